@@ -1,0 +1,47 @@
+# Project-wide compile settings, carried by one INTERFACE target that every target links.
+add_library(quorvel_options INTERFACE)
+target_compile_features(quorvel_options INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(quorvel_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wnon-virtual-dtor -Wold-style-cast>)
+target_compile_definitions(quorvel_options INTERFACE
+  QT_NO_CAST_TO_ASCII
+  QT_NO_CAST_FROM_BYTEARRAY
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_FOREACH
+  QT_DISABLE_DEPRECATED_UP_TO=0x060000)
+
+# Numeric modules of the analyzer follow an exact order of operations: no contraction
+# into fused multiply-adds, no fast-math.
+add_library(quorvel_exact_fp INTERFACE)
+target_compile_options(quorvel_exact_fp INTERFACE -ffp-contract=off -fno-fast-math)
+
+# quorvel_add_gtest(<name> SOURCES ... LIBS ... [PROPERTIES ...])
+# One test executable per library; CTest lists every case.
+function(quorvel_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_link_libraries(${name} PRIVATE quorvel_options GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QUORVEL_APP_DIR="${QUORVEL_APP_DIR}"
+    QUORVEL_SYSTEM_PYTHON="/usr/bin/python3")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+endfunction()
+
+# Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so a new
+# module or test folder needs no edit of its parent.
+function(quorvel_add_subdirs)
+  file(GLOB _entries LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT _entries)
+  foreach(_entry ${_entries})
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${_entry}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${_entry}/CMakeLists.txt")
+      add_subdirectory(${_entry})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// Values an installation may change without rebuilding: the data folder and the
+// secrets both programs share. A missing file or key means the built-in default.
+//
+// File format: "key = value" lines, "#" or ";" starts a comment line, "[section]"
+// lines are accepted and ignored; keys are case-sensitive.
+class InstallationSettings {
+public:
+    static constexpr const char* kFileName = "quorvel.ini";
+    static constexpr const char* kSettingsEnv = "QUORVEL_SETTINGS";
+    static constexpr const char* kDataDirEnv = "QUORVEL_DATA_DIR";
+
+    InstallationSettings() = default;
+
+    // Reads a settings file. A file that does not exist yields the defaults;
+    // a file that exists but cannot be read throws std::runtime_error.
+    static InstallationSettings fromFile(const std::filesystem::path& file);
+    static InstallationSettings fromText(const std::string& text);
+
+    [[nodiscard]] std::optional<std::string> raw(const std::string& key) const;
+    [[nodiscard]] std::string value(const std::string& key, const std::string& fallback) const;
+    [[nodiscard]] int intValue(const std::string& key, int fallback) const;
+    void set(const std::string& key, const std::string& value);
+
+    // The data folder, always ending with "/". The environment variable wins over
+    // the file, the file over the default.
+    [[nodiscard]] std::string dataDir() const;
+    [[nodiscard]] std::string databasePassPhrase() const;
+    [[nodiscard]] std::string proStatePassPhrase() const;
+    [[nodiscard]] std::string analyzerResultKey() const;
+    // 48 bytes, held in the file as 96 hexadecimal digits.
+    [[nodiscard]] std::string sessionKeyConstant() const;
+
+private:
+    std::map<std::string, std::string> m_values;
+};
+
+// Folder of the running executable (resolved through /proc/self/exe).
+std::filesystem::path applicationDir();
+
+// Where the settings file is looked for: $QUORVEL_SETTINGS, else `nextTo`/quorvel.ini.
+std::filesystem::path installationSettingsPath(const std::filesystem::path& nextTo);
+
+// The settings of this process, loaded on first use from installationSettingsPath
+// of `defaultFolder` (the station's folder; the analyzer passes its parent folder).
+const InstallationSettings& installation();
+void setInstallationDefaultFolder(const std::filesystem::path& folder);
+// Tests replace the process settings.
+void setInstallationForTesting(const InstallationSettings& settings);
+
+} // namespace quorvel

@@ -1,0 +1,120 @@
+#include "data/Log.h"
+
+#include "installation/Installation.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+LogFile::~LogFile()
+{
+    close();
+}
+
+void LogFile::open(const QString& folder)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    m_fileName.clear();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    const QString name = QDir(folder).filePath(QStringLiteral("quorvel.log"));
+    const QByteArray path = QFile::encodeName(name);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // Other programs may read the log but not write it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    const qint64 size = ::lseek(fd, 0, SEEK_END);
+    if (size > kMaxSizeAtStart && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_file = ::fdopen(fd, "a");
+    if (!m_file) {
+        ::close(fd);
+        return;
+    }
+    m_fileName = name;
+}
+
+void LogFile::close()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+bool LogFile::isOpen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_file != nullptr;
+}
+
+QString LogFile::fileName() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fileName;
+}
+
+void LogFile::write(int level, const QString& text)
+{
+    if (level >= 3)
+        return;
+    try {
+        const QByteArray line
+            = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8() + ' '
+            + text.toUtf8() + "\r\n";
+        std::lock_guard lock(m_mutex);
+        if (!m_file)
+            return;
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), m_file);
+        std::fflush(m_file);
+    } catch (...) {
+        // The program never depends on its log.
+    }
+}
+
+LogFile& logFile()
+{
+    static LogFile file;
+    return file;
+}
+
+void OpenLogFile()
+{
+    logFile().open(QString::fromStdString(installation().dataDir()));
+}
+
+void Log(int level, const QString& text)
+{
+    logFile().write(level, text);
+}
+
+void MegaLog(const QString& text)
+{
+    Log(2, QStringLiteral("MEGALOG:----:") + text);
+}
+
+QString ExpandLineBreaks(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('#'), QChar(13));
+    return out;
+}
+
+} // namespace quorvel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+#include <mutex>
+
+namespace quorvel {
+
+// The station's one log file. Lines are "yyyy-mm-dd hh:nn:ss.zzz <text>" + CR LF,
+// flushed at once; levels 3 and above are dropped. Nothing here ever throws: a log
+// that cannot be written is silently absent.
+class LogFile {
+public:
+    static constexpr qint64 kMaxSizeAtStart = 1048576;
+
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Opens <folder>quorvel.log for appending; empties it first when it is larger
+    // than 1 MiB. A folder that is empty or missing leaves the log closed.
+    void open(const QString& folder);
+    void close();
+    [[nodiscard]] bool isOpen() const;
+    [[nodiscard]] QString fileName() const;
+
+    void write(int level, const QString& text);
+
+private:
+    mutable std::mutex m_mutex;
+    std::FILE* m_file = nullptr;
+    QString m_fileName;
+};
+
+LogFile& logFile();
+
+// Opens the process log in the data folder of the installation.
+void OpenLogFile();
+void Log(int level, const QString& text);
+void MegaLog(const QString& text);
+// Message texts use "#" for a line break.
+QString ExpandLineBreaks(const QString& text);
+
+} // namespace quorvel

@@ -1,0 +1,149 @@
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+CommandResult run(const std::vector<std::string>& argv, const std::string& input)
+{
+    // A program that exits before reading its input must not kill the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe))
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(inPipe[0], 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        for (int fd : { inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1] })
+            ::close(fd);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+
+    CommandResult result;
+    std::size_t written = 0;
+    bool inOpen = true;
+    if (input.empty()) {
+        ::close(inPipe[1]);
+        inOpen = false;
+    }
+    bool outOpen = true, errOpen = true;
+    char buf[65536];
+    while (outOpen || errOpen) {
+        pollfd fds[3];
+        int n = 0;
+        int outIdx = -1, errIdx = -1, inIdx = -1;
+        if (outOpen) {
+            fds[n] = { outPipe[0], POLLIN, 0 };
+            outIdx = n++;
+        }
+        if (errOpen) {
+            fds[n] = { errPipe[0], POLLIN, 0 };
+            errIdx = n++;
+        }
+        if (inOpen) {
+            fds[n] = { inPipe[1], POLLOUT, 0 };
+            inIdx = n++;
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t w = ::write(inPipe[1], input.data() + written, input.size() - written);
+            if (w > 0)
+                written += static_cast<std::size_t>(w);
+            if (w < 0 || written == input.size()) {
+                ::close(inPipe[1]);
+                inOpen = false;
+            }
+        }
+        auto drain = [&](int idx, int fd, bool& open, std::string& sink) {
+            if (idx >= 0 && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t r = ::read(fd, buf, sizeof buf);
+                if (r > 0)
+                    sink.append(buf, static_cast<std::size_t>(r));
+                else {
+                    ::close(fd);
+                    open = false;
+                }
+            }
+        };
+        drain(outIdx, outPipe[0], outOpen, result.out);
+        drain(errIdx, errPipe[0], errOpen, result.err);
+    }
+    if (inOpen)
+        ::close(inPipe[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string systemPython()
+{
+    return QUORVEL_SYSTEM_PYTHON;
+}
+
+CommandResult runPython(const std::string& script, const std::vector<std::string>& args, const std::string& input)
+{
+    std::vector<std::string> argv { systemPython(), "-c", script };
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, input);
+}
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+} // namespace testsupport

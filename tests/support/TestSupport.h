@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs a program (no shell) with the given arguments, feeding `input` to its
+// standard input.
+CommandResult run(const std::vector<std::string>& argv, const std::string& input = {});
+
+// Debian's interpreter, which has the oracle modules (Cryptodome, h5py, cv2, numpy).
+std::string systemPython();
+// Runs a Python script with the system interpreter.
+CommandResult runPython(
+    const std::string& script, const std::vector<std::string>& args = {}, const std::string& input = {});
+
+std::string readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+
+} // namespace testsupport
