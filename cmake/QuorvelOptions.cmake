@@ -12,6 +12,28 @@ target_compile_definitions(quorvel_options INTERFACE
   QT_NO_FOREACH
   QT_DISABLE_DEPRECATED_UP_TO=0x060000)
 
+# Fuzzing build (clang only): instrument everything, fuzz targets under tests/fuzz/.
+option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(QUORVEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUORVEL_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
+  endif()
+  target_compile_options(quorvel_options INTERFACE -fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# quorvel_add_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with QUORVEL_FUZZ.
+function(quorvel_add_fuzzer name)
+  if(NOT QUORVEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorvel_options ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+endfunction()
+
 # Numeric modules of the analyzer follow an exact order of operations: no contraction
 # into fused multiply-adds, no fast-math.
 add_library(quorvel_exact_fp INTERFACE)
