@@ -185,6 +185,26 @@ out(sorted(cv2.contourArea(c) for c in cnts))
     EXPECT_FALSE(ink_mask(blank, 0.5, 5, 0.0, true).ok());
 }
 
+// A square and a slightly elongated ellipse: the mean over every pair of invariant
+// and reference value prefers the ellipse, where comparing equal ranks only
+// would prefer the square.
+TEST(InkMask, CircleSearchComparesEveryInvariantWithEveryReference)
+{
+    cv::Mat frame(140, 240, CV_8UC3, cv::Scalar(240, 240, 240));
+    cv::rectangle(frame, cv::Point(10, 30), cv::Point(69, 89), cv::Scalar(240, 200, 20), -1);
+    cv::ellipse(frame, cv::Point(170, 70), cv::Size(28, 21), 0, 0, 360, cv::Scalar(20, 200, 240), -1);
+    frame(cv::Rect(100, 5, 3, 3)).setTo(cv::Scalar(240, 20, 240)); // gives green a range; erodes away
+    const auto disc = ink_mask(frame, 0.5, 1, 100.0, true);
+    ASSERT_TRUE(disc.ok());
+    EXPECT_EQ(disc.value().at<uchar>(70, 170), 255);
+    EXPECT_EQ(disc.value().at<uchar>(60, 40), 0);
+
+    oracle::Workspace ws;
+    ws.put("f.png", frame);
+    (void)ws.run("save('ref.png', ink_mask(img('f.png'), 0.5, 1, 100.0, True))\nout(True)");
+    EXPECT_TRUE(oracle::sameMask(disc.value(), ws.get("ref.png")));
+}
+
 TEST(InkMask, RefusesBadArguments)
 {
     const cv::Mat frame(20, 20, CV_8UC3, cv::Scalar(100, 100, 100));
