@@ -50,7 +50,7 @@ bool anyNaN(const Tensor& t)
     return false;
 }
 
-// The Part's operations written with numpy, run on the same tensors.
+// The operations written independently with numpy, run on the same tensors.
 const char* const kNumpyReference = R"(
 import json, sys
 import numpy as np
