@@ -1,0 +1,47 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Named GS1 fields from the text of one Data Matrix code.
+namespace Pexandro::symbol_parse {
+
+using Json = nlohmann::ordered_json;
+
+// The application identifiers the parser recognises, as one pattern of ordered
+// alternatives: fixed-length fields (01, 11, 17) and variable-length ones, whose value
+// runs over letters and digits (and full stops for 92 and 93) and ends with one more
+// printable character.
+inline constexpr std::string_view regex
+    = "01[a-zA-Z0-9]{14}|10[a-zA-Z0-9]+[ -~]|11[a-zA-Z0-9]{6}|17[a-zA-Z0-9]{6}|21[a-zA-Z0-9]+[ -~]|"
+      "91[a-zA-Z0-9]+[ -~]|92[a-zA-Z0-9.]+[ -~]|93[a-zA-Z0-9.]+[ -~]|94[a-zA-Z0-9]+[ -~]|95[a-zA-Z0-9]+[ -~]|"
+      "96[a-zA-Z0-9]+[ -~]|97[a-zA-Z0-9]+[ -~]|98[a-zA-Z0-9]+[ -~]|99[a-zA-Z0-9]+[ -~]|240[a-zA-Z0-9]+[ -~]|"
+      "250[a-zA-Z0-9]+[ -~]|251[a-zA-Z0-9]+[ -~]";
+
+// Application identifier -> title, in their lookup order (two, three and four digits).
+using FieldEntry = std::pair<std::string_view, std::string_view>;
+extern const std::array<FieldEntry, 24> dmtx_fields_2;
+extern const std::array<FieldEntry, 86> dmtx_fields_3;
+extern const std::array<FieldEntry, 33> dmtx_fields_4;
+
+// Receives the warning of a code text that could not be read.
+using WarningSink = std::function<void(std::string_view)>;
+
+// The GS1 field mapping of `decoded` (the bytes a decoder read from one code): keys
+// "<title>_<identifier>" such as "BATCH/LOT_10", each holding [identifier, value], in the
+// order the keys were first found; a later field with the same key replaces the value in
+// place. Empty when nothing is recognised. A text with a byte above 127 is no ASCII GS1
+// text: it gives the empty mapping and a warning to `warn` (standard error when none).
+[[nodiscard]] Json parse(std::string_view decoded, const WarningSink& warn = {});
+
+// The identifier of the first entry titled exactly `search_field`, two-digit table first;
+// none when no table holds the title.
+[[nodiscard]] std::optional<std::string> get_code_from_field(std::string_view search_field);
+
+} // namespace Pexandro::symbol_parse
