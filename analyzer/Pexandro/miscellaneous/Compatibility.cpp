@@ -39,7 +39,7 @@ bool pyContains(const Json& container, const Json& needle, const std::string& wh
 // The text of a GS1 field pair [identifier, text].
 const Json& fieldText(const Json& data, const char* key, std::size_t record)
 {
-    if (!data.contains(key))
+    if (!data.is_object() || !data.contains(key))
         refuse("decoded record " + std::to_string(record) + " has no " + key);
     const Json& pair = data[key];
     if (!pair.is_array() || pair.size() < 2)
@@ -129,8 +129,8 @@ std::vector<std::string> check_compatibles(
     std::vector<std::string> identifiers;
     for (std::size_t i = 0; i < dmtxs.size(); ++i) {
         const Json& record = dmtxs[i];
-        if (!record.is_object() || !record.contains("data") || !record["data"].is_object())
-            refuse("decoded record " + std::to_string(i) + " has no data map");
+        if (!record.is_object() || !record.contains("data"))
+            refuse("decoded record " + std::to_string(i) + " has no data");
         const Json& data = record["data"];
         std::string result(kUnknownModel);
         for (const auto& [model, gtins] : compatibles.items()) {

@@ -766,7 +766,7 @@ std::shared_ptr<const Formatter> makeFormatter(const std::string& id, const Json
         return entry[key].get<std::string>();
     };
     std::string fmt = text("format");
-    if (fmt.empty() && !(entry.contains("format") && entry["format"].is_string()))
+    if (fmt.empty()) // as in Python, an empty format is the default one
         fmt = "%(message)s";
     try {
         return std::make_shared<const Formatter>(fmt, text("datefmt"));

@@ -24,6 +24,7 @@
 //     "loggers": { name: { "level": ..., "handlers": [ids], "propagate": true } },
 //     "root": { "level": ..., "handlers": [ids] } }
 //
+// A relative log file name is taken relative to the analyzer's folder (module_path()).
 // Records behave as in Python: a logger passes a record on when its level (or the
 // nearest set level above it in the dotted-name hierarchy, WARNING at the root)
 // allows it; each handler on the way up writes it when its own level allows, and
