@@ -92,16 +92,23 @@ class Discovery:
     def serve_control(self, server):
         def client(conn):
             with conn:
-                f = conn.makefile("rwb")
-                for line in f:
-                    if not line.strip():
-                        continue
-                    try:
-                        answer = self.command(json.loads(line))
-                    except Exception as e:  # every error goes back to the control client
-                        answer = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
-                    f.write((json.dumps(answer) + "\n").encode("utf-8"))
-                    f.flush()
+                try:
+                    serve_lines(conn)
+                except OSError:
+                    pass  # the control client went away
+
+        def serve_lines(conn):
+            f = conn.makefile("rwb")
+            for line in f:
+                if not line.strip():
+                    continue
+                try:
+                    answer = self.command(json.loads(line))
+                except Exception as e:  # every error goes back to the control client
+                    answer = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
+                f.write((json.dumps(answer) + "\n").encode("utf-8"))
+                f.flush()
+
         while not self.stop.is_set():
             try:
                 conn, _ = server.accept()

@@ -167,7 +167,8 @@ nlohmann::json ReaderSimulator::stats()
 std::vector<nlohmann::json> ReaderSimulator::log(const std::string& kind, int since)
 {
     std::vector<nlohmann::json> out;
-    for (auto& e : control({ { "cmd", "log" }, { "since", since } })["entries"]) {
+    const nlohmann::json answer = control({ { "cmd", "log" }, { "since", since } });
+    for (const auto& e : answer["entries"]) {
         if (kind.empty() || e.value("kind", std::string()) == kind)
             out.push_back(e);
     }

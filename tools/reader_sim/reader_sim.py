@@ -99,6 +99,37 @@ def envelope_crc_ok(data):
     return len(data) >= 5 and struct.unpack(">I", data[-4:])[0] == zlib.crc32(data[:-4]) & 0xFFFFFFFF
 
 
+# secp256k1: y^2 = x^3 + 7 over GF(P256K1), group order N256K1.
+P256K1 = 2 ** 256 - 2 ** 32 - 977
+N256K1 = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
+
+
+def key_with_leading_zero_secret(peer):
+    """A private key whose shared x-coordinate with `peer` starts with a zero byte.
+
+    Walks Q, Q + P, Q + 2P, ... with affine additions from one library exchange, so a
+    match costs milliseconds instead of hundreds of key generations."""
+    numbers = peer.public_numbers()
+    px, py = numbers.x, numbers.y
+    d = int.from_bytes(os.urandom(32), "big") % (N256K1 - 1) + 1
+    x = int.from_bytes(ec.derive_private_key(d, ec.SECP256K1()).exchange(ec.ECDH(), peer), "big")
+    y = pow((x * x * x + 7) % P256K1, (P256K1 + 1) // 4, P256K1)  # either root; both are tried below
+    for k in range(1, 1 << 16):
+        if x != px:
+            lam = (y - py) * pow(x - px, -1, P256K1) % P256K1
+            x3 = (lam * lam - x - px) % P256K1
+            x, y = x3, (lam * (px - x3) - py) % P256K1
+        else:
+            break
+        if x < 1 << 248:
+            for candidate in ((d + k) % N256K1, (k - d) % N256K1):
+                if candidate:
+                    key = ec.derive_private_key(candidate, ec.SECP256K1())
+                    if key.exchange(ec.ECDH(), peer)[0] == 0:
+                        return key, k
+    raise RuntimeError("no key with a leading zero secret found")
+
+
 def local_now():
     """Reader clocks keep local wall time, counted as if it were UTC."""
     return calendar.timegm(time.localtime())
@@ -511,12 +542,11 @@ class Simulator:
         except ValueError:
             self.device_error(channel, ERR_PUBLIC_PARAM, "public key not on the curve")
             return
-        want_zero = fault is not None and fault.kind == "leading_zero_z"
-        for attempt in range(1, 100000):
-            own = ec.generate_private_key(ec.SECP256K1())
-            shared = own.exchange(ec.ECDH(), peer)
-            if not want_zero or shared[0] == 0:
-                break
+        if fault is not None and fault.kind == "leading_zero_z":
+            own, attempt = key_with_leading_zero_secret(peer)
+        else:
+            own, attempt = ec.generate_private_key(ec.SECP256K1()), 1
+        shared = own.exchange(ec.ECDH(), peer)
         z = shared.lstrip(b"\0")
         key = hashlib.sha256(struct.pack("<H", 48) + self.constant + struct.pack("<H", len(z)) + z).digest()
         own_point = own.public_key().public_bytes(
@@ -822,18 +852,24 @@ class Simulator:
     def serve_control(self, server):
         def client(conn):
             with conn:
-                f = conn.makefile("rwb")
-                for line in f:
-                    if not line.strip():
-                        continue
-                    try:
-                        answer = self.command(json.loads(line))
-                    except Exception as e:  # the control client gets every error as an answer
-                        answer = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
-                    f.write((json.dumps(answer) + "\n").encode("utf-8"))
-                    f.flush()
-                    if self.stop.is_set():
-                        return
+                try:
+                    serve_lines(conn)
+                except OSError:
+                    pass  # the control client went away
+
+        def serve_lines(conn):
+            f = conn.makefile("rwb")
+            for line in f:
+                if not line.strip():
+                    continue
+                try:
+                    answer = self.command(json.loads(line))
+                except Exception as e:  # the control client gets every error as an answer
+                    answer = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
+                f.write((json.dumps(answer) + "\n").encode("utf-8"))
+                f.flush()
+                if self.stop.is_set():
+                    return
 
         while not self.stop.is_set():
             try:
@@ -982,6 +1018,10 @@ def main():
     args = parser.parse_args()
 
     sim = Simulator(args)
+    # The first use of the crypto library loads it; keep that out of the first session.
+    warm = ec.generate_private_key(ec.SECP256K1())
+    warm.exchange(ec.ECDH(), warm.public_key())
+    Cipher(algorithms.AES(bytes(32)), modes.CBC(bytes(16))).encryptor().update(bytes(16))
     ready = {"ready": True, "model": sim.reader.profile, "reported_name": sim.reader.reported_name,
              "bi": len(sim.reader.bi), "pro": len(sim.reader.pro), "model_type": sim.reader.regs[15],
              "serial": args.serial_number, "lote": args.lote, "pid": os.getpid()}
