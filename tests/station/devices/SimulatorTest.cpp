@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 using namespace quorvel;
@@ -390,4 +391,41 @@ TEST(ReaderSimulator, CompatibilityProbe)
         }
         EXPECT_EQ(sim.log("probe").size(), 3u);
     }
+}
+
+TEST(ReaderSimulator, ScenarioFileDrivesTheReaderAndTrafficIsLogged)
+{
+    testsupport::TempDir dir;
+    const json scenario = json::array({
+        { { "at", 0 }, { "cmd", "insert" }, { "pos", 2 }, { "ticket", 55 }, { "program", 12 } },
+        { { "after_requests", 1 }, { "cmd", "finish" }, { "pos", 2 }, { "result", "positive" } },
+        { { "after_requests", 2 }, { "cmd", "fault" }, { "kind", "device_error" }, { "code", 229 } },
+    });
+    testsupport::writeFile(dir / "scenario.json", scenario.dump());
+    SimRig rig({ "--scenario", (dir / "scenario.json").string(), "--log", (dir / "traffic.jsonl").string() });
+    // The timed step runs at start; the reader then waits for the first request.
+    for (int i = 0; i < 100 && rig.sim.control({ { "cmd", "state" } })["state"]["bi"][1]["status"] != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    TModbusReply r;
+    rig.modbus->ReadHoldingRegisters(1, 68, 8, r);
+    ASSERT_EQ(r.Status, ModbusStatus::kOk);
+    EXPECT_EQ(r.Register(0), 1);
+    EXPECT_EQ(r.Register(2), 12 << 8);
+    rig.modbus->ReadHoldingRegisters(1, 68, 8, r);
+    ASSERT_EQ(r.Status, ModbusStatus::kOk);
+    EXPECT_EQ(r.Register(0), 3);
+    EXPECT_EQ(r.Register(2), (12 << 8) | 1);
+    rig.modbus->ReadHoldingRegisters(1, 68, 8, r);
+    EXPECT_EQ(r.Status, ModbusStatus::kDeviceError);
+
+    int requests = 0;
+    std::istringstream lines(testsupport::readFile(dir / "traffic.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        const json entry = json::parse(line);
+        EXPECT_TRUE(entry.contains("t"));
+        if (entry["kind"] == "request")
+            ++requests;
+    }
+    EXPECT_EQ(requests, 3);
 }
