@@ -110,12 +110,13 @@ private:
 
 TEST(DeviceLink, IPv4AddressTest)
 {
-    const std::pair<const char*, bool> cases[] = { { "192.168.1.20", true }, { "127.0.0.1", true },
-        { "255.255.255.255", true }, { "0.0.0.0", true }, { "192.168.1.256", false }, { "10.0.0.300", false },
-        { "192.168.1", false }, { "1.2.3", false }, { "1.2.3.4.5", false }, { "1.2.3.4 ", false },
-        { "01.002.3.4", true }, { "1234.1.1.1", false }, { "COM4", false }, { "", false }, { "a.b.c.d", false } };
+    const std::pair<const char*, bool> cases[]
+        = { { "192.168.1.20", true }, { "127.0.0.1", true }, { "255.255.255.255", true }, { "0.0.0.0", true },
+              { "192.168.1.256", false }, { "10.0.0.300", false }, { "192.168.1", false }, { "1.2.3", false },
+              { "1.2.3.4.5", false }, { "1.2.3.4 ", false }, { "01.002.3.4", true }, { "1234.1.1.1", false },
+              { "COM4", false }, { "\u0661.2.3.4", false }, { "", false }, { "a.b.c.d", false } };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(IsIPv4Address(QString::fromLatin1(text)), expected) << text;
+        EXPECT_EQ(IsIPv4Address(QString::fromUtf8(text)), expected) << text;
 }
 
 TEST(DeviceLink, FactoryChoosesTcpToTheReaderPortOrASerialPortByName)

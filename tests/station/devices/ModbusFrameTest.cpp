@@ -149,7 +149,7 @@ QByteArray rtu(QByteArray body)
     return body;
 }
 
-QByteArray registersReply(std::uint8_t unit, int count, int byteCount, int carried)
+QByteArray registersReply(std::uint8_t unit, int byteCount, int carried)
 {
     QByteArray b;
     b.append(static_cast<char>(unit));
@@ -159,7 +159,6 @@ QByteArray registersReply(std::uint8_t unit, int count, int byteCount, int carri
         b.append(static_cast<char>(i >> 8));
         b.append(static_cast<char>(i & 0xFF));
     }
-    (void)count;
     return rtu(b);
 }
 
@@ -172,7 +171,7 @@ TEST(ModbusFrame, RepliesMustAnswerTheirRequest)
     const auto write6 = WriteSingleRegisterFrame(1, 17, 100);
     const std::uint16_t v[] = { 32, 1, 0 };
     const auto write16 = WriteMultipleRegistersFrame(2, 0, v, 3);
-    QByteArray badCrc = registersReply(1, 107, 214, 107);
+    QByteArray badCrc = registersReply(1, 214, 107);
     badCrc[badCrc.size() - 1] = static_cast<char>(badCrc[badCrc.size() - 1] ^ 1);
     struct Case {
         const char* name;
@@ -181,18 +180,18 @@ TEST(ModbusFrame, RepliesMustAnswerTheirRequest)
         std::uint8_t status;
     };
     const Case cases[] = {
-        { "all 107 registers", registersReply(1, 107, 214, 107), read107, ModbusStatus::kOk },
+        { "all 107 registers", registersReply(1, 214, 107), read107, ModbusStatus::kOk },
         // 298 bytes do not fit the count byte; it carries the low 8 bits.
-        { "149-register page", registersReply(2, 149, 298, 149), page, ModbusStatus::kOk },
-        { "page with a count byte of 298 clipped otherwise", registersReply(2, 149, 255, 149), page,
+        { "149-register page", registersReply(2, 298, 149), page, ModbusStatus::kOk },
+        { "page with a count byte of 298 clipped otherwise", registersReply(2, 255, 149), page,
             ModbusStatus::kReplyMismatch },
         { "four bytes", hex("01030000"), read107, ModbusStatus::kNoReply },
         { "CRC-16 wrong", badCrc, read107, ModbusStatus::kCrcError },
-        { "other unit", registersReply(2, 107, 214, 107), read107, ModbusStatus::kReplyMismatch },
+        { "other unit", registersReply(2, 214, 107), read107, ModbusStatus::kReplyMismatch },
         { "other function", rtu(hex("0104d6") + QByteArray(214, '\0')), read107, ModbusStatus::kReplyMismatch },
-        { "one register short", registersReply(1, 107, 212, 106), read107, ModbusStatus::kReplyMismatch },
-        { "count byte disagrees", registersReply(1, 107, 200, 107), read107, ModbusStatus::kReplyMismatch },
-        { "empty register list", registersReply(1, 107, 0, 0), read107, ModbusStatus::kReplyMismatch },
+        { "one register short", registersReply(1, 212, 106), read107, ModbusStatus::kReplyMismatch },
+        { "count byte disagrees", registersReply(1, 200, 107), read107, ModbusStatus::kReplyMismatch },
+        { "empty register list", registersReply(1, 0, 0), read107, ModbusStatus::kReplyMismatch },
         { "exception", rtu(hex("018302")), read107, ModbusStatus::kModbusException },
         { "exception of another unit", rtu(hex("028302")), read107, ModbusStatus::kReplyMismatch },
         { "write echo", rtu(hex("010600110064")), write6, ModbusStatus::kOk },
