@@ -98,7 +98,7 @@ TModBus::Timing noWaits(int silenceMs)
     return t;
 }
 
-// The protocol as specified: every request pays 150 ms + 750 ms on top of the exchange.
+// The protocol's own waits: every request pays 150 ms + 750 ms on top of the exchange.
 void BM_ReadPositionBlock_ProtocolWaits(benchmark::State& state)
 {
     Reader reader { TModBus::Timing {} };
