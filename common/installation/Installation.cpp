@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kDefaultDataDir = "/var/lib/quorvel/";
 constexpr const char* kDefaultDatabasePassPhrase = "Hm5rXoBp2w";
 constexpr const char* kDefaultProStatePassPhrase = "Wq2nTzLf4c";
+constexpr int kDefaultReaderPort = 24;
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
 // Must match the reader firmware; installations with other firmware set their own.
 constexpr const char* kDefaultSessionKeyConstant
@@ -151,6 +152,12 @@ std::string InstallationSettings::sessionKeyConstant() const
         bytes.push_back(static_cast<char>(hi * 16 + lo));
     }
     return bytes;
+}
+
+int InstallationSettings::readerPort() const
+{
+    const int port = intValue("ReaderPort", kDefaultReaderPort);
+    return port >= 1 && port <= 65535 ? port : kDefaultReaderPort;
 }
 
 std::filesystem::path applicationDir()

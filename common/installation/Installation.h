@@ -38,6 +38,8 @@ public:
     [[nodiscard]] std::string analyzerResultKey() const;
     // 48 bytes, held in the file as 96 hexadecimal digits.
     [[nodiscard]] std::string sessionKeyConstant() const;
+    // TCP port of the readers (default 24); values outside 1..65535 mean the default.
+    [[nodiscard]] int readerPort() const;
 
 private:
     std::map<std::string, std::string> m_values;

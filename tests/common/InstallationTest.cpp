@@ -47,3 +47,11 @@ TEST(InstallationSettings, DataDirFromEnvironmentWinsAndEndsWithSlash)
     ::unsetenv(InstallationSettings::kDataDirEnv);
     EXPECT_EQ(InstallationSettings().dataDir(), "/var/lib/quorvel/");
 }
+
+TEST(InstallationSettings, ReaderPortDefaultsTo24AndRejectsImpossiblePorts)
+{
+    EXPECT_EQ(InstallationSettings().readerPort(), 24);
+    EXPECT_EQ(InstallationSettings::fromText("ReaderPort = 2424\n").readerPort(), 2424);
+    for (const char* bad : { "0", "65536", "-5", "24x" })
+        EXPECT_EQ(InstallationSettings::fromText(std::string("ReaderPort = ") + bad + "\n").readerPort(), 24) << bad;
+}
