@@ -462,6 +462,8 @@ void ExportEncryptedCopy(Connection& source, const QString& target, const QByteA
         attach.bind(1, part).bind(2, QString::fromLatin1(key));
         attach.execute();
         guard.attached();
+        // Room for the whole copy in memory keeps SQLCipher from encrypting pages twice.
+        source.exec(QStringLiteral("PRAGMA ") + schema + QStringLiteral(".cache_size = -32768"));
         Statement exporter = source.prepare(QStringLiteral("SELECT sqlcipher_export(?1)"));
         exporter.bind(1, schema);
         exporter.execute();

@@ -267,19 +267,4 @@ QString QuoteIdentifier(QStringView name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString CreateTableSql(const TableDef& table)
-{
-    QStringList parts;
-    for (const ColumnDef& c : table.columns)
-        parts << QString::fromLatin1(c.name) + QLatin1Char(' ') + QString::fromLatin1(c.type);
-    if (!table.primaryKey.empty()) {
-        QStringList key;
-        for (const char* k : table.primaryKey)
-            key << QString::fromLatin1(k);
-        parts << QStringLiteral("PRIMARY KEY (") + key.join(QStringLiteral(", ")) + QLatin1Char(')');
-    }
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS ") + QString::fromLatin1(table.name) + QStringLiteral(" (")
-        + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
-}
-
 } // namespace quorvel::schema

@@ -56,7 +56,4 @@ const TableDef& IndQuimicosResultsTable();
 // "name" with inner quotes doubled.
 [[nodiscard]] QString QuoteIdentifier(QStringView name);
 
-// CREATE TABLE IF NOT EXISTS for a table of the current schema.
-[[nodiscard]] QString CreateTableSql(const TableDef& table);
-
 } // namespace quorvel::schema

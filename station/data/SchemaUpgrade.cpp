@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <cstdio>
@@ -134,22 +135,35 @@ void createAppLogTable(Connection& c)
 
 // ---- table rebuild ----------------------------------------------------------------------
 
-QSet<QString> existingColumns(Connection& c, const QString& table)
+// Columns of the table as it is now (lower-case name -> may hold NULL).
+QHash<QString, bool> existingColumns(Connection& c, const QString& table)
 {
-    QSet<QString> names;
+    QHash<QString, bool> columns;
     db::Statement info
         = c.prepare(QStringLiteral("PRAGMA table_info(") + schema::QuoteIdentifier(table) + QLatin1Char(')'));
     while (info.step())
-        names.insert(info.toText(1).toLower());
-    return names;
+        columns.insert(info.toText(1).toLower(), info.toInt(3) == 0);
+    return columns;
 }
 
-bool holdsNull(Connection& c, const QString& table, const QString& column)
+// Which of the given columns hold NULL in some row, found in one pass over the table.
+QSet<QString> columnsHoldingNull(Connection& c, const QString& table, const QStringList& candidates)
 {
-    return c
-        .queryValue(QStringLiteral("SELECT 1 FROM ") + schema::QuoteIdentifier(table) + QStringLiteral(" WHERE ")
-            + schema::QuoteIdentifier(column) + QStringLiteral(" IS NULL LIMIT 1"))
-        .has_value();
+    QSet<QString> found;
+    if (candidates.isEmpty())
+        return found;
+    QStringList tests;
+    for (const QString& column : candidates)
+        tests << QStringLiteral("max(") + schema::QuoteIdentifier(column) + QStringLiteral(" IS NULL)");
+    db::Statement scan = c.prepare(QStringLiteral("SELECT ") + tests.join(QStringLiteral(", "))
+        + QStringLiteral(" FROM ") + schema::QuoteIdentifier(table));
+    if (scan.step()) {
+        for (int i = 0; i < candidates.size(); ++i) {
+            if (scan.toInt(i) == 1)
+                found.insert(candidates[i]);
+        }
+    }
+    return found;
 }
 
 // Rebuilds a table into its current column list (less `without`): a new table under a
@@ -160,7 +174,16 @@ void rebuildTable(Connection& c, const schema::TableDef& def, const QStringList&
 {
     const QString table = QString::fromLatin1(def.name);
     const QString temp = schema::QuoteIdentifier(u"sqlb_temp_table_1");
-    const QSet<QString> old = existingColumns(c, table);
+    const QHash<QString, bool> old = existingColumns(c, table);
+    // Only a column that accepts NULL now can hold one.
+    QStringList nullable;
+    for (const schema::ColumnDef& column : def.columns) {
+        const QString name = QString::fromLatin1(column.name);
+        if (!without.contains(name) && QLatin1String(column.type).contains(QLatin1String(" NOT NULL"))
+            && old.value(name.toLower(), false))
+            nullable << name;
+    }
+    const QSet<QString> keepNull = columnsHoldingNull(c, table, nullable);
     QStringList definitions;
     QStringList names;
     for (const schema::ColumnDef& column : def.columns) {
@@ -168,7 +191,7 @@ void rebuildTable(Connection& c, const schema::TableDef& def, const QStringList&
         if (without.contains(name))
             continue;
         QString type = QString::fromLatin1(column.type);
-        if (type.contains(QLatin1String(" NOT NULL")) && old.contains(name.toLower()) && holdsNull(c, table, name)) {
+        if (keepNull.contains(name)) {
             type.remove(QStringLiteral(" NOT NULL"));
             Log(2, QStringLiteral("Keeping the empty values of ") + table + QLatin1Char('.') + name);
         }

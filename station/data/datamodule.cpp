@@ -179,6 +179,9 @@ void TDataModule1::openMain(bool keyed)
     m_encrypted = false;
     m_db1.open(DatabaseFileName, keyed ? DatabaseKey() : QByteArray(), db::Connection::Mode::ReadWrite);
     m_encrypted = keyed;
+    // 32 MiB of page cache: table rebuilds and copies of a large database would otherwise
+    // spill and encrypt pages over and over.
+    m_db1.exec(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 bool TDataModule1::IsEncrypted() const

@@ -1,5 +1,6 @@
 // Older databases, built here with the sqlcipher tool as earlier releases left them,
 // brought to the current schema.
+#include "data/Log.h"
 #include "data/datamodule.h"
 
 #include "DbTestSupport.h"
@@ -296,17 +297,55 @@ TEST_F(SchemaUpgrade, Version20DatabaseIsEncryptedAndUpgraded)
     EXPECT_FALSE(std::filesystem::exists(db.string() + ".encrypting"));
 }
 
-TEST_F(SchemaUpgrade, VersionThatIsNotANumberRunsEveryStep)
+TEST_F(SchemaUpgrade, LowOrUnreadableVersionRunsTheEarlySteps)
 {
-    buildPlainFixture(v10Fixture("abc", false));
-    auto module = openModule();
-    const auto log = logTexts();
-    EXPECT_TRUE(contains(log, "DBV: abc"));
-    EXPECT_TRUE(contains(log, "UpgradeDB (0)"));
-    for (int v = 1; v <= 27; ++v)
-        EXPECT_TRUE(contains(log, "Upgrading schema to version " + std::to_string(v))) << v;
-    EXPECT_EQ(tableInfo(databasePath(), "APPLOG"), currentSchema().at("APPLOG"));
-    EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT value FROM CONFIG WHERE option = 'dbv';"), "27\n");
+    struct Case {
+        const char* dbv;
+        bool withAppLog; // step 10 meets a log table that is already there
+        int firstStep;
+    };
+    const Case cases[] = { { "abc", false, 1 }, { "", false, 1 }, { "9", true, 10 } };
+    for (const Case& c : cases) {
+        std::filesystem::remove(databasePath());
+        for (const auto& copy : backups())
+            std::filesystem::remove(copy);
+        std::filesystem::remove(dataPath() / "quorvel.log");
+        logFile().open(dataDir());
+        buildPlainFixture(v10Fixture(c.dbv, c.withAppLog));
+
+        auto module = openModule();
+        const auto log = logTexts();
+        EXPECT_TRUE(contains(log, std::string("DBV: ") + c.dbv)) << c.dbv;
+        EXPECT_TRUE(contains(log, "UpgradeDB (" + std::to_string(c.firstStep - 1) + ")")) << c.dbv;
+        for (int v = 1; v <= 27; ++v)
+            EXPECT_EQ(contains(log, "Upgrading schema to version " + std::to_string(v)), v >= c.firstStep)
+                << c.dbv << " " << v;
+        EXPECT_EQ(tableInfo(databasePath(), "APPLOG"), currentSchema().at("APPLOG")) << c.dbv;
+        EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT value FROM CONFIG WHERE option = 'dbv';"), "27\n") << c.dbv;
+    }
+}
+
+TEST_F(SchemaUpgrade, FailedEncryptionLeavesThePlainDatabase)
+{
+    buildPlainFixture(v20Fixture());
+    // The encrypted copy cannot take its temporary name.
+    std::filesystem::create_directory(dataPath() / "quorvelp.db.encrypting");
+    auto module = makeModule();
+    EXPECT_EQ(module->DataModuleCreate(), DataModuleStatus::UpgradeFailed);
+    EXPECT_FALSE(module->IsEncrypted());
+    EXPECT_EQ(sqlite3Plain(databasePath(), "SELECT value FROM CONFIG WHERE option = 'dbv';").out, "20\n");
+    EXPECT_EQ(countStartingWith(logTexts(), "UpgradeSchema_v21 : FAILURE ("), 1u);
+    const auto copies = backups();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(sqlcipherOk(copies[0], "SELECT value FROM CONFIG WHERE option = 'dbv';"), "20\n");
+    ASSERT_EQ(m_notifier.notices.size(), 1u);
+    EXPECT_TRUE(m_notifier.notices[0].text.contains(QString::fromStdString(copies[0].string())));
+
+    // Once the way is clear, the next start encrypts it.
+    std::filesystem::remove(dataPath() / "quorvelp.db.encrypting");
+    auto again = openModule();
+    EXPECT_TRUE(again->IsEncrypted());
+    EXPECT_NE(sqlite3Plain(databasePath(), "SELECT count(*) FROM CONFIG;").exitCode, 0);
 }
 
 TEST_F(SchemaUpgrade, Version26OnlyMakesTheLastCopy)
