@@ -149,8 +149,11 @@ DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
     if (!numeric)
         version = 0;
     Log(2, QStringLiteral("DBV: ") + dbv);
-    if (version < schema::kCurrentVersion && !upgrade(version, notice))
+    if (version < schema::kCurrentVersion && !upgrade(version, notice)) {
+        // Nothing may work on a schema that is not the one the program knows.
+        m_db1.close();
         return DataModuleStatus::UpgradeFailed;
+    }
 
     try {
         loadSettings();

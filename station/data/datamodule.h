@@ -104,6 +104,7 @@ public:
     std::atomic<bool> BlockGridInserts { false };
     QString CurrentGridField;
 
+    // One schema step; the table of steps lives with the upgrade code.
     struct Step;
 
 private:

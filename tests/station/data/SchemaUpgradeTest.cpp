@@ -386,6 +386,7 @@ TEST_F(SchemaUpgrade, FailedStepKeepsThePreviousVersionAndItsData)
     buildPlainFixture(v20Fixture() + "CREATE TABLE STERILIZER (id INTEGER PRIMARY KEY, name TEXT);");
     auto module = makeModule();
     EXPECT_EQ(module->DataModuleCreate(), DataModuleStatus::UpgradeFailed);
+    EXPECT_THROW((void)module->GetConfigValue(QStringLiteral("dbv")), db::DatabaseError); // closed, not half-used
     const auto db = databasePath();
 
     EXPECT_EQ(sqlcipherOk(db, "SELECT value FROM CONFIG WHERE option = 'dbv';"), "23\n");
