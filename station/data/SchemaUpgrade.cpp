@@ -1,0 +1,571 @@
+// Creation of a new database and the step-by-step upgrade of older ones. The table
+// forms of earlier versions are kept here as they were written then: history does not
+// follow later changes of the current schema.
+#include "data/Log.h"
+#include "data/MessageArgs.h"
+#include "data/Messages.h"
+#include "data/Schema.h"
+#include "data/UserNotifier.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <cstdio>
+#include <optional>
+
+namespace quorvel {
+
+namespace {
+
+using db::Connection;
+using db::DatabaseError;
+
+const QString kDbv = QStringLiteral("dbv");
+
+void run(Connection& c, std::initializer_list<const char*> statements)
+{
+    for (const char* sql : statements)
+        c.exec(QString::fromLatin1(sql));
+}
+
+// ---- table forms of earlier versions -------------------------------------------------
+
+constexpr const char* kCreateUsers = "CREATE TABLE IF NOT EXISTS USERS (id INTEGER PRIMARY KEY, level INTEGER, "
+                                     "enabled BOOLEAN, username CHAR(16), password CHAR(64), reset_pwd BOOLEAN)";
+constexpr const char* kCreateIdxUser = "CREATE UNIQUE INDEX IF NOT EXISTS idxUser ON USERS (username)";
+constexpr const char* kCreateConfig
+    = "CREATE TABLE IF NOT EXISTS CONFIG (id INTEGER PRIMARY KEY, option CHAR(16), value CHAR(64))";
+constexpr const char* kCreateIdxOption = "CREATE UNIQUE INDEX IF NOT EXISTS idxOption ON CONFIG (option)";
+constexpr const char* kCreateWasher
+    = "CREATE TABLE IF NOT EXISTS WASHER (id INTEGER PRIMARY KEY AUTOINCREMENT, serial CHAR(24) NOT NULL, "
+      "brand CHAR(24) NOT NULL, Start_time DATETIME NOT NULL, Period INTEGER NOT NULL, "
+      "measurements INTEGER NOT NULL, CantInstr INTEGER NOT NULL, iqasgroup CHAR(24))";
+constexpr const char* kCreateInstruments
+    = "CREATE TABLE IF NOT EXISTS INSTRUMENTS (id INTEGER PRIMARY KEY, name CHAR(24))";
+constexpr const char* kCreateWasherInstrument = "CREATE TABLE IF NOT EXISTS WASHER_INSTRUMENT (washer_id INTEGER, "
+                                                "instrument_id INTEGER, PRIMARY KEY (washer_id, instrument_id))";
+constexpr const char* kCreateMruValues = "CREATE TABLE IF NOT EXISTS MRU_VALUES (Field CHAR (16) NOT NULL, "
+                                         "Value CHAR (32) NOT NULL, Timestamp DATETIME NOT NULL, "
+                                         "PRIMARY KEY (Field, Value))";
+constexpr const char* kCreateAppLog = "CREATE TABLE IF NOT EXISTS APPLOG (id INTEGER PRIMARY KEY, "
+                                      "Timestamp DATETIME NOT NULL, Slot INTEGER NOT NULL, Message CHAR(128))";
+constexpr const char* kCreateIdxSlot = "CREATE INDEX IF NOT EXISTS idxSlot ON APPLOG (Slot)";
+constexpr const char* kCreateSterilizer
+    = "CREATE TABLE IF NOT EXISTS STERILIZER (id INTEGER PRIMARY KEY AUTOINCREMENT, serial CHAR(24) NOT NULL, "
+      "brand CHAR(32) NOT NULL, stegroup CHAR(52))";
+
+// Version 16 had instruments with generated ids and the link table without a key.
+constexpr const char* kCreateInstrumentsV16
+    = "CREATE TABLE IF NOT EXISTS INSTRUMENTS (id INTEGER PRIMARY KEY AUTOINCREMENT, name CHAR(24))";
+constexpr const char* kCreateWasherInstrumentV16
+    = "CREATE TABLE IF NOT EXISTS WASHER_INSTRUMENT (washer_id INTEGER, instrument_id INTEGER, "
+      "FOREIGN KEY (washer_id) REFERENCES WASHER (id) ON DELETE CASCADE, "
+      "FOREIGN KEY (instrument_id) REFERENCES INSTRUMENTS (id) ON DELETE CASCADE)";
+
+// RESULTS as version 11 rebuilt it from the version-10 table.
+constexpr const char* kResultsV11Columns
+    = "Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, Result, Visual_result, "
+      "SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Sterilizer, Steril_serial, Load_number, Prog_number, "
+      "Conditions, Observations, Sync_status, Aux1, Aux2, Aux3, Aux4, Archive_time, Last_edit, Checkpoint";
+constexpr const char* kCreateResultsV11
+    = "CREATE TABLE RESULTS (Slot INTEGER NOT NULL, Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL, "
+      "Start_time DATETIME NOT NULL, Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, "
+      "Product_code CHAR(32) NOT NULL, Batch CHAR(24) NOT NULL, Mode INTEGER NOT NULL, Result INTEGER NOT NULL, "
+      "Visual_result INTEGER, SCBI_status INTEGER NOT NULL, SP_risk INTEGER NOT NULL, Avg_temp INTEGER NOT NULL, "
+      "Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL, Sterilizer CHAR(32), "
+      "Steril_serial CHAR(24), Load_number CHAR(16), Prog_number CHAR(16), Conditions CHAR (32), "
+      "Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER, Aux2 INTEGER, Aux3 INTEGER, "
+      "Aux4 CHAR(32), Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER, "
+      "PRIMARY KEY (Slot, Start_time))";
+
+// RESULTS as a new database receives it before its upgrade to the current form.
+constexpr const char* kCreateResultsV21
+    = "CREATE TABLE IF NOT EXISTS RESULTS (Slot INTEGER NOT NULL, Serial INTEGER NOT NULL, "
+      "Operator CHAR(16) NOT NULL, Start_time DATETIME NOT NULL, Finish_time DATETIME NOT NULL, "
+      "Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL, Batch CHAR(24) NOT NULL, Mode INTEGER NOT NULL, "
+      "Result INTEGER NOT NULL, Visual_result INTEGER, SCBI_status INTEGER NOT NULL, SP_risk INTEGER NOT NULL, "
+      "Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL, "
+      "Sterilizer CHAR(32), Steril_serial CHAR(24), Load_number CHAR(16), Prog_number CHAR(16), "
+      "Process INTEGER NOT NULL, DValue INTEGER NOT NULL, Conditions CHAR (32), Observations CHAR (64), "
+      "Sync_status INTEGER NOT NULL, Aux1 INTEGER, Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32), "
+      "Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER, Lote CHAR(32) NOT NULL, "
+      "PRIMARY KEY (Slot, Start_time))";
+
+constexpr const char* kCreateProResultsV14
+    = "CREATE TABLE IF NOT EXISTS PRO_RESULTS (Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL, "
+      "Start_time DATETIME NOT NULL, Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, "
+      "Product_code CHAR(32) NOT NULL, Batch CHAR(24) NOT NULL, Mode INTEGER NOT NULL, Result INTEGER NOT NULL, "
+      "Visual_result INTEGER, Protein_level INTEGER, Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL, "
+      "Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL, Washer CHAR(32), Washer_serial CHAR(24), "
+      "Prog_number CHAR(16), Surface CHAR(32), Identification CHAR(32), Observations CHAR (64), "
+      "Sync_status INTEGER NOT NULL, Aux1 INTEGER, Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32), "
+      "Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER, PRIMARY KEY (Serial, Start_time))";
+
+constexpr const char* kCreateProResultsV21
+    = "CREATE TABLE IF NOT EXISTS PRO_RESULTS (Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL, "
+      "Start_time DATETIME NOT NULL, Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, "
+      "Product_code CHAR(32) NOT NULL, Batch CHAR(24) NOT NULL, Mode INTEGER NOT NULL, Result INTEGER NOT NULL, "
+      "Visual_result INTEGER, Protein_level INTEGER, Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL, "
+      "Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL, Washer CHAR(32), Washer_serial CHAR(24), "
+      "Prog_number CHAR(16), Surface CHAR(32), Identification CHAR(32), Group_ID CHAR(32), "
+      "Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER, Aux2 INTEGER, Aux3 INTEGER, "
+      "Aux4 CHAR(32), Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER, "
+      "Target_Time DATETIME, Slot INTEGER NOT NULL, Lote CHAR(32) NOT NULL, Umbral INTEGER, CheckIqas BOOLEAN, "
+      "PRIMARY KEY (Serial, Start_time, Slot))";
+
+constexpr const char* kCreateIndQuimicosV21
+    = "CREATE TABLE IF NOT EXISTS IND_QUIMICOS_RESULTS (Slot INTEGER NOT NULL, Date DATETIME, "
+      "GTIN CHAR(32) NOT NULL, Operator CHAR(16) NOT NULL, ExpirationDate DATETIME, ProductionDate DATETIME, "
+      "Entity CHAR(32) NOT NULL, Brand CHAR(32) NOT NULL, AddID CHAR(32) NOT NULL, Batch CHAR(32) NOT NULL, "
+      "Serial CHAR(32), ResultInd INTEGER, VisualResult INTEGER, ImageInd CHAR(16), Sterilizer CHAR(32), "
+      "Steril_serial CHAR(24), Cycle CHAR(16) NOT NULL, Time CHAR(16) NOT NULL, Temperature CHAR(16) NOT NULL, "
+      "Package CHAR(16), Location CHAR(16), Concentration CHAR(16), RHumidity CHAR(16), DetergentType CHAR(16), "
+      "Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Load_number CHAR (16), Prog_number CHAR(16), "
+      "WaterPress CHAR(16), WaterHard CHAR(16), ImageSave BLOB, Observations CHAR (64), QuantityLog CHAR (64), "
+      "PRIMARY KEY (Slot))";
+
+void createAppLogTable(Connection& c)
+{
+    run(c, { kCreateAppLog, kCreateIdxSlot });
+}
+
+// ---- table rebuild ----------------------------------------------------------------------
+
+// Columns of the table as it is now (lower-case name -> may hold NULL).
+QHash<QString, bool> existingColumns(Connection& c, const QString& table)
+{
+    QHash<QString, bool> columns;
+    db::Statement info
+        = c.prepare(QStringLiteral("PRAGMA table_info(") + schema::QuoteIdentifier(table) + QLatin1Char(')'));
+    while (info.step())
+        columns.insert(info.toText(1).toLower(), info.toInt(3) == 0);
+    return columns;
+}
+
+// Which of the given columns hold NULL in some row, found in one pass over the table.
+QSet<QString> columnsHoldingNull(Connection& c, const QString& table, const QStringList& candidates)
+{
+    QSet<QString> found;
+    if (candidates.isEmpty())
+        return found;
+    QStringList tests;
+    for (const QString& column : candidates)
+        tests << QStringLiteral("max(") + schema::QuoteIdentifier(column) + QStringLiteral(" IS NULL)");
+    db::Statement scan = c.prepare(QStringLiteral("SELECT ") + tests.join(QStringLiteral(", "))
+        + QStringLiteral(" FROM ") + schema::QuoteIdentifier(table));
+    if (scan.step()) {
+        for (int i = 0; i < candidates.size(); ++i) {
+            if (scan.toInt(i) == 1)
+                found.insert(candidates[i]);
+        }
+    }
+    return found;
+}
+
+// Rebuilds a table into its current column list (less `without`): a new table under a
+// temporary name, every row copied column by column, the old table dropped and the new
+// one renamed. A NOT NULL column whose stored values include NULL keeps accepting NULL,
+// so that no row is lost for a value an earlier release left empty.
+void rebuildTable(Connection& c, const schema::TableDef& def, const QStringList& without)
+{
+    const QString table = QString::fromLatin1(def.name);
+    const QString temp = schema::QuoteIdentifier(u"sqlb_temp_table_1");
+    const QHash<QString, bool> old = existingColumns(c, table);
+    // Only a column that accepts NULL now can hold one.
+    QStringList nullable;
+    for (const schema::ColumnDef& column : def.columns) {
+        const QString name = QString::fromLatin1(column.name);
+        if (!without.contains(name) && QLatin1String(column.type).contains(QLatin1String(" NOT NULL"))
+            && old.value(name.toLower(), false))
+            nullable << name;
+    }
+    const QSet<QString> keepNull = columnsHoldingNull(c, table, nullable);
+    QStringList definitions;
+    QStringList names;
+    for (const schema::ColumnDef& column : def.columns) {
+        const QString name = QString::fromLatin1(column.name);
+        if (without.contains(name))
+            continue;
+        QString type = QString::fromLatin1(column.type);
+        if (keepNull.contains(name)) {
+            type.remove(QStringLiteral(" NOT NULL"));
+            Log(2, QStringLiteral("Keeping the empty values of ") + table + QLatin1Char('.') + name);
+        }
+        definitions << QLatin1Char('\t') + schema::QuoteIdentifier(name) + QLatin1Char('\t') + type;
+        names << schema::QuoteIdentifier(name);
+    }
+    QStringList key;
+    for (const char* k : def.primaryKey) {
+        if (!without.contains(QString::fromLatin1(k)))
+            key << schema::QuoteIdentifier(QString::fromLatin1(k));
+    }
+    definitions << QStringLiteral("\tPRIMARY KEY(") + key.join(QLatin1Char(',')) + QLatin1Char(')');
+    const QString list = names.join(QStringLiteral(", "));
+    c.exec(QStringLiteral("CREATE TABLE ") + temp + QStringLiteral(" (\n") + definitions.join(QStringLiteral(",\n"))
+        + QStringLiteral("\n)"));
+    c.exec(QStringLiteral("INSERT INTO ") + temp + QStringLiteral(" (") + list + QStringLiteral(") SELECT ") + list
+        + QStringLiteral(" FROM ") + schema::QuoteIdentifier(table));
+    c.exec(QStringLiteral("DROP TABLE ") + schema::QuoteIdentifier(table));
+    c.exec(QStringLiteral("ALTER TABLE ") + temp + QStringLiteral(" RENAME TO ") + schema::QuoteIdentifier(table));
+}
+
+void insertOptionIfMissing(Connection& c, const QString& option, const QString& value)
+{
+    // A site that already has the option keeps its own value.
+    (void)c.execute(QStringLiteral("INSERT OR IGNORE INTO CONFIG (option, value) VALUES (?1, ?2)"), option, value);
+}
+
+// ---- the steps ---------------------------------------------------------------------------
+
+void step11(Connection& c)
+{
+    c.exec(QStringLiteral("ALTER TABLE RESULTS RENAME TO RESULTS_V10"));
+    c.exec(QString::fromLatin1(kCreateResultsV11));
+    const QString columns = QString::fromLatin1(kResultsV11Columns);
+    c.exec(QStringLiteral("INSERT INTO RESULTS (") + columns + QStringLiteral(") SELECT ") + columns
+        + QStringLiteral(" FROM RESULTS_V10"));
+}
+
+void step12(Connection& c)
+{
+    run(c, { "ALTER TABLE RESULTS ADD COLUMN Process Integer", "ALTER TABLE RESULTS ADD COLUMN DValue Integer" });
+}
+
+void step14(Connection& c)
+{
+    run(c, { kCreateProResultsV14 });
+}
+
+void step15(Connection& c)
+{
+    // D-values move from hundredths to thousandths; every risk score is to be computed again.
+    run(c, { "UPDATE RESULTS SET DValue = DValue * 10, SP_risk = -1" });
+}
+
+void step16(Connection& c)
+{
+    run(c,
+        { kCreateWasher, kCreateInstrumentsV16, kCreateWasherInstrumentV16,
+            "ALTER TABLE PRO_RESULTS ADD COLUMN Target_Time DATETIME",
+            "ALTER TABLE PRO_RESULTS ADD COLUMN Group_ID CHAR (32)" });
+}
+
+void step17(Connection& c)
+{
+    run(c,
+        { "ALTER TABLE PRO_RESULTS ADD COLUMN Slot INTEGER NOT NULL DEFAULT 1",
+            "ALTER TABLE PRO_RESULTS ADD COLUMN Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL'",
+            "ALTER TABLE RESULTS ADD COLUMN Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL'" });
+}
+
+void step19(Connection& c)
+{
+    run(c, { "ALTER TABLE PRO_RESULTS ADD COLUMN Umbral INTEGER NOT NULL DEFAULT 10" });
+    insertOptionIfMissing(c, QStringLiteral("Umbral"), QStringLiteral("10"));
+}
+
+void step20(Connection& c)
+{
+    run(c, { kCreateIndQuimicosV21, "ALTER TABLE PRO_RESULTS ADD COLUMN CheckIqas BOOLEAN DEFAULT -1" });
+}
+
+void step23(Connection& c)
+{
+    run(c,
+        { "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Additional_Info CHAR (140)",
+            "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Export_Index INTEGER" });
+}
+
+void step24(Connection& c)
+{
+    run(c, { "ALTER TABLE RESULTS ADD COLUMN Nivel INTEGER NOT NULL DEFAULT 3" });
+    insertOptionIfMissing(c, QStringLiteral("Nivel"), QStringLiteral("3"));
+    run(c,
+        { kCreateSterilizer, "ALTER TABLE RESULTS ADD COLUMN Group_ID CHAR (52)",
+            "UPDATE RESULTS SET Group_ID = Sterilizer || Steril_serial",
+            "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Machine_ID CHAR (52)",
+            // A result without sterilizer name or serial names no sterilizer.
+            "INSERT INTO STERILIZER (serial, brand, stegroup) "
+            "SELECT Steril_serial, Sterilizer, Sterilizer || Steril_serial FROM RESULTS "
+            "WHERE Sterilizer IS NOT NULL AND Steril_serial IS NOT NULL "
+            "GROUP BY Sterilizer, Steril_serial ORDER BY Sterilizer, Steril_serial" });
+    const QString ticket = QStringLiteral("TicketId");
+    rebuildTable(c, schema::IndQuimicosResultsTable(), { QStringLiteral("Pexandro_Serial") });
+    run(c, { "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Pexandro_Serial CHAR(16)" });
+    rebuildTable(c, schema::ProResultsTable(), { ticket });
+    rebuildTable(c, schema::ResultsTable(), { ticket });
+}
+
+void step25(Connection& c)
+{
+    run(c, { "UPDATE USERS SET enabled = 1 WHERE enabled = -1" });
+}
+
+void step26(Connection& c)
+{
+    run(c,
+        { "ALTER TABLE RESULTS ADD COLUMN TicketId INTEGER NOT NULL DEFAULT 0",
+            "ALTER TABLE PRO_RESULTS ADD COLUMN TicketId INTEGER NOT NULL DEFAULT 0" });
+    rebuildTable(c, schema::ResultsTable(), {});
+    rebuildTable(c, schema::ProResultsTable(), {});
+}
+
+void noChange(Connection&) { }
+
+void renameOver(const QString& from, const QString& to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw DatabaseError(0, QStringLiteral("cannot rename ") + from + QStringLiteral(" to ") + to);
+}
+
+} // namespace
+
+struct TDataModule1::Step {
+    enum class Kind {
+        Change, // statements in one transaction, which also records the version
+        FilesOnly, // only deletes working files
+        Encrypt, // the database gets the key
+    };
+    int version;
+    Kind kind;
+    bool backup;
+    bool deleteBuffer;
+    bool deleteProBuffer;
+    void (*apply)(db::Connection&);
+};
+
+const TDataModule1::Step* TDataModule1::findStep(int version)
+{
+    using Kind = Step::Kind;
+    static const Step kSteps[] = {
+        { 10, Kind::Change, false, false, false, createAppLogTable },
+        { 11, Kind::Change, false, true, false, step11 },
+        { 12, Kind::Change, false, true, false, step12 },
+        { 13, Kind::FilesOnly, false, true, false, noChange },
+        { 14, Kind::Change, false, false, false, step14 },
+        { 15, Kind::Change, true, true, false, step15 },
+        { 16, Kind::Change, true, true, true, step16 },
+        { 17, Kind::Change, true, true, true, step17 },
+        { 18, Kind::FilesOnly, false, true, true, noChange },
+        { 19, Kind::Change, true, true, false, step19 },
+        { 20, Kind::Change, true, true, true, step20 },
+        { 21, Kind::Encrypt, true, false, false, noChange },
+        { 22, Kind::Change, false, false, false, noChange },
+        { 23, Kind::Change, true, false, false, step23 },
+        { 24, Kind::Change, true, false, false, step24 },
+        { 25, Kind::Change, true, false, false, step25 },
+        { 26, Kind::Change, true, false, false, step26 },
+        { 27, Kind::Change, true, false, false, noChange },
+    };
+    for (const Step& step : kSteps) {
+        if (step.version == version)
+            return &step;
+    }
+    return nullptr;
+}
+
+void TDataModule1::CreateAppLogTable()
+{
+    auto lock = Lock();
+    createAppLogTable(m_db1);
+}
+
+void TDataModule1::createDatabase()
+{
+    // Built under a temporary name, so that an interrupted creation leaves no
+    // half-made database behind.
+    const QString fresh = DatabaseFileName + QStringLiteral(".new");
+    QFile::remove(fresh);
+    QFile::remove(fresh + QStringLiteral("-journal"));
+    m_db1.open(fresh, DatabaseKey(), db::Connection::Mode::ReadWriteCreate);
+    m_encrypted = true;
+    try {
+        db::Transaction tx(m_db1);
+        const auto table = [this](const char* logName, std::initializer_list<const char*> statements) {
+            Log(2, QStringLiteral("Creando Tabla ") + QString::fromLatin1(logName));
+            run(m_db1, statements);
+        };
+        table("USERS", { kCreateUsers, kCreateIdxUser });
+        table("CONFIG", { kCreateConfig });
+        table("WASHER", { kCreateWasher });
+        table("INSTRUMENTS", { kCreateInstruments });
+        table("WASHER_INSTRUMENT", { kCreateWasherInstrument });
+        table("CONFIG", { kCreateIdxOption });
+        SetConfigValue(kDbv, QString::number(schema::kCreatedVersion));
+        table("MRU_VALUES", { kCreateMruValues });
+        table("PRO_RESULTS", { kCreateProResultsV21 });
+        table("RESULTS", { kCreateResultsV21 });
+        table("IND_QUIMICOS_RESULTS", { kCreateIndQuimicosV21 });
+        createAppLogTable(m_db1);
+        // The administrator account, without a password until the first start sets one.
+        (void)m_db1.execute(QStringLiteral("INSERT INTO USERS (id, level, enabled, username, password, reset_pwd) "
+                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+            1, 0, -1, QStringLiteral("admin"), QStringLiteral(""), 0);
+        tx.commit();
+        m_db1.close();
+        if (db::HasPlainHeader(fresh))
+            throw DatabaseError(0, QStringLiteral("the new database was not encrypted"));
+        renameOver(fresh, DatabaseFileName);
+    } catch (...) {
+        m_db1.close();
+        QFile::remove(fresh);
+        throw;
+    }
+}
+
+bool TDataModule1::UpgradeDB(int fromVersion)
+{
+    std::optional<Notice> notice;
+    bool ok = false;
+    {
+        auto lock = Lock();
+        ok = upgrade(fromVersion, notice);
+    }
+    if (notice)
+        userNotifier().notify(notice->severity, Msg("defaultcaption"), ExpandLineBreaks(notice->text));
+    return ok;
+}
+
+bool TDataModule1::upgrade(int fromVersion, std::optional<Notice>& failure)
+{
+    Log(2, QStringLiteral("UpgradeDB (") + QString::number(fromVersion) + QLatin1Char(')'));
+    for (int version = std::max(fromVersion + 1, 1); version <= schema::kCurrentVersion; ++version) {
+        Log(2, QStringLiteral("Upgrading schema to version ") + QString::number(version));
+        if (!runStep(findStep(version), version, failure))
+            return false;
+    }
+    return true;
+}
+
+bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>& failure)
+{
+    const QString name = QStringLiteral("UpgradeSchema_v") + QString::number(version);
+    const QString versionText = QString::number(version);
+    // Step 10 predates the step log lines.
+    const bool logged = step && version != 10;
+    if (logged)
+        Log(2, name);
+    if (step && version >= 19)
+        DeleteOldDatFiles(DataDir);
+
+    QString backup;
+    std::optional<db::Transaction> tx;
+    try {
+        if (!step || step->kind == Step::Kind::FilesOnly) {
+            SetConfigValue(kDbv, versionText);
+        } else {
+            if (step->backup) {
+                Log(2, QStringLiteral("Haciendo el bkup de la db"));
+                backup = BackupDatabase(m_db1, DatabaseFileName);
+            }
+            if (step->kind == Step::Kind::Encrypt) {
+                encryptDatabase(version);
+            } else {
+                tx.emplace(m_db1);
+                step->apply(m_db1);
+                SetConfigValue(kDbv, versionText);
+                tx->commit();
+            }
+            if (logged)
+                Log(2, name + QStringLiteral(" : SUCCESS"));
+        }
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        Log(2, name + QStringLiteral(" : FAILURE (") + error + QLatin1Char(')'));
+        Log(2, QStringLiteral("Rolling back schema upgrade"));
+        if (tx && tx->isActive()) {
+            try {
+                tx->rollback();
+            } catch (const DatabaseError& rollbackError) {
+                Log(0, QStringLiteral("* Error: rollback failed: ") + rollbackError.message());
+            }
+        }
+        Log(2, QStringLiteral("Rollback done"));
+        // The step changed nothing, so the database itself holds the previous state
+        // when the step made no copy.
+        const QString copy = backup.isEmpty() ? DatabaseFileName : backup;
+        const QString kept = QString::number(version - 1);
+        Log(0,
+            QStringLiteral("* Error: the database stays at version ") + kept + QStringLiteral("; its state before ")
+                + name + QStringLiteral(" is in ") + copy);
+        failure = Notice { UserNotifier::Severity::Error,
+            FormatMsg(Msg("rsupgradefailed"), { versionText, error, kept, copy }) };
+        return false;
+    }
+    if (version == 15)
+        SprRecalcPending = true;
+    if (step)
+        deleteVolatileFiles(step->deleteBuffer, step->deleteProBuffer);
+    return true;
+}
+
+void TDataModule1::encryptDatabase(int version)
+{
+    if (m_encrypted) {
+        // Already opened with the key: only the version moves on.
+        db::Transaction tx(m_db1);
+        SetConfigValue(kDbv, QString::number(version));
+        tx.commit();
+        return;
+    }
+    // An encrypted copy takes the plain file's place in one rename; until then the
+    // plain database stays as it was.
+    const QByteArray key = DatabaseKey();
+    const QString target = DatabaseFileName + QStringLiteral(".encrypting");
+    db::ExportEncryptedCopy(m_db1, target, key);
+    try {
+        {
+            db::Connection copy;
+            copy.open(target, key, db::Connection::Mode::ReadWrite);
+            (void)copy.execute(QStringLiteral("INSERT OR REPLACE INTO CONFIG (option, value) VALUES (?1, ?2)"), kDbv,
+                QString::number(version));
+        }
+        if (db::HasPlainHeader(target))
+            throw DatabaseError(0, QStringLiteral("the encrypted database is not encrypted"));
+        m_db1.close();
+        renameOver(target, DatabaseFileName);
+    } catch (...) {
+        QFile::remove(target);
+        if (!m_db1.isOpen())
+            openMain(false);
+        throw;
+    }
+    openMain(true);
+    if (db::HasPlainHeader(DatabaseFileName))
+        throw DatabaseError(0, QStringLiteral("the database file is still unencrypted"));
+    (void)GetConfigValue(kDbv);
+}
+
+QString TDataModule1::backupFileName(const QString& databaseFileName) const
+{
+    const QFileInfo info(databaseFileName);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" [Backup ")
+        + now().toString(QStringLiteral("yyyy.MM.dd hh-mm-ss")) + QStringLiteral("].db");
+}
+
+QString TDataModule1::BackupDatabase(db::Connection& connection, const QString& databaseFileName)
+{
+    auto lock = Lock();
+    const QString name = backupFileName(databaseFileName);
+    db::ExportEncryptedCopy(connection, name, DatabaseKey());
+    m_lastBackup = name;
+    return name;
+}
+
+void TDataModule1::deleteVolatileFiles(bool buffer, bool proBuffer) const
+{
+    if (buffer && QFileInfo::exists(BufferFileName)) {
+        Log(2, QStringLiteral("Deleting old volatile storage"));
+        QFile::remove(BufferFileName);
+    }
+    if (proBuffer && QFileInfo::exists(ProBufferFileName)) {
+        Log(2, QStringLiteral("Deleting old volatile PRO storage"));
+        QFile::remove(ProBufferFileName);
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,305 @@
+#include "data/datamodule.h"
+#include "data/DateTimeUtil.h"
+#include "installation/Installation.h"
+
+#include "DbTestSupport.h"
+#include "SchemaExpectations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using namespace quorvel;
+using namespace dbtest;
+
+namespace {
+
+// Each expected text appears in the log, in this order (other lines may come between).
+void expectInOrder(const std::vector<std::string>& log, const std::vector<std::string>& expected)
+{
+    auto at = log.begin();
+    for (const std::string& text : expected) {
+        at = std::find(at, log.end(), text);
+        ASSERT_NE(at, log.end()) << "missing or out of order: " << text;
+        ++at;
+    }
+}
+
+// A RESULTS row of the current schema; only the values a test looks at vary.
+std::string resultsInsert(int slot, const std::string& startExpr, int ticket = 0)
+{
+    return "INSERT INTO RESULTS (Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, "
+           "Result, SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Process, DValue, Sync_status, Archive_time, "
+           "Lote, TicketId) VALUES ("
+        + std::to_string(slot) + ", 7, 'op', " + startExpr + ", " + startExpr
+        + " + 0.1, '', '', '', 1, 1, 1, -1, 600, '', '', 0, -1, 0, 0, 0, 'QX3676WL0001', " + std::to_string(ticket)
+        + ");";
+}
+
+} // namespace
+
+class NewDatabase : public DataModuleFixture { };
+
+TEST_F(NewDatabase, IsCreatedInVersion21FormsAndUpgradedTo27)
+{
+    auto module = openModule();
+    for (const auto& n : m_notifier.notices)
+        ADD_FAILURE() << n.text.toStdString();
+    ASSERT_TRUE(module->IsEncrypted());
+
+    expectInOrder(logTexts(),
+        { "Creando Tabla USERS", "Creando Tabla CONFIG", "Creando Tabla WASHER", "Creando Tabla INSTRUMENTS",
+            "Creando Tabla WASHER_INSTRUMENT", "Creando Tabla CONFIG", "Creando Tabla MRU_VALUES",
+            "Creando Tabla PRO_RESULTS", "Creando Tabla RESULTS", "Creando Tabla IND_QUIMICOS_RESULTS", "DBV: 21",
+            "UpgradeDB (21)", "Upgrading schema to version 22", "UpgradeSchema_v22", "Deleting old .dat archives",
+            "UpgradeSchema_v22 : SUCCESS", "Upgrading schema to version 23", "UpgradeSchema_v23",
+            "Deleting old .dat archives", "Haciendo el bkup de la db", "UpgradeSchema_v23 : SUCCESS",
+            "UpgradeSchema_v24 : SUCCESS", "UpgradeSchema_v25 : SUCCESS", "UpgradeSchema_v26 : SUCCESS",
+            "Upgrading schema to version 27", "UpgradeSchema_v27", "Haciendo el bkup de la db",
+            "UpgradeSchema_v27 : SUCCESS" });
+
+    // Everything below is read by the sqlcipher tool with the key.
+    const auto db = databasePath();
+    std::vector<std::string> expectedTables;
+    for (const auto& [name, columns] : currentSchema()) {
+        expectedTables.push_back(name);
+        EXPECT_EQ(tableInfo(db, name), columns) << name;
+    }
+    EXPECT_EQ(tableNames(db), expectedTables);
+    EXPECT_EQ(namedIndexes(db), currentIndexes());
+    EXPECT_EQ(sqlcipherOk(db, "SELECT option, value FROM CONFIG ORDER BY option;"), "Nivel|3\ndbv|27\n");
+    EXPECT_EQ(sqlcipherOk(db, "SELECT id, level, enabled, username, quote(password), reset_pwd FROM USERS;"),
+        "1|0|1|admin|''|0\n");
+    EXPECT_EQ(sqlcipherOk(db, "SELECT count(*) FROM RESULTS; SELECT count(*) FROM STERILIZER;"), "0\n0\n");
+
+    EXPECT_EQ(ProThreshold, 0);
+    EXPECT_EQ(RequiredFieldsLevel, 3);
+    EXPECT_EQ(TestMinutesTotal, 0);
+    EXPECT_TRUE(module->BlockBufdsInserts);
+    EXPECT_TRUE(module->BlockGridInserts);
+    EXPECT_FALSE(module->SprRecalcPending);
+    EXPECT_TRUE(m_notifier.notices.empty());
+
+    // Steps 23 to 27 each left a copy of the state before them, all under the key.
+    const auto copies = backups();
+    ASSERT_EQ(copies.size(), 5u);
+    EXPECT_EQ(module->LastBackupFileName(), QString::fromStdString(copies.back().string()));
+    EXPECT_EQ(copies.front().filename(), "quorvelp [Backup 2024.05.06 07-08-09].db");
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        EXPECT_EQ(
+            sqlcipherOk(copies[i], "SELECT value FROM CONFIG WHERE option = 'dbv';"), std::to_string(22 + i) + "\n");
+        EXPECT_NE(sqlcipher(copies[i], "SELECT count(*) FROM CONFIG;", sha256Hex("wrong")).exitCode, 0);
+        EXPECT_NE(sqlite3Plain(copies[i], "SELECT count(*) FROM CONFIG;").exitCode, 0);
+    }
+    // The copy taken before step 27 already has every table of the current schema.
+    for (const auto& [name, columns] : currentSchema())
+        EXPECT_EQ(tableInfo(copies.back(), name), columns) << name;
+
+    EXPECT_NE(sqlcipher(db, "SELECT count(*) FROM CONFIG;", sha256Hex("wrong")).exitCode, 0);
+    EXPECT_NE(sqlite3Plain(db, "SELECT count(*) FROM CONFIG;").exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(databasePath().string() + ".new"));
+}
+
+TEST_F(NewDatabase, LaterStartsOpenWithoutUpgrading)
+{
+    openModule().reset();
+    const std::size_t before = logTexts().size();
+    auto module = openModule();
+    const auto log = logTexts();
+    const std::vector<std::string> second(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    EXPECT_NE(std::find(second.begin(), second.end(), "DBV: 27"), second.end());
+    for (const std::string& line : second)
+        EXPECT_EQ(line.find("UpgradeDB"), std::string::npos) << line;
+    EXPECT_EQ(backups().size(), 5u);
+}
+
+TEST_F(NewDatabase, MissingDataFolderTouchesNothing)
+{
+    const auto absent = m_tmp.path() / "absent";
+    TDataModule1::Options options;
+    options.dataDir = QString::fromStdString(absent.string());
+    TDataModule1 module(options);
+    EXPECT_EQ(module.DataModuleCreate(), DataModuleStatus::MissingDataDir);
+    ASSERT_EQ(m_notifier.notices.size(), 1u);
+    EXPECT_EQ(m_notifier.notices[0].severity, UserNotifier::Severity::Warning);
+    EXPECT_EQ(m_notifier.notices[0].caption, QStringLiteral("Quorvel"));
+    EXPECT_EQ(m_notifier.notices[0].text,
+        QStringLiteral(
+            "The application's data directory is missing.\rPlease run the setup program before using\rthis software."));
+    EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+TEST_F(NewDatabase, WrongPassPhraseIsReportedAndLeavesTheFileAlone)
+{
+    openModule().reset();
+    const std::string bytes = testsupport::readFile(databasePath());
+    const std::size_t copies = backups().size();
+
+    InstallationSettings other;
+    other.set("DatabasePassPhrase", "not the phrase");
+    setInstallationForTesting(other);
+    auto module = makeModule();
+    EXPECT_EQ(module->DataModuleCreate(), DataModuleStatus::OpenFailed);
+    ASSERT_EQ(m_notifier.notices.size(), 1u);
+    EXPECT_EQ(m_notifier.notices[0].severity, UserNotifier::Severity::Error);
+    EXPECT_TRUE(m_notifier.notices[0].text.contains(QStringLiteral("quorvelp.db")));
+    EXPECT_EQ(testsupport::readFile(databasePath()), bytes);
+    EXPECT_EQ(backups().size(), copies);
+    for (const std::string& line : logTexts())
+        EXPECT_EQ(line.find(keyHex()), std::string::npos) << "the key reached the log";
+}
+
+TEST_F(NewDatabase, KeyIsTheDigestOfTheInstallationPassPhrase)
+{
+    EXPECT_EQ(DatabaseKey().toStdString(), keyHex());
+    setInstallationForTesting(InstallationSettings());
+    EXPECT_EQ(DatabaseKey().toStdString(), sha256Hex("Hm5rXoBp2w"));
+}
+
+class SettingsStore : public DataModuleFixture { };
+
+TEST_F(SettingsStore, ReadsExactOptionsAndReplacesRows)
+{
+    auto module = openModule();
+    EXPECT_EQ(module->GetConfigValue(QStringLiteral("company")), QString());
+    EXPECT_EQ(module->GetConfigValue(QStringLiteral("Nivel")), QStringLiteral("3"));
+    EXPECT_EQ(module->GetConfigValue(QStringLiteral("nivel")), QString()); // the comparison is exact
+
+    module->SetConfigValue(QStringLiteral("company"), QStringLiteral("Hospital Sur 'A'"));
+    module->SetConfigValue(QStringLiteral("company"), QString()); // changes nothing
+    module->SetConfigValue(QStringLiteral("address_line1"), QStringLiteral(" "));
+    module->SetConfigValue(QStringLiteral("dbv"), QStringLiteral("27"));
+    module->SetConfigValue(QStringLiteral("dbv"), QStringLiteral("27"));
+
+    EXPECT_EQ(sqlcipherOk(databasePath(),
+                  "SELECT option, quote(value) FROM CONFIG WHERE option IN ('company', 'address_line1', 'dbv') "
+                  "ORDER BY option;"),
+        "address_line1|' '\ncompany|'Hospital Sur ''A'''\ndbv|'27'\n");
+    EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT count(*) FROM CONFIG WHERE option = 'dbv';"), "1\n");
+}
+
+TEST_F(SettingsStore, InMemorySettingsAreLoadedAtOpen)
+{
+    openModule().reset();
+    struct Case {
+        const char* minutes; // nullptr: no row
+        const char* umbral;
+        const char* nivel;
+        int expectedMinutes;
+        int expectedUmbral;
+        int expectedNivel;
+    };
+    const Case cases[] = {
+        { nullptr, nullptr, nullptr, 0, 0, 0 },
+        { "1234", "15", "2", 1234, 15, 2 },
+        { "abc", "1.5", "", 0, 0, 0 },
+        { "-20", "10", "3", -20, 10, 3 },
+    };
+    for (const Case& c : cases) {
+        std::string script = "DELETE FROM CONFIG WHERE option IN ('tot_tests_461', 'Umbral', 'Nivel');";
+        const auto row = [&](const char* option, const char* value) {
+            if (value)
+                script += std::string("INSERT INTO CONFIG (option, value) VALUES ('") + option + "', '" + value + "');";
+        };
+        row("tot_tests_461", c.minutes);
+        row("Umbral", c.umbral);
+        row("Nivel", c.nivel);
+        sqlcipherOk(databasePath(), script);
+        auto module = openModule();
+        EXPECT_EQ(TestMinutesTotal, c.expectedMinutes) << (c.minutes ? c.minutes : "absent");
+        EXPECT_EQ(ProThreshold, c.expectedUmbral) << (c.umbral ? c.umbral : "absent");
+        EXPECT_EQ(RequiredFieldsLevel, c.expectedNivel) << (c.nivel ? c.nivel : "absent");
+    }
+    EXPECT_EQ(TestMinutesKey(), QStringLiteral("tot_tests_461"));
+}
+
+TEST_F(SettingsStore, ExistenceChecksCompareWholeSeconds)
+{
+    auto module = openModule();
+    // Rows written by the sqlcipher tool, one of them with half a second.
+    sqlcipherOk(databasePath(),
+        resultsInsert(1, "julianday('2021-03-30 10:00:00')") + resultsInsert(1, "julianday('2021-03-30 11:00:00.500')")
+            + "INSERT INTO PRO_RESULTS (Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, "
+              "Result, Avg_temp, Book, Sheet, Cycle, Sync_status, Archive_time, Slot, Lote, TicketId) VALUES "
+              "(77, 'op', julianday('2021-03-30 10:00:00'), julianday('2021-03-30 10:15:00'), '', '1', '', 0, 1, "
+              "550, '', '', 0, 0, julianday('2021-03-30 10:16:00'), 2, 'QX3676WL0001', 5);");
+
+    struct Case {
+        int slot;
+        double start;
+        bool exists;
+    };
+    const Case results[] = {
+        { 1, EncodeDateTime(2021, 3, 30, 10, 0, 0), true }, { 2, EncodeDateTime(2021, 3, 30, 10, 0, 0), false },
+        { 1, EncodeDateTime(2021, 3, 30, 10, 0, 1), false },
+        { 1, EncodeDateTime(2021, 3, 30, 11, 0, 0, 500), false }, // the stored fraction never matches
+    };
+    for (const Case& c : results)
+        EXPECT_EQ(module->ResultExists(c.slot, c.start), c.exists) << c.slot << " " << c.start;
+
+    const double start = EncodeDateTime(2021, 3, 30, 10, 0, 0);
+    EXPECT_TRUE(module->ProResultExists(2, start, 77, 5));
+    EXPECT_FALSE(module->ProResultExists(2, start, 77, 6));
+    EXPECT_FALSE(module->ProResultExists(2, start, 78, 5));
+    EXPECT_FALSE(module->ProResultExists(3, start, 77, 5));
+    EXPECT_FALSE(module->ProResultExists(2, EncodeDateTime(2021, 3, 30, 10, 0, 1), 77, 5));
+}
+
+TEST_F(SettingsStore, StoredJulianDaysEqualSqliteJulianday)
+{
+    auto module = openModule();
+    {
+        auto lock = module->Lock();
+        db::Statement insert = module->db1().prepare(QString::fromStdString(resultsInsert(4, "?1")));
+        insert.bind(1, DateTimeToJulianDay(EncodeDateTime(2021, 3, 30, 23, 59, 0))).execute();
+    }
+    EXPECT_EQ(sqlcipherOk(
+                  databasePath(), "SELECT count(*) FROM RESULTS WHERE Start_time = julianday('2021-03-30 23:59:00');"),
+        "1\n");
+    EXPECT_TRUE(module->ResultExists(4, EncodeDateTime(2021, 3, 30, 23, 59, 0)));
+}
+
+TEST_F(SettingsStore, TwoThreadsShareTheDataModule)
+{
+    auto module = openModule();
+    TDataModule1* saved = DataModule1;
+    DataModule1 = module.get();
+    constexpr int kRounds = 150;
+    std::atomic<int> failures { 0 };
+
+    // The discovery thread archives in the background under the data-module lock ...
+    std::thread discovery([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            try {
+                auto lock = DataModule1->Lock();
+                db::Transaction tx(DataModule1->db1());
+                const double start = EncodeDateTime(2022, 1, 1, 0, 0, i);
+                db::Statement insert
+                    = DataModule1->db1().prepare(QString::fromStdString(resultsInsert(1 + i % 12, "?1")));
+                insert.bind(1, DateTimeToJulianDay(start)).execute();
+                tx.commit();
+                if (!DataModule1->ResultExists(1 + i % 12, start))
+                    ++failures;
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    });
+    // ... while the GUI thread reads and writes settings.
+    for (int i = 0; i < kRounds; ++i) {
+        try {
+            const QString value = QString::number(i);
+            DataModule1->SetConfigValue(QStringLiteral("company"), value);
+            if (DataModule1->GetConfigValue(QStringLiteral("company")) != value)
+                ++failures;
+        } catch (const std::exception&) {
+            ++failures;
+        }
+    }
+    discovery.join();
+    DataModule1 = saved;
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT count(*) FROM RESULTS;"), std::to_string(kRounds) + "\n");
+}

@@ -1,0 +1,127 @@
+#include "DbTestSupport.h"
+
+#include "data/Log.h"
+#include "installation/Installation.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace dbtest {
+
+std::string sha256Hex(const std::string& text)
+{
+    const auto r = testsupport::run({ "sha256sum" }, text);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out.substr(0, 64);
+}
+
+const std::string& keyHex()
+{
+    static const std::string key = sha256Hex(kPassPhrase);
+    return key;
+}
+
+testsupport::CommandResult sqlcipher(
+    const std::filesystem::path& file, const std::string& script, const std::string& key)
+{
+    std::string input;
+    if (!key.empty())
+        input = "PRAGMA key = '" + key + "';\n";
+    input += script;
+    if (input.back() != '\n')
+        input += '\n';
+    return testsupport::run({ "sqlcipher", "-batch", "-bail", file.string() }, input);
+}
+
+std::string sqlcipherOk(const std::filesystem::path& file, const std::string& script, const std::string& key)
+{
+    const auto r = sqlcipher(file, script, key);
+    EXPECT_EQ(r.exitCode, 0) << "sqlcipher " << file << ": " << r.err << "\nscript: " << script;
+    // Newer tools answer the key pragma with "ok"; ours says nothing.
+    if (r.out.rfind("ok\n", 0) == 0)
+        return r.out.substr(3);
+    return r.out;
+}
+
+testsupport::CommandResult sqlite3Plain(const std::filesystem::path& file, const std::string& script)
+{
+    return testsupport::run({ "sqlite3", "-batch", "-bail", file.string() }, script + "\n");
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+void DataModuleFixture::SetUp()
+{
+    std::filesystem::create_directories(dataPath());
+    quorvel::InstallationSettings settings;
+    settings.set("DatabasePassPhrase", kPassPhrase);
+    quorvel::setInstallationForTesting(settings);
+    quorvel::setUserNotifier(&m_notifier);
+    quorvel::logFile().open(dataDir());
+}
+
+void DataModuleFixture::TearDown()
+{
+    quorvel::setUserNotifier(nullptr);
+    quorvel::logFile().close();
+    quorvel::setInstallationForTesting(quorvel::InstallationSettings());
+}
+
+QString DataModuleFixture::dataDir() const
+{
+    return QString::fromStdString(dataPath().string()) + QLatin1Char('/');
+}
+
+std::unique_ptr<quorvel::TDataModule1> DataModuleFixture::makeModule()
+{
+    quorvel::TDataModule1::Options options;
+    options.dataDir = dataDir();
+    options.clock = [this] { return m_clockStart.addSecs(m_clockMoves ? m_clockTicks++ : 0); };
+    return std::make_unique<quorvel::TDataModule1>(std::move(options));
+}
+
+std::unique_ptr<quorvel::TDataModule1> DataModuleFixture::openModule()
+{
+    auto module = makeModule();
+    EXPECT_EQ(module->DataModuleCreate(), quorvel::DataModuleStatus::Ready);
+    return module;
+}
+
+std::vector<std::string> DataModuleFixture::logTexts() const
+{
+    std::vector<std::string> texts;
+    // "yyyy-mm-dd hh:nn:ss.zzz " is 24 characters.
+    for (const std::string& line : lines(testsupport::readFile(dataPath() / "quorvel.log")))
+        texts.push_back(line.size() >= 24 ? line.substr(24) : line);
+    return texts;
+}
+
+std::vector<std::filesystem::path> DataModuleFixture::backups() const
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dataPath())) {
+        if (entry.path().filename().string().rfind("quorvelp [Backup ", 0) == 0)
+            found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void DataModuleFixture::buildPlainFixture(const std::string& sql) const
+{
+    const auto r = sqlcipher(databasePath(), sql, "");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+} // namespace dbtest

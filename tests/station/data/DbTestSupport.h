@@ -1,0 +1,79 @@
+#pragma once
+
+#include "data/UserNotifier.h"
+#include "data/datamodule.h"
+
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dbtest {
+
+// The pass phrase the tests install, and its key as `sha256sum` computes it.
+inline constexpr const char* kPassPhrase = "Test-Phrase 42";
+const std::string& keyHex();
+std::string sha256Hex(const std::string& text);
+
+// The sqlcipher command-line tool on a file: with a key, the script starts with
+// "PRAGMA key"; without one, the file is read as plain SQLite.
+testsupport::CommandResult sqlcipher(
+    const std::filesystem::path& file, const std::string& script, const std::string& key = keyHex());
+// Like sqlcipher(), but a failure stops the test.
+std::string sqlcipherOk(
+    const std::filesystem::path& file, const std::string& script, const std::string& key = keyHex());
+// Debian's own SQLite tool, which knows nothing of encryption.
+testsupport::CommandResult sqlite3Plain(const std::filesystem::path& file, const std::string& script);
+
+std::vector<std::string> lines(const std::string& text);
+
+class RecordingNotifier : public quorvel::UserNotifier {
+public:
+    struct Notice {
+        Severity severity;
+        QString caption;
+        QString text;
+    };
+    void notify(Severity severity, const QString& caption, const QString& text) override
+    {
+        notices.push_back({ severity, caption, text });
+    }
+    std::vector<Notice> notices;
+};
+
+// A data folder, the test pass phrase, a recording notifier, the log in the data
+// folder and a clock for backup names that moves one second per reading.
+class DataModuleFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<quorvel::TDataModule1> makeModule();
+    // Creates (or opens) the database in the data folder; expects success.
+    std::unique_ptr<quorvel::TDataModule1> openModule();
+
+    [[nodiscard]] std::filesystem::path dataPath() const { return m_tmp.path() / "data"; }
+    [[nodiscard]] std::filesystem::path databasePath() const { return dataPath() / "quorvelp.db"; }
+    [[nodiscard]] QString dataDir() const;
+    // Texts of the log lines written so far (time stamps removed).
+    [[nodiscard]] std::vector<std::string> logTexts() const;
+    // Backup copies beside the database, sorted by name.
+    [[nodiscard]] std::vector<std::filesystem::path> backups() const;
+    // Builds a plain database from SQL text with the sqlcipher tool.
+    void buildPlainFixture(const std::string& sql) const;
+
+    testsupport::TempDir m_tmp;
+    RecordingNotifier m_notifier;
+    QDateTime m_clockStart { QDate(2024, 5, 6), QTime(7, 8, 9) };
+    int m_clockTicks = 0;
+    bool m_clockMoves = true;
+};
+
+} // namespace dbtest
