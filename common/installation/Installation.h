@@ -38,6 +38,8 @@ public:
     [[nodiscard]] std::string analyzerResultKey() const;
     // 48 bytes, held in the file as 96 hexadecimal digits.
     [[nodiscard]] std::string sessionKeyConstant() const;
+    // The vendor scan program that the analyzer starts for every scan.
+    [[nodiscard]] std::string scanProgram() const;
 
 private:
     std::map<std::string, std::string> m_values;
