@@ -17,6 +17,8 @@ constexpr const char* kDefaultDatabasePassPhrase = "Hm5rXoBp2w";
 constexpr const char* kDefaultProStatePassPhrase = "Wq2nTzLf4c";
 constexpr int kDefaultReaderPort = 24;
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
+// Where the scanner vendor's installer puts its scan program.
+constexpr const char* kDefaultScanProgram = "/opt/Halvestra/Pexandro/Pexandro_calib_scan";
 // Must match the reader firmware; installations with other firmware set their own.
 constexpr const char* kDefaultSessionKeyConstant
     = "5a3c9e1f7b2d4c6e8a0b1d3f5e7c9a2b4d6f8e0a1c3e5b7d9f2a4c6e8b0d1f3a5c7e9b2d4f6a8c0e1b3d5f7a9c2e4b6d";
@@ -158,6 +160,11 @@ int InstallationSettings::readerPort() const
 {
     const int port = intValue("ReaderPort", kDefaultReaderPort);
     return port >= 1 && port <= 65535 ? port : kDefaultReaderPort;
+}
+
+std::string InstallationSettings::scanProgram() const
+{
+    return value("ScanProgram", kDefaultScanProgram);
 }
 
 std::filesystem::path applicationDir()

@@ -40,6 +40,8 @@ public:
     [[nodiscard]] std::string sessionKeyConstant() const;
     // TCP port of the readers (default 24); values outside 1..65535 mean the default.
     [[nodiscard]] int readerPort() const;
+    // The vendor scan program that the analyzer starts for every scan.
+    [[nodiscard]] std::string scanProgram() const;
 
 private:
     std::map<std::string, std::string> m_values;

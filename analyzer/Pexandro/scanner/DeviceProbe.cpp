@@ -1,0 +1,85 @@
+#include "Pexandro/scanner/DeviceProbe.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace Pexandro::scanner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A sysfs attribute without the line end the kernel adds; nothing when the
+// attribute is absent or cannot be read.
+std::optional<std::string> attribute(const fs::path& device, const char* name)
+{
+    std::ifstream in(device / name, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    if (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
+}
+
+std::string upper(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return out;
+}
+
+} // namespace
+
+SysfsUsbProbe::SysfsUsbProbe(fs::path root)
+    : m_root(std::move(root))
+{
+}
+
+std::string SysfsUsbProbe::deviceId(std::string_view idVendor, std::string_view idProduct, std::string_view serial)
+{
+    return "USB\\VID_" + upper(idVendor) + "&PID_" + upper(idProduct) + "\\" + std::string(serial);
+}
+
+std::vector<PnPDevice> SysfsUsbProbe::devices() const
+{
+    std::error_code error;
+    fs::directory_iterator it(m_root, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory)
+            return {};
+        throw DeviceProbeError("cannot list " + m_root.string() + ": " + error.message());
+    }
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        entries.push_back(it->path());
+    }
+    if (error)
+        throw DeviceProbeError("cannot list " + m_root.string() + ": " + error.message());
+    // The kernel lists them in no particular order.
+    std::sort(entries.begin(), entries.end());
+
+    std::vector<PnPDevice> devices;
+    for (const fs::path& entry : entries) {
+        const auto vendor = attribute(entry, "idVendor");
+        const auto product = attribute(entry, "idProduct");
+        if (!vendor || !product)
+            continue; // an interface, not a device
+        PnPDevice device;
+        device.name = attribute(entry, "product");
+        device.manufacturer = attribute(entry, "manufacturer").value_or(std::string());
+        device.deviceID = deviceId(*vendor, *product, attribute(entry, "serial").value_or(std::string()));
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+} // namespace Pexandro::scanner

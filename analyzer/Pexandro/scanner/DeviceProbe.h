@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Pexandro::scanner {
+
+// One Plug and Play device as the scanner search sees it.
+struct PnPDevice {
+    std::optional<std::string> name; // a device without a name is never the scanner
+    std::string manufacturer;
+    // Windows' form of a USB device ID, "USB\VID_vvvv&PID_pppp\SERIAL": the serial
+    // is its third backslash-separated part.
+    std::string deviceID;
+};
+
+// The devices could not be listed.
+class DeviceProbeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Lists the workstation's devices for the scanner search.
+class DeviceProbe {
+public:
+    virtual ~DeviceProbe() = default;
+    // Every device, in a stable order. Throws DeviceProbeError.
+    [[nodiscard]] virtual std::vector<PnPDevice> devices() const = 0;
+};
+
+// USB devices as the kernel lists them in sysfs: every entry of `root` that has
+// the attributes idVendor and idProduct (interfaces and other entries have not), in
+// name order; `name` is the device's product string, `manufacturer` its
+// manufacturer string, each without the line end the kernel adds. A missing `root`
+// means a system without USB: no devices.
+class SysfsUsbProbe final : public DeviceProbe {
+public:
+    static constexpr const char* kDefaultRoot = "/sys/bus/usb/devices";
+
+    explicit SysfsUsbProbe(std::filesystem::path root = kDefaultRoot);
+    [[nodiscard]] std::vector<PnPDevice> devices() const override;
+
+    // "USB\VID_vvvv&PID_pppp\<serial>" with the vendor and product IDs in upper case,
+    // as Windows spells them.
+    [[nodiscard]] static std::string deviceId(
+        std::string_view idVendor, std::string_view idProduct, std::string_view serial);
+
+private:
+    std::filesystem::path m_root;
+};
+
+} // namespace Pexandro::scanner
