@@ -1,5 +1,6 @@
 #include "data/DateTimeUtil.h"
 #include "data/Messages.h"
+#include "data/SafeFile.h"
 #include "data/TekuProHelper.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
@@ -46,6 +47,7 @@ protected:
     }
     void TearDown() override
     {
+        setBeforeRenameHookForTesting({});
         CurrentUser.clear();
         ActiveIncubatorModel.clear();
         ActiveIncubatorLote.clear();
@@ -163,7 +165,16 @@ TEST_F(Archives, FinishedBufferRowBecomesAResultsRowWithItsExport)
     for (const auto& [field, v] : entries)
         set(3, field, v);
 
+    // The export record is complete before the row is stored.
+    std::vector<qint64> rowsWhenExported;
+    setBeforeRenameHookForTesting([&](const QString& fileName) {
+        if (fileName.endsWith(QLatin1String(".xml")))
+            rowsWhenExported.push_back(
+                m_module->db1().queryValue(QStringLiteral("SELECT count(*) FROM RESULTS"))->toLongLong());
+    });
     m_module->ArchiveVolatileRecord(3);
+    setBeforeRenameHookForTesting({});
+    EXPECT_EQ(rowsWhenExported, std::vector<qint64> { 0 });
 
     EXPECT_EQ(sql("SELECT Slot, Serial, Operator, Lote, Brand, Product_code, Batch, Mode, Process, DValue, "
                   "SCBI_status, Result, Visual_result, SP_risk, Avg_temp, Book, Sheet, Cycle, Group_ID, Sterilizer, "
