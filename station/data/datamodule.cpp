@@ -5,6 +5,7 @@
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/Schema.h"
+#include "data/TekuProHelper.h"
 #include "data/UserNotifier.h"
 #include "data/misc.h"
 #include "installation/Installation.h"
@@ -164,6 +165,7 @@ DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
     }
     BlockBufdsInserts = true;
     BlockGridInserts = true;
+    initWorkingStorage();
     return DataModuleStatus::Ready;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "data/Database.h"
+#include "data/MemDataset.h"
+#include "data/Sample.h"
 #include "data/UserNotifier.h"
 
 #include <QByteArray>
@@ -8,11 +10,17 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace quorvel {
+
+class TekuProGrid;
+class TPROregister;
 
 // ---- data folder and working files (set by DataModuleCreate) ---------------------------
 extern QString DataDir; // ends with "/"
@@ -104,6 +112,76 @@ public:
     std::atomic<bool> BlockGridInserts { false };
     QString CurrentGridField;
 
+    // ---- working buffer of the biological-indicator positions (WorkingBuffer.cpp) ------
+    // Twelve rows, one per position, in slot order; the fields are in WorkingBuffer.h.
+    // `Bufds` belongs to the reader selected in the main window (GUI thread),
+    // `BufdsBackground` to a reader the discovery thread handles while it is not
+    // selected. Use them only while holding Lock(); the operations take it themselves.
+    TMemDataset Bufds;
+    TMemDataset BufdsBackground;
+
+    // Loads the file `BufferFileName` into `Bufds`, or builds and saves 12 empty rows. A
+    // file that cannot be read is renamed aside (".bad") and replaced by empty rows.
+    void InitVolatileStorage();
+    void CreateVolatileStorage();
+    void CreateVolatileStorageBACKGROUND();
+    // Makes `Bufds` ready for the incubation grid (handlers, formats).
+    void InitBufDs();
+    void LoadEmptyData();
+    void LoadEmptyDataBackground();
+    // `name` is "Quorvelv" + model + four-digit lote + three-digit serial.
+    void OpenIncubatorStorage(const QString& name);
+    // Replaces `BufdsBackground` with the contents of `fileName` (directly in DataDir),
+    // building the file with empty rows when it does not exist.
+    void OpenBackgroundStorage(const QString& fileName);
+    void SaveBackgroundStorage(const QString& fileName);
+    // Resets a row to the empty state; the file is not saved.
+    void ClearBufdsRecord(std::uint8_t slot);
+    void ClearBufdsRecordBACKGROUND(std::uint8_t slot);
+    // Starts the test of an empty row; false (and logged) when the row is in use or
+    // holds a start time within 15 minutes of this one. Saves the buffer.
+    [[nodiscard]] bool InsertVolatileData(const TSample& sample);
+    // Records the reader's result of a position and saves the buffer; always true.
+    bool UpdateVolatileData(const TSample& sample);
+    // Whether the row of `slot` has finished (status 1 or more). Shows nothing.
+    [[nodiscard]] bool ValidateVolatileRecord(std::uint8_t slot, bool showMessage);
+    // Copies the operator's entries of another position into the current row.
+    void CloneVolatileRecord(std::uint8_t sourceSlot);
+    // The new-row handler of `Bufds`: false (the row is cancelled) while
+    // BlockBufdsInserts is set.
+    [[nodiscard]] bool BufdsNewRecord() const;
+
+    // ---- protein-test working rows ---------------------------------------------------
+    std::unique_ptr<TekuProGrid> ProGrid;
+    // Creates `ProGrid` once.
+    void InitProStorage();
+
+    // ---- archiving finished tests (Archive.cpp) ----------------------------------------
+    // Each archive writes the export record first, then stores the row; a row that
+    // cannot be stored takes its export record away again.
+    void ArchiveVolatileRecord(std::uint8_t slot);
+    [[nodiscard]] bool ArchiveExpress(const TSample& sample, const QString& modelName, int lote, int serial);
+    // Archives the current row of ProGrid's dataset under `slot`.
+    [[nodiscard]] bool ArchiveProRecord(int slot);
+    [[nodiscard]] bool ArchiveExpressPro(const TPROregister& reg);
+    void AddToTestCounter(int minutes);
+    // Run on the GUI thread (through a queued call) after an archive stored a row; the
+    // argument is the table, RESULTS or PRO_RESULTS. Set it before other threads start.
+    std::function<void(const QString& table)> ResultsArchived;
+
+    // ---- XML export records (ExportXml.cpp) --------------------------------------------
+    // Each writes one record of the row into the exchange folder; false (and logged)
+    // when it could not be written completely. Never throws.
+    [[nodiscard]] bool SaveIBToXML(const TRecord& row);
+    [[nodiscard]] bool SaveProToXML(const TRecord& row);
+    [[nodiscard]] bool SaveIQtoXML(bool cleaning, const TRecord& row);
+    // Creates the missing folders and names the next record of kind/folder; empty when
+    // a folder cannot be created or a name is not a plain folder name.
+    [[nodiscard]] QString GetXMLFileName(const QString& kind, const QString& folder);
+    // Deletes the record that the last save of kind/folder wrote, when it has not been
+    // deleted or made final since; true when a file was deleted.
+    bool DeleteLastXMLFile(const QString& kind, const QString& folder);
+
     // One schema step; the table of steps lives with the upgrade code.
     struct Step;
 
@@ -125,12 +203,20 @@ private:
     [[nodiscard]] QDateTime now() const;
     [[nodiscard]] QString backupFileName(const QString& databaseFileName) const;
     void loadSettings();
+    [[nodiscard]] double nowDateTime() const;
+    void initWorkingStorage();
+    // Writes a record and remembers it until its row is stored or it is deleted; throws.
+    void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document);
+    void forgetExportRecord(const QString& kind, const QString& folder);
+    void notifyArchived(const QString& table);
 
     Options m_options;
     mutable std::recursive_mutex m_mutex;
     db::Connection m_db1;
     bool m_encrypted = false;
     QString m_lastBackup;
+    // Export records written by this process whose row is not yet stored, by kind and folder.
+    std::map<QString, QString> m_pendingExports;
 };
 
 // The single data module of the station; tests may point it at their own instance.

@@ -218,8 +218,10 @@ TEST_F(SchemaUpgrade, Version10DatabaseReachesTheCurrentSchema)
     EXPECT_TRUE(module->SprRecalcPending);
     EXPECT_EQ(ProThreshold, 10);
 
-    for (const char* name : { "quorvelv.dat", "quorvelProVolatile.dat", "QuorvelvQX3676WL0007123.dat" })
+    for (const char* name : { "quorvelProVolatile.dat", "QuorvelvQX3676WL0007123.dat" })
         EXPECT_FALSE(std::filesystem::exists(dataPath() / name)) << name;
+    // The default working buffer is built again, empty, once the schema is current.
+    EXPECT_NE(testsupport::readFile(dataPath() / "quorvelv.dat"), "old layout");
 
     // Steps 15 to 27, less 18 and 22, made copies, all of them under the key.
     const auto copies = backups();

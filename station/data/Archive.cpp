@@ -1,0 +1,478 @@
+#include "data/Archive.h"
+
+#include "data/DateTimeUtil.h"
+#include "data/GuiPost.h"
+#include "data/Log.h"
+#include "data/Messages.h"
+#include "data/TekuProHelper.h"
+#include "data/UserNotifier.h"
+#include "data/WorkingBuffer.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+#include "devices/ProRegister.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <cstdlib>
+
+namespace quorvel {
+
+namespace {
+
+bool typeStartsWith(const schema::ColumnDef& column, const char* prefix)
+{
+    return QLatin1String(column.type).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+QVariant storedValue(const schema::ColumnDef& column, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (typeStartsWith(column, "DATETIME")) {
+        const double dateTime
+            = value.typeId() == QMetaType::QDateTime ? QDateTimeToDateTime(value.toDateTime()) : value.toDouble();
+        return QVariant(DateTimeToJulianDay(dateTime));
+    }
+    if (typeStartsWith(column, "BOOLEAN"))
+        return QVariant(static_cast<qint64>(value.toBool() ? 1 : 0));
+    return value;
+}
+
+// The RAII guard of BlockGridInserts: cleared while a biological-indicator archive
+// appends, set again however it ends.
+class GridInsertsUnblocked {
+public:
+    explicit GridInsertsUnblocked(std::atomic<bool>& flag)
+        : m_flag(flag)
+    {
+        m_flag = false;
+    }
+    ~GridInsertsUnblocked() { m_flag = true; }
+    GridInsertsUnblocked(const GridInsertsUnblocked&) = delete;
+    GridInsertsUnblocked& operator=(const GridInsertsUnblocked&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+};
+
+class ControlsDisabled {
+public:
+    explicit ControlsDisabled(TMemDataset& ds)
+        : m_ds(ds)
+    {
+        m_ds.DisableControls();
+    }
+    ~ControlsDisabled() { m_ds.EnableControls(); }
+    ControlsDisabled(const ControlsDisabled&) = delete;
+    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
+
+private:
+    TMemDataset& m_ds;
+};
+
+QString describe(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+QString readerFolder(const QString& lote, qint64 serial)
+{
+    return lote + QString::asprintf("%.3d", static_cast<int>(serial));
+}
+
+// The message box of a failed archive, shown by the GUI thread when it gets to it:
+// the caller may hold the data-module lock or run on the discovery thread.
+void postArchiveError()
+{
+    const QString caption = Msg("defaultcaption");
+    const QString text = ExpandLineBreaks(Msg("rsarchiveerror"));
+    PostToGui([caption, text] { userNotifier().notify(UserNotifier::Severity::Warning, caption, text); });
+}
+
+// The whole minutes between two date-times.
+int minutesBetween(double start, double finish)
+{
+    const qint64 ms = std::llabs(DateTimeToMs(finish) - DateTimeToMs(start));
+    return static_cast<int>(ms / 60000);
+}
+
+} // namespace
+
+void InsertRecord(db::Connection& connection, const schema::TableDef& table, const TRecord& row)
+{
+    QStringList columns;
+    QStringList places;
+    std::vector<QVariant> values;
+    for (const auto& [name, value] : row.fields()) {
+        const schema::ColumnDef* column = table.column(name);
+        if (!column)
+            throw DatasetError(
+                QStringLiteral("Field not found: ") + QString::fromLatin1(table.name) + QLatin1Char('.') + name);
+        columns << schema::QuoteIdentifier(QString::fromLatin1(column->name));
+        values.push_back(storedValue(*column, value));
+        places << QLatin1Char('?') + QString::number(values.size());
+    }
+    if (values.empty())
+        throw DatasetError(QStringLiteral("No values for ") + QString::fromLatin1(table.name));
+    db::Statement statement
+        = connection.prepare(QStringLiteral("INSERT INTO ") + schema::QuoteIdentifier(QString::fromLatin1(table.name))
+            + QStringLiteral(" (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
+            + places.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        statement.bind(static_cast<int>(i) + 1, values[i]);
+    statement.execute();
+}
+
+void TDataModule1::notifyArchived(const QString& table)
+{
+    auto lock = Lock();
+    if (const auto handler = ResultsArchived)
+        PostToGui([handler, table] { handler(table); });
+}
+
+// ---- biological indicators ------------------------------------------------------------------
+
+void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
+{
+    auto lock = Lock();
+    Log(2, QStringLiteral("ArchiveVolatileRecord (%1)").arg(slot));
+    GridInsertsUnblocked unblocked(BlockGridInserts);
+    ControlsDisabled suspended(Bufds);
+    TMemDataset& ds = Bufds;
+    const auto col = [&ds](const char* name) { return ds.field(name); };
+    const int row = ds.locate(col(bufds::kSlot), slot);
+    if (row < 0) {
+        Log(0, QStringLiteral("* Warning: no buffer row for slot %1").arg(slot));
+        return;
+    }
+    const auto saveBuffer = [this] {
+        try {
+            Bufds.SaveToFile(BufferFileName);
+        } catch (const DatasetError& e) {
+            Log(0, QStringLiteral("* Warning: the working buffer could not be saved: ") + e.message());
+        }
+    };
+    if (ds.asInteger(row, col(bufds::kStatus)) < bufds::kFinished) {
+        Log(0, QStringLiteral("* Warning: test has not finished. Cannot archive."));
+        saveBuffer();
+        return;
+    }
+
+    const double start = ds.asDateTime(row, col(bufds::kStartTime));
+    const double finish = ds.asDateTime(row, col(bufds::kFinishTime));
+    const qint64 result = ds.asInteger(row, col(bufds::kResult));
+    const QString folder
+        = readerFolder(ds.asString(row, col(bufds::kLote)), ds.asInteger(row, col(bufds::kIncuSerial)));
+    bool exported = false;
+    try {
+        const double now = nowDateTime();
+        const auto text = [&](const char* name) { return ds.asString(row, col(name)); };
+        const auto integer = [&](const char* name) { return ds.asInteger(row, col(name)); };
+        TRecord r;
+        r.set(QStringLiteral("Slot"), integer(bufds::kSlot));
+        r.set(QStringLiteral("Lote"), text(bufds::kLote));
+        r.set(QStringLiteral("Serial"), integer(bufds::kIncuSerial));
+        r.set(QStringLiteral("Operator"), CurrentUser);
+        r.set(QStringLiteral("Start_time"), start);
+        r.set(QStringLiteral("Finish_time"), finish);
+        r.set(QStringLiteral("TicketId"), integer(bufds::kTicketId));
+        r.set(QStringLiteral("Brand"), text(bufds::kBrand));
+        r.set(QStringLiteral("Product_code"), text(bufds::kProductCode));
+        r.set(QStringLiteral("Batch"), text(bufds::kBatch));
+        r.set(QStringLiteral("Mode"), integer(bufds::kMode));
+        r.set(QStringLiteral("Process"), integer(bufds::kProcess));
+        // Ten-thousandths to thousandths, truncated toward zero: 2.9995 gives 2999.
+        r.set(QStringLiteral("DValue"), ds.asFixed4(row, col(bufds::kDValue)) / 10);
+        r.set(QStringLiteral("SCBI_status"), integer(bufds::kScbiStatus));
+        r.set(QStringLiteral("Result"), result);
+        r.set(QStringLiteral("Visual_result"), integer(bufds::kVisualResult));
+        r.set(QStringLiteral("SP_risk"), -1);
+        r.set(QStringLiteral("Avg_temp"), integer(bufds::kAvgTemp));
+        r.set(QStringLiteral("Book"), text(bufds::kBook));
+        r.set(QStringLiteral("Sheet"), text(bufds::kSheet));
+        r.set(QStringLiteral("Cycle"), integer(bufds::kCycle));
+        r.set(QStringLiteral("Group_ID"), text(bufds::kGroupId));
+        r.set(QStringLiteral("Sterilizer"), text(bufds::kSterilizer));
+        r.set(QStringLiteral("Steril_serial"), text(bufds::kSterilSerial));
+        r.set(QStringLiteral("Load_number"), text(bufds::kLoadNumber));
+        r.set(QStringLiteral("Prog_number"), text(bufds::kProgNumber));
+        r.set(QStringLiteral("Conditions"), text(bufds::kConditions));
+        r.set(QStringLiteral("Observations"), text(bufds::kObservations));
+        r.set(QStringLiteral("Sync_status"), 0);
+        r.set(QStringLiteral("Archive_time"), now);
+        r.set(QStringLiteral("Last_edit"), now);
+        r.set(QStringLiteral("Nivel"), RequiredFieldsLevel.load());
+
+        if (!SaveIBToXML(r))
+            return; // the row stays finished; a later archive tries again
+        exported = true;
+        db::Transaction transaction(m_db1);
+        InsertRecord(m_db1, schema::ResultsTable(), r);
+        transaction.commit();
+        forgetExportRecord(QStringLiteral("BI"), folder);
+    } catch (const std::exception& e) {
+        Log(0, QStringLiteral("* Warning: error archiving volatile record: ") + describe(e));
+        if (exported)
+            (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
+        bool archivedBefore = false;
+        try {
+            archivedBefore = ResultExists(slot, start);
+        } catch (const std::exception& check) {
+            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
+        }
+        if (archivedBefore) {
+            Log(2, QStringLiteral("The registry already exists, clearing position"));
+            ClearBufdsRecord(slot);
+            saveBuffer();
+        } else {
+            postArchiveError();
+        }
+        return;
+    }
+
+    notifyArchived(QString::fromLatin1(schema::kResults));
+    if (result != 2) {
+        // The row is stored with its export; a counter that cannot be written must not undo that.
+        try {
+            AddToTestCounter(minutesBetween(start, finish));
+        } catch (const std::exception& e) {
+            Log(0, QStringLiteral("* Warning: the incubation minutes could not be counted: ") + describe(e));
+        }
+    }
+    Log(2, QStringLiteral("About to call ClearBufdsRecord (Pos %1)").arg(slot));
+    ClearBufdsRecord(slot);
+    saveBuffer();
+}
+
+bool TDataModule1::ArchiveExpress(const TSample& sample, const QString& modelName, int lote, int serial)
+{
+    auto lock = Lock();
+    GridInsertsUnblocked unblocked(BlockGridInserts);
+    const QString readerName = modelName + QString::asprintf("%.4d", lote);
+    Log(2,
+        QStringLiteral("ArchiveExpress BI (") + QString::number(sample.position) + QStringLiteral(") for ") + readerName
+            + QString::asprintf("%.3d", serial) + QStringLiteral(" Id:") + QString::number(sample.ticketId));
+    int result = 0;
+    switch (sample.status) {
+    case 0:
+    case 1:
+        return false; // not finished
+    case 2:
+        result = 0;
+        break;
+    case 3:
+        result = 1;
+        break;
+    case 4:
+        result = 2;
+        break;
+    default:
+        Log(0, QStringLiteral("* Warning: no result for a position record of status %1").arg(sample.status));
+        return false;
+    }
+
+    const double start = sample.startTime();
+    const QString folder = readerFolder(readerName, serial);
+    bool exported = false;
+    try {
+        const double now = nowDateTime();
+        TRecord r;
+        r.set(QStringLiteral("Slot"), sample.position);
+        r.set(QStringLiteral("Lote"), readerName);
+        r.set(QStringLiteral("Serial"), serial);
+        r.set(QStringLiteral("Operator"), CurrentUser);
+        r.set(QStringLiteral("Start_time"), start);
+        r.set(QStringLiteral("Finish_time"), sample.timeStamp);
+        r.set(QStringLiteral("TicketId"), sample.ticketId);
+        r.set(QStringLiteral("Brand"), QString());
+        r.set(QStringLiteral("Product_code"), QString());
+        r.set(QStringLiteral("Batch"), QString());
+        r.set(QStringLiteral("Mode"), sample.programIndex);
+        r.set(QStringLiteral("Process"), -1);
+        r.set(QStringLiteral("DValue"), 0);
+        r.set(QStringLiteral("SCBI_status"), -1);
+        r.set(QStringLiteral("Result"), result);
+        r.set(QStringLiteral("Visual_result"), -1);
+        r.set(QStringLiteral("SP_risk"), -1);
+        r.set(QStringLiteral("Avg_temp"), sample.avgTemp);
+        r.set(QStringLiteral("Book"), QString());
+        r.set(QStringLiteral("Sheet"), QString());
+        r.set(QStringLiteral("Cycle"), 0);
+        for (const char* name :
+            { "Group_ID", "Sterilizer", "Steril_serial", "Load_number", "Prog_number", "Conditions", "Observations" })
+            r.set(QString::fromLatin1(name), QString());
+        r.set(QStringLiteral("Sync_status"), 0);
+        r.set(QStringLiteral("Archive_time"), now);
+        r.set(QStringLiteral("Last_edit"), now);
+        r.set(QStringLiteral("Nivel"), 0);
+
+        if (!SaveIBToXML(r))
+            return false; // the caller keeps the position
+        exported = true;
+        db::Transaction transaction(m_db1);
+        InsertRecord(m_db1, schema::ResultsTable(), r);
+        transaction.commit();
+        forgetExportRecord(QStringLiteral("BI"), folder);
+    } catch (const std::exception& e) {
+        Log(0, QStringLiteral("* Warning: error archiving express record: ") + describe(e));
+        if (exported)
+            (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
+        try {
+            if (ResultExists(sample.position, start)) {
+                Log(2, QStringLiteral("ArchiveExpress: The registry already exists, clearing position"));
+                return true;
+            }
+        } catch (const std::exception& check) {
+            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
+        }
+        return false;
+    }
+    notifyArchived(QString::fromLatin1(schema::kResults));
+    return true;
+}
+
+// ---- protein tests ---------------------------------------------------------------------------
+
+bool TDataModule1::ArchiveProRecord(int slot)
+{
+    auto lock = Lock();
+    bool exported = false;
+    QString folder;
+    try {
+        if (!ProGrid || ProGrid->ProDataset.currentRow() < 0)
+            throw DatasetError(QStringLiteral("the protein-test rows are not open"));
+        const TMemDataset& ds = ProGrid->ProDataset;
+        const int row = ds.currentRow();
+        const auto text = [&](const char* name) { return ds.asString(row, ds.field(name)); };
+        const auto integer = [&](const char* name) { return ds.asInteger(row, ds.field(name)); };
+        const auto dateTime = [&](const char* name) { return ds.asDateTime(row, ds.field(name)); };
+        const double now = nowDateTime();
+        TRecord r;
+        r.set(QStringLiteral("Slot"), slot);
+        r.set(QStringLiteral("Serial"), integer("serial"));
+        r.set(QStringLiteral("Lote"), text("lote"));
+        r.set(QStringLiteral("Operator"), CurrentUser);
+        r.set(QStringLiteral("Finish_time"), dateTime("date"));
+        r.set(QStringLiteral("Start_time"), dateTime("StartDate"));
+        r.set(QStringLiteral("Brand"), text("brand"));
+        r.set(QStringLiteral("Product_Code"), QString::number(integer("proType")));
+        r.set(QStringLiteral("Batch"), text("batch"));
+        r.set(QStringLiteral("Mode"), integer("ProMode"));
+        r.set(QStringLiteral("Result"), integer("Result"));
+        r.set(QStringLiteral("Visual_Result"), integer("visual_result"));
+        r.set(QStringLiteral("Protein_Level"), integer("ProteinLevel"));
+        r.set(QStringLiteral("Avg_temp"), integer("avg_temp"));
+        r.set(QStringLiteral("Book"), text("book"));
+        r.set(QStringLiteral("Sheet"), text("sheet"));
+        r.set(QStringLiteral("Cycle"), integer("cycle"));
+        r.set(QStringLiteral("Washer"), text("Washer"));
+        r.set(QStringLiteral("Washer_Serial"), text("Washer_serial"));
+        r.set(QStringLiteral("Prog_Number"), text("Prog_number"));
+        r.set(QStringLiteral("Identification"), QString());
+        r.set(QStringLiteral("Observations"), text("Observations"));
+        r.set(QStringLiteral("Umbral"), integer("Umbral"));
+        r.set(QStringLiteral("Sync_status"), 0);
+        r.set(QStringLiteral("Archive_time"), now);
+        r.set(QStringLiteral("Last_edit"), now);
+        r.set(QStringLiteral("CheckIqas"), true);
+        r.set(QStringLiteral("Surface"), text("Surface"));
+        r.set(QStringLiteral("Group_ID"), text("Group_ID"));
+        r.set(QStringLiteral("TicketId"), integer("TicketId"));
+        folder = readerFolder(text("lote"), integer("serial"));
+
+        // A protein-test result is stored even when its export record cannot be written.
+        exported = SaveProToXML(r);
+        db::Transaction transaction(m_db1);
+        InsertRecord(m_db1, schema::ProResultsTable(), r);
+        transaction.commit();
+        forgetExportRecord(QStringLiteral("PRO"), folder);
+    } catch (const std::exception& e) {
+        if (exported)
+            (void)DeleteLastXMLFile(QStringLiteral("PRO"), folder);
+        Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
+        postArchiveError();
+        return false;
+    }
+    notifyArchived(QString::fromLatin1(schema::kProResults));
+    return true;
+}
+
+bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
+{
+    auto lock = Lock();
+    Log(2,
+        QStringLiteral("ArchiveExpress PRO (") + QString::number(reg.fSlot) + QStringLiteral(") ") + reg.fIdentification
+            + QStringLiteral(" Id:") + QString::number(reg.fticketnumber));
+    const QString folder = readerFolder(reg.fLote, reg.fSerial);
+    bool exported = false;
+    try {
+        const double now = nowDateTime();
+        TRecord r;
+        r.set(QStringLiteral("Slot"), reg.fSlot + 1);
+        r.set(QStringLiteral("Serial"), reg.fSerial);
+        r.set(QStringLiteral("Lote"), reg.fLote);
+        r.set(QStringLiteral("Operator"), CurrentUser);
+        r.set(QStringLiteral("Finish_time"), reg.fDate);
+        r.set(QStringLiteral("Start_time"), reg.fStartDate);
+        r.set(QStringLiteral("Brand"), QString());
+        r.set(QStringLiteral("Product_Code"), QStringLiteral("1"));
+        r.set(QStringLiteral("Batch"), QString());
+        r.set(QStringLiteral("Mode"), reg.fProMode);
+        r.set(QStringLiteral("Result"), reg.GetResult());
+        r.set(QStringLiteral("Visual_Result"), -1);
+        r.set(QStringLiteral("Protein_Level"), reg.GetProteinLevel());
+        r.set(QStringLiteral("Avg_temp"), reg.fAvgTemp);
+        r.set(QStringLiteral("Book"), QString());
+        r.set(QStringLiteral("Sheet"), QString());
+        r.set(QStringLiteral("Cycle"), 0);
+        for (const char* name : { "Washer", "Washer_Serial", "Prog_Number", "Identification", "Observations" })
+            r.set(QString::fromLatin1(name), QString());
+        r.set(QStringLiteral("Umbral"), reg.GetUmbral());
+        r.set(QStringLiteral("Sync_status"), 0);
+        r.set(QStringLiteral("Archive_time"), now);
+        r.set(QStringLiteral("Last_edit"), now);
+        r.set(QStringLiteral("CheckIqas"), true);
+        r.set(QStringLiteral("Surface"), QString());
+        r.set(QStringLiteral("Group_ID"), QString());
+        r.set(QStringLiteral("TicketId"), reg.fticketnumber);
+
+        exported = SaveProToXML(r);
+        db::Transaction transaction(m_db1);
+        InsertRecord(m_db1, schema::ProResultsTable(), r);
+        transaction.commit();
+        forgetExportRecord(QStringLiteral("PRO"), folder);
+    } catch (const std::exception& e) {
+        if (exported)
+            (void)DeleteLastXMLFile(QStringLiteral("PRO"), folder);
+        try {
+            if (ProResultExists(reg.fSlot + 1, reg.fStartDate, reg.fSerial, reg.fticketnumber)) {
+                Log(2, QStringLiteral("ArchiveExpress_PRO: The registry already exists, clearing position"));
+                return true;
+            }
+        } catch (const std::exception& check) {
+            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
+        }
+        Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
+        postArchiveError();
+        return false;
+    }
+    notifyArchived(QString::fromLatin1(schema::kProResults));
+    return true;
+}
+
+// ---- the running total of incubation minutes ----------------------------------------------
+
+void TDataModule1::AddToTestCounter(int minutes)
+{
+    auto lock = Lock();
+    const QString stored = GetConfigValue(TestMinutesKey());
+    TestMinutesTotal += minutes;
+    bool ok = false;
+    qint64 total = stored.toLongLong(&ok);
+    if (!ok)
+        total = 0; // empty or not a whole number: the total starts again
+    SetConfigValue(TestMinutesKey(), QString::number(total + minutes));
+}
+
+} // namespace quorvel

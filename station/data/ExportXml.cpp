@@ -1,0 +1,450 @@
+#include "data/ExportXml.h"
+
+#include "data/Log.h"
+#include "data/SafeFile.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamWriter>
+
+#include <span>
+
+namespace quorvel {
+
+namespace exportxml {
+
+namespace {
+
+enum class Format {
+    Plain, // text or integer as it is; no value gives ""
+    Iso, // IsoDateTimeText of the date-time (no value: of 0)
+    Thousandths3, // integer / 1000 with three decimals
+    Tenths1, // integer / 10 with one decimal
+    ProteinLevel,
+    Integer, // decimal integer, 0 when there is no value
+    UserEvaluation, // ResultInd - VisualResult
+    Image, // the image bytes in Base64
+};
+
+struct Element {
+    const char* name;
+    const char* column;
+    Format format = Format::Plain;
+};
+
+constexpr Element kBIElements[] = {
+    { "Slot", "Slot" },
+    { "Serial", "Serial" },
+    { "Lot", "Lote" },
+    { "Operator", "Operator" },
+    { "Start_time", "Start_time", Format::Iso },
+    { "Finish_time", "Finish_time", Format::Iso },
+    { "Brand", "Brand" },
+    { "Product_code", "Product_code" },
+    { "Batch", "Batch" },
+    { "Mode", "Mode" },
+    { "Process", "Process" },
+    { "DValue", "DValue", Format::Thousandths3 },
+    { "SCBI_status", "SCBI_status" },
+    { "Result", "Result" },
+    { "Avg_temp", "Avg_temp", Format::Tenths1 },
+    { "Book", "Book" },
+    { "Sheet", "Sheet" },
+    { "Cycle", "Cycle" },
+    { "Steril_ID", "Group_ID" },
+    { "Sterilizer", "Sterilizer" },
+    { "Steril_serial", "Steril_serial" },
+    { "Load_number", "Load_number" },
+    { "Prog_number", "Prog_number" },
+    { "Conditions", "Conditions" },
+    { "Observations", "Observations" },
+    { "Archive_time", "Archive_time", Format::Iso },
+    { "TicketId", "TicketId", Format::Integer },
+};
+
+constexpr Element kPROElements[] = {
+    { "Slot", "Slot" },
+    { "Serial", "Serial" },
+    { "Lot", "Lote" },
+    { "Operator", "Operator" },
+    { "Start_time", "Start_time", Format::Iso },
+    { "Finish_time", "Finish_time", Format::Iso },
+    { "Brand", "Brand" },
+    { "Product_Code", "Product_Code" },
+    { "Batch", "Batch" },
+    { "Result", "Result" },
+    { "Visual_Result", "Visual_Result" },
+    { "Protein_Level", "Protein_Level", Format::ProteinLevel },
+    { "Avg_temp", "Avg_temp", Format::Tenths1 },
+    { "Book", "Book" },
+    { "Sheet", "Sheet" },
+    { "Cycle", "Cycle" },
+    { "Prog_Number", "Prog_Number" },
+    { "Surface", "Surface" },
+    { "Identification", "Group_ID" },
+    { "Washer", "Washer" },
+    { "Washer_Serial", "Washer_Serial" },
+    { "Observations", "Observations" },
+    // The exchange service reads this name as spelled here.
+    { "Treshold", "Umbral", Format::Tenths1 },
+    { "Archive_time", "Archive_time", Format::Iso },
+    { "TicketId", "TicketId", Format::Integer },
+};
+
+constexpr Element kSIElements[] = {
+    { "Date", "Date", Format::Iso },
+    { "GTIN", "GTIN" },
+    { "Operator", "Operator" },
+    { "Expiration_Date", "ExpirationDate", Format::Iso },
+    { "Production_Date", "ProductionDate", Format::Iso },
+    { "Manufacturer", "Entity" },
+    { "Brand", "Brand" },
+    { "Product_code", "AddID" },
+    { "Batch", "Batch" },
+    { "Result", "ResultInd" },
+    { "User_Evaluation", "ResultInd", Format::UserEvaluation },
+    { "Sterilizer_ID", "Machine_ID" },
+    { "Sterilizer_Brand", "Sterilizer" },
+    { "Steril_serial", "Steril_serial" },
+    { "Cycle", "Cycle" },
+    { "Process_Time", "Time" },
+    { "Temperature", "Temperature" },
+    { "Package", "Package" },
+    { "Concentration", "Concentration" },
+    { "RH", "RHumidity" },
+    { "Book", "Book" },
+    { "Sheet", "Sheet" },
+    { "Prog_number", "Prog_number" },
+    { "Image", nullptr, Format::Image },
+    { "Observations", "Observations" },
+    { "Pexandro_serial", "Pexandro_Serial" },
+};
+
+constexpr Element kCIElements[] = {
+    { "Date", "Date", Format::Iso },
+    { "GTIN", "GTIN" },
+    { "Operator", "Operator" },
+    { "Expiration_Date", "ExpirationDate", Format::Iso },
+    { "Production_Date", "ProductionDate", Format::Iso },
+    { "Manufacturer", "Entity" },
+    { "Brand", "Brand" },
+    { "Product_code", "AddID" },
+    { "Batch", "Batch" },
+    { "Result", "ResultInd" },
+    { "User_Evaluation", "ResultInd", Format::UserEvaluation },
+    { "Washer_ID", "Machine_ID" },
+    { "Washer_Brand", "Sterilizer" },
+    { "Washer_Serial", "Steril_serial" },
+    { "Cycle", "Cycle" },
+    { "Process_Time", "Time" },
+    { "Temperature", "Temperature" },
+    { "Location", "Location" },
+    { "Concentration", "Concentration" },
+    { "DetergentType", "DetergentType" },
+    { "Book", "Book" },
+    { "Sheet", "Sheet" },
+    { "Prog_number", "Prog_number" },
+    { "WaterPress", "WaterPress" },
+    { "WaterHard", "WaterHard" },
+    { "Image", nullptr, Format::Image },
+    { "Observations", "Observations" },
+    { "Pexandro_serial", "Pexandro_Serial" },
+};
+
+// value / 10^decimals with exactly `decimals` places, computed on integers so that no
+// locale or rounding of a double can change a digit.
+QString scaledText(qint64 value, int decimals)
+{
+    qint64 divisor = 1;
+    for (int i = 0; i < decimals; ++i)
+        divisor *= 10;
+    const bool negative = value < 0;
+    const quint64 magnitude = negative ? static_cast<quint64>(-(value + 1)) + 1 : static_cast<quint64>(value);
+    const quint64 d = static_cast<quint64>(divisor);
+    QString text = QString::number(magnitude / d) + QLatin1Char('.')
+        + QString::number(magnitude % d).rightJustified(decimals, QLatin1Char('0'));
+    return negative ? QLatin1Char('-') + text : text;
+}
+
+QString plainText(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    return value.toString();
+}
+
+QString elementText(const Element& e, const TRecord& row, const QByteArray& image)
+{
+    const QString column = e.column ? QString::fromLatin1(e.column) : QString();
+    switch (e.format) {
+    case Format::Plain:
+        return plainText(row.value(column));
+    case Format::Iso:
+        return IsoDateTimeText(row.asDateTime(column));
+    case Format::Thousandths3:
+        return scaledText(row.asInteger(column), 3);
+    case Format::Tenths1:
+        return scaledText(row.asInteger(column), 1);
+    case Format::ProteinLevel:
+        return ProteinLevelText(row.asInteger(column));
+    case Format::Integer:
+        return QString::number(row.asInteger(column));
+    case Format::UserEvaluation:
+        return QString::number(row.asInteger(u"ResultInd") - row.asInteger(u"VisualResult"));
+    case Format::Image:
+        return QString::fromLatin1(image.toBase64());
+    }
+    return {};
+}
+
+QByteArray document(const char* root, std::span<const Element> elements, const TRecord& row, const QByteArray& image)
+{
+    // Every value first, so that a missing column fails before anything is written.
+    std::vector<QString> texts;
+    texts.reserve(elements.size());
+    for (const Element& e : elements)
+        texts.push_back(XmlSafeText(elementText(e, row, image)));
+
+    QByteArray out;
+    QXmlStreamWriter xml(&out);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QString::fromLatin1(root));
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        xml.writeTextElement(QString::fromLatin1(elements[i].name), texts[i]);
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (xml.hasError())
+        throw DatasetError(QStringLiteral("the XML document could not be built"));
+    return out;
+}
+
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+} // namespace
+
+QByteArray BIRecord(const TRecord& row)
+{
+    return document("BI", kBIElements, row, {});
+}
+
+QByteArray PRORecord(const TRecord& row)
+{
+    return document("PRO", kPROElements, row, {});
+}
+
+QByteArray IQRecord(bool cleaning, const TRecord& row, const QByteArray& image)
+{
+    return cleaning ? document("CI", kCIElements, row, image) : document("SI", kSIElements, row, image);
+}
+
+QString XmlSafeText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        if (c.isSurrogate())
+            continue; // a lone half of a pair
+        if (isXmlChar(c.unicode()))
+            out += c;
+    }
+    return out;
+}
+
+QString ProteinLevelText(qint64 level)
+{
+    if (level > 100)
+        return QStringLiteral(">10");
+    if (level >= 10)
+        return scaledText(level, 1);
+    if (level >= 6)
+        return QStringLiteral("<1");
+    return QStringLiteral("0");
+}
+
+} // namespace exportxml
+
+// ---- the data module's side: folders, numbering, writing ---------------------------------
+
+namespace {
+
+QString exportKey(const QString& kind, const QString& folder)
+{
+    return kind + QLatin1Char('/') + folder;
+}
+
+// The folder of a BI or PRO record: the row's Lote followed by its serial in three digits.
+QString readerFolder(const TRecord& row)
+{
+    return row.asString(u"Lote") + QString::asprintf("%.3d", static_cast<int>(row.asInteger(u"Serial")));
+}
+
+bool ensureFolder(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    // One level at a time: the level above exists already.
+    return QDir().mkdir(path) && QFileInfo(path).isDir();
+}
+
+// The largest number among the "*.xml" names directly in `path`; 0 when there is none.
+qint64 highestRecordNumber(const QString& path)
+{
+    qint64 highest = 0;
+    // Unsorted: the folder grows by one record per archived result.
+    QDirIterator entries(path, { QStringLiteral("*.xml") },
+        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QString name = entries.fileName();
+        const QString stem = name.chopped(4);
+        bool ok = !stem.isEmpty() && stem.size() <= 18;
+        for (const QChar c : stem)
+            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!ok) {
+            // Someone else's file; it takes no number from the records.
+            Log(2,
+                QStringLiteral("Ignoring an export file whose name is not a number: ") + path + QLatin1Char('/')
+                    + name);
+            continue;
+        }
+        highest = std::max(highest, stem.toLongLong());
+    }
+    return highest;
+}
+
+QString describe(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
+{
+    auto lock = Lock();
+    if (!IsPlainFileName(kind) || !IsPlainFileName(folder)) {
+        Log(0, QStringLiteral(" *Warning: not a name for an export folder: ") + folder + QLatin1Char('/') + kind);
+        return {};
+    }
+    QString path = DataDir + QStringLiteral("QuorvelExchange");
+    if (!ensureFolder(path)) {
+        Log(0, QStringLiteral(" *Warning: Carpeta QuorvelExchange no creada"));
+        return {};
+    }
+    path += QLatin1Char('/') + folder;
+    if (!ensureFolder(path)) {
+        Log(0, QStringLiteral(" *Warning Carpeta Incubadora no creada"));
+        return {};
+    }
+    path += QLatin1Char('/') + kind;
+    if (!ensureFolder(path)) {
+        Log(0, QStringLiteral(" *Warning Carpeta BI/PRO no creada"));
+        return {};
+    }
+    return path + QLatin1Char('/') + QString::number(highestRecordNumber(path) + 1) + QStringLiteral(".xml");
+}
+
+void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document)
+{
+    auto lock = Lock();
+    // A record of an earlier attempt is final by now (stored, or already taken away).
+    forgetExportRecord(kind, folder);
+    const QString fileName = GetXMLFileName(kind, folder);
+    if (fileName.isEmpty())
+        throw FileError(QStringLiteral("no file name for the export record in ") + folder + QLatin1Char('/') + kind);
+    WriteFileAtomic(fileName, document);
+    m_pendingExports[exportKey(kind, folder)] = fileName;
+}
+
+void TDataModule1::forgetExportRecord(const QString& kind, const QString& folder)
+{
+    auto lock = Lock();
+    m_pendingExports.erase(exportKey(kind, folder));
+}
+
+bool TDataModule1::SaveIBToXML(const TRecord& row)
+{
+    auto lock = Lock();
+    try {
+        const QByteArray doc = exportxml::BIRecord(row);
+        Log(2, QStringLiteral("Save IB to XML"));
+        saveExportRecord(QStringLiteral("BI"), readerFolder(row), doc);
+        return true;
+    } catch (const std::exception& e) {
+        Log(0, QStringLiteral("* Warning: error archiving IB XML: ") + describe(e));
+        return false;
+    }
+}
+
+bool TDataModule1::SaveProToXML(const TRecord& row)
+{
+    auto lock = Lock();
+    try {
+        const QByteArray doc = exportxml::PRORecord(row);
+        saveExportRecord(QStringLiteral("PRO"), readerFolder(row), doc);
+        return true;
+    } catch (const std::exception& e) {
+        Log(0, QStringLiteral("* Warning: error archiving PRO XML: ") + describe(e));
+        return false;
+    }
+}
+
+bool TDataModule1::SaveIQtoXML(bool cleaning, const TRecord& row)
+{
+    auto lock = Lock();
+    try {
+        const QString imageName = DataDir + QStringLiteral("reading_results/IndicadorQuimico_0.jpg");
+        QFile image(imageName);
+        if (!image.open(QIODevice::ReadOnly))
+            throw FileError(QStringLiteral("Cannot open ") + imageName + QStringLiteral(": ") + image.errorString());
+        const QByteArray bytes = image.readAll();
+        if (image.error() != QFileDevice::NoError)
+            throw FileError(QStringLiteral("Cannot read ") + imageName + QStringLiteral(": ") + image.errorString());
+        const QByteArray doc = exportxml::IQRecord(cleaning, row, bytes);
+        saveExportRecord(cleaning ? QStringLiteral("CI") : QStringLiteral("SI"),
+            QString::fromLatin1(exportxml::kAnalyzerFolder), doc);
+        Log(2, QStringLiteral("Save IQ to XML: SUCCESS"));
+        return true;
+    } catch (const std::exception& e) {
+        Log(0, QStringLiteral("* Warning: error archiving IQ XML: ") + describe(e));
+        return false;
+    }
+}
+
+bool TDataModule1::DeleteLastXMLFile(const QString& kind, const QString& folder)
+{
+    auto lock = Lock();
+    const auto it = m_pendingExports.find(exportKey(kind, folder));
+    if (it == m_pendingExports.end()) {
+        // Only the record of the failed attempt may go; every other file belongs to a stored row.
+        Log(2, QStringLiteral("No export record to take back in ") + folder + QLatin1Char('/') + kind);
+        return false;
+    }
+    const QString fileName = it->second;
+    m_pendingExports.erase(it);
+    if (!QFile::remove(fileName)) {
+        Log(0, QStringLiteral("* Warning: cannot delete the export record ") + fileName);
+        return false;
+    }
+    Log(2, QStringLiteral("Export record deleted: ") + fileName);
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,460 @@
+#include "data/WorkingBuffer.h"
+
+#include "data/DateTimeUtil.h"
+#include "data/Log.h"
+#include "data/SafeFile.h"
+#include "data/TekuProHelper.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace quorvel {
+
+QString ActiveIncubatorModel;
+QString ActiveIncubatorLote;
+int ActiveIncubatorLoteNumber = 0;
+QString ActiveIncubatorSerie;
+int ActiveIncubatorSerial = 0;
+
+namespace {
+
+constexpr qint64 kDuplicateWindowMs = 15 * 60 * 1000;
+
+QString fieldName(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+int col(const TMemDataset& ds, const char* name)
+{
+    return ds.field(name);
+}
+
+int rowOfSlot(const TMemDataset& ds, int slot)
+{
+    return ds.locate(col(ds, bufds::kSlot), slot);
+}
+
+void setStatusMirror(int slot, qint64 status)
+{
+    if (slot >= 1 && slot <= bufds::kRowCount)
+        SlotStatus()[static_cast<std::size_t>(slot)] = status < 0 ? 255 : static_cast<std::uint8_t>(status);
+}
+
+// The empty state of a row; the protein threshold column is left as it is.
+void clearRow(TMemDataset& ds, int row, int slot)
+{
+    auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, col(ds, name), value); };
+    set(bufds::kSlot, slot);
+    set(bufds::kStatus, bufds::kEmpty);
+    set(bufds::kBrand, QString());
+    set(bufds::kProductCode, QString());
+    set(bufds::kScbiStatus, -1);
+    set(bufds::kMode, 0);
+    set(bufds::kResult, -1);
+    set(bufds::kVisualResult, -1);
+    set(bufds::kProcess, -1);
+    set(bufds::kIncuSerial, 0);
+    for (const char* name :
+        { bufds::kLote, bufds::kStartTime, bufds::kFinishTime, bufds::kBatch, bufds::kDValue, bufds::kAvgTemp,
+            bufds::kBook, bufds::kSheet, bufds::kLoadNumber, bufds::kProgNumber, bufds::kCycle, bufds::kGroupId,
+            bufds::kSterilizer, bufds::kSterilSerial, bufds::kConditions, bufds::kObservations, bufds::kTicketId })
+        ds.setNull(row, col(ds, name));
+}
+
+// Loads a buffer file and checks that it holds exactly the rows of slots 1..12.
+void loadBufferFile(TMemDataset& ds, const QString& fileName)
+{
+    ds.LoadFromFile(fileName);
+    const int slot = col(ds, bufds::kSlot);
+    bool seen[bufds::kRowCount + 1] = {};
+    if (ds.rowCount() != bufds::kRowCount)
+        throw DatasetError(
+            QStringLiteral("the file holds ") + QString::number(ds.rowCount()) + QStringLiteral(" rows"));
+    for (int row = 0; row < ds.rowCount(); ++row) {
+        const qint64 s = ds.isNull(row, slot) ? 0 : ds.asInteger(row, slot);
+        if (s < 1 || s > bufds::kRowCount || seen[s])
+            throw DatasetError(QStringLiteral("the file holds a wrong or repeated slot"));
+        seen[s] = true;
+    }
+    ds.sortBy(slot);
+    ds.setCurrentRow(0);
+}
+
+// Keeps a file that cannot be read for whoever looks into it later.
+void setAside(const QString& fileName)
+{
+    QString target = fileName + QStringLiteral(".bad");
+    for (int n = 1; QFileInfo::exists(target) && n < 1000; ++n)
+        target = fileName + QStringLiteral(".bad") + QString::number(n);
+    if (QFile::rename(fileName, target)) {
+        Log(0, QStringLiteral("The unreadable buffer file was kept as ") + target);
+    } else {
+        Log(0, QStringLiteral("* Warning: cannot rename the unreadable buffer file ") + fileName);
+    }
+}
+
+QString shortDateTimeText(double dateTime)
+{
+    const QDateTime value = DateTimeToQDateTime(dateTime);
+    const QLocale locale = QLocale::system();
+    return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(value.time(), QLocale::ShortFormat);
+}
+
+// Restores the grid's updates however the operation ends.
+class ControlsDisabled {
+public:
+    explicit ControlsDisabled(TMemDataset& ds)
+        : m_ds(ds)
+    {
+        m_ds.DisableControls();
+    }
+    ~ControlsDisabled() { m_ds.EnableControls(); }
+    ControlsDisabled(const ControlsDisabled&) = delete;
+    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
+
+private:
+    TMemDataset& m_ds;
+};
+
+} // namespace
+
+std::vector<FieldDef> VolatileStorageFields()
+{
+    const auto integer = [](const char* name) { return FieldDef { fieldName(name), FieldKind::Integer }; };
+    const auto text = [](const char* name, int size) { return FieldDef { fieldName(name), FieldKind::Text, size }; };
+    const auto dateTime = [](const char* name) { return FieldDef { fieldName(name), FieldKind::DateTime }; };
+    return {
+        integer(bufds::kSlot),
+        integer(bufds::kStatus),
+        dateTime(bufds::kStartTime),
+        dateTime(bufds::kFinishTime),
+        text(bufds::kBrand, 32),
+        text(bufds::kProductCode, 32),
+        text(bufds::kBatch, 24),
+        integer(bufds::kMode),
+        integer(bufds::kResult),
+        integer(bufds::kScbiStatus),
+        integer(bufds::kVisualResult),
+        integer(bufds::kProcess),
+        FieldDef { fieldName(bufds::kDValue), FieldKind::Fixed4 },
+        integer(bufds::kAvgTemp),
+        text(bufds::kBook, 16),
+        text(bufds::kSheet, 16),
+        integer(bufds::kCycle),
+        text(bufds::kGroupId, 52),
+        text(bufds::kSterilizer, 32),
+        text(bufds::kSterilSerial, 24),
+        text(bufds::kLoadNumber, 16),
+        text(bufds::kProgNumber, 16),
+        text(bufds::kConditions, 200),
+        text(bufds::kObservations, 200),
+        text(bufds::kLote, 16),
+        integer(bufds::kIncuSerial),
+        integer(bufds::kUmbral),
+        integer(bufds::kTicketId),
+    };
+}
+
+// ---- creating and loading --------------------------------------------------------------------
+
+void TDataModule1::initWorkingStorage()
+{
+    try {
+        InitVolatileStorage();
+    } catch (const std::exception& e) {
+        // The rows are in memory; the next change saves them again.
+        Log(0, QStringLiteral("* Warning: the working buffer could not be saved: ") + QString::fromUtf8(e.what()));
+    }
+    InitProStorage();
+}
+
+void TDataModule1::InitVolatileStorage()
+{
+    auto lock = Lock();
+    Log(2, QStringLiteral("InitVolatileStorage"));
+    CreateVolatileStorage();
+    if (QFileInfo::exists(BufferFileName)) {
+        try {
+            loadBufferFile(Bufds, BufferFileName);
+            const int slot = col(Bufds, bufds::kSlot);
+            const int status = col(Bufds, bufds::kStatus);
+            for (int row = 0; row < Bufds.rowCount(); ++row)
+                setStatusMirror(static_cast<int>(Bufds.asInteger(row, slot)), Bufds.asInteger(row, status));
+        } catch (const DatasetError& e) {
+            Log(0,
+                QStringLiteral("Error opening volatile storage:") + BufferFileName + QStringLiteral(". Exception: ")
+                    + e.message());
+            setAside(BufferFileName);
+            CreateVolatileStorage();
+            LoadEmptyData();
+        }
+    } else {
+        LoadEmptyData();
+    }
+    InitBufDs();
+}
+
+void TDataModule1::CreateVolatileStorage()
+{
+    auto lock = Lock();
+    Bufds.CreateDataset(VolatileStorageFields());
+    Bufds.FileName = BufferFileName;
+}
+
+void TDataModule1::CreateVolatileStorageBACKGROUND()
+{
+    auto lock = Lock();
+    BufdsBackground.CreateDataset(VolatileStorageFields());
+}
+
+void TDataModule1::InitBufDs()
+{
+    auto lock = Lock();
+    Log(2, QStringLiteral("InitBufDs"));
+    Bufds.onNewRecord = [this] { return BufdsNewRecord(); };
+    FieldDef& dvalue = Bufds.fieldDef(col(Bufds, bufds::kDValue));
+    dvalue.displayFormat = QStringLiteral("0.000");
+    dvalue.validChars = QStringLiteral("0123456789,.");
+    Bufds.fieldDef(col(Bufds, bufds::kCycle)).validChars = QStringLiteral("0123456789");
+    if (Bufds.rowCount() > 0 && Bufds.currentRow() < 0)
+        Bufds.setCurrentRow(0);
+}
+
+bool TDataModule1::BufdsNewRecord() const
+{
+    return !BlockBufdsInserts;
+}
+
+void TDataModule1::LoadEmptyData()
+{
+    auto lock = Lock();
+    BlockBufdsInserts = false;
+    struct Reblock {
+        std::atomic<bool>& flag;
+        ~Reblock() { flag = true; }
+    } reblock { BlockBufdsInserts };
+    Log(2, QStringLiteral("LoadEmptyData Clear Records"));
+    for (int slot = 1; slot <= bufds::kRowCount; ++slot) {
+        const int row = Bufds.Append();
+        if (row < 0)
+            continue;
+        clearRow(Bufds, row, slot);
+        setStatusMirror(slot, bufds::kEmpty);
+    }
+    if (Bufds.rowCount() > 0)
+        Bufds.setCurrentRow(0);
+    Bufds.SaveToFile(BufferFileName);
+}
+
+void TDataModule1::LoadEmptyDataBackground()
+{
+    auto lock = Lock();
+    // The background buffer has no new-row handler, so BlockBufdsInserts (which guards
+    // the grid's buffer) is left alone.
+    for (int slot = 1; slot <= bufds::kRowCount; ++slot) {
+        const int row = BufdsBackground.Append();
+        if (row >= 0)
+            clearRow(BufdsBackground, row, slot);
+    }
+    if (BufdsBackground.rowCount() > 0)
+        BufdsBackground.setCurrentRow(0);
+}
+
+void TDataModule1::OpenIncubatorStorage(const QString& name)
+{
+    if (!IsPlainFileName(name))
+        throw DatasetError(QStringLiteral("Not a buffer file name: ") + name);
+    auto lock = Lock();
+    BufferFileName = DataDir + name + QStringLiteral(".dat");
+    InitVolatileStorage();
+}
+
+void TDataModule1::OpenBackgroundStorage(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (!IsPlainFileName(info.fileName())
+        || QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QDir(DataDir).absolutePath()))
+        throw DatasetError(QStringLiteral("Not a buffer file of the data folder: ") + fileName);
+    auto lock = Lock();
+    CreateVolatileStorageBACKGROUND();
+    BufdsBackground.FileName = fileName;
+    if (QFileInfo::exists(fileName)) {
+        try {
+            loadBufferFile(BufdsBackground, fileName);
+            return;
+        } catch (const DatasetError& e) {
+            Log(0,
+                QStringLiteral("Error opening volatile storage:") + fileName + QStringLiteral(". Exception: ")
+                    + e.message());
+            setAside(fileName);
+            CreateVolatileStorageBACKGROUND();
+        }
+    } else {
+        Log(2, QStringLiteral("Creando archivo buffer with name: ") + fileName);
+    }
+    LoadEmptyDataBackground();
+    BufdsBackground.SaveToFile(fileName);
+}
+
+void TDataModule1::SaveBackgroundStorage(const QString& fileName)
+{
+    auto lock = Lock();
+    BufdsBackground.SaveToFile(fileName);
+}
+
+// ---- row operations ------------------------------------------------------------------------
+
+void TDataModule1::ClearBufdsRecord(std::uint8_t slot)
+{
+    auto lock = Lock();
+    const int row = rowOfSlot(Bufds, slot);
+    if (row < 0) {
+        // Never give another row this slot: the buffer keeps one row per position.
+        Log(0, QStringLiteral("* Warning: no buffer row for slot %1").arg(slot));
+        return;
+    }
+    ControlsDisabled suspended(Bufds);
+    clearRow(Bufds, row, slot);
+    setStatusMirror(slot, bufds::kEmpty);
+}
+
+void TDataModule1::ClearBufdsRecordBACKGROUND(std::uint8_t slot)
+{
+    auto lock = Lock();
+    const int row = rowOfSlot(BufdsBackground, slot);
+    if (row < 0) {
+        Log(0, QStringLiteral("* Warning: no background buffer row for slot %1").arg(slot));
+        return;
+    }
+    clearRow(BufdsBackground, row, slot);
+}
+
+bool TDataModule1::InsertVolatileData(const TSample& sample)
+{
+    auto lock = Lock();
+    const int position = sample.position;
+    Log(2, QStringLiteral("InsertVolatileData (") + QString::number(position) + QLatin1Char(')'));
+    const int row = rowOfSlot(Bufds, position);
+    if (row >= 0) {
+        ControlsDisabled suspended(Bufds);
+        TMemDataset& ds = Bufds;
+        if (ds.isNull(row, col(ds, bufds::kStatus)) || ds.asInteger(row, col(ds, bufds::kStatus)) != bufds::kEmpty) {
+            Log(0, QStringLiteral("* Warning: cannot insert new data for slot %1").arg(position));
+            return false;
+        }
+        const qint64 startMs = DateTimeToMs(nowDateTime()) - static_cast<qint64>(sample.elapsed) * 1000;
+        const int startCol = col(ds, bufds::kStartTime);
+        if (!ds.isNull(row, startCol)) {
+            const qint64 storedMs = DateTimeToMs(ds.asDateTime(row, startCol));
+            if (storedMs > startMs - kDuplicateWindowMs && storedMs < startMs + kDuplicateWindowMs) {
+                Log(0, QStringLiteral("* Warning: trying to insert duplicate data for slot %1").arg(position));
+                return false;
+            }
+        }
+        const double start = MsToDateTime(startMs);
+        auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, col(ds, name), value); };
+        set(bufds::kLote, ActiveIncubatorModel + ActiveIncubatorLote);
+        set(bufds::kIncuSerial, ActiveIncubatorSerial);
+        set(bufds::kMode, sample.programIndex);
+        set(bufds::kStatus, bufds::kRunning);
+        setStatusMirror(position, bufds::kRunning);
+        set(bufds::kResult, -1);
+        set(bufds::kVisualResult, -1);
+        set(bufds::kStartTime, start);
+        set(bufds::kFinishTime, sample.timeStamp);
+        Log(2, QStringLiteral("Finish: ") + shortDateTimeText(sample.timeStamp));
+        Log(2, QStringLiteral("Start: ") + shortDateTimeText(start));
+        set(bufds::kTicketId, sample.ticketId);
+    }
+    Bufds.SaveToFile(BufferFileName);
+    return true;
+}
+
+bool TDataModule1::UpdateVolatileData(const TSample& sample)
+{
+    auto lock = Lock();
+    const int position = sample.position;
+    Log(2, QStringLiteral("UpdateVolatileData (") + QString::number(position) + QLatin1Char(')'));
+    const int row = rowOfSlot(Bufds, position);
+    if (row >= 0) {
+        // These writes do not pass the grid's edit guard: a running row must take its result.
+        ControlsDisabled suspended(Bufds);
+        TMemDataset& ds = Bufds;
+        auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, col(ds, name), value); };
+        // Only a finished record says what the row becomes; any other keeps its state.
+        std::optional<int> result;
+        switch (sample.status) {
+        case 2:
+            result = 0; // positive
+            break;
+        case 3:
+            result = 1; // negative
+            break;
+        case 4:
+            result = 2; // cancelled
+            break;
+        default:
+            break;
+        }
+        if (ds.asInteger(row, col(ds, bufds::kMode)) == 0) {
+            set(bufds::kLote, ActiveIncubatorModel + ActiveIncubatorLote);
+            set(bufds::kIncuSerial, ActiveIncubatorSerial);
+            set(bufds::kMode, sample.programIndex);
+        }
+        if (result) {
+            set(bufds::kStatus, bufds::kFinished);
+            setStatusMirror(position, bufds::kFinished);
+            set(bufds::kResult, *result);
+        }
+        set(bufds::kAvgTemp, sample.avgTemp);
+        set(bufds::kVisualResult, -1);
+        set(bufds::kStartTime, sample.startTime());
+        set(bufds::kFinishTime, sample.status == 1 ? nowDateTime() : sample.timeStamp);
+        set(bufds::kTicketId, sample.ticketId);
+    }
+    Bufds.SaveToFile(BufferFileName);
+    return true;
+}
+
+bool TDataModule1::ValidateVolatileRecord(std::uint8_t slot, bool showMessage)
+{
+    (void)showMessage; // nothing is shown
+    auto lock = Lock();
+    Log(2, QStringLiteral("ValidateVolatileRecord (%1)").arg(slot));
+    const int row = rowOfSlot(Bufds, slot);
+    return row >= 0 && Bufds.asInteger(row, col(Bufds, bufds::kStatus)) >= bufds::kFinished;
+}
+
+void TDataModule1::CloneVolatileRecord(std::uint8_t sourceSlot)
+{
+    auto lock = Lock();
+    const int target = Bufds.currentRow();
+    const int source = rowOfSlot(Bufds, sourceSlot);
+    if (target < 0 || source < 0 || target == source)
+        return;
+    ControlsDisabled suspended(Bufds);
+    for (const char* name : { bufds::kBrand, bufds::kProductCode, bufds::kBatch, bufds::kProcess, bufds::kDValue,
+             bufds::kScbiStatus, bufds::kBook, bufds::kSheet, bufds::kCycle, bufds::kGroupId, bufds::kSterilizer,
+             bufds::kSterilSerial, bufds::kLoadNumber, bufds::kProgNumber, bufds::kConditions, bufds::kObservations })
+        Bufds.copyValue(source, target, col(Bufds, name));
+}
+
+void TDataModule1::InitProStorage()
+{
+    auto lock = Lock();
+    if (!ProGrid)
+        ProGrid = std::make_unique<TekuProGrid>();
+}
+
+double TDataModule1::nowDateTime() const
+{
+    return QDateTimeToDateTime(now());
+}
+
+} // namespace quorvel
