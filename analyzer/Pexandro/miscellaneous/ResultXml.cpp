@@ -1,0 +1,198 @@
+#include "Pexandro/miscellaneous/ResultXml.h"
+
+#include "Pexandro/crypt/cipherkit.h"
+#include "Pexandro/exceptions/exceptions.h"
+#include "Pexandro/miscellaneous/WinPath.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace Pexandro::misc {
+
+using pyjson::Json;
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what)
+{
+    throw std::invalid_argument(what);
+}
+
+// Refuses text that no XML 1.0 document can hold: invalid UTF-8, control characters
+// other than TAB, LF and CR, surrogates and U+FFFE/U+FFFF.
+void requireXmlText(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                refuse("a control character cannot be written as XML text");
+            ++i;
+            continue;
+        }
+        const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > text.size())
+            refuse("text that is not UTF-8 cannot be written as XML text");
+        char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                refuse("text that is not UTF-8 cannot be written as XML text");
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+            refuse("text that is not UTF-8 cannot be written as XML text");
+        i += len;
+    }
+}
+
+std::string escapeText(std::string_view text)
+{
+    requireXmlText(text);
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string escapeAttribute(std::string_view text)
+{
+    requireXmlText(text);
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\t':
+            out += "&#09;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void requireTagName(std::string_view tag)
+{
+    for (const char c : tag)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                || c == '.'))
+            refuse("\"" + std::string(tag) + "\" cannot be an element name");
+}
+
+// One element: empty ones in the short form "<tag />".
+std::string element(std::string_view tag, std::string_view nameAttribute, bool hasName, const std::string& content)
+{
+    std::string out = "<" + std::string(tag);
+    if (hasName)
+        out += " name=\"" + escapeAttribute(nameAttribute) + "\"";
+    if (content.empty())
+        return out + " />";
+    return out + ">" + content + "</" + std::string(tag) + ">";
+}
+
+std::string leaf(std::string_view tag, std::string_view name, std::string_view text)
+{
+    return element(tag, name, true, escapeText(text));
+}
+
+const std::string& textField(const Json& record, const char* key, std::size_t index)
+{
+    if (!record.is_object() || !record.contains(key))
+        refuse("export record " + std::to_string(index) + " has no " + key);
+    if (!record[key].is_string())
+        refuse("the " + std::string(key) + " of export record " + std::to_string(index) + " is not a text");
+    return record[key].get_ref<const std::string&>();
+}
+
+} // namespace
+
+std::string resultXmlText(std::string_view scanner_id, std::span<const Json> list_iqs)
+{
+    std::string body;
+    for (std::size_t i = 0; i < list_iqs.size(); ++i) {
+        const Json& record = list_iqs[i];
+        const std::string index = std::to_string(i);
+        const std::string& name = textField(record, "NAME", i);
+        if (!record.contains("DATA") || !record["DATA"].is_object())
+            refuse("export record " + index + " has no DATA map");
+        std::string datamatrix;
+        for (const auto& [key, pair] : record["DATA"].items()) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+                refuse("DATA entry " + key + " of export record " + index + " is not a pair of texts");
+            const std::string tag = "AI" + pair[0].get<std::string>();
+            requireTagName(tag);
+            datamatrix += leaf(tag, key.substr(0, key.find('_')), pair[1].get<std::string>());
+        }
+        const std::string& result = textField(record, "RESULT", i);
+        const std::string& img = textField(record, "img", i);
+
+        std::string indicator = element("Datamatrix", {}, false, datamatrix);
+        indicator += element("Resultado", {}, false, leaf("RES", "RESULT", result));
+        indicator += element("Imagen", {}, false, leaf("IMG", "IMAGE NAME", img));
+        indicator += element("ErrorCode", {}, false, leaf("ERR", "ERROR CODE", "0"));
+        indicator += element("Identifier", {}, false, leaf("ID", "IDENTIFIER", index));
+
+        body += element("Pexandro_sn", {}, false, escapeText(scanner_id));
+        body += element("IndicadorQuimico", name + "_" + index, true, indicator);
+    }
+    return "<?xml version='1.0' encoding='utf-8'?>\n" + element("Data", {}, false, body);
+}
+
+void save_xml(std::string_view scanner_id, std::span<const Json> list_iqs, std::string_view path)
+{
+    try {
+        const std::filesystem::path plainFile = toFsPath(join_paths(path, "IndicadoresQuimicos.xml"));
+        const std::filesystem::path resultFile = toFsPath(join_paths(path, "IndicadoresQuimicos.dat"));
+        const std::string text = resultXmlText(scanner_id, list_iqs);
+        {
+            std::ofstream out(plainFile, std::ios::binary | std::ios::trunc);
+            if (!out)
+                throw std::runtime_error("cannot create " + plainFile.string());
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.close();
+            if (!out)
+                throw std::runtime_error("cannot write " + plainFile.string());
+        }
+        crypt::Crypt crypt;
+        crypt.loadDecrypted(plainFile, false);
+        std::filesystem::remove(plainFile);
+        crypt.saveCrypted(resultFile);
+    } catch (const std::exception&) {
+        throw TException(TEvent::xmlCreationError);
+    }
+}
+
+} // namespace Pexandro::misc
