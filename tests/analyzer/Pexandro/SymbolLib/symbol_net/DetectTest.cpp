@@ -290,3 +290,18 @@ TEST(Decode, LibdmtxTextWithoutFieldsTakesTheFirstFallbackResultEvenWithoutField
     EXPECT_EQ(record["origin"], Json::array({ 13, 56 }));
     EXPECT_NEAR(record["angle"].get<double>(), 2 * std::numbers::pi, 1e-15);
 }
+
+TEST(ShippedWeights, FindAPrintedCodeAndPassOverPlainSquares)
+{
+    const Symbol symbol = renderSymbol(kGs1, 6, true);
+    cv::Mat scan = blankScan(500, 800);
+    const Placement at = placeSymbol(scan, symbol, { 220, 250 }, 35);
+    cv::rectangle(scan, cv::Rect(520, 180, 140, 140), cv::Scalar(40, 40, 40), cv::FILLED);
+    DMDetector detector;
+    const std::vector<Json>& found = detector.detect(scan);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["data"]["GTIN_01"][1], "04012345678901");
+    expectRecordAt(found[0], at);
+    EXPECT_EQ(detector.squares().size(), 2u);
+    EXPECT_EQ(detector.CNN_contours().size(), 1u);
+}
