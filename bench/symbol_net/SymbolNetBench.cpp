@@ -2,7 +2,10 @@
 // analyzer does) against `dmtxread -G 29` and `ZXingReader -format DataMatrix`, on
 // synthetic scans from seeds the classifier was not trained on.
 //
-//   symbol_net_bench [first seed = 3000001] [scans = 30] [--no-cli]
+//   symbol_net_bench [first seed = 3000001] [scans = 30] [--no-cli] [--dmtx-timeout-ms N]
+//
+// --dmtx-timeout-ms measures a variant whose libdmtx search gives up on a crop after
+// N ms (the detector itself keeps libdmtx's defaults, which set no time limit).
 //
 // A detector record counts as a hit when its GTIN is that of a code on the scan and its
 // origin lies near that code's finder corner; a tool's line counts when its text is
@@ -14,6 +17,8 @@
 #include "Pexandro/SymbolLib/symbol_net/symbol_net.h"
 
 #include <opencv2/imgcodecs.hpp>
+
+#include <dmtx.h>
 
 #include <chrono>
 #include <cstdio>
@@ -111,6 +116,35 @@ std::vector<std::string> zxingTexts(const std::string& out)
     return result;
 }
 
+// libdmtx with a time limit per image, for the variant measurement only.
+std::optional<Pexandro::symbol_net::DmtxRead> readDmtxWithin(const cv::Mat& image, long ms)
+{
+    cv::Mat pixels = image.isContinuous() ? image : image.clone();
+    DmtxImage* img = dmtxImageCreate(pixels.data, pixels.cols, pixels.rows, DmtxPack24bppRGB);
+    DmtxDecode* dec = dmtxDecodeCreate(img, 1);
+    DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), ms);
+    std::optional<Pexandro::symbol_net::DmtxRead> read;
+    while (!read) {
+        DmtxRegion* reg = dmtxRegionFindNext(dec, &limit);
+        if (!reg)
+            break;
+        if (DmtxMessage* msg = dmtxDecodeMatrixRegion(dec, reg, DmtxUndefined)) {
+            DmtxVector2 p00 { 0.0, 0.0 }, p11 { 1.0, 1.0 };
+            dmtxMatrix3VMultiplyBy(&p00, reg->fit2raw);
+            dmtxMatrix3VMultiplyBy(&p11, reg->fit2raw);
+            const int x0 = static_cast<int>(p00.X + 0.5), y0 = static_cast<int>(p00.Y + 0.5);
+            const char* out = reinterpret_cast<const char*>(msg->output);
+            read = Pexandro::symbol_net::DmtxRead { std::string(out, strnlen(out, msg->outputSize)), x0, y0,
+                static_cast<int>(p11.X + 0.5) - x0, static_cast<int>(p11.Y + 0.5) - y0 };
+            dmtxMessageDestroy(&msg);
+        }
+        dmtxRegionDestroy(&reg);
+    }
+    dmtxDecodeDestroy(&dec);
+    dmtxImageDestroy(&img);
+    return read;
+}
+
 double timed(const std::function<void()>& f)
 {
     const auto start = Clock::now();
@@ -125,11 +159,14 @@ int main(int argc, char** argv)
     std::uint64_t first = 3000001;
     int scans = 30;
     bool cli = true;
+    long timeoutMs = 0;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--no-cli")
             cli = false;
+        else if (a == "--dmtx-timeout-ms" && i + 1 < argc)
+            timeoutMs = std::stol(argv[++i]);
         else
             positional.push_back(a);
     }
@@ -138,6 +175,8 @@ int main(int argc, char** argv)
     if (positional.size() > 1)
         scans = std::stoi(positional[1]);
 
+    // The weights as the analyzer finds them: beside the module, in the application folder.
+    const std::string weights = QUORVEL_ANALYZER_DIR "/dtmx_weights.kvz";
     testsupport::TempDir dir;
     Tally detect { "detect" }, dmtxread { "dmtxread" }, zxing { "ZXingReader" };
     long classified = 0, candidates = 0;
@@ -148,7 +187,10 @@ int main(int argc, char** argv)
         std::vector<Pexandro::symbol_net::Json> records;
         std::size_t accepted = 0, found = 0;
         detect.seconds += timed([&] {
-            Pexandro::symbol_net::DMDetector detector;
+            Pexandro::symbol_net::Readers readers;
+            if (timeoutMs > 0)
+                readers.primary = [timeoutMs](const cv::Mat& m) { return readDmtxWithin(m, timeoutMs); };
+            Pexandro::symbol_net::DMDetector detector(weights, readers);
             records = detector.detect(scan.image);
             accepted = detector.CNN_contours().size();
             found = detector.squares().size();
@@ -179,6 +221,8 @@ int main(int argc, char** argv)
     }
     std::printf("%d scans from seed %llu; detector: %ld candidates, %ld accepted by the network\n", scans,
         static_cast<unsigned long long>(first), candidates, classified);
+    if (timeoutMs > 0)
+        std::printf("(libdmtx limited to %ld ms per crop)\n", timeoutMs);
     detect.print(scans);
     if (cli) {
         dmtxread.print(scans);

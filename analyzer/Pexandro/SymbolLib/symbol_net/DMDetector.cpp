@@ -143,7 +143,8 @@ const std::vector<Json>& DMDetector::detect(const cv::Mat& image)
 {
     if (image.empty() || image.type() != CV_8UC3)
         throw std::invalid_argument("DMDetector::detect needs a non-empty 8-bit image of three planes");
-    m_image = image;
+    // A view into a larger image would let the filters read past its edges.
+    m_image = image.isSubmatrix() ? image.clone() : image;
     _getMask();
     m_squares = _getContours(m_masked_image);
     for (const Candidate& candidate : m_squares) {
