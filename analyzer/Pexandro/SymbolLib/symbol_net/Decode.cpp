@@ -1,0 +1,177 @@
+#include "Pexandro/SymbolLib/symbol_net/symbol_net.h"
+
+#include "Pexandro/SymbolLib/symbol_parse/symbol_parse.h"
+
+#include <dmtx.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <numbers>
+#include <stdexcept>
+
+namespace Pexandro::symbol_net {
+
+namespace {
+
+template <class T, DmtxPassFail (*Destroy)(T**)> struct DmtxOwner {
+    T* ptr = nullptr;
+    explicit DmtxOwner(T* p)
+        : ptr(p)
+    {
+    }
+    ~DmtxOwner()
+    {
+        if (ptr)
+            Destroy(&ptr);
+    }
+    DmtxOwner(const DmtxOwner&) = delete;
+    DmtxOwner& operator=(const DmtxOwner&) = delete;
+};
+
+// A whole pixel as a JSON integer, a half pixel (after a read on the enlarged crop) as a
+// real number.
+Json coordinate(double value)
+{
+    if (value == std::trunc(value))
+        return static_cast<long long>(value);
+    return value;
+}
+
+Json record(Json data, double x, double y, double angle)
+{
+    Json r = Json::object();
+    r["data"] = std::move(data);
+    r["origin"] = Json::array({ coordinate(x), coordinate(y) });
+    r["angle"] = angle;
+    return r;
+}
+
+struct FallbackRecord {
+    Json data;
+    double x = 0.0;
+    double y = 0.0;
+    double py = 0.0;
+    double angle = 0.0;
+};
+
+FallbackRecord fromFallback(const FallbackResult& r, double X, double Y)
+{
+    if (r.localization_points.empty())
+        throw std::runtime_error("the fallback Data Matrix reader gave a result without a corner point");
+    FallbackRecord out;
+    const std::string_view text = r.barcode_text;
+    out.data = symbol_parse::parse(text.empty() ? text : text.substr(1));
+    const cv::Point2d& p = r.localization_points.front();
+    out.py = std::trunc(p.y);
+    out.x = std::trunc(p.x) + X;
+    out.y = Y - out.py;
+    out.angle = (360.0 - std::trunc(r.angle)) * (std::numbers::pi / 180.0);
+    return out;
+}
+
+} // namespace
+
+std::optional<DmtxRead> readDmtx(const cv::Mat& image)
+{
+    if (image.empty() || image.type() != CV_8UC3)
+        throw std::invalid_argument("readDmtx needs a non-empty 8-bit image of three planes");
+    // libdmtx takes one packed buffer; the bytes go in as they are (B, G, R).
+    cv::Mat pixels = image.isContinuous() ? image : image.clone();
+    DmtxOwner<DmtxImage, dmtxImageDestroy> img(
+        dmtxImageCreate(pixels.data, pixels.cols, pixels.rows, DmtxPack24bppRGB));
+    if (!img.ptr)
+        throw std::runtime_error("libdmtx cannot take the image");
+    DmtxOwner<DmtxDecode, dmtxDecodeDestroy> dec(dmtxDecodeCreate(img.ptr, 1));
+    if (!dec.ptr)
+        throw std::runtime_error("libdmtx cannot start decoding");
+    // Regions that do not decode are passed over until one does or none is left.
+    for (;;) {
+        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(dec.ptr, nullptr));
+        if (!reg.ptr)
+            return std::nullopt;
+        DmtxOwner<DmtxMessage, dmtxMessageDestroy> msg(dmtxDecodeMatrixRegion(dec.ptr, reg.ptr, DmtxUndefined));
+        if (!msg.ptr)
+            continue;
+        DmtxVector2 p00 { 0.0, 0.0 };
+        DmtxVector2 p11 { 1.0, 1.0 };
+        dmtxMatrix3VMultiplyBy(&p00, reg.ptr->fit2raw);
+        dmtxMatrix3VMultiplyBy(&p11, reg.ptr->fit2raw);
+        const int x0 = static_cast<int>(p00.X + 0.5);
+        const int y0 = static_cast<int>(p00.Y + 0.5);
+        const int x1 = static_cast<int>(p11.X + 0.5);
+        const int y1 = static_cast<int>(p11.Y + 0.5);
+        const char* output = reinterpret_cast<const char*>(msg.ptr->output);
+        DmtxRead read;
+        read.text.assign(output, strnlen(output, msg.ptr->outputSize));
+        read.left = x0;
+        read.top = y0;
+        read.width = x1 - x0;
+        read.height = y1 - y0;
+        return read;
+    }
+}
+
+std::optional<std::vector<FallbackResult>> DMDetector::askFallback(const cv::Mat& image) const
+{
+    // A fresh reader for every crop that needs one.
+    const std::unique_ptr<BarcodeReader> reader = m_readers.fallback();
+    return reader->decode_buffer(image);
+}
+
+bool DMDetector::_decode(const cv::Mat& crop, cv::Point ylim)
+{
+    // An own copy: filters must not reach past the crop into the rest of the scan.
+    const cv::Mat image = crop.clone();
+    const double X = ylim.x;
+    const double Y = ylim.y;
+
+    std::optional<DmtxRead> read = m_readers.primary(image);
+    bool enlarged = false;
+    if (!read && m_bilat_filter.empty()) {
+        // The slow second try, once per detector.
+        cv::bilateralFilter(image, m_bilat_filter, m_bilat_diam, m_sig_color, m_sig_space);
+        cv::Mat bigger;
+        cv::resize(m_bilat_filter, bigger, cv::Size(), 2, 2, cv::INTER_LINEAR);
+        read = m_readers.primary(bigger);
+        enlarged = true;
+    }
+
+    if (read) {
+        const double scale = enlarged ? 0.5 : 1.0;
+        const double left = read->left * scale;
+        const double top = read->top * scale;
+        const double width = read->width * scale;
+        const double height = read->height * scale;
+        const double angle = std::atan2(height, width) - std::numbers::pi / 4;
+        Json data = symbol_parse::parse(read->text);
+        if (!data.empty()) {
+            m_dtmx_list.push_back(record(std::move(data), X + left, Y - top, angle));
+            return true;
+        }
+        const std::optional<std::vector<FallbackResult>> results = askFallback(image);
+        if (results && !results->empty()) {
+            FallbackRecord r = fromFallback(results->front(), X, Y);
+            m_dtmx_list.push_back(record(std::move(r.data), r.x, r.y, r.angle));
+            return true;
+        }
+        m_dtmx_list.push_back(record(std::move(data), X + left, Y - top, angle));
+        return true;
+    }
+
+    const std::optional<std::vector<FallbackResult>> results = askFallback(image);
+    if (!results)
+        return false;
+    for (const FallbackResult& result : *results) {
+        FallbackRecord r = fromFallback(result, X, Y);
+        std::cout << static_cast<long long>(r.py) << std::endl;
+        if (!r.data.empty()) {
+            m_dtmx_list.push_back(record(std::move(r.data), r.x, r.y, r.angle));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace Pexandro::symbol_net

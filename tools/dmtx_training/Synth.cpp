@@ -1,0 +1,524 @@
+#include "Synth.h"
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <dmtx.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace dmtxsynth {
+
+namespace {
+
+using Grid = cv::Mat; // CV_8UC1 module grid, 1 = dark
+
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed)
+        : m_engine(seed)
+    {
+    }
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
+    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
+    bool chance(double p) { return uniform(0, 1) < p; }
+    std::uint64_t next() { return m_engine(); }
+
+private:
+    std::mt19937_64 m_engine;
+};
+
+std::string digits(Rng& rng, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += static_cast<char>('0' + rng.integer(0, 9));
+    return s;
+}
+
+std::string alnum(Rng& rng, int n)
+{
+    static const char chars[] = "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789";
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += chars[rng.integer(0, static_cast<int>(sizeof(chars)) - 2)];
+    return s;
+}
+
+std::string yymmdd(Rng& rng)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d%02d%02d", rng.integer(18, 35), rng.integer(1, 12), rng.integer(1, 28));
+    return b;
+}
+
+// Turns or mirrors the grid until its solid L (left column, bottom row) is in place.
+Grid finderDown(const Grid& g)
+{
+    auto ok = [](const Grid& m) {
+        for (int i = 0; i < m.rows; ++i)
+            if (!m.at<uchar>(i, 0))
+                return false;
+        for (int j = 0; j < m.cols; ++j)
+            if (!m.at<uchar>(m.rows - 1, j))
+                return false;
+        return true;
+    };
+    Grid m = g.clone();
+    for (int flip = 0; flip < 2; ++flip) {
+        for (int turn = 0; turn < 4; ++turn) {
+            if (ok(m))
+                return m;
+            cv::rotate(m, m, cv::ROTATE_90_CLOCKWISE);
+        }
+        cv::flip(m, m, 0);
+    }
+    throw std::runtime_error("encoder output has no Data Matrix finder");
+}
+
+Grid encodeLibdmtx(const std::string& text)
+{
+    DmtxEncode* enc = dmtxEncodeCreate();
+    dmtxEncodeSetProp(enc, DmtxPropModuleSize, 1);
+    dmtxEncodeSetProp(enc, DmtxPropMarginSize, 0);
+    dmtxEncodeSetProp(enc, DmtxPropFnc1, 29);
+    std::string data = text;
+    if (dmtxEncodeDataMatrix(enc, static_cast<int>(data.size()), reinterpret_cast<unsigned char*>(data.data()))
+        != DmtxPass) {
+        dmtxEncodeDestroy(&enc);
+        throw std::runtime_error("libdmtx cannot encode the payload");
+    }
+    DmtxImage* img = enc->image;
+    Grid g(img->height, img->width, CV_8UC1);
+    for (int y = 0; y < img->height; ++y)
+        for (int x = 0; x < img->width; ++x) {
+            int v = 0;
+            dmtxImageGetPixelValue(img, x, y, 0, &v);
+            g.at<uchar>(img->height - 1 - y, x) = v < 128 ? 1 : 0;
+        }
+    dmtxEncodeDestroy(&enc);
+    return finderDown(g);
+}
+
+// zint's module dump: one line of hexadecimal digits per row.
+Grid encodeZint(const std::string& text)
+{
+    std::string arg;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 29)
+            continue;
+        const bool three
+            = text.compare(i, 3, "240") == 0 || text.compare(i, 3, "250") == 0 || text.compare(i, 3, "251") == 0;
+        const std::size_t n = three ? 3 : 2;
+        const std::string ai = text.substr(i, n);
+        std::size_t end = text.find('\x1d', i);
+        if (ai == "01")
+            end = i + 16;
+        else if (ai == "11" || ai == "17")
+            end = i + 8;
+        if (end == std::string::npos)
+            end = text.size();
+        arg += "[" + ai + "]" + text.substr(i + n, end - i - n);
+        i = end - 1;
+    }
+    const std::string command = "zint -b 71 --gs1 --dump -d '" + arg + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run zint");
+    std::vector<std::string> rows;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string bits;
+        for (const char* p = line; *p; ++p) {
+            if (!std::isxdigit(static_cast<unsigned char>(*p)))
+                continue;
+            const int v = std::stoi(std::string(1, *p), nullptr, 16);
+            for (int b = 3; b >= 0; --b)
+                bits += ((v >> b) & 1) ? '1' : '0';
+        }
+        if (!bits.empty())
+            rows.push_back(bits);
+    }
+    if (pclose(pipe) != 0 || rows.empty())
+        throw std::runtime_error("zint failed on " + arg);
+    const int n = static_cast<int>(rows.size());
+    Grid g(n, n, CV_8UC1);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            g.at<uchar>(r, c) = rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == '1';
+    return finderDown(g);
+}
+
+Grid encodeZXing(ZXing::BarcodeFormat format, const std::string& text)
+{
+    const ZXing::BitMatrix m = ZXing::MultiFormatWriter(format).setMargin(0).encode(text, 1, 1);
+    Grid g(m.height(), m.width(), CV_8UC1);
+    for (int y = 0; y < m.height(); ++y)
+        for (int x = 0; x < m.width(); ++x)
+            g.at<uchar>(y, x) = m.get(x, y) ? 1 : 0;
+    return g;
+}
+
+// Shrinks a writer's output that repeats each module over several pixels.
+Grid unitModules(const Grid& g)
+{
+    int unit = g.cols;
+    for (int axis = 0; axis < 2; ++axis) {
+        int run = 1;
+        for (int i = 1; i <= (axis ? g.rows : g.cols); ++i) {
+            const bool same = i < (axis ? g.rows : g.cols)
+                && (axis ? cv::countNonZero(g.row(i) != g.row(i - 1)) == 0
+                         : cv::countNonZero(g.col(i) != g.col(i - 1)) == 0);
+            if (same) {
+                ++run;
+            } else {
+                unit = std::gcd(unit, run);
+                run = 1;
+            }
+        }
+    }
+    if (unit <= 1)
+        return g;
+    Grid out;
+    cv::resize(g, out, cv::Size(g.cols / unit, g.rows / unit), 0, 0, cv::INTER_NEAREST);
+    return out;
+}
+
+Grid fakeDataMatrix(Rng& rng)
+{
+    const int n = 2 * rng.integer(5, 13);
+    Grid g(n, n, CV_8UC1);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            g.at<uchar>(r, c) = rng.chance(0.5);
+    for (int i = 0; i < n; ++i) {
+        g.at<uchar>(i, 0) = 1;
+        g.at<uchar>(n - 1, i) = 1;
+        g.at<uchar>(0, i) = (i % 2 == 0);
+        g.at<uchar>(i, n - 1) = ((n - 1 - i) % 2 == 1);
+    }
+    return g;
+}
+
+cv::Scalar inkColour(Rng& rng)
+{
+    const double base = rng.uniform(5, 70);
+    return cv::Scalar(base + rng.uniform(0, 40), base + rng.uniform(0, 25), base + rng.uniform(0, 25));
+}
+
+cv::Scalar lightColour(Rng& rng, double lo = 190)
+{
+    return cv::Scalar(rng.uniform(lo, 255), rng.uniform(lo, 255), rng.uniform(lo, 255));
+}
+
+cv::Scalar stripColour(Rng& rng)
+{
+    cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(rng.integer(0, 179), rng.integer(40, 200), rng.integer(150, 250)));
+    cv::Mat bgr;
+    cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+    const cv::Vec3b v = bgr.at<cv::Vec3b>(0, 0);
+    return cv::Scalar(v[0], v[1], v[2]);
+}
+
+// The affine map that puts a side x side patch, turned `degrees` counter-clockwise, with
+// its centre at `centre`.
+cv::Mat placement(double side, cv::Point2d centre, double degrees)
+{
+    cv::Mat m = cv::getRotationMatrix2D(
+        cv::Point2f(static_cast<float>(side / 2), static_cast<float>(side / 2)), degrees, 1.0);
+    m.at<double>(0, 2) += centre.x - side / 2;
+    m.at<double>(1, 2) += centre.y - side / 2;
+    return m;
+}
+
+cv::Point2d apply(const cv::Mat& m, cv::Point2d p)
+{
+    return { m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2),
+        m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2) };
+}
+
+void fillRotated(cv::Mat& img, cv::Point2d centre, cv::Size2d size, double degrees, cv::Scalar colour)
+{
+    cv::Point2f p[4];
+    cv::RotatedRect(cv::Point2f(centre), cv::Size2f(size), static_cast<float>(-degrees)).points(p);
+    std::vector<cv::Point> poly;
+    for (const auto& q : p)
+        poly.emplace_back(cvRound(q.x), cvRound(q.y));
+    cv::fillPoly(img, std::vector<std::vector<cv::Point>> { poly }, colour, cv::LINE_AA);
+}
+
+// Draws a module grid as a side x side patch of `ink` modules (optionally spread a
+// little by the print) and pastes it, turned, over the scan.
+void drawGrid(cv::Mat& scan, const Grid& grid, double side, cv::Point2d centre, double degrees, cv::Scalar ink,
+    cv::Scalar paper, Rng& rng, int quiet = 0)
+{
+    const int s = std::max(8, static_cast<int>(std::lround(side)));
+    cv::Mat modules(grid.rows + 2 * quiet, grid.cols + 2 * quiet, CV_8UC1, cv::Scalar(0));
+    grid.copyTo(modules(cv::Rect(quiet, quiet, grid.cols, grid.rows)));
+    const double scale = static_cast<double>(s) / grid.cols;
+    const int w = static_cast<int>(std::lround(modules.cols * scale));
+    const int h = static_cast<int>(std::lround(modules.rows * scale));
+    cv::Mat big;
+    cv::resize(modules * 255, big, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
+    if (rng.chance(0.3)) {
+        const int k = rng.integer(1, 2);
+        cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * k + 1, 2 * k + 1));
+        if (rng.chance(0.5) && scale > 4)
+            cv::dilate(big, big, element);
+        else if (scale > 4)
+            cv::erode(big, big, element);
+    }
+    cv::Mat patch(big.size(), CV_8UC3, paper);
+    patch.setTo(ink, big);
+    cv::Mat m
+        = cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(w / 2.0), static_cast<float>(h / 2.0)), degrees, 1.0);
+    m.at<double>(0, 2) += centre.x - w / 2.0;
+    m.at<double>(1, 2) += centre.y - h / 2.0;
+    // Warp into the patch's own bounding box only: whole-scan buffers per patch cost
+    // more than the drawing.
+    std::vector<cv::Point2f> corners { { 0, 0 }, { static_cast<float>(w), 0 },
+        { static_cast<float>(w), static_cast<float>(h) }, { 0, static_cast<float>(h) } };
+    cv::transform(corners, corners, m);
+    const cv::Rect roi = (cv::boundingRect(corners) + cv::Size(2, 2)) & cv::Rect(0, 0, scan.cols, scan.rows);
+    if (roi.empty())
+        return;
+    m.at<double>(0, 2) -= roi.x;
+    m.at<double>(1, 2) -= roi.y;
+    cv::Mat alpha(big.size(), CV_8UC1, cv::Scalar(255));
+    cv::Mat warped, warpedAlpha;
+    cv::warpAffine(patch, warped, m, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv::warpAffine(alpha, warpedAlpha, m, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    for (int r = 0; r < roi.height; ++r)
+        for (int c = 0; c < roi.width; ++c) {
+            const int a = warpedAlpha.at<uchar>(r, c);
+            if (!a)
+                continue;
+            cv::Vec3b& dst = scan.at<cv::Vec3b>(roi.y + r, roi.x + c);
+            const cv::Vec3b src = warped.at<cv::Vec3b>(r, c);
+            for (int k = 0; k < 3; ++k)
+                dst[k] = static_cast<uchar>((src[k] * a + dst[k] * (255 - a)) / 255);
+        }
+}
+
+struct Occupied {
+    cv::Point2d centre;
+    double radius;
+};
+
+bool findSpot(Rng& rng, const cv::Size& size, double radius, std::vector<Occupied>& taken, cv::Point2d* where)
+{
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        // Whole inside the scan, with room for the detector's padding.
+        const double margin = radius + 15;
+        if (2 * margin >= std::min(size.width, size.height))
+            return false;
+        const cv::Point2d c(rng.uniform(margin, size.width - margin), rng.uniform(margin, size.height - margin));
+        bool free = true;
+        for (const Occupied& o : taken)
+            free = free && cv::norm(o.centre - c) > o.radius + radius;
+        if (free) {
+            taken.push_back({ c, radius });
+            *where = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+void drawClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side)
+{
+    const double degrees = rng.uniform(0, 360);
+    const cv::Scalar ink = inkColour(rng);
+    switch (rng.integer(0, 8)) {
+    case 0: // filled square
+        fillRotated(scan, c, { side, side * rng.uniform(0.9, 1.1) }, degrees, ink);
+        break;
+    case 1: { // frame
+        fillRotated(scan, c, { side, side }, degrees, ink);
+        const double t = rng.uniform(2, std::max(3.0, side / 6));
+        fillRotated(scan, c, { side - 2 * t, side - 2 * t }, degrees, lightColour(rng));
+        break;
+    }
+    case 2: { // text block
+        const int lines = rng.integer(1, 4);
+        const double scale = rng.uniform(0.5, 1.6);
+        for (int i = 0; i < lines; ++i)
+            cv::putText(scan, "LOT " + std::to_string(rng.integer(1000, 99999)) + " EXP 2026",
+                cv::Point(static_cast<int>(c.x - side / 2), static_cast<int>(c.y - side / 2 + i * 35 * scale)),
+                rng.integer(0, 3), scale, ink, rng.integer(1, 3), cv::LINE_AA);
+        break;
+    }
+    case 3: { // checkerboard
+        const int n = rng.integer(3, 12);
+        Grid g(n, n, CV_8UC1);
+        for (int r = 0; r < n; ++r)
+            for (int col = 0; col < n; ++col)
+                g.at<uchar>(r, col) = (r + col) % 2;
+        drawGrid(scan, g, side, c, degrees, ink, lightColour(rng), rng);
+        break;
+    }
+    case 4:
+    case 5: { // other two-dimensional codes
+        static const ZXing::BarcodeFormat formats[]
+            = { ZXing::BarcodeFormat::QRCode, ZXing::BarcodeFormat::Aztec, ZXing::BarcodeFormat::PDF417 };
+        const ZXing::BarcodeFormat f = formats[rng.integer(0, 2)];
+        const Grid g = unitModules(encodeZXing(f, "https://example.invalid/" + alnum(rng, rng.integer(4, 40))));
+        const double w = f == ZXing::BarcodeFormat::PDF417 ? side * 1.8 : side;
+        drawGrid(scan, g, w, c, degrees, ink, cv::Scalar(250, 250, 250), rng, 2);
+        break;
+    }
+    case 6: // fake Data Matrix border with random modules
+        drawGrid(scan, fakeDataMatrix(rng), side, c, degrees, ink, cv::Scalar(248, 248, 248), rng, 1);
+        break;
+    case 7: // ink patch
+        cv::circle(
+            scan, c, static_cast<int>(side / 2), stripColour(rng) * rng.uniform(0.3, 0.9), cv::FILLED, cv::LINE_AA);
+        break;
+    default: // a dark rectangle that is no square
+        fillRotated(scan, c, { side, side * rng.uniform(1.3, 3) }, degrees, ink);
+        break;
+    }
+}
+
+void degrade(cv::Mat& scan, Rng& rng)
+{
+    // Uneven light (a slope and a soft shadow) and a colour cast, in place.
+    const double gx = rng.uniform(-0.25, 0.25), gy = rng.uniform(-0.25, 0.25);
+    const double cast[3] = { rng.uniform(0.85, 1.05), rng.uniform(0.85, 1.05), rng.uniform(0.85, 1.05) };
+    const cv::Point2d spot(rng.uniform(0, scan.cols), rng.uniform(0, scan.rows));
+    const double spotGain = rng.uniform(0, 0.2), spotSize = rng.uniform(0.3, 1.0) * scan.cols;
+    for (int r = 0; r < scan.rows; ++r) {
+        cv::Vec3b* row = scan.ptr<cv::Vec3b>(r);
+        for (int c = 0; c < scan.cols; ++c) {
+            const double dx = (c - spot.x) / spotSize, dy = (r - spot.y) / spotSize;
+            const double f = 1.0 + gx * (c / double(scan.cols) - 0.5) + gy * (r / double(scan.rows) - 0.5)
+                - spotGain * std::exp(-(dx * dx + dy * dy));
+            for (int k = 0; k < 3; ++k)
+                row[c][k] = cv::saturate_cast<uchar>(row[c][k] * f * cast[k]);
+        }
+    }
+    const double sigma = rng.uniform(0, 1.2);
+    if (sigma > 0.3)
+        cv::GaussianBlur(scan, scan, cv::Size(), sigma);
+    // Sensor noise from this scan's own generator (cv::theRNG is shared per thread).
+    cv::RNG noiseRng(rng.next());
+    const double noise = rng.uniform(0, 8);
+    for (int r = 0; r < scan.rows; ++r) {
+        uchar* row = scan.ptr<uchar>(r);
+        for (int c = 0; c < scan.cols * 3; ++c)
+            row[c] = cv::saturate_cast<uchar>(row[c] + noiseRng.gaussian(noise));
+    }
+    if (rng.chance(0.6)) {
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", scan, jpeg, { cv::IMWRITE_JPEG_QUALITY, rng.integer(50, 95) });
+        scan = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    }
+}
+
+} // namespace
+
+std::string gs1Payload(std::uint64_t seed, std::string* gtin)
+{
+    Rng rng(seed);
+    std::string g = "0" + digits(rng, 12);
+    int sum = 0;
+    for (std::size_t i = 0; i < 13; ++i)
+        sum += (g[i] - '0') * ((i % 2 == 0) ? 3 : 1);
+    g += static_cast<char>('0' + (10 - sum % 10) % 10);
+    if (gtin)
+        *gtin = g;
+    std::string text = "01" + g;
+    if (rng.chance(0.3))
+        text += "11" + yymmdd(rng);
+    text += "17" + yymmdd(rng);
+    text += "10" + (rng.chance(0.5) ? "L" + digits(rng, rng.integer(4, 8)) : alnum(rng, rng.integer(3, 10)));
+    if (rng.chance(0.25))
+        text += "\x1d"
+                "21"
+            + alnum(rng, rng.integer(4, 12));
+    return text;
+}
+
+Scan makeScan(std::uint64_t seed)
+{
+    Rng rng(seed);
+    Scan scan;
+    const cv::Size size(rng.integer(1200, 1900), rng.integer(900, 1400));
+    scan.image = cv::Mat(size, CV_8UC3, lightColour(rng, 215));
+    std::vector<Occupied> taken;
+
+    const int codes = rng.integer(1, 4);
+    for (int i = 0; i < codes; ++i) {
+        // Sides spread evenly on a log scale between 40 and 300 px.
+        const double side = 40.0 * std::exp(rng.uniform(0, std::log(300.0 / 40.0)));
+        const double degrees = rng.uniform(0, 360);
+        const double stripLong = side * rng.uniform(2.2, 3.5), stripShort = side * rng.uniform(1.3, 1.8);
+        cv::Point2d c;
+        if (!findSpot(rng, size, std::hypot(stripLong, stripShort) / 2 + 10, taken, &c))
+            continue;
+        // The strip: a coloured body, the label around the code, an ink patch beside it.
+        const double rad = degrees * std::numbers::pi / 180;
+        const cv::Point2d along(std::cos(rad), -std::sin(rad));
+        const cv::Point2d codeAt = c - along * (stripLong / 2 - side * 0.75);
+        fillRotated(scan.image, c, { stripLong, stripShort }, degrees, stripColour(rng));
+        fillRotated(scan.image, codeAt, { side * 1.35, side * 1.35 }, degrees, lightColour(rng, 225));
+        const cv::Point2d inkAt = c + along * (stripLong / 2 - stripShort / 2);
+        cv::circle(scan.image, inkAt, static_cast<int>(stripShort * 0.3), stripColour(rng) * rng.uniform(0.4, 1.0),
+            cv::FILLED, cv::LINE_AA);
+
+        PlantedSymbol symbol;
+        symbol.text = gs1Payload(rng.next(), &symbol.gtin);
+        const double pick = rng.uniform(0, 1);
+        Grid grid;
+        if (pick < 0.6) {
+            symbol.encoder = "libdmtx";
+            grid = encodeLibdmtx("\x1d" + symbol.text);
+        } else if (pick < 0.8) {
+            symbol.encoder = "zint";
+            grid = encodeZint(symbol.text);
+        } else {
+            // zxing-cpp's writer has no FNC1: the plain digits, which libdmtx returns
+            // alike since it drops FNC1 by default.
+            symbol.encoder = "zxing";
+            std::string plain;
+            for (const char ch : symbol.text)
+                if (ch != 29)
+                    plain += ch;
+            grid = unitModules(encodeZXing(ZXing::BarcodeFormat::DataMatrix, plain));
+            if (grid.rows != grid.cols) // rectangular output is not wanted here
+                grid = encodeLibdmtx("\x1d" + symbol.text), symbol.encoder = "libdmtx";
+            else
+                grid = finderDown(grid);
+        }
+        const cv::Scalar ink = inkColour(rng);
+        drawGrid(scan.image, grid, side, codeAt, degrees, ink, lightColour(rng, 225), rng);
+        const cv::Mat m = placement(side, codeAt, degrees);
+        symbol.corners = { apply(m, { 0, side }), apply(m, { side, side }), apply(m, { side, 0 }), apply(m, { 0, 0 }) };
+        symbol.centre = codeAt;
+        symbol.side = side;
+        symbol.angle = rad;
+        scan.symbols.push_back(std::move(symbol));
+        // Text beside the code, as printed on strips.
+        if (rng.chance(0.6))
+            cv::putText(scan.image, "L" + digits(rng, 6), cv::Point2d(c.x - stripShort / 3, c.y + stripShort / 2 + 25),
+                cv::FONT_HERSHEY_SIMPLEX, rng.uniform(0.5, 1.0), inkColour(rng), 2, cv::LINE_AA);
+    }
+
+    const int clutter = rng.integer(3, 10);
+    for (int i = 0; i < clutter; ++i) {
+        const double side = 40.0 * std::exp(rng.uniform(0, std::log(300.0 / 40.0)));
+        cv::Point2d c;
+        if (findSpot(rng, size, side * 1.1, taken, &c))
+            drawClutter(scan.image, rng, c, side);
+    }
+    degrade(scan.image, rng);
+    return scan;
+}
+
+} // namespace dmtxsynth
