@@ -313,8 +313,8 @@ void MultiIndicator::process()
         }
     }
 
-    const cv::Mat banner = is_safe ? decodePicture(misc::banner_ok(), "banner_ok")
-                                   : decodePicture(misc::banner_wrn(), "banner_wrn");
+    const cv::Mat banner
+        = is_safe ? decodePicture(misc::banner_ok(), "banner_ok") : decodePicture(misc::banner_wrn(), "banner_wrn");
     cv::Mat marked;
     cv::vconcat(m_cropped_iq, fitBanner(banner, m_cropped_iq.cols), marked);
     m_cropped_iq = marked;
