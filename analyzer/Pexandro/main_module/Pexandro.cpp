@@ -5,6 +5,7 @@
 #include "Pexandro/crypt/cipherkit.h"
 #include "Pexandro/exceptions/exceptions.h"
 #include "Pexandro/indicators/chemical_indicator/chemical_indicator.h"
+#include "Pexandro/indicators/panel_probe/panel_probe.h"
 #include "Pexandro/indicators/stack_guard/stack_guard.h"
 #include "Pexandro/main_module/CommandLine.h"
 #include "Pexandro/main_module/PyFormat.h"
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using pyjson::Json;
 using chemical_indicator::ChemicalIndicator;
+using panel_probe::MultiIndicator;
 
 // Any object of this library: its address names the library's file.
 const char kAnchor = 0;
@@ -301,8 +303,8 @@ void Run::protectedStages()
             throw ConfigurationError("the configuration has no [DEFAULT] PPM");
         return static_cast<double>(*PPM);
     };
-    std::vector<std::unique_ptr<ChemicalIndicator>> chemical_indicators;
-    std::size_t panel_probes = 0;
+    std::vector<std::unique_ptr<indicator::Indicator>> chemical_indicators;
+    std::vector<std::unique_ptr<MultiIndicator>> panel_probes;
     for (std::size_t index = 0; index < list_iqs.size(); ++index) {
         const std::string& indicator = list_iqs[index];
         if (settings_iqs.contains(indicator)) {
@@ -310,17 +312,26 @@ void Run::protectedStages()
             _indicator->preprocess(img_scanned, calibration.value);
             chemical_indicators.push_back(std::move(_indicator));
         } else if (settings_mics.contains(indicator)) {
-            throw std::logic_error("indicator cards are not available in this build");
+            panel_probes.push_back(indicator::Indicator::create<MultiIndicator>(
+                dmtxs[index], indicator, settings_mics[indicator], limits, ppm()));
         } else {
             throw TException(TEvent::SettingsNotFound);
         }
     }
     debug.debug(labelled("CI Initialized:", std::to_string(chemical_indicators.size())));
-    debug.debug(labelled("MI Initialized:", std::to_string(panel_probes)));
+    debug.debug(labelled("MI Initialized:", std::to_string(panel_probes.size())));
+
+    // Each card takes the single indicators in its slots, in code order of the cards.
+    for (const auto& m_i : panel_probes)
+        chemical_indicators = m_i->preprocess(img_scanned, std::move(chemical_indicators));
 
     std::vector<RunIndicator> indicators;
-    for (const auto& ci : chemical_indicators)
-        indicators.push_back({ ci.get(), &ci->ink(), &ci->ink_corrected() });
+    for (const auto& ci : chemical_indicators) {
+        const auto& single = dynamic_cast<const ChemicalIndicator&>(*ci);
+        indicators.push_back({ ci.get(), &single.ink(), &single.ink_corrected() });
+    }
+    for (const auto& card : panel_probes)
+        indicators.push_back({ card.get(), &card->ink(), &card->ink_corrected() });
 
     // Placement checks.
     if (!isTrue(config.tryGetBoolean("DEFAULT", "MULTI_MODE")) && indicators.size() > 1)
