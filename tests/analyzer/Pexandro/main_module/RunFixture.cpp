@@ -16,10 +16,8 @@ const cv::Scalar kStrip(248, 250, 250);
 const cv::Scalar kInkPaper(200, 235, 240);
 const cv::Scalar kMagenta(200, 40, 200);
 
-// The strip's upright layout in pixels at kPpm: the code's finder corner 3 mm from
-// its left and 15 mm from its top.
+// The strip's upright layout in pixels at kPpm.
 const cv::Size kStripSize(500, 180);
-const cv::Point2d kFinderInStrip(30, 150);
 const cv::Rect kInkInStrip(200, 30, 250, 120);
 
 void check(const testsupport::CommandResult& r, const std::string& what)
@@ -249,7 +247,7 @@ Json washerModel(const Json& gtin)
         { "lims", 200 } };
 }
 
-cv::Size drawStrip(cv::Mat& scan, const std::string& label, cv::Point2d finder, double degrees, bool magenta)
+cv::Mat stripPicture(const std::string& label, bool magenta)
 {
     cv::Mat strip(kStripSize, CV_8UC3, kStrip);
     cv::rectangle(strip, kInkInStrip, kInkPaper, cv::FILLED);
@@ -257,16 +255,47 @@ cv::Size drawStrip(cv::Mat& scan, const std::string& label, cv::Point2d finder, 
         cv::circle(strip, { kInkInStrip.x + 120, kInkInStrip.y + 60 }, 35, kMagenta, cv::FILLED);
     const cv::Mat symbol = renderSymbol(label, 6);
     const int margin = 6;
-    const cv::Rect at(static_cast<int>(kFinderInStrip.x) - margin,
-        static_cast<int>(kFinderInStrip.y) - (symbol.rows - margin), symbol.cols, symbol.rows);
+    const cv::Rect at(static_cast<int>(kStripFinder.x) - margin,
+        static_cast<int>(kStripFinder.y) - (symbol.rows - margin), symbol.cols, symbol.rows);
     symbol.copyTo(strip(at));
+    return strip;
+}
 
-    // Turn about the finder corner and move it onto `finder`.
-    cv::Mat m = cv::getRotationMatrix2D(kFinderInStrip, degrees, 1.0);
-    m.at<double>(0, 2) += finder.x - kFinderInStrip.x;
-    m.at<double>(1, 2) += finder.y - kFinderInStrip.y;
-    cv::warpAffine(strip, scan, m, scan.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
-    return kStripSize;
+void place(cv::Mat& scan, const cv::Mat& picture, cv::Point2d anchor, cv::Point2d at, double degrees)
+{
+    cv::Mat m = cv::getRotationMatrix2D(anchor, degrees, 1.0);
+    m.at<double>(0, 2) += at.x - anchor.x;
+    m.at<double>(1, 2) += at.y - anchor.y;
+    cv::warpAffine(picture, scan, m, scan.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+}
+
+void drawStrip(cv::Mat& scan, const std::string& label, cv::Point2d finder, double degrees, bool magenta)
+{
+    place(scan, stripPicture(label, magenta), kStripFinder, finder, degrees);
+}
+
+Json cardModel(const Json& gtin)
+{
+    const Json slots = Json { { "wash", Json::array({ { -4, 9, 52, 20 }, { -4, 31, 52, 20 } }) } };
+    const Json results = Json { { "wash", Json::array({ { 20, 12, 25, 12 }, { 20, 34, 25, 12 } }) } };
+    const Json geometry { { "shape", { 70, 60 } }, { "bounding", { -6, -16, 60, 70 } }, { "pad", { 0, 0 } },
+        { "bounding_roi", slots }, { "bounding_res", results } };
+    return Json { { "GTIN", gtin }, { "type", "MI" }, { "compatibles", { "WASH-A", "WASH-B" } },
+        { "minimal", { "wash" } }, { "dims", { { "default", geometry } } } };
+}
+
+cv::Mat cardPicture(const std::string& label, const std::vector<CardStrip>& strips)
+{
+    cv::Mat card(700, 600, CV_8UC3, cv::Scalar(225, 228, 232));
+    const cv::Mat symbol = renderSymbol(label, 6);
+    const int margin = 6;
+    symbol.copyTo(card(cv::Rect(static_cast<int>(kCardFinder.x) - margin,
+        static_cast<int>(kCardFinder.y) - (symbol.rows - margin), symbol.cols, symbol.rows)));
+    for (const CardStrip& s : strips) {
+        const cv::Point2d finder = kCardFinder + s.mm * kPpm;
+        place(card, stripPicture(s.label, s.magenta), kStripFinder, finder, 0);
+    }
+    return card;
 }
 
 cv::Mat blankScan(int rows, int cols)

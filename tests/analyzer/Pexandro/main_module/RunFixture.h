@@ -88,11 +88,32 @@ std::string gs1(const std::string& gtin, const std::string& lot = "L24010721");
 // A washer-indicator model of the strips drawn by drawStrip: GTIN setting `gtin`.
 Json washerModel(const Json& gtin);
 
-// Draws a 50 x 18 mm strip carrying `label` as a Data Matrix code, the code's finder
-// corner at `finder` in the scan and the strip turned `degrees` counter-clockwise
-// about it. The ink zone (20 mm in, 3 mm down, 25 x 12 mm) shows magenta ink when
-// `magenta`. Returns the strip's upright size, as the indicator's picture has it.
-cv::Size drawStrip(cv::Mat& scan, const std::string& label, cv::Point2d finder, double degrees, bool magenta);
+// A 50 x 18 mm strip at kPpm, upright, carrying `label` as a Data Matrix code whose
+// finder corner lies at kStripFinder (3 mm from the left, 15 mm from the top); its ink
+// zone (20 mm in, 3 mm down, 25 x 12 mm) shows magenta ink when `magenta`.
+inline const cv::Point2d kStripFinder(30, 150);
+cv::Mat stripPicture(const std::string& label, bool magenta);
+
+// Pastes `picture` into `scan` so that its point `anchor` lands on `at`, turned
+// `degrees` counter-clockwise about it.
+void place(cv::Mat& scan, const cv::Mat& picture, cv::Point2d anchor, cv::Point2d at, double degrees);
+
+// A strip drawn straight into the scan, its finder corner at `finder`.
+void drawStrip(cv::Mat& scan, const std::string& label, cv::Point2d finder, double degrees, bool magenta);
+
+// A card model whose 60 x 70 mm box runs from 6 mm left of and 16 mm above its code's
+// finder corner, with two slots of class "wash" for strips whose finder corners lie at
+// (0, 25) and (0, 47) mm from it; both slots form the minimal set.
+Json cardModel(const Json& gtin);
+// The upright card picture (600 x 700) with its code (finder at kCardFinder) and a
+// strip at each given card-frame position (mm from the card code's finder corner).
+inline const cv::Point2d kCardFinder(60, 160);
+struct CardStrip {
+    std::string label;
+    cv::Point2d mm;
+    bool magenta = false;
+};
+cv::Mat cardPicture(const std::string& label, const std::vector<CardStrip>& strips);
 
 // A plain scan, `rows` x `cols`.
 cv::Mat blankScan(int rows, int cols);

@@ -1,21 +1,421 @@
 #include "RunFixture.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
+
+#include <regex>
 
 using namespace runfixture;
 
-TEST(RunSequence, Smoke)
+namespace {
+
+const std::string kGtinA = "08470001234561"; // model WASH-A, GTIN list
+const std::string kGtinB = "08470009876543"; // model WASH-B, GTIN text
+const std::string kGtinCard = "08470005555550";
+
+const std::string kBanner = "_______________________________\n"
+                            "/_HALVESTRA___| PEXANDRO <o> | \n"
+                            "-------------------------------\n";
+
+// One strip, turned 30 degrees (the detector reads codes that are not square to the
+// scan's axes).
+cv::Mat oneStripScan(const std::string& gtin = kGtinA, bool magenta = true)
+{
+    cv::Mat scan = blankScan(520, 620);
+    drawStrip(scan, gs1(gtin), { 140, 420 }, 30, magenta);
+    return scan;
+}
+
+// Strip A (magenta ink) above strip B (clean), side by side with a gap between them.
+cv::Mat twoStripScan()
+{
+    cv::Mat scan = blankScan(760, 760);
+    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 30, true);
+    drawStrip(scan, gs1(kGtinB), { 265, 617 }, 30, false);
+    return scan;
+}
+
+std::vector<std::string> keysOf(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items())
+        keys.push_back(k);
+    return keys;
+}
+
+std::vector<std::string> filesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(ProductionRun, LeavesStatusPicturesResultFileAndArchive)
 {
     Installation inst;
     inst.write();
-    cv::Mat scan = blankScan(760, 760);
-    drawStrip(scan, gs1("08470001234561"), { 140, 400 }, 30, true);
-    drawStrip(scan, gs1("08470009876543"), { 265, 617 }, 30, false);
-    inst.setScan(scan);
-    cv::imwrite("/tmp/scan.png", scan);
+    inst.setScan(twoStripScan());
+    // Left by an earlier reading: the run empties the result folder.
+    fs::create_directories(inst.results());
+    testsupport::writeFile(inst.results() / "IndicadorQuimico_7.jpg", "old");
+
     const auto r = inst.run();
-    std::cout << r.exitCode << "\n" << r.out << "\n" << r.err << "\n" << inst.log() << "\n";
-    std::cout << inst.status().value_or("<none>") << "\n";
-    std::filesystem::remove_all("/tmp/keep"); std::filesystem::copy(inst.data, "/tmp/keep", std::filesystem::copy_options::recursive);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "version: 4.1.8 | Compatibles: ['WASH-A', 'WASH-B']\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(inst.status(), "0");
+    EXPECT_FALSE(fs::exists(inst.data / "tmp.bmp"));
+    EXPECT_EQ(filesIn(inst.results()),
+        (std::vector<std::string> {
+            "IndicadorQuimico_0.jpg", "IndicadorQuimico_1.jpg", "IndicadoresQuimicos.dat", "Scanner_process.txt" }));
+    EXPECT_EQ(filesIn(inst.data / "to_export"), std::vector<std::string> { "bak_file.kvz" });
+
+    // The scan program found its configuration, the output folder put in.
+    EXPECT_NE(testsupport::readFile(inst.driver / "scanner_d.ini").find("OutputFolder=" + inst.data.string() + "\r\n"),
+        std::string::npos);
+
+    // The result lines name the indicators in the order of the result file.
+    const auto results = inst.logLines("Pexandro", "INFO");
+    ASSERT_EQ(results.size(), 3u) << inst.log();
+    EXPECT_EQ(results[2], "El proceso finalizo sin errores.");
+    EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> { "4.1.8, 0, Success" });
+
+    const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+    EXPECT_EQ(xml["root"], "Data");
+    EXPECT_EQ(xml["sn"], kSerial);
+    ASSERT_EQ(xml["indicators"].size(), 2u);
+    std::map<std::string, std::string> resultOf;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Json& ind = xml["indicators"][i];
+        const std::string model = ind["name"].get<std::string>().substr(0, 6);
+        EXPECT_EQ(ind["name"], model + "_" + std::to_string(i));
+        EXPECT_EQ(ind["img"], "IndicadorQuimico_" + std::to_string(i) + ".jpg");
+        EXPECT_EQ(ind["id"], std::to_string(i));
+        EXPECT_EQ(ind["error"], "0");
+        EXPECT_EQ(ind["fields"][0], Json::array({ "AI01", "GTIN", model == "WASH-A" ? kGtinA : kGtinB }));
+        EXPECT_EQ(ind["fields"][2], Json::array({ "AI10", "BATCH/LOT", "L24010721" }));
+        EXPECT_EQ(results[i], model + "     result: " + ind["result"].get<std::string>());
+        resultOf[model] = ind["result"];
+        // The picture is the strip turned upright.
+        EXPECT_EQ(oracle({ "image", (inst.results() / ind["img"].get<std::string>()).string() }),
+            Json::array({ 180, 500, 3 }));
+    }
+    EXPECT_EQ(resultOf["WASH-A"], "UNSAFE");
+    EXPECT_EQ(resultOf["WASH-B"], "SAFE");
+
+    const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    ASSERT_EQ(keysOf(kvz), std::vector<std::string> { kSerial });
+    EXPECT_EQ(kvz[kSerial]["poly"], Json::parse("[[0.0], [0.0], [0.0]]"));
+    for (const std::string model : { "WASH-A", "WASH-B" }) {
+        SCOPED_TRACE(model);
+        const Json& entries = kvz[kSerial]["models"][model];
+        ASSERT_EQ(keysOf(entries), std::vector<std::string> { "00000" });
+        EXPECT_EQ(entries["00000"]["shape"], Json::array({ 180, 500, 3 }));
+        const Json& meta = entries["00000"]["metadata"];
+        EXPECT_EQ(keysOf(meta), (std::vector<std::string> { "DATA", "NAME", "RESULT", "READING", "img", "date" }));
+        EXPECT_EQ(meta["NAME"], model);
+        EXPECT_EQ(meta["RESULT"], resultOf[model]);
+        EXPECT_TRUE(std::regex_match(
+            meta["date"].get<std::string>(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+    }
+}
+
+TEST(ProductionRun, StartsWithTheEchoOfItsSettings)
+{
+    Installation inst;
+    inst.config.erase("DEFAULT", "FORCE_IMAGE");
+    inst.config.set("DEFAULT", "MULTI_MODE", "off");
+    inst.write();
+    inst.setScan(oneStripScan());
+    ASSERT_EQ(inst.run().exitCode, 0);
+    const std::string app = (inst.app).string();
+    const std::string expected = "Pexandro|DEBUG|----- Initialization -----\n"
+                                 "root|DEBUG|Develop Mode:  \tFalse\n"
+                                 "root|DEBUG|Bypass Scanner:\tFalse\n"
+                                 "root|DEBUG|Multi Mode:    \tFalse\n"
+                                 "root|DEBUG|Forced image:  \tNone\n"
+                                 "root|DEBUG|Export data:   \tTrue\n"
+                                 "Pexandro|DEBUG|Base path:     \t"
+        + app
+        + "\n"
+          "Pexandro|DEBUG|Output path:   \t"
+        + inst.data.string()
+        + "\n"
+          "Pexandro|DEBUG|----- Scanning -----\n"
+          "scannerLogger|INFO| 0 | Success\n"
+          "Pexandro|DEBUG|----- Scan Success -----\n"
+          "Pexandro|DEBUG|Image Loaded:  \t"
+        + (inst.data / "tmp.bmp").string()
+        + "\n"
+          "Pexandro|DEBUG|DMTX Found:    \t1\n"
+          "Pexandro|DEBUG|CI Initialized:\t1\n"
+          "Pexandro|DEBUG|MI Initialized:\t0\n"
+          "Pexandro|INFO|WASH-A     result: UNSAFE\n"
+          "Pexandro|INFO|El proceso finalizo sin errores.\n"
+          "pexandroLogger|INFO|4.1.8, 0, Success\n";
+    EXPECT_EQ(inst.log(), expected);
+}
+
+TEST(ProductionRun, TheOutputFolderComesFromTheCommandLine)
+{
+    Installation inst;
+    inst.write();
+    inst.setScan(oneStripScan());
+    const fs::path other = inst.root / "other";
+    fs::create_directories(other);
+    fs::copy_file(inst.data / (kSerial + "_calibration_file.txt"), other / (kSerial + "_calibration_file.txt"));
+
+    // Forward slashes, a doubled separator and a trailing one: the folder as normalised.
+    const std::string given = inst.root.path().string() + "//other/./";
+    ASSERT_EQ(inst.run({ "-O", given }).exitCode, 0);
+    EXPECT_EQ(testsupport::readFile(other / "reading_results" / "Scanner_process.txt"), "0");
+    EXPECT_TRUE(fs::exists(other / "to_export" / "bak_file.kvz"));
+    EXPECT_FALSE(fs::exists(inst.results()));
+    const std::string log = testsupport::readFile(other / "pexandro.log");
+    EXPECT_NE(log.find("Output path:   \t" + other.string() + "\n"), std::string::npos) << log;
+
+    // "DEFAULT" names the configured folder; in any other spelling it is a folder name,
+    // taken from the analyzer's folder, not from the working folder.
+    inst.setScan(oneStripScan());
+    ASSERT_EQ(inst.run({ "-O", "DEFAULT" }).exitCode, 0);
+    EXPECT_EQ(inst.status(), "0");
+    fs::create_directories(inst.app / "default");
+    const auto r = inst.run({ "-O", "default" });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(inst.app / "default" / "reading_results" / "Scanner_process.txt"), "22");
+    EXPECT_NE(testsupport::readFile(inst.app / "default" / "pexandro.log").find("Output path:   \tdefault\n"),
+        std::string::npos);
+}
+
+TEST(CommandLineRun, HelpUsageErrorsAndMissingValueEndBeforeAnyFile)
+{
+    Installation inst;
+    inst.write();
+    fs::create_directories(inst.results());
+    testsupport::writeFile(inst.statusFile(), "7");
+
+    const auto help = inst.run({ "--help" }, { .realHost = true });
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.substr(0, 31), "usage: Pexandro [-h] [-O [O]]\n\n");
+    const auto unknown = inst.run({ "-x" }, { .realHost = true });
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, "usage: Pexandro [-h] [-O [O]]\nPexandro: error: unrecognized arguments: -x\n");
+    EXPECT_EQ(unknown.out, "");
+    // -O without its folder: no run at all, reported on the console.
+    const auto bare = inst.run({ "-O" }, { .realHost = true });
+    EXPECT_NE(bare.exitCode, 0);
+    EXPECT_NE(bare.err.find("-O"), std::string::npos);
+    EXPECT_EQ(inst.status(), "7");
+    EXPECT_EQ(inst.log(), "");
+}
+
+TEST(ConfigurationFailure, PrintsOneLineAndTouchesNothing)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Installation&)> spoil;
+    };
+    const std::vector<Case> cases {
+        { "another key", [](Installation& i) { i.key = "Aa1Bb2Cc3Dd4Ee5F"; } },
+        { "logging file missing", [](Installation& i) { fs::remove(i.bin / "log.conf"); } },
+        { "config not encrypted", [](Installation& i) { testsupport::writeFile(i.bin / "config.ini", "[DEFAULT]\n"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        inst.write();
+        const std::string installedKey = inst.key;
+        c.spoil(inst);
+        if (inst.key != installedKey)
+            testsupport::writeFile(inst.root / "quorvel.ini", "AnalyzerResultKey = " + inst.key + "\n");
+        fs::create_directories(inst.results());
+        testsupport::writeFile(inst.statusFile(), "0");
+        testsupport::writeFile(inst.results() / "IndicadorQuimico_0.jpg", "previous");
+        const auto r = inst.run({}, { .realHost = true });
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "CONFIG LOADER ERROR\n");
+        EXPECT_EQ(inst.status(), "0");
+        EXPECT_TRUE(fs::exists(inst.results() / "IndicadorQuimico_0.jpg"));
+        EXPECT_EQ(inst.log(), "");
+    }
+}
+
+// Every stage's event ends the run with its code in the status file, its description
+// on the run's logger and one result line, at warning level for "no indicator" and at
+// error level otherwise.
+TEST(FailedRun, StatusFileCarriesTheEventCode)
+{
+    struct Case {
+        std::string name;
+        int code;
+        std::string event;
+        std::function<void(Installation&, RunOptions&)> arrange;
+    };
+    const auto scan = [](cv::Mat image) { return [image](Installation& i, RunOptions&) { i.setScan(image); }; };
+    const auto withScan = [](cv::Mat image, std::function<void(Installation&)> more) {
+        return [image, more](Installation& i, RunOptions&) {
+            i.setScan(image);
+            more(i);
+        };
+    };
+    cv::Mat nearEdge = blankScan(520, 470); // the strip reaches past the right edge
+    drawStrip(nearEdge, gs1(kGtinA), { 140, 420 }, 30, false);
+    cv::Mat overlapping = blankScan(760, 760);
+    drawStrip(overlapping, gs1(kGtinA), { 140, 400 }, 30, true);
+    drawStrip(overlapping, gs1(kGtinB), { 230, 540 }, 30, false);
+    cv::Mat plainText = blankScan(520, 620);
+    {
+        // A code without GS1 fields next to a known strip.
+        drawStrip(plainText, "HELLO WORLD 12345", { 140, 420 }, 30, false);
+    }
+
+    const std::vector<Case> cases {
+        { "no scanner", 21, "ScannerConnectionError",
+            [&](Installation& i, RunOptions& o) {
+                i.setScan(oneStripScan());
+                o.serial.reset();
+            } },
+        { "no calibration file", 22, "CalibrationNotFound",
+            withScan(oneStripScan(), [](Installation& i) { fs::remove(i.data / (kSerial + "_calibration_file.txt")); }) },
+        { "no scanner.ini", 23, "ScannerFileNotFound",
+            [&](Installation& i, RunOptions&) {
+                i.writeScannerIni = false;
+                i.write();
+                i.setScan(oneStripScan());
+            } },
+        { "no scan program folder", 25, "DriversNotFound",
+            [&](Installation& i, RunOptions&) {
+                i.config.set("Paths", "SCANNER_DRIVER", (i.root / "nowhere").string());
+                i.write();
+                i.setScan(oneStripScan());
+            } },
+        { "scan program missing", 2, "ScanError",
+            [&](Installation& i, RunOptions&) {
+                i.scanProgram = (i.root / "no-such-program").string();
+                i.write();
+            } },
+        { "scan leaves no image", 12, "IsNotImage", [](Installation&, RunOptions&) {} },
+        { "blank scan", 3, "IndicatorsNotFound", scan(blankScan(400, 400)) },
+        { "unknown GTIN", 4, "IndicatorsNotCompatible", scan(oneStripScan("08470000000000")) },
+        { "code without GS1 fields", 4, "IndicatorsNotCompatible", scan(plainText) },
+        { "strip past the edge", 8, "IndicatorOutOfBound", scan(nearEdge) },
+        { "unknown reading type", 6, "IndicatorTypeError",
+            [&](Installation& i, RunOptions&) {
+                i.settings_iqs["WASH-A"]["type"] = "litmus";
+                i.write();
+                i.setScan(oneStripScan());
+            } },
+        { "two strips, one at a time", 7, "MultiModeError",
+            [&](Installation& i, RunOptions&) {
+                i.config.erase("DEFAULT", "MULTI_MODE");
+                i.write();
+                i.setScan(twoStripScan());
+            } },
+        { "overlapping strips", 9, "IndicatorsOverlapped", scan(overlapping) },
+        { "no picture size", 14, "createImgError",
+            [&](Installation& i, RunOptions&) {
+                i.config.erase("Export", "RESIZE_AREA");
+                i.write();
+                i.setScan(oneStripScan());
+            } },
+        { "model name the result file cannot hold", 13, "xmlCreationError",
+            [&](Installation& i, RunOptions&) {
+                i.settings_iqs = Json { { "WÄSCHE", washerModel(Json::array({ kGtinA })) } };
+                i.write();
+                i.setScan(oneStripScan());
+            } },
+        { "folder in the result folder", 10, "FileHandlerError",
+            withScan(oneStripScan(), [](Installation& i) { fs::create_directories(i.results() / "sub"); }) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        inst.write();
+        RunOptions options;
+        c.arrange(inst, options);
+        const auto r = inst.run({}, options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(inst.status(), std::to_string(c.code));
+        const std::string level = c.code == 3 ? "WARNING" : "ERROR";
+        EXPECT_EQ(inst.logLines("pexandroLogger", level),
+            std::vector<std::string> { "4.1.8, " + std::to_string(c.code) + ", " + c.event })
+            << inst.log();
+        EXPECT_EQ(inst.logLines("Pexandro", level).size(), 1u);
+        // Nothing of an unfinished reading is left for the station.
+        EXPECT_FALSE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
+        EXPECT_FALSE(fs::exists(inst.data / "to_export" / "bak_file.kvz"));
+        if (c.code == 13) {
+            EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.xml"));
+        }
+    }
+}
+
+TEST(FailedRun, OutputFolderMustExist)
+{
+    // The log file opens on its first line and the console shows warnings, so the
+    // run's lines can be read without the output folder.
+    Installation inst;
+    inst.logging["handlers"]["file"]["delay"] = true;
+    inst.logging["handlers"]["console"]["level"] = "WARNING";
+    inst.config.set("Paths", "OUTPUT", (inst.root / "gone").string());
+    inst.write();
+    // With data export the result folder cannot be made first: code 10, not 1.
+    auto r = inst.run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("pexandroLogger|ERROR|4.1.8, 10, FileHandlerError\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(inst.root / "gone"));
+
+    // Without it only the output folder's existence counts; no status file can be
+    // written, and the run still ends normally.
+    inst.config.set("DEFAULT", "DATA_EXPORT", "no");
+    inst.write();
+    r = inst.run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("pexandroLogger|ERROR|4.1.8, 1, OutputPathNotFound\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(inst.root / "gone"));
+}
+
+TEST(FailedRun, OverlapIsFoundWhicheverBoxEnclosesTheOther)
+{
+    // A large square model whose box holds a whole strip: the strip lies inside it.
+    Json big = washerModel(Json::array({ kGtinB }));
+    big["dims"]["default"]["shape"] = { 70, 70 };
+    big["dims"]["default"]["bounding"] = { -3, -55, 70, 70 };
+    cv::Mat scan = blankScan(1100, 1150);
+    drawStrip(scan, gs1(kGtinB), { 450, 900 }, 30, false);
+    // The strip lies 15 mm right of and 30 mm above the big code, in the big box's frame.
+    drawStrip(scan, gs1(kGtinA), { 430, 565 }, 30, false);
+    cv::Mat turned;
+    cv::rotate(scan, turned, cv::ROTATE_180);
+    for (const cv::Mat& image : { scan, turned }) {
+        Installation inst;
+        inst.settings_iqs["WASH-B"] = big;
+        inst.write();
+        inst.setScan(image);
+        ASSERT_EQ(inst.run().exitCode, 0);
+        EXPECT_EQ(inst.status(), "9") << inst.log();
+    }
+}
+
+TEST(FailedRun, ScanStatusStaysForAFailureWithoutEvent)
+{
+    // The archive folder name is taken by a file: the archive cannot be written after
+    // the pictures and the result file are.
+    Installation inst;
+    inst.config.set("Export", "BACKUP_FILE", "bak_file.kvz/inner");
+    inst.write();
+    inst.setScan(oneStripScan());
+    const auto r = inst.run();
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(inst.status(), "0");
+    EXPECT_TRUE(fs::exists(inst.results() / "IndicadorQuimico_0.jpg"));
+    EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
+    EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> {});
+    EXPECT_TRUE(filesIn(inst.data / "to_export").empty());
 }
