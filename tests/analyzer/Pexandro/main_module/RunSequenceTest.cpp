@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <regex>
 
@@ -418,4 +419,233 @@ TEST(FailedRun, ScanStatusStaysForAFailureWithoutEvent)
     EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
     EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> {});
     EXPECT_TRUE(filesIn(inst.data / "to_export").empty());
+}
+
+namespace {
+
+// Developer mode with the scanner bypassed: the scan already lies in the output folder.
+void developerSetup(Installation& inst)
+{
+    inst.config.set("DEFAULT", "DEVELOP_MODE", "True");
+    inst.config.set("DEFAULT", "BY_PASS_SCANNER", "yes");
+    fs::remove(inst.data / (kSerial + "_calibration_file.txt"));
+    // Whatever calibration file the folder holds serves; its name gives the scanner id.
+    testsupport::writeFile(inst.data / "ZX9_B_calibration_file.txt", "[[0.0], [0.0], [0.0]]");
+}
+
+} // namespace
+
+TEST(DeveloperRun, BypassesTheScannerShowsThePicturesAndAppendsToTheArchive)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.write();
+    fs::create_directories(inst.results());
+    testsupport::writeFile(inst.statusFile(), "7");
+    testsupport::writeFile(inst.results() / "keep.txt", "earlier");
+    inst.putTmpBmp(twoStripScan());
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto r = inst.run({}, { .serial = std::nullopt });
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // No status, no pictures, no result file; the scan stays for the next try.
+        EXPECT_EQ(inst.status(), "7");
+        EXPECT_EQ(filesIn(inst.results()), (std::vector<std::string> { "Scanner_process.txt", "keep.txt" }));
+        EXPECT_TRUE(fs::exists(inst.data / "tmp.bmp"));
+        const auto calls = inst.viewerCalls();
+        ASSERT_EQ(calls.size(), 6u * run);
+        for (std::size_t k = 6 * (run - 1); k < calls.size(); k += 3) {
+            const std::string gtin = calls[k].substr(0, calls[k].find('|'));
+            EXPECT_TRUE(gtin == kGtinA || gtin == kGtinB) << calls[k];
+            EXPECT_EQ(calls[k], gtin + "|500x180");
+            EXPECT_EQ(calls[k + 1], gtin + "|250x120");
+            EXPECT_EQ(calls[k + 2], gtin + "|250x120");
+        }
+    }
+    EXPECT_FALSE(fs::exists(inst.root / "scan_runs.log"));
+    const std::string log = inst.log();
+    EXPECT_EQ(log.find("----- Scanning -----"), std::string::npos);
+    EXPECT_NE(log.find("Pexandro|DEBUG|Data matrix detected: 2\n"), std::string::npos);
+
+    const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    ASSERT_EQ(keysOf(kvz), std::vector<std::string> { "ZX9" });
+    for (const std::string model : { "WASH-A", "WASH-B" }) {
+        const Json& entries = kvz["ZX9"]["models"][model];
+        EXPECT_EQ(keysOf(entries), (std::vector<std::string> { "00000", "00001" })) << model;
+        EXPECT_EQ(keysOf(entries["00001"]["metadata"]), (std::vector<std::string> { "DATA", "NAME", "RESULT", "READING" }));
+    }
+}
+
+TEST(DeveloperRun, ForcedImageIsAnalysedAndKeptOnlyInDeveloperMode)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.config.set("DEFAULT", "FORCE_IMAGE", "on");
+    inst.config.set("DEFAULT", "DATA_EXPORT", "0");
+    inst.write();
+    ASSERT_TRUE(cv::imwrite((inst.scans / "forced.bmp").string(), oneStripScan()));
+    auto r = inst.run({}, { .serial = std::nullopt });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: UNSAFE");
+    EXPECT_NE(inst.log().find("Image Loaded:  \t" + (inst.scans / "forced.bmp").string()), std::string::npos);
+    EXPECT_TRUE(fs::exists(inst.scans / "forced.bmp"));
+    // Without data export nothing is written.
+    EXPECT_FALSE(fs::exists(inst.results()));
+    EXPECT_FALSE(fs::exists(inst.data / "to_export"));
+
+    // Outside developer mode the flags are ignored: the scanner scans and its image is read.
+    Installation production;
+    production.config.set("DEFAULT", "FORCE_IMAGE", "on");
+    production.config.set("DEFAULT", "BY_PASS_SCANNER", "on");
+    production.write();
+    ASSERT_TRUE(cv::imwrite((production.scans / "forced.bmp").string(), blankScan(300, 300)));
+    production.setScan(oneStripScan(kGtinB, false));
+    r = production.run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(production.status(), "0");
+    EXPECT_EQ(production.logLines("Pexandro", "INFO").front(), "WASH-B     result: SAFE");
+    EXPECT_FALSE(fs::exists(production.data / "tmp.bmp"));
+}
+
+TEST(DeveloperRun, LogsEveryUnknownCodeBeforeRefusingTheScan)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.write();
+    cv::Mat scan = blankScan(760, 760);
+    drawStrip(scan, gs1("08470000000000"), { 140, 400 }, 30, false);
+    drawStrip(scan, gs1(kGtinB), { 265, 617 }, 30, false);
+    inst.putTmpBmp(scan);
+    ASSERT_EQ(inst.run({}, { .serial = std::nullopt }).exitCode, 0);
+    // A failing developer run reports its code as a production run does.
+    EXPECT_EQ(inst.status(), "4");
+    const auto lines = inst.logLines("Pexandro", "DEBUG");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Data matrix detected: 2"), lines.end());
+    const std::regex unknown(R"(NO Compatible: GTIN = \('01', '08470000000000'\), POSITION: \(\d+(\.5)?, \d+(\.5)?\))");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, unknown); }),
+        1)
+        << inst.log();
+    EXPECT_EQ(inst.log().find("DMTX Found:"), std::string::npos);
+}
+
+TEST(DeveloperRun, WithoutADisplayTheViewerIsSkipped)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.config.set("DEFAULT", "DATA_EXPORT", "false");
+    inst.write();
+    inst.putTmpBmp(oneStripScan());
+    // The real host, which would open windows and wait for a key if it could.
+    const auto r = inst.run({}, { .realHost = true });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.logLines("Pexandro", "DEBUG").back(), "No display: viewer windows skipped");
+    EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: UNSAFE");
+}
+
+namespace {
+
+// A card with `strips` on it, turned 30 degrees, in a 1000 x 1000 scan.
+cv::Mat cardScan(const std::vector<CardStrip>& strips)
+{
+    cv::Mat scan = blankScan(1000, 1000);
+    place(scan, cardPicture(gs1(kGtinCard), strips), kCardFinder, { 200, 450 }, 30);
+    return scan;
+}
+
+void cardSetup(Installation& inst)
+{
+    inst.settings_mics = Json { { "CARD-W", cardModel(Json::array({ kGtinCard })) } };
+    inst.config.set("DEFAULT", "MULTI_MODE", "false");
+}
+
+} // namespace
+
+TEST(CardRun, TheCardTakesItsStripsAndIsReportedAsOne)
+{
+    Installation inst;
+    cardSetup(inst);
+    inst.write();
+    inst.setScan(cardScan({ { gs1(kGtinA), { 0, 25 }, true }, { gs1(kGtinB), { 0, 47 }, false } }));
+    const auto r = inst.run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "version: 4.1.8 | Compatibles: ['WASH-A', 'WASH-B', 'CARD-W']\n");
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    const auto debug = inst.logLines("Pexandro", "DEBUG");
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "CI Initialized:\t2"), debug.end());
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "MI Initialized:\t1"), debug.end());
+    EXPECT_EQ(inst.logLines("Pexandro", "INFO"),
+        (std::vector<std::string> { "CARD-W     result: UNSAFE", "El proceso finalizo sin errores." }));
+
+    // The card's picture carries the verdict banner below it.
+    EXPECT_EQ(filesIn(inst.results()),
+        (std::vector<std::string> { "IndicadorQuimico_0.jpg", "IndicadoresQuimicos.dat", "Scanner_process.txt" }));
+    EXPECT_EQ(oracle({ "image", (inst.results() / "IndicadorQuimico_0.jpg").string() }), Json::array({ 864, 600, 3 }));
+    const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+    ASSERT_EQ(xml["indicators"].size(), 1u);
+    EXPECT_EQ(xml["indicators"][0]["name"], "CARD-W_0");
+    EXPECT_EQ(xml["indicators"][0]["result"], "UNSAFE");
+
+    // Only the card is archived; its record holds its strips' records by slot.
+    const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    ASSERT_EQ(keysOf(kvz[kSerial]["models"]), std::vector<std::string> { "CARD-W" });
+    const Json& meta = kvz[kSerial]["models"]["CARD-W"]["00000"]["metadata"];
+    EXPECT_EQ(keysOf(meta), (std::vector<std::string> { "DATA", "NAME", "RESULT", "LEXICON", "PARAMS", "img", "date" }));
+    ASSERT_EQ(meta["PARAMS"]["wash"].size(), 2u);
+    EXPECT_EQ(meta["PARAMS"]["wash"][0]["NAME"], "WASH-A");
+    EXPECT_EQ(meta["PARAMS"]["wash"][0]["RESULT"], "UNSAFE");
+    EXPECT_EQ(meta["PARAMS"]["wash"][1]["NAME"], "WASH-B");
+    EXPECT_EQ(meta["PARAMS"]["wash"][1]["RESULT"], "SAFE");
+}
+
+TEST(CardRun, CardEventsReachTheStatusFile)
+{
+    struct Case {
+        std::string name;
+        std::vector<CardStrip> strips;
+        int code;
+    };
+    const std::vector<Case> cases {
+        { "no strip", {}, 1000 },
+        { "one strip of two", { { gs1(kGtinA), { 0, 25 }, false } }, 1002 },
+        // 5 mm to the right: still on the card, no longer in its slot.
+        { "strip beside its slot", { { gs1(kGtinA), { 0, 25 }, false }, { gs1(kGtinB), { 5, 47 }, false } }, 1001 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        cardSetup(inst);
+        inst.write();
+        inst.setScan(cardScan(c.strips));
+        ASSERT_EQ(inst.run().exitCode, 0);
+        EXPECT_EQ(inst.status(), std::to_string(c.code)) << inst.log();
+        EXPECT_EQ(inst.logLines("pexandroLogger", "ERROR").size(), 1u);
+    }
+}
+
+TEST(ProductionRun, AModelInBothTablesIsASingleIndicatorWithTheCardsGtin)
+{
+    Installation inst;
+    inst.settings_mics = Json { { "WASH-A", cardModel(Json::array({ kGtinCard })) } };
+    // Saved pictures are brought to about this many pixels: a quarter of the strip's.
+    inst.config.set("Export", "RESIZE_AREA", "22500");
+    inst.write();
+    inst.setScan(oneStripScan(kGtinCard, false));
+    const auto r = inst.run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "version: 4.1.8 | Compatibles: ['WASH-A', 'WASH-B', 'WASH-A']\n");
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: SAFE");
+    EXPECT_NE(inst.log().find("CI Initialized:\t1\n"), std::string::npos);
+    EXPECT_EQ(oracle({ "image", (inst.results() / "IndicadorQuimico_0.jpg").string() }), Json::array({ 90, 250, 3 }));
+    // The archive keeps the picture as cut.
+    const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    EXPECT_EQ(kvz[kSerial]["models"]["WASH-A"]["00000"]["shape"], Json::array({ 180, 500, 3 }));
+
+    // The next production run replaces the archive.
+    inst.setScan(oneStripScan(kGtinCard, true));
+    ASSERT_EQ(inst.run().exitCode, 0);
+    const Json again = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    EXPECT_EQ(keysOf(again[kSerial]["models"]["WASH-A"]), std::vector<std::string> { "00000" });
+    EXPECT_EQ(again[kSerial]["models"]["WASH-A"]["00000"]["metadata"]["RESULT"], "UNSAFE");
 }
