@@ -143,7 +143,8 @@ CommandLine parseCommandLine(std::span<const std::string> args)
                     const std::string next = std::string("-") + (*explicitArg)[0];
                     const Action nextAction = actionOf(next);
                     if (nextAction == Action::None)
-                        return usageError("argument -h/--help: ignored explicit argument " + pyformat::repr(*explicitArg));
+                        return usageError(
+                            "argument -h/--help: ignored explicit argument " + pyformat::repr(*explicitArg));
                     action = nextAction;
                     optionString = next;
                     explicitArg = explicitArg->size() > 1 ? std::optional(explicitArg->substr(1)) : std::nullopt;

@@ -29,9 +29,9 @@ namespace Pexandro {
 namespace {
 
 namespace fs = std::filesystem;
-using pyjson::Json;
 using chemical_indicator::ChemicalIndicator;
 using panel_probe::MultiIndicator;
+using pyjson::Json;
 
 // Any object of this library: its address names the library's file.
 const char kAnchor = 0;
@@ -140,8 +140,8 @@ void prepareFolders(const std::string& resultPath, const std::string& backupFold
 // is no GS1 element string (no GTIN field), or whose batch cannot be read where its
 // model needs it, belongs to no model: it refuses the scan like any other unknown
 // code rather than stopping the run without a status.
-std::vector<std::string> compatibleModels(const std::vector<Json>& dmtxs, const Json& gtins,
-    const Json& settingsIqs, const Json& settingsMics)
+std::vector<std::string> compatibleModels(
+    const std::vector<Json>& dmtxs, const Json& gtins, const Json& settingsIqs, const Json& settingsMics)
 {
     std::vector<std::string> models;
     models.reserve(dmtxs.size());
@@ -154,8 +154,7 @@ std::vector<std::string> compatibleModels(const std::vector<Json>& dmtxs, const 
             continue;
         }
         try {
-            models.push_back(
-                misc::check_compatibles(std::span(&record, 1), gtins, settingsIqs, settingsMics).front());
+            models.push_back(misc::check_compatibles(std::span(&record, 1), gtins, settingsIqs, settingsMics).front());
         } catch (const misc::CompatibilityError&) {
             models.emplace_back(misc::kUnknownModel);
         } catch (const misc::InvalidNumber&) {
@@ -214,7 +213,10 @@ struct Run {
     bool develop() const { return isTrue(DEVELOP); }
     bool production() const { return isTrue(EXPORT) && !develop(); }
 
-    std::string statusPath() const { return misc::join_paths(result_path, requiredText(config, "Export", "SCANNER_FILE")); }
+    std::string statusPath() const
+    {
+        return misc::join_paths(result_path, requiredText(config, "Export", "SCANNER_FILE"));
+    }
 
     void protectedStages();
     void reportFailure(const TException& exc);
@@ -285,9 +287,8 @@ void Run::protectedStages()
             if (list_iqs[index] != misc::kUnknownModel)
                 continue;
             const Json& data = dmtxs[index]["data"];
-            const std::string gtin = data.is_object() && data.contains("GTIN_01")
-                ? pyformat::tupleRepr(data["GTIN_01"])
-                : std::string("None");
+            const std::string gtin = data.is_object() && data.contains("GTIN_01") ? pyformat::tupleRepr(data["GTIN_01"])
+                                                                                  : std::string("None");
             debug.debug("NO Compatible: GTIN = " + gtin + ", POSITION: " + pyformat::tupleRepr(dmtxs[index]["origin"]));
         }
     }
@@ -308,7 +309,8 @@ void Run::protectedStages()
     for (std::size_t index = 0; index < list_iqs.size(); ++index) {
         const std::string& indicator = list_iqs[index];
         if (settings_iqs.contains(indicator)) {
-            auto _indicator = ChemicalIndicator::create(dmtxs[index], indicator, settings_iqs[indicator], limits, ppm());
+            auto _indicator
+                = ChemicalIndicator::create(dmtxs[index], indicator, settings_iqs[indicator], limits, ppm());
             _indicator->preprocess(img_scanned, calibration.value);
             chemical_indicators.push_back(std::move(_indicator));
         } else if (settings_mics.contains(indicator)) {

@@ -51,8 +51,8 @@ bool withinSafeColour(const lexicon::HLVar& colour, const Json& params)
         settingsError("\"safe_hlvar\" needs two triples of numbers");
     const std::array<double, 3> low = triple((*it)[0], "safe_hlvar");
     const std::array<double, 3> high = triple((*it)[1], "safe_hlvar");
-    const bool hueOk = low[0] <= high[0] ? (low[0] <= colour.H && colour.H <= high[0])
-                                         : (colour.H >= low[0] || colour.H <= high[0]);
+    const bool hueOk
+        = low[0] <= high[0] ? (low[0] <= colour.H && colour.H <= high[0]) : (colour.H >= low[0] || colour.H <= high[0]);
     return hueOk && low[1] <= colour.L && colour.L <= high[1] && low[2] <= colour.Var && colour.Var <= high[2];
 }
 
@@ -108,9 +108,8 @@ void ChemicalIndicator::preprocess(const cv::Mat& image, const Json& calibration
     m_cropped_iq = crop(image);
     cv::Rect zone(0, 0, m_cropped_iq.cols, m_cropped_iq.rows);
     if (!m_ink_roi.is_null()) {
-        const auto px = [&](std::size_t i) {
-            return static_cast<int>(std::trunc(m_ink_roi[i].get<double>() * m_ratio_px_mm));
-        };
+        const auto px
+            = [&](std::size_t i) { return static_cast<int>(std::trunc(m_ink_roi[i].get<double>() * m_ratio_px_mm)); };
         zone = cv::Rect(px(0), px(1), px(2), px(3)) & zone;
     }
     if (zone.area() <= 0)
@@ -142,10 +141,9 @@ void ChemicalIndicator::process()
         const tint_assay::WasherReading washer = tint_assay::washing_iq(m_ink_corrected, m_params);
         result = washer.result;
         reading = washer.exportDict;
-        reading["BOUND_RECT"] = washer.boundRect
-            ? Json::array({ washer.boundRect->x, washer.boundRect->y, washer.boundRect->width,
-                washer.boundRect->height })
-            : Json::array();
+        reading["BOUND_RECT"] = washer.boundRect ? Json::array({ washer.boundRect->x, washer.boundRect->y,
+                                    washer.boundRect->width, washer.boundRect->height })
+                                                 : Json::array();
         break;
     }
     case ReadingType::Stain: {
@@ -158,8 +156,8 @@ void ChemicalIndicator::process()
             reading = failure({ "no ink in the ink zone" });
         } else {
             reading = stain->to_export_dict();
-            const bool safe = stain->is_homogeneous()
-                && withinSafeColour(lexicon::bgr2hlvar(stain->get_colors().first), m_params);
+            const bool safe
+                = stain->is_homogeneous() && withinSafeColour(lexicon::bgr2hlvar(stain->get_colors().first), m_params);
             result = safe ? kSafe : kUnsafe;
         }
         break;

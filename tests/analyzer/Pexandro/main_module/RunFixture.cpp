@@ -36,8 +36,8 @@ void linkOrCopy(const fs::path& from, const fs::path& to)
 
 // Encrypts `plain` into `target` with pexcrypt: as a JSON text value, or, with
 // `jsonValue`, as the JSON value the text holds.
-void encrypt(const fs::path& work, const std::string& plain, const fs::path& target, const std::string& key,
-    bool jsonValue)
+void encrypt(
+    const fs::path& work, const std::string& plain, const fs::path& target, const std::string& key, bool jsonValue)
 {
     const fs::path source = work / (target.filename().string() + ".plain");
     testsupport::writeFile(source, plain);
@@ -165,7 +165,8 @@ void Installation::write() const
         encrypt(work, scannerIni, bin / "scanner.ini", key, false);
     else
         fs::remove(bin / "scanner.ini");
-    testsupport::writeFile(root / "quorvel.ini", "AnalyzerResultKey = " + key + "\nScanProgram = " + scanProgram + "\n");
+    testsupport::writeFile(
+        root / "quorvel.ini", "AnalyzerResultKey = " + key + "\nScanProgram = " + scanProgram + "\n");
 }
 
 void Installation::setScan(const cv::Mat& scan) const
@@ -183,8 +184,8 @@ void Installation::putTmpBmp(const cv::Mat& scan) const
 testsupport::CommandResult Installation::run(const std::vector<std::string>& args, const RunOptions& options) const
 {
     // The installation's own settings file and no display, whatever the test's session has.
-    std::vector<std::string> argv { "/usr/bin/env", "-u", "QUORVEL_SETTINGS", "-u", "DISPLAY", "-u",
-        "WAYLAND_DISPLAY", "-u", "PEXANDRO_TEST_SCANNER", "-u", "PEXANDRO_TEST_VIEWER" };
+    std::vector<std::string> argv { "/usr/bin/env", "-u", "QUORVEL_SETTINGS", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+        "-u", "PEXANDRO_TEST_SCANNER", "-u", "PEXANDRO_TEST_VIEWER" };
     if (!options.realHost) {
         if (options.serial)
             argv.push_back("PEXANDRO_TEST_SCANNER=" + *options.serial);

@@ -121,8 +121,8 @@ TEST(ProductionRun, LeavesStatusPicturesResultFileAndArchive)
         EXPECT_EQ(keysOf(meta), (std::vector<std::string> { "DATA", "NAME", "RESULT", "READING", "img", "date" }));
         EXPECT_EQ(meta["NAME"], model);
         EXPECT_EQ(meta["RESULT"], resultOf[model]);
-        EXPECT_TRUE(std::regex_match(
-            meta["date"].get<std::string>(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+        EXPECT_TRUE(
+            std::regex_match(meta["date"].get<std::string>(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
     }
 }
 
@@ -224,7 +224,8 @@ TEST(ConfigurationFailure, PrintsOneLineAndTouchesNothing)
     const std::vector<Case> cases {
         { "another key", [](Installation& i) { i.key = "Aa1Bb2Cc3Dd4Ee5F"; } },
         { "logging file missing", [](Installation& i) { fs::remove(i.bin / "log.conf"); } },
-        { "config not encrypted", [](Installation& i) { testsupport::writeFile(i.bin / "config.ini", "[DEFAULT]\n"); } },
+        { "config not encrypted",
+            [](Installation& i) { testsupport::writeFile(i.bin / "config.ini", "[DEFAULT]\n"); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +283,8 @@ TEST(FailedRun, StatusFileCarriesTheEventCode)
                 o.serial.reset();
             } },
         { "no calibration file", 22, "CalibrationNotFound",
-            withScan(oneStripScan(), [](Installation& i) { fs::remove(i.data / (kSerial + "_calibration_file.txt")); }) },
+            withScan(
+                oneStripScan(), [](Installation& i) { fs::remove(i.data / (kSerial + "_calibration_file.txt")); }) },
         { "no scanner.ini", 23, "ScannerFileNotFound",
             [&](Installation& i, RunOptions&) {
                 i.writeScannerIni = false;
@@ -473,7 +475,8 @@ TEST(DeveloperRun, BypassesTheScannerShowsThePicturesAndAppendsToTheArchive)
     for (const std::string model : { "WASH-A", "WASH-B" }) {
         const Json& entries = kvz["ZX9"]["models"][model];
         EXPECT_EQ(keysOf(entries), (std::vector<std::string> { "00000", "00001" })) << model;
-        EXPECT_EQ(keysOf(entries["00001"]["metadata"]), (std::vector<std::string> { "DATA", "NAME", "RESULT", "READING" }));
+        EXPECT_EQ(
+            keysOf(entries["00001"]["metadata"]), (std::vector<std::string> { "DATA", "NAME", "RESULT", "READING" }));
     }
 }
 
@@ -523,7 +526,8 @@ TEST(DeveloperRun, LogsEveryUnknownCodeBeforeRefusingTheScan)
     const auto lines = inst.logLines("Pexandro", "DEBUG");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Data matrix detected: 2"), lines.end());
     const std::regex unknown(R"(NO Compatible: GTIN = \('01', '08470000000000'\), POSITION: \(\d+(\.5)?, \d+(\.5)?\))");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, unknown); }),
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, unknown); }),
         1)
         << inst.log();
     EXPECT_EQ(inst.log().find("DMTX Found:"), std::string::npos);
@@ -590,7 +594,8 @@ TEST(CardRun, TheCardTakesItsStripsAndIsReportedAsOne)
     const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
     ASSERT_EQ(keysOf(kvz[kSerial]["models"]), std::vector<std::string> { "CARD-W" });
     const Json& meta = kvz[kSerial]["models"]["CARD-W"]["00000"]["metadata"];
-    EXPECT_EQ(keysOf(meta), (std::vector<std::string> { "DATA", "NAME", "RESULT", "LEXICON", "PARAMS", "img", "date" }));
+    EXPECT_EQ(
+        keysOf(meta), (std::vector<std::string> { "DATA", "NAME", "RESULT", "LEXICON", "PARAMS", "img", "date" }));
     ASSERT_EQ(meta["PARAMS"]["wash"].size(), 2u);
     EXPECT_EQ(meta["PARAMS"]["wash"][0]["NAME"], "WASH-A");
     EXPECT_EQ(meta["PARAMS"]["wash"][0]["RESULT"], "UNSAFE");

@@ -1,5 +1,5 @@
-#include "Pexandro/indicators/chemical_indicator/chemical_indicator.h"
 #include "Pexandro/exceptions/exceptions.h"
+#include "Pexandro/indicators/chemical_indicator/chemical_indicator.h"
 #include "Pexandro/pyjson/PyJson.h"
 
 #include "TestSupport.h"
@@ -144,7 +144,8 @@ TEST(ChemicalIndicatorConstruction, RefusesWhatItCannotJudge)
     EXPECT_EQ(eventOf(numeric), TEvent::IndicatorTypeError.code());
     // The base's check of the box comes after the settings are read.
     EXPECT_EQ(eventOf(model("washer")), -1);
-    EXPECT_THROW((void)ChemicalIndicator::create(record(), "IQ-W1", model("washer"), { 150, 520, 3 }, kPpm), TException);
+    EXPECT_THROW(
+        (void)ChemicalIndicator::create(record(), "IQ-W1", model("washer"), { 150, 520, 3 }, kPpm), TException);
 
     for (const Json& roi : { Json { 1, 2, 3 }, Json { 1, 2, 3, "4" }, Json("whole") }) {
         Json bad = model("washer");
@@ -173,8 +174,8 @@ TEST(ChemicalIndicatorPreprocess, CutsThePictureAndItsInkZoneAndCorrectsTheZone)
         for (int x = 0; x < kInk.width; ++x) {
             const cv::Vec3b in = scan(kInk).at<cv::Vec3b>(y, x);
             const cv::Vec3b out = ci->ink_corrected().at<cv::Vec3b>(y, x);
-            const cv::Vec3b expected(in[0], static_cast<uchar>(std::max(0, in[1] - 10)),
-                static_cast<uchar>(std::min(255.0, in[2] * 1.5)));
+            const cv::Vec3b expected(
+                in[0], static_cast<uchar>(std::max(0, in[1] - 10)), static_cast<uchar>(std::min(255.0, in[2] * 1.5)));
             mismatches += out != expected;
         }
     EXPECT_EQ(mismatches, 0);
@@ -221,8 +222,9 @@ TEST(ChemicalIndicatorProcess, EachTypeReadsItsInkZone)
     // Magenta outside the zone does not count.
     cv::Mat magentaElsewhere = blankScan();
     cv::circle(magentaElsewhere, { 120, 130 }, 30, cv::Scalar(200, 40, 200), cv::FILLED);
-    const auto evenBlue
-        = [](cv::Mat& z) { cv::ellipse(z, { 60, 60 }, { 40, 30 }, 0, 0, 360, cv::Scalar(150, 60, 40), cv::FILLED); };
+    const auto evenBlue = [](cv::Mat& z) {
+        cv::ellipse(z, { 60, 60 }, { 40, 30 }, 0, 0, 360, cv::Scalar(150, 60, 40), cv::FILLED);
+    };
     const auto stainedBlue = [&](cv::Mat& z) {
         evenBlue(z);
         cv::ellipse(z, { 70, 62 }, { 14, 10 }, 0, 0, 360, cv::Scalar(60, 60, 170), cv::FILLED);
@@ -271,8 +273,9 @@ TEST(ChemicalIndicatorProcess, EachTypeReadsItsInkZone)
 
 TEST(ChemicalIndicatorProcess, WasherRectangleIsInZoneCoordinates)
 {
-    auto ci = build(washerModel(),
-        scanWithInk([](cv::Mat& z) { cv::rectangle(z, cv::Rect(30, 40, 25, 15), cv::Scalar(200, 40, 200), cv::FILLED); }));
+    auto ci = build(washerModel(), scanWithInk([](cv::Mat& z) {
+        cv::rectangle(z, cv::Rect(30, 40, 25, 15), cv::Scalar(200, 40, 200), cv::FILLED);
+    }));
     ci->process();
     EXPECT_EQ(ci->to_export()["READING"]["BOUND_RECT"], Json::array({ 30, 40, 25, 15 }));
     EXPECT_EQ(ci->to_export()["READING"]["INK_COUNT:"], 25 * 15);
