@@ -247,116 +247,121 @@ TEST(ConfigurationFailure, PrintsOneLineAndTouchesNothing)
     }
 }
 
+namespace {
+
+struct FailureCase {
+    std::string name;
+    int code;
+    std::string event;
+    std::function<void(Installation&, RunOptions&)> arrange;
+};
+
+// The scene is drawn when the case runs.
+std::function<void(Installation&, RunOptions&)> scanOf(
+    std::function<cv::Mat()> scene, std::function<void(Installation&, RunOptions&)> more = {})
+{
+    return [scene, more](Installation& i, RunOptions& o) {
+        if (more)
+            more(i, o);
+        i.setScan(scene());
+    };
+}
+
+std::function<void(Installation&, RunOptions&)> rewrite(std::function<void(Installation&)> change)
+{
+    return [change](Installation& i, RunOptions&) {
+        change(i);
+        i.write();
+    };
+}
+
+const std::vector<FailureCase>& failureCases()
+{
+    static const std::vector<FailureCase> cases {
+        { "NoScanner", 21, "ScannerConnectionError",
+            scanOf([] { return oneStripScan(); }, [](Installation&, RunOptions& o) { o.serial.reset(); }) },
+        { "NoCalibrationFile", 22, "CalibrationNotFound",
+            scanOf([] { return oneStripScan(); },
+                [](Installation& i, RunOptions&) { fs::remove(i.data / (kSerial + "_calibration_file.txt")); }) },
+        { "NoScannerIni", 23, "ScannerFileNotFound",
+            scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) { i.writeScannerIni = false; })) },
+        { "NoScanProgramFolder", 25, "DriversNotFound",
+            scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
+                i.config.set("Paths", "SCANNER_DRIVER", (i.root / "nowhere").string());
+            })) },
+        { "ScanProgramMissing", 2, "ScanError",
+            rewrite([](Installation& i) { i.scanProgram = (i.root / "no-such-program").string(); }) },
+        { "ScanLeavesNoImage", 12, "IsNotImage", [](Installation&, RunOptions&) {} },
+        { "BlankScan", 3, "IndicatorsNotFound", scanOf([] { return blankScan(400, 400); }) },
+        { "UnknownGtin", 4, "IndicatorsNotCompatible", scanOf([] { return oneStripScan("08470000000000"); }) },
+        { "CodeWithoutGs1Fields", 4, "IndicatorsNotCompatible", scanOf([] {
+             cv::Mat scan = blankScan(520, 620);
+             drawStrip(scan, "HELLO WORLD 12345", { 140, 420 }, 30, false);
+             return scan;
+         }) },
+        { "StripPastTheEdge", 8, "IndicatorOutOfBound", scanOf([] {
+             cv::Mat scan = blankScan(520, 470); // the strip reaches past the right edge
+             drawStrip(scan, gs1(kGtinA), { 140, 420 }, 30, false);
+             return scan;
+         }) },
+        { "UnknownReadingType", 6, "IndicatorTypeError",
+            scanOf([] { return oneStripScan(); },
+                rewrite([](Installation& i) { i.settings_iqs["WASH-A"]["type"] = "litmus"; })) },
+        { "TwoStripsOneAtATime", 7, "MultiModeError",
+            scanOf([] { return twoStripScan(); },
+                rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
+        { "OverlappingStrips", 9, "IndicatorsOverlapped", scanOf([] {
+             cv::Mat scan = blankScan(760, 760);
+             drawStrip(scan, gs1(kGtinA), { 140, 400 }, 30, true);
+             drawStrip(scan, gs1(kGtinB), { 230, 540 }, 30, false);
+             return scan;
+         }) },
+        { "NoPictureSize", 14, "createImgError", scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
+             i.config.erase("Export", "RESIZE_AREA");
+         })) },
+        { "ModelNameTheResultFileCannotHold", 13, "xmlCreationError",
+            scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
+                i.settings_iqs = Json { { "W\u00c4SCHE", washerModel(Json::array({ kGtinA })) } };
+            })) },
+        { "FolderInTheResultFolder", 10, "FileHandlerError",
+            scanOf([] { return oneStripScan(); },
+                [](Installation& i, RunOptions&) { fs::create_directories(i.results() / "sub"); }) },
+    };
+    return cases;
+}
+
+class FailedStage : public ::testing::TestWithParam<std::size_t> { };
+
+} // namespace
+
 // Every stage's event ends the run with its code in the status file, its description
 // on the run's logger and one result line, at warning level for "no indicator" and at
 // error level otherwise.
-TEST(FailedRun, StatusFileCarriesTheEventCode)
+TEST_P(FailedStage, StatusFileCarriesTheEventCode)
 {
-    struct Case {
-        std::string name;
-        int code;
-        std::string event;
-        std::function<void(Installation&, RunOptions&)> arrange;
-    };
-    const auto scan = [](cv::Mat image) { return [image](Installation& i, RunOptions&) { i.setScan(image); }; };
-    const auto withScan = [](cv::Mat image, std::function<void(Installation&)> more) {
-        return [image, more](Installation& i, RunOptions&) {
-            i.setScan(image);
-            more(i);
-        };
-    };
-    cv::Mat nearEdge = blankScan(520, 470); // the strip reaches past the right edge
-    drawStrip(nearEdge, gs1(kGtinA), { 140, 420 }, 30, false);
-    cv::Mat overlapping = blankScan(760, 760);
-    drawStrip(overlapping, gs1(kGtinA), { 140, 400 }, 30, true);
-    drawStrip(overlapping, gs1(kGtinB), { 230, 540 }, 30, false);
-    cv::Mat plainText = blankScan(520, 620);
-    {
-        // A code without GS1 fields next to a known strip.
-        drawStrip(plainText, "HELLO WORLD 12345", { 140, 420 }, 30, false);
-    }
-
-    const std::vector<Case> cases {
-        { "no scanner", 21, "ScannerConnectionError",
-            [&](Installation& i, RunOptions& o) {
-                i.setScan(oneStripScan());
-                o.serial.reset();
-            } },
-        { "no calibration file", 22, "CalibrationNotFound",
-            withScan(
-                oneStripScan(), [](Installation& i) { fs::remove(i.data / (kSerial + "_calibration_file.txt")); }) },
-        { "no scanner.ini", 23, "ScannerFileNotFound",
-            [&](Installation& i, RunOptions&) {
-                i.writeScannerIni = false;
-                i.write();
-                i.setScan(oneStripScan());
-            } },
-        { "no scan program folder", 25, "DriversNotFound",
-            [&](Installation& i, RunOptions&) {
-                i.config.set("Paths", "SCANNER_DRIVER", (i.root / "nowhere").string());
-                i.write();
-                i.setScan(oneStripScan());
-            } },
-        { "scan program missing", 2, "ScanError",
-            [&](Installation& i, RunOptions&) {
-                i.scanProgram = (i.root / "no-such-program").string();
-                i.write();
-            } },
-        { "scan leaves no image", 12, "IsNotImage", [](Installation&, RunOptions&) {} },
-        { "blank scan", 3, "IndicatorsNotFound", scan(blankScan(400, 400)) },
-        { "unknown GTIN", 4, "IndicatorsNotCompatible", scan(oneStripScan("08470000000000")) },
-        { "code without GS1 fields", 4, "IndicatorsNotCompatible", scan(plainText) },
-        { "strip past the edge", 8, "IndicatorOutOfBound", scan(nearEdge) },
-        { "unknown reading type", 6, "IndicatorTypeError",
-            [&](Installation& i, RunOptions&) {
-                i.settings_iqs["WASH-A"]["type"] = "litmus";
-                i.write();
-                i.setScan(oneStripScan());
-            } },
-        { "two strips, one at a time", 7, "MultiModeError",
-            [&](Installation& i, RunOptions&) {
-                i.config.erase("DEFAULT", "MULTI_MODE");
-                i.write();
-                i.setScan(twoStripScan());
-            } },
-        { "overlapping strips", 9, "IndicatorsOverlapped", scan(overlapping) },
-        { "no picture size", 14, "createImgError",
-            [&](Installation& i, RunOptions&) {
-                i.config.erase("Export", "RESIZE_AREA");
-                i.write();
-                i.setScan(oneStripScan());
-            } },
-        { "model name the result file cannot hold", 13, "xmlCreationError",
-            [&](Installation& i, RunOptions&) {
-                i.settings_iqs = Json { { "WÄSCHE", washerModel(Json::array({ kGtinA })) } };
-                i.write();
-                i.setScan(oneStripScan());
-            } },
-        { "folder in the result folder", 10, "FileHandlerError",
-            withScan(oneStripScan(), [](Installation& i) { fs::create_directories(i.results() / "sub"); }) },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Installation inst;
-        inst.write();
-        RunOptions options;
-        c.arrange(inst, options);
-        const auto r = inst.run({}, options);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(inst.status(), std::to_string(c.code));
-        const std::string level = c.code == 3 ? "WARNING" : "ERROR";
-        EXPECT_EQ(inst.logLines("pexandroLogger", level),
-            std::vector<std::string> { "4.1.8, " + std::to_string(c.code) + ", " + c.event })
-            << inst.log();
-        EXPECT_EQ(inst.logLines("Pexandro", level).size(), 1u);
-        // Nothing of an unfinished reading is left for the station.
-        EXPECT_FALSE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
-        EXPECT_FALSE(fs::exists(inst.data / "to_export" / "bak_file.kvz"));
-        if (c.code == 13) {
-            EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.xml"));
-        }
+    const FailureCase& c = failureCases()[GetParam()];
+    Installation inst;
+    inst.write();
+    RunOptions options;
+    c.arrange(inst, options);
+    const auto r = inst.run({}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.status(), std::to_string(c.code));
+    const std::string level = c.code == 3 ? "WARNING" : "ERROR";
+    EXPECT_EQ(inst.logLines("pexandroLogger", level),
+        std::vector<std::string> { "4.1.8, " + std::to_string(c.code) + ", " + c.event })
+        << inst.log();
+    EXPECT_EQ(inst.logLines("Pexandro", level).size(), 1u);
+    // Nothing of an unfinished reading is left for the station.
+    EXPECT_FALSE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
+    EXPECT_FALSE(fs::exists(inst.data / "to_export" / "bak_file.kvz"));
+    if (c.code == 13) {
+        EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.xml"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStage, FailedStage, ::testing::Range<std::size_t>(0, failureCases().size()),
+    [](const ::testing::TestParamInfo<std::size_t>& info) { return failureCases()[info.param].name; });
 
 TEST(FailedRun, OutputFolderMustExist)
 {
