@@ -65,13 +65,12 @@ RowSet FetchRows(db::Connection& connection, const QString& sql, const QVariantL
     for (int c = 0; c < shown; ++c)
         names << statement.columnName(c);
     RowSet rows(names);
-    QList<QVariant> values;
-    values.reserve(shown);
+    // Cells go straight into the row set's one array: a long list holds millions of them,
+    // and one growing array measured faster here than blocks per row.
     while (statement.step()) {
-        values.clear();
         for (int c = 0; c < shown; ++c)
-            values.append(statement.value(c));
-        rows.appendRow(values, lastColumnIsRowId ? statement.toInt64(shown) : 0);
+            rows.m_cells.emplace_back(statement.value(c));
+        rows.m_rowIds.append(lastColumnIsRowId ? statement.toInt64(shown) : 0);
     }
     return rows;
 }

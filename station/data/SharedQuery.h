@@ -13,6 +13,12 @@
 
 namespace quorvel {
 
+class RowSet;
+// Runs a query and keeps every row. With `lastColumnIsRowId` the statement's last column
+// is the rowid of the row's table: it goes into the row set's rowids, not its columns.
+[[nodiscard]] RowSet FetchRows(
+    db::Connection& connection, const QString& sql, const QVariantList& params, bool lastColumnIsRowId = false);
+
 // The rows a statement returned, held in memory: column names and one value per cell
 // (null, qint64, double, QString or QByteArray, as the database stored it). Rows read
 // from one table also keep the table's rowid, which later edits address.
@@ -42,15 +48,12 @@ public:
     void clear();
 
 private:
+    friend RowSet FetchRows(db::Connection&, const QString&, const QVariantList&, bool);
+
     QStringList m_columns;
     QList<QVariant> m_cells; // row after row
     QList<qint64> m_rowIds;
 };
-
-// Runs a query and keeps every row. With `lastColumnIsRowId` the statement's last column
-// is the rowid of the row's table: it goes into the row set's rowids, not its columns.
-[[nodiscard]] RowSet FetchRows(
-    db::Connection& connection, const QString& sql, const QVariantList& params, bool lastColumnIsRowId = false);
 
 // One of the data module's shared queries: the rows of the selection last opened, which
 // every window bound to it shows. Reopening replaces the rows for all of them.
