@@ -133,34 +133,33 @@ void TDataModule1::SetLabelRows(WorkingRows* bufds, WorkingRows* proRows)
     m_proRows = proRows;
 }
 
-bool TDataModule1::ApplyLabelToIB(const TEAN128& label, std::uint8_t target)
+// The rows are the GUI thread's own, and a refused edit shows a message box: the
+// data-module lock is held only to read which rows are attached, never across the writes.
+WorkingRows* TDataModule1::labelRows(bool pro) const
 {
     auto lock = Lock();
-    if (!m_bufdsRows) {
-        Log(2, QStringLiteral("ApplyLabelToIB: no working buffer"));
-        return false;
-    }
-    return quorvel::ApplyLabelToIB(label, target, *m_bufdsRows);
+    WorkingRows* rows = pro ? m_proRows : m_bufdsRows;
+    if (!rows)
+        Log(2, pro ? QStringLiteral("Label: no protein-test rows") : QStringLiteral("Label: no working buffer"));
+    return rows;
+}
+
+bool TDataModule1::ApplyLabelToIB(const TEAN128& label, std::uint8_t target)
+{
+    WorkingRows* rows = labelRows(false);
+    return rows && quorvel::ApplyLabelToIB(label, target, *rows);
 }
 
 bool TDataModule1::ApplyLabelToIBSlot(const TEAN128& label, std::uint8_t /*target*/, int slot)
 {
-    auto lock = Lock();
-    if (!m_bufdsRows) {
-        Log(2, QStringLiteral("ApplyLabelToIBSlot: no working buffer"));
-        return false;
-    }
-    return quorvel::ApplyLabelToIBSlot(label, slot, *m_bufdsRows);
+    WorkingRows* rows = labelRows(false);
+    return rows && quorvel::ApplyLabelToIBSlot(label, slot, *rows);
 }
 
 bool TDataModule1::ApplyLabelToPro(const TEAN128& label, std::uint8_t all)
 {
-    auto lock = Lock();
-    if (!m_proRows) {
-        Log(2, QStringLiteral("ApplyLabelToPro: no protein-test rows"));
-        return false;
-    }
-    return quorvel::ApplyLabelToPro(label, all, *m_proRows);
+    WorkingRows* rows = labelRows(true);
+    return rows && quorvel::ApplyLabelToPro(label, all, *rows);
 }
 
 bool TDataModule1::ApplyLabelToProSlot(const TEAN128& label, std::uint8_t all, int /*slot*/)

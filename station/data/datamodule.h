@@ -216,6 +216,7 @@ private:
     [[nodiscard]] QString backupFileName(const QString& databaseFileName) const;
     void loadSettings();
     void ensureMruTable();
+    [[nodiscard]] WorkingRows* labelRows(bool pro) const;
 
     Options m_options;
     mutable std::recursive_mutex m_mutex;
