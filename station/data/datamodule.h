@@ -309,6 +309,8 @@ private:
     std::map<QString, QString> m_pendingExports;
     bool m_mruTableChecked = false;
     WorkingRows* m_bufdsRows = nullptr;
+    std::unique_ptr<WorkingRows> m_bufdsLabelRows;
+    std::unique_ptr<WorkingRows> m_proLabelRows;
     WorkingRows* m_proRows = nullptr;
 };
 
