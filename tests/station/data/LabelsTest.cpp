@@ -259,6 +259,7 @@ TEST_F(LabelsAndRecentValues, TheModuleWritesIntoTheRowsItWasGiven)
 {
     FakeRows bufds(12);
     FakeRows pro(3);
+    module->SetLabelRows(nullptr, nullptr); // a started module attaches its own datasets
     EXPECT_FALSE(module->ApplyLabelToIB(label("Quorvel", "KF40", "L7"), kLabelAllRows));
     module->SetLabelRows(&bufds, &pro);
     ASSERT_TRUE(pro.locateSlot(1));
