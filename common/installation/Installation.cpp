@@ -16,6 +16,7 @@ constexpr const char* kDefaultDataDir = "/var/lib/quorvel/";
 constexpr const char* kDefaultDatabasePassPhrase = "Hm5rXoBp2w";
 constexpr const char* kDefaultProStatePassPhrase = "Wq2nTzLf4c";
 constexpr int kDefaultReaderPort = 24;
+constexpr const char* kDefaultPasswordResetSuffix = "-975";
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
 // Must match the reader firmware; installations with other firmware set their own.
 constexpr const char* kDefaultSessionKeyConstant
@@ -158,6 +159,11 @@ int InstallationSettings::readerPort() const
 {
     const int port = intValue("ReaderPort", kDefaultReaderPort);
     return port >= 1 && port <= 65535 ? port : kDefaultReaderPort;
+}
+
+std::string InstallationSettings::passwordResetSuffix() const
+{
+    return value("PasswordResetSuffix", kDefaultPasswordResetSuffix);
 }
 
 std::filesystem::path applicationDir()

@@ -40,6 +40,9 @@ public:
     [[nodiscard]] std::string sessionKeyConstant() const;
     // TCP port of the readers (default 24); values outside 1..65535 mean the default.
     [[nodiscard]] int readerPort() const;
+    // Appended to a user name to form the password after a reset, when the site has
+    // stored no reset_suffix of its own (default "-975").
+    [[nodiscard]] std::string passwordResetSuffix() const;
 
 private:
     std::map<std::string, std::string> m_values;
