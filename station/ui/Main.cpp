@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -156,6 +157,8 @@ TSplitterBar::TSplitterBar(QWidget* parent)
     setObjectName(QStringLiteral("splitter"));
     setFixedHeight(5);
     setCursor(Qt::SplitVCursor);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Mid);
 }
 
 void TSplitterBar::mousePressEvent(QMouseEvent* event)
@@ -331,7 +334,9 @@ void TfrmMain::buildLayout()
     incubationArea = new QWidget(tabIncubation);
     incubationArea->setObjectName(QStringLiteral("incubationArea"));
     splitter = new TSplitterBar(tabIncubation);
-    pnlData = new QWidget(tabIncubation);
+    auto* dataFrame = new QFrame(tabIncubation);
+    dataFrame->setFrameShape(QFrame::StyledPanel);
+    pnlData = dataFrame;
     pnlData->setObjectName(QStringLiteral("pnlData"));
     pnlData->setFixedHeight(kDataPanelHeight);
     incubation->addWidget(incubationArea, 1);

@@ -17,8 +17,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QTranslator>
 
 namespace quorvel::ui {
@@ -238,6 +240,10 @@ int TStationStartup::runMainWindow(std::unique_ptr<TDiscoveryThread> daemon)
         TfrmMain* window = m_main.get();
         (void)m_instance->listen([window] { window->uniqueOtherInstance(); });
     }
+    // Without a window manager "maximised" means nothing: the screen's work area is the
+    // size the window asks for first.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        m_main->setGeometry(screen->availableGeometry());
     m_main->showMaximized();
     return QApplication::exec();
 }

@@ -29,7 +29,7 @@ bool QtWindowAnimator::platformAnimates()
 
 void QtWindowAnimator::animate(QWidget* window, int durationMs, quint32 flags, std::function<void()> done)
 {
-    if (!window || durationMs <= 0 || !platformAnimates()) {
+    if (!window || durationMs <= 0 || !(m_everywhere || platformAnimates())) {
         finish(done);
         return;
     }

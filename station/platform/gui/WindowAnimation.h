@@ -33,8 +33,16 @@ public:
 // nothing is animated and nothing else changes: `done` runs at once.
 class QtWindowAnimator final : public WindowAnimator {
 public:
+    // `everywhere` animates on every platform (for checks on the offscreen platform).
+    explicit QtWindowAnimator(bool everywhere = false)
+        : m_everywhere(everywhere)
+    {
+    }
     void animate(QWidget* window, int durationMs, quint32 flags, std::function<void()> done) override;
     [[nodiscard]] static bool platformAnimates();
+
+private:
+    bool m_everywhere;
 };
 
 // The animator the station uses; tests may install their own (nullptr restores Qt's).
