@@ -542,6 +542,13 @@ void TfrmMain::FormCreate()
     } catch (const std::exception& e) {
         reportBuildFailure(QStringLiteral("creating form: "), QString::fromUtf8(e.what()));
     }
+    for (const auto& build : m_services.panels) {
+        try {
+            build(*this);
+        } catch (const std::exception& e) {
+            reportBuildFailure(QStringLiteral("creating form: "), QString::fromUtf8(e.what()));
+        }
+    }
 }
 
 void TfrmMain::showEvent(QShowEvent* event)

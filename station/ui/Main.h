@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -95,6 +96,9 @@ public:
         platform::KeepAwake* keepAwake = nullptr;
         // Ends the process once the window has closed; by default the application's exit.
         std::function<void(int)> exit;
+        // Builders of the pages' contents, run in order at the end of FormCreate. One that
+        // throws is logged and reported, and the window goes on without that part.
+        std::vector<std::function<void(TfrmMain&)>> panels;
     };
 
     explicit TfrmMain(Services services, QWidget* parent = nullptr);
