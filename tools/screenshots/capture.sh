@@ -35,10 +35,10 @@ if [ $via_run_station -eq 0 ] && [ ! -x "$station" ]; then
   cmake --build "$root/build" --target quorvel >/dev/null
 fi
 
-# The newest visible window whose title matches, within ~40 s.
+# The newest visible window whose title matches, within $2 seconds (default 40).
 wait_window() {
   local wid=""
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 $(( ${2:-40} * 5 ))); do
     wid="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)"
     if [ -n "$wid" ]; then echo "$wid"; return 0; fi
     sleep 0.2
@@ -103,7 +103,10 @@ else
 fi
 pid=$!
 
-box="$(wait_window '^Quorvel$')" # the note that the administrator needs a password
+# scripts/run-station builds the whole project first.
+first_wait=40
+[ $via_run_station -eq 1 ] && first_wait=3600
+box="$(wait_window '^Quorvel$' $first_wait)" # the note that the administrator needs a password
 signup="$(wait_window '^Enable administrator account$')"
 focus "$box"
 xdotool key Return
