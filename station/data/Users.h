@@ -20,7 +20,7 @@ inline constexpr int kAdministratorLevel = 0;
 inline constexpr int kOperatorLevel = 10;
 // The level of a sign-in window before anybody signed in.
 inline constexpr int kNoLevel = 255;
-// The reset suffix when the site has none stored.
+// The CONFIG key of the site's reset suffix.
 inline constexpr const char* kResetSuffixKey = "reset_suffix";
 
 QString AdministratorUserName(); // "admin"

@@ -65,7 +65,7 @@ int MainBlock(const QStringList& arguments, StartupServices& services)
     services.log(2, QStringLiteral("Application.Initialize"));
     services.log(2, QStringLiteral("Release 4.6"));
     services.log(2,
-        QStringLiteral("Internal Version ") + QString::number(kInternalVersionNumber) + QStringLiteral(" + ")
+        QStringLiteral("Internal Version ") + QString::number(kInternalVersion) + QStringLiteral(" + ")
             + QStringLiteral("4.1.4"));
     services.log(2, QStringLiteral("Platform: ") + services.platformText());
 

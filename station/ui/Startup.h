@@ -73,7 +73,6 @@ public:
 
 inline constexpr const char* kShortOptions = "l:p:d:";
 QStringList LongOptions(); // "lang:", "port:", "ipDir:"
-inline constexpr int kInternalVersionNumber = 461;
 
 // The language option: logged when given, otherwise the environment's codes are read.
 // The program's own texts stay English either way.
