@@ -61,6 +61,8 @@ TEST_F(Windows, SplashFadesInStaysFourSecondsAndFadesOut)
     EXPECT_TRUE(splash.timerFadeIn->isActive());
     EXPECT_EQ(splash.timerFadeIn->interval(), 20);
     EXPECT_FALSE(splash.timerFadeOut->isActive());
+    // From here on the test plays the timers itself.
+    splash.timerFadeIn->stop();
     splash.show();
 
     splash.timerFadeInTimer();
