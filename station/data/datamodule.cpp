@@ -1,5 +1,7 @@
 #include "data/datamodule.h"
 
+#include "data/LabelRows.h"
+
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
@@ -166,6 +168,10 @@ DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
     BlockBufdsInserts = true;
     BlockGridInserts = true;
     initWorkingStorage();
+    // The label operations write into the two working datasets.
+    m_bufdsLabelRows = std::make_unique<MemDatasetRows>(Bufds);
+    m_proLabelRows = ProGrid ? std::make_unique<MemDatasetRows>(ProGrid->ProDataset) : nullptr;
+    SetLabelRows(m_bufdsLabelRows.get(), m_proLabelRows.get());
     return DataModuleStatus::Ready;
 }
 

@@ -3,11 +3,17 @@
 #include "data/Database.h"
 #include "data/MemDataset.h"
 #include "data/Sample.h"
+#include "data/Ean128.h"
+#include "data/ResultQueries.h"
+#include "data/SharedQuery.h"
 #include "data/UserNotifier.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <atomic>
 #include <cstdint>
@@ -16,11 +22,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
 class TekuProGrid;
 class TPROregister;
+class WorkingRows;
 
 // ---- data folder and working files (set by DataModuleCreate) ---------------------------
 extern QString DataDir; // ends with "/"
@@ -103,6 +111,86 @@ public:
     [[nodiscard]] QString LastBackupFileName() const;
     // Whether db1 reads the file with the database key.
     [[nodiscard]] bool IsEncrypted() const;
+
+    // ---- result lists and register lookups (ResultQueries.cpp) ------------------------------
+    // The shared queries. Each operation below reopens one of them, and every window bound
+    // to it then shows the new rows. They are used from the GUI thread.
+    SharedQuery qryResults { QStringLiteral("qryResults") };
+    SharedQuery qryProResults { QStringLiteral("qryProResults") };
+    SharedQuery qryIndQuimicosResults { QStringLiteral("qryIndQuimicosResults") };
+    SharedQuery qrySterilizers { QStringLiteral("qrySterilizers") };
+    SharedQuery qrySPR_PerfData { QStringLiteral("qrySPR_PerfData") };
+    SharedQuery qryIQAS { QStringLiteral("qryIQAS") };
+    SharedQuery qrySTE { QStringLiteral("qrySTE") };
+    SharedQuery qryTmp { QStringLiteral("qryTmp") };
+    SharedQuery qryTmpS { QStringLiteral("qryTmpS") };
+
+    [[nodiscard]] SharedQuery& ResultQuery(ResultList list);
+
+    // A user whose level is not 0 sees only the rows archived under his own name in the
+    // result lists, the sterilizer list and the risk-score data. None of these operations
+    // catches a database error; a lookup that finds nothing leaves its query open and empty.
+    void LoadResults();
+    void LoadProResults();
+    // Every reading plus UserEvaluation = abs(ResultInd - VisualResult).
+    void LoadIndQuimicosResults();
+    // Reopens a result list with a filter and an order (the operator restriction applies
+    // as well). Column names outside the list's fixed columns are refused.
+    void ReloadResultList(ResultList list, const ResultSelection& selection);
+    // The distinct (Sterilizer, Steril_serial) pairs of RESULTS, ordered by both.
+    void LoadSterilizers();
+    // The scored results (SP_risk above 0) of one sterilizer, one row per cycle, by cycle.
+    void LoadSprPerformance(const QString& sterilizerBrand, const QString& sterilizerSerial);
+    // The control-chart readings of a washer finished from the first day (inclusive) to the
+    // last day (exclusive), both taken as dates only, into qryTmp.
+    void LoadIqasPeriodData(const QString& washerSerial, const QString& washerBrand, double periodStart,
+        double periodEnd, const QString& group);
+
+    void LoadWashers();
+    void LoadWasherGroups();
+    void LoadSterilizerGroups();
+    void LoadWasherByGroup(const QString& group);
+    void LoadWasherById(qint64 id);
+    void LoadSterilizerById(qint64 id);
+
+    // Texts compared with LIKE match ASCII letters regardless of case, and their "%" and
+    // "_" are wildcards; the others compare exactly.
+    [[nodiscard]] bool WasherExists(const QString& serial, const QString& brand, const QString& group);
+    [[nodiscard]] bool SterilizerExists(const QString& serial, const QString& brand, const QString& group);
+    [[nodiscard]] bool WasherGroupExists(const QString& group);
+    [[nodiscard]] bool SterilizerGroupExists(const QString& group);
+    // True when no washer matches all three texts (each with LIKE).
+    [[nodiscard]] bool IsWasherUnknown(const QString& serial, const QString& brand, const QString& group);
+
+    // Sets the period start and group size of the washer of that group; false when there
+    // is none.
+    bool UpdateWasherPeriod(const QString& group, int measurements, double startTime);
+    // The largest cycle of RESULTS plus 1; 1 for an empty table.
+    [[nodiscard]] qint64 GetNextCycle();
+
+    // Stores an edit of one row of a result list and reads the row back into the list.
+    // Rows of RESULTS and PRO_RESULTS get Last_edit := now. Columns outside the table are
+    // refused (db::DatabaseError with code 0), as are rows the list does not hold.
+    void PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes);
+
+    // ---- labels and recent values (Labels.cpp) -------------------------------------------------
+    // The working rows the label operations write into: the biological-indicator working
+    // buffer and the protein-test rows, attached by their owners (nullptr detaches).
+    void SetLabelRows(WorkingRows* bufds, WorkingRows* proRows);
+    // target 0 the current row, 1 every running row, 2 all twelve rows.
+    bool ApplyLabelToIB(const TEAN128& label, std::uint8_t target);
+    // `target` is not used: the row of `slot` gets the label and is current afterwards.
+    bool ApplyLabelToIBSlot(const TEAN128& label, std::uint8_t target, int slot);
+    // all = 0 the current row, any other value the rows of slots 1 to 3.
+    bool ApplyLabelToPro(const TEAN128& label, std::uint8_t all);
+    // `slot` is not used: exactly ApplyLabelToPro(label, all).
+    bool ApplyLabelToProSlot(const TEAN128& label, std::uint8_t all, int slot);
+    // Stores (or moves to now) one value typed for a buffer field; values of three
+    // characters or fewer, blanks and control characters at the ends left out, are not
+    // kept. Database errors reach the caller.
+    void SaveMruValue(const QString& fieldName, const QString& value);
+    // The first twenty stored values of the field, oldest first.
+    [[nodiscard]] QStringList GetMruValues(const QString& fieldName);
 
     // ---- flags other modules keep here -----------------------------------------------------
     // Every process risk score must be computed again (set by the upgrade to version 15).
@@ -209,6 +297,8 @@ private:
     void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document);
     void forgetExportRecord(const QString& kind, const QString& folder);
     void notifyArchived(const QString& table);
+    void ensureMruTable();
+    [[nodiscard]] WorkingRows* labelRows(bool pro) const;
 
     Options m_options;
     mutable std::recursive_mutex m_mutex;
@@ -217,6 +307,11 @@ private:
     QString m_lastBackup;
     // Export records written by this process whose row is not yet stored, by kind and folder.
     std::map<QString, QString> m_pendingExports;
+    bool m_mruTableChecked = false;
+    WorkingRows* m_bufdsRows = nullptr;
+    std::unique_ptr<WorkingRows> m_bufdsLabelRows;
+    std::unique_ptr<WorkingRows> m_proLabelRows;
+    WorkingRows* m_proRows = nullptr;
 };
 
 // The single data module of the station; tests may point it at their own instance.

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "data/Ean128.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+
+namespace quorvel {
+
+// The rows of a working dataset as the label operations walk them: one row per position,
+// found by its slot number. The biological-indicator working buffer and the protein-test
+// working rows implement it.
+class WorkingRows {
+public:
+    virtual ~WorkingRows() = default;
+
+    // The slot of the current row; 0 when there is none.
+    [[nodiscard]] virtual int currentSlot() const = 0;
+    // Makes the row of `slot` current; false (and the current row unchanged) when the
+    // dataset has no such row.
+    [[nodiscard]] virtual bool locateSlot(int slot) = 0;
+    // The status of the current row: -1 empty, 0 running, 1 finished.
+    [[nodiscard]] virtual int currentStatus() const = 0;
+    // Puts the current row into edit state. False when the dataset's edit guard refused
+    // the edit (it has told the user); nothing was changed then.
+    [[nodiscard]] virtual bool edit() = 0;
+    // Sets a text field of the row in edit state (field names without regard to case).
+    virtual void setText(QStringView field, const QString& value) = 0;
+    // Stores the row in edit state with the dataset's usual handlers.
+    virtual void post() = 0;
+    // Suspends and resumes the updates of the controls that show the dataset.
+    virtual void disableControls() = 0;
+    virtual void enableControls() = 0;
+};
+
+// Targets of a label for biological-indicator rows.
+enum : std::uint8_t {
+    kLabelCurrentRow = 0,
+    kLabelRunningRows = 1,
+    kLabelAllRows = 2,
+};
+
+inline constexpr int kBufferSlots = 12;
+inline constexpr int kProSlots = 3;
+
+// Writes the label's brand, model (product code) and lot into one biological-indicator
+// row; an empty part leaves its field as it is. False when the row's edit was refused.
+[[nodiscard]] bool WriteLabelToIBRow(const TEAN128& label, WorkingRows& rows);
+// Writes brand and lot into one protein-test row; the product code is never written there.
+[[nodiscard]] bool WriteLabelToProRow(const TEAN128& label, WorkingRows& rows);
+
+// The label operations over given rows. Each leaves the row current that was current
+// before (the slot's row for the slot variant) and resumes the control updates also when
+// a refused edit ended it early; the result is false then, and the rows after the refused
+// one are not written. A slot the dataset does not have is not written.
+bool ApplyLabelToIB(const TEAN128& label, std::uint8_t target, WorkingRows& bufds);
+bool ApplyLabelToIBSlot(const TEAN128& label, int slot, WorkingRows& bufds);
+// all = 0: the current row; any other value: the rows of slots 1, 2 and 3.
+bool ApplyLabelToPro(const TEAN128& label, std::uint8_t all, WorkingRows& proRows);
+
+// A recent value is stored only when it holds more than three characters once the blanks
+// and control characters at either end are left out.
+[[nodiscard]] bool IsStorableMruValue(const QString& value);
+
+} // namespace quorvel

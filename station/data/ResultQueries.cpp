@@ -1,0 +1,489 @@
+#include "data/ResultQueries.h"
+
+#include "data/DateTimeUtil.h"
+#include "data/Schema.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+
+#include <span>
+
+namespace quorvel {
+
+namespace {
+
+struct ListColumn {
+    const char* name;
+    // SQL of a computed column; null for a column of the table.
+    const char* expression = nullptr;
+};
+
+// The readings in the field order of the chemical-indicator grids, with the computed
+// agreement between the automatic and the operator's result.
+constexpr ListColumn kIndQuimicosColumns[] = {
+    { "Slot" },
+    { "Date" },
+    { "GTIN" },
+    { "Operator" },
+    { "ExpirationDate" },
+    { "ProductionDate" },
+    { "Entity" },
+    { "Brand" },
+    { "AddID" },
+    { "Batch" },
+    { "Serial" },
+    { "VisualResult" },
+    { "ResultInd" },
+    { "UserEvaluation", "abs(ResultInd-VisualResult)" },
+    { "ImageInd" },
+    { "Machine_ID" },
+    { "Sterilizer" },
+    { "Steril_serial" },
+    { "Cycle" },
+    { "Time" },
+    { "Temperature" },
+    { "Package" },
+    { "Location" },
+    { "Concentration" },
+    { "RHumidity" },
+    { "DetergentType" },
+    { "Book" },
+    { "Sheet" },
+    { "Prog_number" },
+    { "WaterPress" },
+    { "WaterHard" },
+    { "ImageSave" },
+    { "Observations" },
+    { "Pexandro_Serial" },
+};
+
+const schema::TableDef& tableOf(ResultList list)
+{
+    switch (list) {
+    case ResultList::ProResults:
+        return schema::ProResultsTable();
+    case ResultList::IndQuimicosResults:
+        return schema::IndQuimicosResultsTable();
+    case ResultList::Results:
+        break;
+    }
+    return schema::ResultsTable();
+}
+
+std::vector<ListColumn> listColumns(ResultList list)
+{
+    if (list == ResultList::IndQuimicosResults)
+        return { std::begin(kIndQuimicosColumns), std::end(kIndQuimicosColumns) };
+    std::vector<ListColumn> columns;
+    for (const schema::ColumnDef& c : tableOf(list).columns)
+        columns.push_back({ c.name });
+    return columns;
+}
+
+const ListColumn* findColumn(const std::vector<ListColumn>& columns, QStringView name)
+{
+    for (const ListColumn& c : columns) {
+        if (name.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0)
+            return &c;
+    }
+    return nullptr;
+}
+
+// The SQL of a column in a condition or an order: its quoted name or its expression,
+// always from the fixed list, never from the caller's text.
+QString columnSql(const ListColumn& c)
+{
+    if (c.expression)
+        return QLatin1Char('(') + QLatin1String(c.expression) + QLatin1Char(')');
+    return schema::QuoteIdentifier(QString::fromLatin1(c.name));
+}
+
+QString selectList(const std::vector<ListColumn>& columns)
+{
+    QStringList parts;
+    for (const ListColumn& c : columns) {
+        if (c.expression)
+            parts << QLatin1String(c.expression) + QStringLiteral(" AS ") + QLatin1String(c.name);
+        else
+            parts << schema::QuoteIdentifier(QString::fromLatin1(c.name));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// The list's columns and the rowid, which edits address.
+QString selectListWithRowId(ResultList list)
+{
+    return selectList(listColumns(list)) + QStringLiteral(", rowid");
+}
+
+QString tableColumns(const char* table)
+{
+    QStringList names;
+    for (const schema::ColumnDef& c : schema::FindTable(QString::fromLatin1(table))->columns)
+        names << schema::QuoteIdentifier(QString::fromLatin1(c.name));
+    return names.join(QStringLiteral(", "));
+}
+
+[[noreturn]] void refuse(const QString& what)
+{
+    throw db::DatabaseError(0, what);
+}
+
+QString opSql(Condition::Op op)
+{
+    switch (op) {
+    case Condition::Op::Equal:
+        return QStringLiteral(" = ");
+    case Condition::Op::NotEqual:
+        return QStringLiteral(" <> ");
+    case Condition::Op::Less:
+        return QStringLiteral(" < ");
+    case Condition::Op::LessOrEqual:
+        return QStringLiteral(" <= ");
+    case Condition::Op::Greater:
+        return QStringLiteral(" > ");
+    case Condition::Op::GreaterOrEqual:
+        return QStringLiteral(" >= ");
+    case Condition::Op::Like:
+    case Condition::Op::LikeAny:
+        return QStringLiteral(" LIKE ");
+    }
+    refuse(QStringLiteral("Unknown comparison in a result filter"));
+}
+
+std::optional<QString> operatorRestriction()
+{
+    if (CurrentUserLevel == 0)
+        return std::nullopt;
+    return CurrentUser;
+}
+
+// "yyyy-mm-dd" of a date-time: the day at 00:00:00, as julianday() reads it.
+QString dayText(double dateTime)
+{
+    const DateTimeFields f = DecodeDateTime(dateTime);
+    return QString::asprintf("%.4d-%.2d-%.2d", f.year, f.month, f.day);
+}
+
+} // namespace
+
+const char* ResultTableName(ResultList list)
+{
+    return tableOf(list).name;
+}
+
+QStringList ResultListColumns(ResultList list)
+{
+    QStringList names;
+    for (const ListColumn& c : listColumns(list))
+        names << QLatin1String(c.name);
+    return names;
+}
+
+bool IsResultListColumn(ResultList list, QStringView column)
+{
+    return findColumn(listColumns(list), column) != nullptr;
+}
+
+BuiltSelect BuildResultSelect(
+    ResultList list, const ResultSelection& selection, const std::optional<QString>& restrictToOperator)
+{
+    const std::vector<ListColumn> columns = listColumns(list);
+    BuiltSelect built;
+    QStringList where;
+    const auto param = [&built](const QVariant& value) {
+        built.params << value;
+        return QLatin1Char('?') + QString::number(built.params.size());
+    };
+
+    if (restrictToOperator)
+        where << QStringLiteral("\"Operator\" = ") + param(*restrictToOperator);
+    for (const Condition& condition : selection.conditions) {
+        const ListColumn* column = findColumn(columns, condition.column);
+        if (!column)
+            refuse(QStringLiteral("Unknown column in a result filter: ") + condition.column);
+        const QString lhs = columnSql(*column);
+        if (condition.op == Condition::Op::LikeAny) {
+            QStringList alternatives;
+            for (const QString& pattern : condition.value.toStringList())
+                alternatives << lhs + QStringLiteral(" LIKE ") + param(pattern);
+            // No pattern matches no row.
+            if (alternatives.isEmpty())
+                where << QStringLiteral("0");
+            else
+                where << QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+            continue;
+        }
+        where << lhs + opSql(condition.op) + param(condition.value);
+    }
+
+    built.sql = QStringLiteral("SELECT ") + selectList(columns) + QStringLiteral(", rowid FROM ")
+        + QLatin1String(tableOf(list).name);
+    if (!where.isEmpty())
+        built.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    if (!selection.sortColumn.isEmpty()) {
+        const ListColumn* column = findColumn(columns, selection.sortColumn);
+        if (!column)
+            refuse(QStringLiteral("Unknown sort column: ") + selection.sortColumn);
+        built.sql += QStringLiteral(" ORDER BY ") + columnSql(*column)
+            + (selection.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    }
+    return built;
+}
+
+// ---- the data module's result lists ---------------------------------------------------------
+
+SharedQuery& TDataModule1::ResultQuery(ResultList list)
+{
+    switch (list) {
+    case ResultList::ProResults:
+        return qryProResults;
+    case ResultList::IndQuimicosResults:
+        return qryIndQuimicosResults;
+    case ResultList::Results:
+        break;
+    }
+    return qryResults;
+}
+
+void TDataModule1::ReloadResultList(ResultList list, const ResultSelection& selection)
+{
+    auto lock = Lock();
+    // The level is read at each call: a sign-out and a new sign-in change it.
+    const BuiltSelect select = BuildResultSelect(list, selection, operatorRestriction());
+    ResultQuery(list).reopen(m_db1, select.sql, select.params, true);
+}
+
+void TDataModule1::LoadResults()
+{
+    ReloadResultList(ResultList::Results, {});
+}
+
+void TDataModule1::LoadProResults()
+{
+    ReloadResultList(ResultList::ProResults, {});
+}
+
+void TDataModule1::LoadIndQuimicosResults()
+{
+    ReloadResultList(ResultList::IndQuimicosResults, {});
+}
+
+void TDataModule1::LoadSterilizers()
+{
+    auto lock = Lock();
+    const std::optional<QString> user = operatorRestriction();
+    QString sql = QStringLiteral("SELECT DISTINCT Sterilizer, Steril_serial FROM RESULTS");
+    QVariantList params;
+    if (user) {
+        sql += QStringLiteral(" WHERE Operator = ?1");
+        params << *user;
+    }
+    sql += QStringLiteral(" ORDER BY Sterilizer, Steril_serial");
+    qrySterilizers.reopen(m_db1, sql, params);
+}
+
+void TDataModule1::LoadSprPerformance(const QString& sterilizerBrand, const QString& sterilizerSerial)
+{
+    auto lock = Lock();
+    const std::optional<QString> user = operatorRestriction();
+    QVariantList params;
+    QString where;
+    if (user) {
+        params << *user;
+        where = QStringLiteral("Operator = ?1 AND ");
+    }
+    params << sterilizerBrand << sterilizerSerial;
+    const QString brand = QLatin1Char('?') + QString::number(params.size() - 1);
+    const QString serial = QLatin1Char('?') + QString::number(params.size());
+    where += QStringLiteral("Sterilizer = ") + brand + QStringLiteral(" AND Steril_serial = ") + serial
+        + QStringLiteral(" AND SP_risk > 0");
+    // One row per cycle: the first one stored of that cycle.
+    const QString sql = QStringLiteral("SELECT ") + selectListWithRowId(ResultList::Results)
+        + QStringLiteral(" FROM RESULTS WHERE rowid IN (SELECT min(rowid) FROM RESULTS WHERE ") + where
+        + QStringLiteral(" GROUP BY Cycle) ORDER BY Cycle ASC");
+    qrySPR_PerfData.reopen(m_db1, sql, params, true);
+}
+
+void TDataModule1::LoadIqasPeriodData(
+    const QString& washerSerial, const QString& washerBrand, double periodStart, double periodEnd, const QString& group)
+{
+    auto lock = Lock();
+    // Storage order: the control charts number the readings in the order they were stored.
+    const QString sql = QStringLiteral("SELECT ") + selectListWithRowId(ResultList::ProResults)
+        + QStringLiteral(" FROM PRO_RESULTS WHERE Finish_time >= julianday(?1) AND Finish_time < julianday(?2)"
+                         " AND Washer_serial = ?3 AND Washer = ?4 AND Group_ID = ?5 AND Mode = 1"
+                         " AND CheckIqas <> 0 AND Result IN (1, 3) ORDER BY rowid");
+    qryTmp.reopen(m_db1, sql, { dayText(periodStart), dayText(periodEnd), washerSerial, washerBrand, group }, true);
+}
+
+// ---- registers ------------------------------------------------------------------------------
+
+void TDataModule1::LoadWashers()
+{
+    auto lock = Lock();
+    qryIQAS.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kWasher) + QStringLiteral(" FROM WASHER ORDER BY id"), {});
+}
+
+void TDataModule1::LoadWasherGroups()
+{
+    auto lock = Lock();
+    qryTmp.reopen(m_db1, QStringLiteral("SELECT id, iqasgroup, brand, serial FROM WASHER ORDER BY id"), {});
+}
+
+void TDataModule1::LoadSterilizerGroups()
+{
+    auto lock = Lock();
+    qryTmpS.reopen(m_db1, QStringLiteral("SELECT id, stegroup, brand, serial FROM STERILIZER ORDER BY id"), {});
+}
+
+void TDataModule1::LoadWasherByGroup(const QString& group)
+{
+    auto lock = Lock();
+    qryIQAS.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kWasher)
+            + QStringLiteral(" FROM WASHER WHERE iqasgroup = ?1 ORDER BY id"),
+        { group });
+}
+
+void TDataModule1::LoadWasherById(qint64 id)
+{
+    auto lock = Lock();
+    qryIQAS.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kWasher) + QStringLiteral(" FROM WASHER WHERE id = ?1"),
+        { id });
+}
+
+void TDataModule1::LoadSterilizerById(qint64 id)
+{
+    auto lock = Lock();
+    qrySTE.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kSterilizer)
+            + QStringLiteral(" FROM STERILIZER WHERE id = ?1"),
+        { id });
+}
+
+bool TDataModule1::WasherExists(const QString& serial, const QString& brand, const QString& group)
+{
+    auto lock = Lock();
+    qryTmp.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kWasher)
+            + QStringLiteral(" FROM WASHER WHERE serial LIKE ?1 AND brand = ?2 AND iqasgroup LIKE ?3"),
+        { serial, brand, group });
+    return !qryTmp.isEmpty();
+}
+
+bool TDataModule1::SterilizerExists(const QString& serial, const QString& brand, const QString& group)
+{
+    auto lock = Lock();
+    qryTmpS.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kSterilizer)
+            + QStringLiteral(" FROM STERILIZER WHERE serial LIKE ?1 AND brand = ?2 AND stegroup LIKE ?3"),
+        { serial, brand, group });
+    return !qryTmpS.isEmpty();
+}
+
+bool TDataModule1::WasherGroupExists(const QString& group)
+{
+    auto lock = Lock();
+    qryTmp.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kWasher)
+            + QStringLiteral(" FROM WASHER WHERE iqasgroup LIKE ?1"),
+        { group });
+    return !qryTmp.isEmpty();
+}
+
+bool TDataModule1::SterilizerGroupExists(const QString& group)
+{
+    auto lock = Lock();
+    qryTmpS.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kSterilizer)
+            + QStringLiteral(" FROM STERILIZER WHERE stegroup LIKE ?1"),
+        { group });
+    return !qryTmpS.isEmpty();
+}
+
+bool TDataModule1::IsWasherUnknown(const QString& serial, const QString& brand, const QString& group)
+{
+    auto lock = Lock();
+    qryTmp.reopen(m_db1,
+        QStringLiteral("SELECT ") + tableColumns(schema::kWasher)
+            + QStringLiteral(" FROM WASHER WHERE serial LIKE ?1 AND brand LIKE ?2 AND iqasgroup LIKE ?3"),
+        { serial, brand, group });
+    return qryTmp.isEmpty();
+}
+
+bool TDataModule1::UpdateWasherPeriod(const QString& group, int measurements, double startTime)
+{
+    auto lock = Lock();
+    // The first washer of the group, as the charts found it.
+    const int changed
+        = m_db1.execute(QStringLiteral("UPDATE WASHER SET Start_time = ?1, measurements = ?2 WHERE id = "
+                                       "(SELECT id FROM WASHER WHERE iqasgroup = ?3 ORDER BY id LIMIT 1)"),
+            DateTimeToJulianDay(startTime), measurements, group);
+    return changed > 0;
+}
+
+qint64 TDataModule1::GetNextCycle()
+{
+    auto lock = Lock();
+    const std::optional<QVariant> largest = m_db1.queryValue(QStringLiteral("SELECT max(Cycle) FROM RESULTS"));
+    if (!largest || largest->isNull())
+        return 1;
+    return largest->toLongLong() + 1;
+}
+
+// ---- edits of result rows -------------------------------------------------------------------
+
+void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes)
+{
+    auto lock = Lock();
+    SharedQuery& query = ResultQuery(list);
+    if (!query.isOpen() || row < 0 || row >= query.rows().rowCount())
+        refuse(QStringLiteral("No such row in ") + query.name());
+    const qint64 rowId = query.rows().rowId(row);
+    const schema::TableDef& table = tableOf(list);
+
+    QStringList sets;
+    QVariantList params;
+    for (const auto& [name, value] : changes) {
+        const schema::ColumnDef* column = table.column(name);
+        if (!column)
+            refuse(QStringLiteral("Unknown column of ") + QLatin1String(table.name) + QStringLiteral(": ") + name);
+        // The reading's key is its rowid; the row could not be found again.
+        if (list == ResultList::IndQuimicosResults && name.compare(u"Slot", Qt::CaseInsensitive) == 0)
+            refuse(QStringLiteral("The key of a reading cannot be edited"));
+        if (list != ResultList::IndQuimicosResults && name.compare(u"Last_edit", Qt::CaseInsensitive) == 0)
+            continue; // stamped below
+        params << value;
+        sets << schema::QuoteIdentifier(QString::fromLatin1(column->name)) + QStringLiteral(" = ?")
+                + QString::number(params.size());
+    }
+    // Every edited result row carries the time of its last edit.
+    if (list != ResultList::IndQuimicosResults) {
+        params << DateTimeToJulianDay(QDateTimeToDateTime(now()));
+        sets << QStringLiteral("Last_edit = ?") + QString::number(params.size());
+    }
+    if (sets.isEmpty())
+        return;
+    params << rowId;
+    const QString update = QStringLiteral("UPDATE ") + QLatin1String(table.name) + QStringLiteral(" SET ")
+        + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE rowid = ?") + QString::number(params.size());
+    db::Statement statement = m_db1.prepare(update);
+    for (int i = 0; i < params.size(); ++i)
+        statement.bind(i + 1, params.at(i));
+    statement.execute();
+
+    const RowSet stored = FetchRows(m_db1,
+        QStringLiteral("SELECT ") + selectListWithRowId(list) + QStringLiteral(" FROM ") + QLatin1String(table.name)
+            + QStringLiteral(" WHERE rowid = ?1"),
+        { rowId }, true);
+    if (stored.isEmpty())
+        return;
+    QList<QVariant> values;
+    for (int c = 0; c < stored.columnCount(); ++c)
+        values << stored.value(0, c);
+    query.replaceRow(row, values);
+}
+
+} // namespace quorvel

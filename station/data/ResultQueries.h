@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QVariant>
+
+#include <optional>
+
+// Selections of the three result lists. Only names from a fixed list (the table's columns
+// and the list's computed columns) and fixed operators ever become SQL text; every value
+// travels as a bound parameter.
+namespace quorvel {
+
+enum class ResultList {
+    Results, // RESULTS through qryResults
+    ProResults, // PRO_RESULTS through qryProResults
+    IndQuimicosResults, // IND_QUIMICOS_RESULTS through qryIndQuimicosResults
+};
+
+// One column test of a filter.
+struct Condition {
+    enum class Op {
+        Equal,
+        NotEqual,
+        Less,
+        LessOrEqual,
+        Greater,
+        GreaterOrEqual,
+        // SQL LIKE: ASCII letters match regardless of case; "%" and "_" in the value are
+        // wildcards, also when the user typed them.
+        Like,
+        // LIKE any of the patterns of `value`, a QStringList.
+        LikeAny,
+    };
+    QString column;
+    Op op = Op::Equal;
+    // A DATETIME column holds a julian day: compare it with DateTimeToJulianDay(...).
+    QVariant value;
+};
+
+struct ResultSelection {
+    QList<Condition> conditions; // all must hold
+    QString sortColumn; // empty: no order
+    bool descending = false;
+};
+
+struct BuiltSelect {
+    QString sql;
+    QVariantList params;
+};
+
+[[nodiscard]] const char* ResultTableName(ResultList list);
+// The columns of the list's rows, in their order: every column of the table, and for the
+// chemical-indicator readings also the computed UserEvaluation.
+[[nodiscard]] QStringList ResultListColumns(ResultList list);
+// Whether `column` may be used for a condition or an order of the list (letter case
+// ignored).
+[[nodiscard]] bool IsResultListColumn(ResultList list, QStringView column);
+
+// The statement of a result list: the list's columns and the rowid, then, when
+// `restrictToOperator` is set, Operator = that user, then the selection's conditions and
+// order. Throws db::DatabaseError (code 0) for a column or operator outside the fixed
+// lists, so that no outside text can reach the statement.
+[[nodiscard]] BuiltSelect BuildResultSelect(
+    ResultList list, const ResultSelection& selection, const std::optional<QString>& restrictToOperator);
+
+} // namespace quorvel
