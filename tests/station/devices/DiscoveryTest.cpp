@@ -251,7 +251,10 @@ TEST_F(Discovery, ThreadFindsPollsAndDropsSimulatedReaders)
     ASSERT_TRUE(waitFor([&] { return daemon->IncubatorCount() == 1; }, 15000));
     EXPECT_EQ(daemon->FindIncubator(QStringLiteral("K1")), nullptr);
     EXPECT_TRUE(daemon->FindIncubator(QStringLiteral("T1")));
-    EXPECT_TRUE(k1->ReadyToRemove);
+    {
+        auto lock = ReaderLock();
+        EXPECT_TRUE(k1->ReadyToRemove);
+    }
 
     const auto t0 = std::chrono::steady_clock::now();
     daemon.reset();
