@@ -30,9 +30,10 @@ QString errorClass(const std::exception& e)
 
 } // namespace
 
-SystemdServiceManager::SystemdServiceManager(QString systemctl, int timeoutMs)
+SystemdServiceManager::SystemdServiceManager(QString systemctl, int timeoutMs, int cacheMs)
     : m_systemctl(std::move(systemctl))
     , m_timeoutMs(timeoutMs)
+    , m_cacheMs(cacheMs)
 {
 }
 
@@ -58,17 +59,30 @@ int SystemdServiceManager::run(const QStringList& arguments)
 
 bool SystemdServiceManager::isRunning(const QString& service)
 {
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_cacheMs > 0 && service == m_cachedService && now - m_cachedAt < std::chrono::milliseconds(m_cacheMs))
+        return m_cachedRunning;
+    bool running = false;
     try {
-        return run({ QStringLiteral("is-active"), QStringLiteral("--quiet"), service }) == 0;
+        running = run({ QStringLiteral("is-active"), QStringLiteral("--quiet"), service }) == 0;
     } catch (const std::exception&) {
-        return false;
+        running = false;
     }
+    m_cachedService = service;
+    m_cachedRunning = running;
+    m_cachedAt = std::chrono::steady_clock::now();
+    return running;
 }
 
 void SystemdServiceManager::control(const QString& service, bool start)
 {
     const QStringList arguments = start ? QStringList { QStringLiteral("start"), QStringLiteral("--no-block"), service }
                                         : QStringList { QStringLiteral("stop"), service };
+    {
+        std::lock_guard lock(m_mutex);
+        m_cachedService.clear(); // the next question asks again
+    }
     const int code = run(arguments);
     if (code != 0)
         throw ServiceManagerError(

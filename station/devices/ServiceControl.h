@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 namespace quorvel {
@@ -31,10 +33,12 @@ public:
 
 // systemd through `systemctl`: "is-active", "start --no-block" (the request is queued,
 // as a service start is on any manager), "stop" (which stops the units that need it
-// first). Nothing runs through a shell.
+// first). Nothing runs through a shell. The main window asks while it paints, so an
+// answer is reused for `cacheMs` instead of starting systemctl for every paint.
 class SystemdServiceManager final : public ServiceManager {
 public:
-    explicit SystemdServiceManager(QString systemctl = QStringLiteral("systemctl"), int timeoutMs = 15000);
+    explicit SystemdServiceManager(
+        QString systemctl = QStringLiteral("systemctl"), int timeoutMs = 15000, int cacheMs = 1000);
     [[nodiscard]] bool isRunning(const QString& service) override;
     void control(const QString& service, bool start) override;
 
@@ -44,6 +48,11 @@ private:
 
     QString m_systemctl;
     int m_timeoutMs;
+    int m_cacheMs;
+    std::mutex m_mutex;
+    QString m_cachedService;
+    bool m_cachedRunning = false;
+    std::chrono::steady_clock::time_point m_cachedAt;
 };
 
 // The manager the station uses; tests install their own (nullptr restores systemd).

@@ -115,7 +115,7 @@ TEST_F(ServiceControl, StartReportsWhatTheManagerDid)
 TEST(SystemdServiceManager, AsksSystemctlWithoutAShell)
 {
     testsupport::TempDir dir;
-    SystemdServiceManager systemd(QString::fromStdString(standIn(dir)));
+    SystemdServiceManager systemd(QString::fromStdString(standIn(dir)), 15000, 0);
     EXPECT_TRUE(systemd.isRunning(QStringLiteral("Sondarix")));
     testsupport::writeFile(dir / "code", "3"); // inactive
     EXPECT_FALSE(systemd.isRunning(QStringLiteral("Sondarix")));
@@ -127,6 +127,23 @@ TEST(SystemdServiceManager, AsksSystemctlWithoutAShell)
     EXPECT_EQ(testsupport::readFile(dir / "calls"),
         "is-active --quiet Sondarix\nis-active --quiet Sondarix\nstart --no-block Sondarix\nstop Sondarix\n"
         "start --no-block Sondarix\n");
+}
+
+TEST(SystemdServiceManager, AnswerIsReusedForAMomentButNotAfterAStart)
+{
+    testsupport::TempDir dir;
+    SystemdServiceManager systemd(QString::fromStdString(standIn(dir)), 15000, 60000);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(systemd.isRunning(QStringLiteral("Sondarix")));
+    testsupport::writeFile(dir / "code", "3");
+    EXPECT_TRUE(systemd.isRunning(QStringLiteral("Sondarix")));
+    EXPECT_FALSE(systemd.isRunning(QStringLiteral("Other")));
+    testsupport::writeFile(dir / "code", "0");
+    systemd.control(QStringLiteral("Sondarix"), false);
+    testsupport::writeFile(dir / "code", "3");
+    EXPECT_FALSE(systemd.isRunning(QStringLiteral("Sondarix")));
+    EXPECT_EQ(testsupport::readFile(dir / "calls"),
+        "is-active --quiet Sondarix\nis-active --quiet Other\nstop Sondarix\nis-active --quiet Sondarix\n");
 }
 
 TEST_F(ServiceControl, MissingSystemctlIsLoggedAsAnError)
