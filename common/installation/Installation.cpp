@@ -17,6 +17,8 @@ constexpr const char* kDefaultDatabasePassPhrase = "Hm5rXoBp2w";
 constexpr const char* kDefaultProStatePassPhrase = "Wq2nTzLf4c";
 constexpr int kDefaultReaderPort = 24;
 constexpr const char* kDefaultPasswordResetSuffix = "-975";
+constexpr const char* kDefaultDiscoveryHost = "127.0.0.1";
+constexpr int kDefaultDiscoveryPort = 13013;
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
 // Where the scanner vendor's installer puts its scan program.
 constexpr const char* kDefaultScanProgram = "/opt/Halvestra/Pexandro/Pexandro_calib_scan";
@@ -171,6 +173,36 @@ std::string InstallationSettings::scanProgram() const
 std::string InstallationSettings::passwordResetSuffix() const
 {
     return value("PasswordResetSuffix", kDefaultPasswordResetSuffix);
+}
+
+std::string InstallationSettings::discoveryHost() const
+{
+    return value("DiscoveryHost", kDefaultDiscoveryHost);
+}
+
+int InstallationSettings::discoveryPort() const
+{
+    const int port = intValue("DiscoveryPort", kDefaultDiscoveryPort);
+    return port >= 1 && port <= 65535 ? port : kDefaultDiscoveryPort;
+}
+
+InstallationSettings::ProtocolTiming InstallationSettings::protocolTiming() const
+{
+    ProtocolTiming t;
+    const auto ms = [this](const char* key, int& field) {
+        const int v = intValue(key, field);
+        if (v >= 0)
+            field = v;
+    };
+    ms("SessionPauseMs", t.sessionPauseMs);
+    ms("AfterSendMs", t.afterSendMs);
+    ms("ReceiveTimeoutMs", t.receiveTimeoutMs);
+    ms("ProbePauseMs", t.probePauseMs);
+    ms("ProbeReplyTimeoutMs", t.probeReplyTimeoutMs);
+    ms("GeneralRetryPauseMs", t.generalRetryPauseMs);
+    ms("DiscoveryPauseMs", t.discoveryPauseMs);
+    ms("DiscoveryReplyTimeoutMs", t.discoveryReplyTimeoutMs);
+    return t;
 }
 
 std::filesystem::path applicationDir()

@@ -46,6 +46,26 @@ public:
     // stored no reset_suffix of its own (default "-975").
     [[nodiscard]] std::string passwordResetSuffix() const;
 
+    // The reader discovery service: its address (default 127.0.0.1) and TCP port
+    // (default 13013; values outside 1..65535 mean the default).
+    [[nodiscard]] std::string discoveryHost() const;
+    [[nodiscard]] int discoveryPort() const;
+
+    // The waits of the reader protocol, in milliseconds. The defaults are the
+    // protocol's; tests on loopback shorten them. A value that is not a number
+    // or is negative means the default.
+    struct ProtocolTiming {
+        int sessionPauseMs = 1250; // after a session opened
+        int afterSendMs = 150; // between sending a request and reading its reply
+        int receiveTimeoutMs = 750; // silence that ends a reply
+        int probePauseMs = 500; // between the steps of the compatibility probe
+        int probeReplyTimeoutMs = 750; // wait for the probe's answer
+        int generalRetryPauseMs = 5000; // before the second read of the general records
+        int discoveryPauseMs = 10000; // each of the two sleeps of a discovery pass
+        int discoveryReplyTimeoutMs = 5000; // silence that ends the discovery reply
+    };
+    [[nodiscard]] ProtocolTiming protocolTiming() const;
+
 private:
     std::map<std::string, std::string> m_values;
 };

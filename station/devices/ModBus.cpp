@@ -283,8 +283,13 @@ TModBus::TModBus(std::unique_ptr<TQXSocket> link, std::uint8_t option)
     : m_link(std::move(link))
     , m_option(option)
 {
-    const std::string constant = installation().sessionKeyConstant();
+    const InstallationSettings& settings = installation();
+    const std::string constant = settings.sessionKeyConstant();
     m_sessionConstant = QByteArray(constant.data(), static_cast<qsizetype>(constant.size()));
+    const auto waits = settings.protocolTiming();
+    m_timing.sessionPauseMs = waits.sessionPauseMs;
+    m_timing.afterSendMs = waits.afterSendMs;
+    m_timing.receiveTimeoutMs = waits.receiveTimeoutMs;
 }
 
 TModBus::~TModBus()

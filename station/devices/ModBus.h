@@ -71,7 +71,7 @@ bool DeviceErrorKeepsTicket(int code);
 // One request runs at a time; a second one meanwhile gets kBusy at once.
 class TModBus {
 public:
-    // The fixed waits of the protocol.
+    // The waits of the protocol; a new object takes them from the installation settings.
     struct Timing {
         int sessionPauseMs = 1250; // after a session opened
         int afterSendMs = 150; // between sending and reading the reply

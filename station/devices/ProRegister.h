@@ -9,13 +9,35 @@ namespace quorvel {
 // One protein-test position of a reader: what the reader last reported for it and what
 // the operator entered for the running test. All fields are public; the reader's decode,
 // the protein-test tab and the archives read and write them directly. The accessors stay
-// inline so that the data module can archive a register without linking the device code.
+// inline so that the data module can archive a register without linking the device code;
+// the state file (ProRegister.cpp) belongs to the device library.
+//
+// A register is owned by its reader object and guarded by the reader lock, which also
+// keeps SaveState and RestoreState of one register from running at the same time.
 class TPROregister {
 public:
     explicit TPROregister(std::int32_t Slot)
         : fSlot(Slot)
     {
     }
+
+    // ---- the state file ------------------------------------------------------------------
+    // ProStateFilePrefix + fLote + fSerial ("%.3d") + fSlot, e.g. ".../PROst.datQX3676WL01230070".
+    [[nodiscard]] QString GetFileName() const;
+    // Writes the 33 lines of the register, enciphered, through a temporary file renamed
+    // into place. Nothing while fModel is empty; a failure is logged, never raised.
+    void SaveState();
+    // Reads the state file back; without one, resets the register and writes a fresh
+    // file. A file that cannot be read is logged and deleted. Nothing while fModel is
+    // empty; never raises.
+    void RestoreState();
+    // One log entry with the result date, the result and the ticket.
+    void Dump() const;
+    // The values of a register whose test was thrown away (fSlot, fTotalTime,
+    // fAuxStatus, fSerial, fLote, fModel and fStartDate are kept).
+    void Reset();
+    // The 33 lines of the state file, each ended by CR LF, as UTF-8.
+    [[nodiscard]] QByteArray StateText() const;
 
     [[nodiscard]] std::int32_t GetStatus() const { return fStatus; }
     void SetStatus(std::int32_t Value)

@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
-#include "data/DiscoveryService.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"

@@ -1,7 +1,8 @@
 #include "ui/Startup.h"
 
 #include "data/Database.h"
-#include "data/DiscoveryService.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/misc.h"

@@ -1,7 +1,8 @@
 #include "ui/StationStartup.h"
 
 #include "data/Database.h"
-#include "data/DiscoveryService.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/misc.h"
 #include "installation/Installation.h"
@@ -31,9 +32,6 @@ QString appFolder()
 {
     return QString::fromStdString(applicationDir().string());
 }
-
-// Stands in for the discovery client until the readers can be reached: it finds nothing.
-class TNoDiscoveryThread final : public TDiscoveryThread { };
 
 } // namespace
 
@@ -177,8 +175,7 @@ std::unique_ptr<TDiscoveryThread> TStationStartup::startDiscoveryThread()
 {
     if (m_options.discoveryThread)
         return m_options.discoveryThread();
-    Log(2, QStringLiteral("Discovery client not available in this build: no reader will be listed"));
-    return std::make_unique<TNoDiscoveryThread>();
+    return std::make_unique<TTCPEchoDaemon>();
 }
 
 bool TStationStartup::isDiscoveryServiceRunning()

@@ -55,3 +55,30 @@ TEST(InstallationSettings, ReaderPortDefaultsTo24AndRejectsImpossiblePorts)
     for (const char* bad : { "0", "65536", "-5", "24x" })
         EXPECT_EQ(InstallationSettings::fromText(std::string("ReaderPort = ") + bad + "\n").readerPort(), 24) << bad;
 }
+
+TEST(InstallationSettings, DiscoveryEndpointAndProtocolWaitsHaveTheProtocolDefaults)
+{
+    const InstallationSettings defaults;
+    EXPECT_EQ(defaults.discoveryHost(), "127.0.0.1");
+    EXPECT_EQ(defaults.discoveryPort(), 13013);
+    const auto t = defaults.protocolTiming();
+    EXPECT_EQ(t.sessionPauseMs, 1250);
+    EXPECT_EQ(t.afterSendMs, 150);
+    EXPECT_EQ(t.receiveTimeoutMs, 750);
+    EXPECT_EQ(t.probePauseMs, 500);
+    EXPECT_EQ(t.probeReplyTimeoutMs, 750);
+    EXPECT_EQ(t.generalRetryPauseMs, 5000);
+    EXPECT_EQ(t.discoveryPauseMs, 10000);
+    EXPECT_EQ(t.discoveryReplyTimeoutMs, 5000);
+
+    const auto s = InstallationSettings::fromText("DiscoveryHost = 127.0.0.9\nDiscoveryPort = 4000\n"
+                                                  "ProbePauseMs = 0\nDiscoveryPauseMs = 20\nAfterSendMs = -1\n"
+                                                  "ReceiveTimeoutMs = soon\n");
+    EXPECT_EQ(s.discoveryHost(), "127.0.0.9");
+    EXPECT_EQ(s.discoveryPort(), 4000);
+    EXPECT_EQ(s.protocolTiming().probePauseMs, 0);
+    EXPECT_EQ(s.protocolTiming().discoveryPauseMs, 20);
+    EXPECT_EQ(s.protocolTiming().afterSendMs, 150); // negative: the default
+    EXPECT_EQ(s.protocolTiming().receiveTimeoutMs, 750); // not a number: the default
+    EXPECT_EQ(InstallationSettings::fromText("DiscoveryPort = 70000\n").discoveryPort(), 13013);
+}

@@ -451,6 +451,8 @@ class Fault:
         if self.kind not in self.KINDS:
             raise ValueError("unknown fault kind %r" % self.kind)
         self.count = int(spec.get("count", 1))
+        self.skip = int(spec.get("skip", 0))  # matching exchanges let through first
+        self.function = None if spec.get("function") is None else int(spec["function"])
         self.target = spec.get("on", self.DEFAULT_TARGET.get(self.kind, "request"))
         if self.target not in ("request", "session", "probe", "any"):
             raise ValueError("unknown fault target %r" % self.target)
@@ -488,10 +490,15 @@ class Simulator:
                 self.log_file.flush()
 
     # ---- faults ------------------------------------------------------------------------
-    def take_fault(self, target, kinds=None):
+    def take_fault(self, target, kinds=None, function=None):
         with self.reader.lock:
             for f in self.faults:
                 if f.target in (target, "any") and (kinds is None or f.kind in kinds):
+                    if f.function is not None and f.function != function:
+                        continue
+                    if f.skip > 0:
+                        f.skip -= 1
+                        continue
                     f.count -= 1
                     if f.count <= 0:
                         self.faults.remove(f)
@@ -569,8 +576,13 @@ class Simulator:
         else:
             channel.send(reply)
 
+    def peek_function(self, data):
+        """The Modbus function of a request envelope, when it can be read."""
+        code, plain = self.open_envelope(data, None)
+        return plain[1] if code == 0 and len(plain) >= 2 else None
+
     def handle_request(self, data, channel):
-        fault = self.take_fault("request")
+        fault = self.take_fault("request", function=self.peek_function(data))
         with self.reader.lock:
             self.stats["requests"] += 1
             self.stats["requests_in_session"] += 1

@@ -1,5 +1,4 @@
 #include "platform/KeepAwake.h"
-#include "platform/ServiceControl.h"
 #include "platform/SoundPlayer.h"
 
 #include "TestSupport.h"
@@ -66,15 +65,3 @@ TEST(KeepAwake, WithoutLogindNothingIsHeldAndTheFailureIsReportedOnce)
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
-TEST(ServiceControl, InstalledControlIsUsedUntilRemoved)
-{
-    struct Running final : ServiceControl {
-        bool isRunning() override { return true; }
-        bool control(bool) override { return true; }
-    } running;
-    EXPECT_FALSE(serviceControl().isRunning());
-    setServiceControl(&running);
-    EXPECT_TRUE(serviceControl().isRunning());
-    setServiceControl(nullptr);
-    EXPECT_FALSE(serviceControl().isRunning());
-}

@@ -1,4 +1,4 @@
-#include "data/DiscoveryService.h"
+#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/datamodule.h"
 #include "data/misc.h"

@@ -1,6 +1,6 @@
 #include "ui/Startup.h"
 #include "data/Database.h"
-#include "data/DiscoveryService.h"
+#include "devices/tcpserver.h"
 #include "data/misc.h"
 
 #include "UiTestSupport.h"

@@ -1,5 +1,5 @@
 #include "ui/StationStartup.h"
-#include "data/DiscoveryService.h"
+#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/datamodule.h"
 #include "installation/Installation.h"

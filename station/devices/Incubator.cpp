@@ -1,0 +1,974 @@
+#include "devices/Incubator.h"
+
+#include "data/DateTimeUtil.h"
+#include "data/Log.h"
+#include "data/MessageArgs.h"
+#include "data/Messages.h"
+#include "data/SafeFile.h"
+#include "data/TekuProHelper.h"
+#include "data/datamodule.h"
+#include "devices/ReaderLock.h"
+#include "devices/ReaderSleep.h"
+#include "devices/TrayBalloon.h"
+#include "installation/Installation.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace quorvel {
+
+std::atomic<bool> PollOthersFlag { false };
+std::atomic<std::uint32_t> FirmwareVersion { 0 };
+
+namespace {
+
+constexpr qint64 kUnixEpochSeconds = 2209161600LL; // 1970-01-01 in seconds since 1899-12-30
+constexpr int kClearAttempts = 3;
+
+QString q(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString lote4(int value)
+{
+    return QString::asprintf("%.4d", value);
+}
+
+QString serie3(int value)
+{
+    return QString::asprintf("%.3d", value);
+}
+
+// A text from outside, fit for one log line.
+QString printable(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QLatin1Char('?') : c;
+    return out;
+}
+
+// Restores the grid's updates however an operation ends.
+class RowsSuspended {
+public:
+    explicit RowsSuspended(TMemDataset& ds)
+        : m_ds(ds)
+    {
+        m_ds.DisableControls();
+    }
+    ~RowsSuspended() { m_ds.EnableControls(); }
+    RowsSuspended(const RowsSuspended&) = delete;
+    RowsSuspended& operator=(const RowsSuspended&) = delete;
+
+private:
+    TMemDataset& m_ds;
+};
+
+std::array<std::uint16_t, 6> clockFields(double dateTime)
+{
+    const DateTimeFields f = DecodeDateTime(dateTime);
+    return { static_cast<std::uint16_t>(f.day), static_cast<std::uint16_t>(f.month), static_cast<std::uint16_t>(f.year),
+        static_cast<std::uint16_t>(f.hour), static_cast<std::uint16_t>(f.minute),
+        static_cast<std::uint16_t>(f.second) };
+}
+
+std::uint32_t joinWords(std::uint16_t high, std::uint16_t low)
+{
+    return (static_cast<std::uint32_t>(high) << 16) | low;
+}
+
+} // namespace
+
+// ---- register map and models -------------------------------------------------------------------
+
+std::uint16_t regmap::BIPositionClearRegister(int position)
+{
+    return static_cast<std::uint16_t>(PositionBlock + kBIRegisters * (position - 1));
+}
+
+std::uint16_t regmap::PROPositionClearRegister(int position, int modelType)
+{
+    const int base = modelType == 3 ? PositionBlock : 156;
+    return static_cast<std::uint16_t>(base + kPRORegisters * (position - 1));
+}
+
+std::optional<QString> NormaliseModelName(const QString& reportedName)
+{
+    QString name = reportedName;
+    if (name == QLatin1String("QXtekuPRO"))
+        name = QStringLiteral("TEKUPRO");
+    else if (name == QLatin1String("QXtekuBIO"))
+        name = QStringLiteral("TEKUBIO");
+    if (name == QLatin1String("QX3676WL"))
+        return std::nullopt;
+    if (name == QLatin1String("QX3676WLLC"))
+        name = QStringLiteral("QX3676WL");
+    else if (name == QLatin1String("QXMeviBIO"))
+        name = QStringLiteral("MEVIBIO");
+    else if (name == QLatin1String("QXDravek"))
+        name = QStringLiteral("DRAVEK");
+    else if (name == QLatin1String("QXFenro"))
+        name = QStringLiteral("FENRO");
+    return name;
+}
+
+SlotCounts ModelSlotCounts(const QString& model)
+{
+    static const std::pair<const char*, SlotCounts> kModels[] = {
+        { "TEKUPRO", { 3, 0 } },
+        { "TEKUBIO", { 0, 3 } },
+        { "QX3676WL", { 1, 12 } },
+        { "KEx12", { 1, 12 } },
+        { "KEx3", { 0, 3 } },
+        { "VLAx3", { 3, 0 } },
+        { "KEx12-LCD", { 1, 12 } },
+        { "QX3676WLLCD", { 1, 12 } },
+        { "MEVIBIO", { 0, 2 } },
+        { "FENRO", { 0, 2 } },
+        { "DRAVEK", { 0, 2 } },
+    };
+    for (const auto& [name, counts] : kModels) {
+        if (model == QLatin1String(name))
+            return counts;
+    }
+    return {};
+}
+
+bool IsSafeModelName(const QString& model)
+{
+    if (model.isEmpty() || model.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : model) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::uint8_t MapProgramCode(int deviceCode)
+{
+    switch (deviceCode) {
+    case 1:
+    case 2:
+        return 5;
+    case 3:
+        return 2;
+    case 4:
+        return 1;
+    case 5:
+    case 6:
+    case 9:
+    case 15:
+        return 3;
+    case 7:
+    case 11:
+        return 4;
+    case 8:
+    case 10:
+        return 8;
+    case 12:
+        return 6;
+    case 13:
+        return 7;
+    case 14:
+        return 14;
+    default:
+        return 0;
+    }
+}
+
+std::optional<double> ReaderTimeToDateTime(qint64 unixSeconds)
+{
+    const qint64 seconds = unixSeconds + kUnixEpochSeconds;
+    // Years 1..9999, as a date-time can hold them.
+    if (seconds < -693593LL * 86400 || seconds >= 2958466LL * 86400)
+        return std::nullopt;
+    return MsToDateTime(seconds * 1000);
+}
+
+// ---- TIncubator --------------------------------------------------------------------------------
+
+TIncubator::TIncubator() = default;
+
+TIncubator::~TIncubator() = default;
+
+void TIncubator::SetupPositions()
+{
+    const SlotCounts counts = ModelSlotCounts(Model);
+    PROSlotCount = counts.pro;
+    BISlotCount = counts.bi;
+    Samples.assign(static_cast<std::size_t>(BISlotCount), TSample {});
+    PROs.clear();
+    for (int i = 0; i < PROSlotCount; ++i) {
+        auto reg = std::make_unique<TPROregister>(i);
+        reg->fModel = Model;
+        PROs.push_back(std::move(reg));
+    }
+    CalibrationStatus = 0;
+    CalibrationTime = 0.0;
+}
+
+QString TIncubator::identity() const
+{
+    return Model + GetLote() + GetSerie();
+}
+
+bool TIncubator::IsIncompatible() const
+{
+    auto lock = ReaderLock();
+    return ModBus && ModBus->NotCompatible();
+}
+
+void TIncubator::Makeremovable()
+{
+    auto lock = ReaderLock();
+    ReadyToRemove = true;
+    // An exchange that is still running holds its own reference; the link closes when it ends.
+    ModBus.reset();
+}
+
+void TIncubator::GetSample(int Index, TSample& Sample) const
+{
+    auto lock = ReaderLock();
+    if (Samples.empty())
+        return;
+    const int i = Index <= 0 ? 0 : Index - 1;
+    if (i < static_cast<int>(Samples.size()))
+        Sample = Samples[static_cast<std::size_t>(i)];
+}
+
+TPROregister* TIncubator::GetPRO(int Index) const
+{
+    auto lock = ReaderLock();
+    if (PROs.empty())
+        return nullptr;
+    const int i = Index <= 0 ? 0 : Index - 1;
+    return i < static_cast<int>(PROs.size()) ? PROs[static_cast<std::size_t>(i)].get() : nullptr;
+}
+
+void TIncubator::SetSelected(bool Value)
+{
+    auto lock = ReaderLock();
+    Selected = Value;
+}
+
+void TIncubator::ClearPositionStatus(int Index)
+{
+    auto lock = ReaderLock();
+    if (Index >= 1 && Index <= regmap::kMaxBIPositions)
+        PositionStatus[static_cast<std::size_t>(Index - 1)] = 0;
+}
+
+void TIncubator::ClearPreviousPositionStatus(int Index)
+{
+    auto lock = ReaderLock();
+    if (Index >= 1 && Index <= regmap::kMaxBIPositions)
+        PreviousPositionStatus[static_cast<std::size_t>(Index - 1)] = 0;
+}
+
+QString TIncubator::GetLote() const
+{
+    return lote4(LoteNumber);
+}
+
+QString TIncubator::GetSerie() const
+{
+    if (IsIncompatible())
+        return QStringLiteral("Not compatible");
+    return serie3(SerialNumber);
+}
+
+void TIncubator::MapProgramCodes()
+{
+    auto lock = ReaderLock();
+    for (auto& code : ProgramCodes)
+        code = MapProgramCode(code);
+}
+
+// ---- one poll ------------------------------------------------------------------------------------
+
+void TIncubator::updateState()
+{
+    auto lock = ReaderLock();
+    try {
+        if (CalibrationStatus != 0)
+            return; // the calibration window drives the reader meanwhile
+        if (IsIncompatible()) {
+            if (++IncompatiblePolls > 5)
+                Makeremovable();
+            return;
+        }
+        if (!ModBus)
+            return;
+        if (!PollOthersFlag.load() && !Selected)
+            return;
+        for (;;) {
+            ++ReadCount;
+            const std::shared_ptr<TModBus> modbus = ModBus;
+            TModbusReply reply;
+            {
+                ReaderLockReleased unlocked;
+                modbus->ReadHoldingRegisters(regmap::kUnit, regmap::PositionBlock, regmap::kPositionBlockCount, reply);
+            }
+            if (ReadyToRemove || !ModBus)
+                return;
+            if (reply.Status == ModbusStatus::kBusy) {
+                Log(2, QStringLiteral(" *Warning , Hay un LOCK, esperando para hacer 03_2"));
+                return;
+            }
+            if (reply.Status == ModbusStatus::kOk) {
+                ++GoodPolls;
+                FerrorCount = 0;
+                UpdateSlots(reply);
+                ReadGeneralRecords();
+                return;
+            }
+            ++FerrorCount;
+            Log(2,
+                identity() + QStringLiteral(" Read error (code: ") + QString::number(reply.Status)
+                    + QStringLiteral(") Error count:") + QString::number(FerrorCount));
+            if (reply.Status == ModbusStatus::kFailed) {
+                Log(2,
+                    QStringLiteral("* WARNING : Communication crash_02 on ") + Model + GetLote() + QLatin1Char(' ')
+                        + GetSerie());
+                Makeremovable();
+                return;
+            }
+            if (ReadCount != 1) {
+                Log(2,
+                    q("Makeremovable on updatestate ") + Model + QLatin1Char(' ') + GetLote() + QLatin1Char(' ')
+                        + GetSerie() + q(". Código error conexión: ") + QString::number(reply.Status));
+                Makeremovable();
+                return;
+            }
+            // The very first read of a reader gets one more try at once.
+        }
+    } catch (const std::exception& e) {
+        Log(2,
+            QStringLiteral("Makeremovable. There was an error during updateState on ") + identity()
+                + QStringLiteral(". Exception: ") + QString::fromUtf8(e.what()));
+        Makeremovable();
+    }
+}
+
+void TIncubator::ReadGeneralRecords()
+{
+    auto lock = ReaderLock();
+    try {
+        TModbusReply reply;
+        for (int attempt = 1;; ++attempt) {
+            const std::shared_ptr<TModBus> modbus = ModBus;
+            if (!modbus)
+                return;
+            {
+                ReaderLockReleased unlocked;
+                modbus->ReadHoldingRegisters(regmap::kUnit, 0, regmap::kGeneralRecordsCount, reply);
+            }
+            if (ReadyToRemove)
+                return;
+            if (reply.Status == ModbusStatus::kFailed) {
+                Log(2,
+                    QStringLiteral("* WARNING : Communication crash_01 on ") + Model + GetLote() + QLatin1Char(' ')
+                        + GetSerie());
+                return;
+            }
+            if (reply.Status == ModbusStatus::kBusy) {
+                Log(2, QStringLiteral(" *Warning , Hay un LOCK, esperando para hacer 03_99"));
+                return;
+            }
+            if (reply.Status == ModbusStatus::kOk)
+                break;
+            if (attempt >= 2)
+                return; // the previous values stay
+            ReaderLockReleased unlocked;
+            ReaderSleep(installation().protocolTiming().generalRetryPauseMs);
+        }
+
+        const std::uint16_t serialWord = reply.Register(regmap::kSerialRegister);
+        if (serialWord == 0 || serialWord > 1000) {
+            Log(2,
+                QStringLiteral("MODBUS was not started on ") + Model + QLatin1Char(' ') + GetLote() + QLatin1Char(' ')
+                    + GetSerie() + QStringLiteral(". WordIs(serial): ") + QString::number(serialWord));
+            Makeremovable();
+            return;
+        }
+        PreviousGeneral
+            = { Temperature, ProgramCodes, ModelType, DeviceClock, LoteNumber, SerialNumber, SelectedTemperature };
+        if (!SlotsRead)
+            SerialNumber = serialWord;
+        const auto clock = ReaderTimeToDateTime(
+            joinWords(reply.Register(regmap::kClockRegister), reply.Register(regmap::kClockRegister + 1)));
+        if (clock)
+            DeviceClock = clockFields(*clock);
+        if (SlotsRead && Selected)
+            FirmwareVersion
+                = joinWords(reply.Register(regmap::kFirmwareRegister), reply.Register(regmap::kFirmwareRegister + 1));
+        Temperature = reply.Register(regmap::kTemperatureRegister);
+        const std::uint16_t selected = reply.Register(regmap::SelectedTemperatureRegister);
+        SelectedTemperature = { static_cast<std::uint8_t>(selected >> 8), static_cast<std::uint8_t>(selected & 0xFF) };
+        if (!SlotsRead) {
+            LoteNumber = reply.Register(regmap::kLoteRegister);
+            ModelType = reply.Register(regmap::kModelTypeRegister);
+        }
+        if (ModelType == 2)
+            ClockOffset = static_cast<std::int16_t>(reply.Register(regmap::kClockOffsetRegister));
+        if (IsIncompatible())
+            return;
+
+        if (ProThreshold.load() == 0 && DataModule1) {
+            bool ok = false;
+            const int stored = DataModule1->GetConfigValue(QStringLiteral("Umbral")).toInt(&ok);
+            if (ok)
+                ProThreshold = stored;
+        }
+        const int threshold = ProThreshold.load();
+        if (reply.Register(regmap::ThresholdRegister) != static_cast<std::uint16_t>(threshold)) {
+            const std::shared_ptr<TModBus> modbus = ModBus;
+            if (!modbus)
+                return;
+            TModbusReply written;
+            {
+                ReaderLockReleased unlocked;
+                modbus->WriteSingleRegister(
+                    regmap::kUnit, regmap::ThresholdRegister, static_cast<std::uint16_t>(threshold), written);
+            }
+            if (written.Status == ModbusStatus::kBusy) {
+                Log(2, QStringLiteral(" *Warning , Hay un LOCK, esperando para hacer 06"));
+                return;
+            }
+            if (ReadyToRemove)
+                return;
+        }
+
+        CalibrationStatus = reply.Register(regmap::CalibrationStatusRegister);
+        if (ModelType == 0)
+            ModelType = 1;
+
+        // Program words by model type; the words read so far stay unmapped when one read
+        // meets a busy reader.
+        const auto readWords = [&](std::uint16_t start, std::uint16_t count, std::size_t into) {
+            const std::shared_ptr<TModBus> modbus = ModBus;
+            if (!modbus)
+                return false;
+            TModbusReply words;
+            {
+                ReaderLockReleased unlocked;
+                modbus->ReadHoldingRegisters(regmap::kUnit, start, count, words);
+            }
+            if (words.Status == ModbusStatus::kBusy) {
+                Log(2, QStringLiteral(" *Warning , Hay un LOCK, esperando para hacer 03"));
+                return false;
+            }
+            if (ReadyToRemove)
+                return false;
+            if (words.Status == ModbusStatus::kOk) {
+                for (std::uint16_t k = 0; k < count && into + k < ProgramCodes.size(); ++k)
+                    ProgramCodes[into + k] = words.Register(k);
+            }
+            return true;
+        };
+        switch (ModelType) {
+        case 1:
+            ProgramCodes[0] = reply.Register(regmap::kProgramWordsRegister);
+            ProgramCodes[1] = reply.Register(regmap::kProgramWordsRegister + 1);
+            break;
+        case 2:
+            if (!readWords(regmap::kProgramWordsRegister, 12, 0))
+                return;
+            break;
+        case 4:
+            if (!readWords(regmap::kProgramWordsRegister, 3, 0))
+                return;
+            break;
+        case 6:
+            ProgramCodes[0] = reply.Register(regmap::kProgramWordsRegister);
+            break;
+        case 3:
+            for (std::size_t i = 0; i < 3; ++i) {
+                if (!readWords(static_cast<std::uint16_t>(61 + 11 * i), 1, i))
+                    return;
+            }
+            break;
+        default:
+            break;
+        }
+        MapProgramCodes();
+    } catch (const std::exception& e) {
+        Log(2,
+            QStringLiteral("There was an error during updategeneral on ") + Model + GetLote() + QLatin1Char(' ')
+                + GetSerie() + QStringLiteral(". Exception:") + QString::fromUtf8(e.what()));
+        Makeremovable();
+    }
+}
+
+// ---- position decode -------------------------------------------------------------------------
+
+void TIncubator::UpdateSlots(const TModbusReply& Reply)
+{
+    std::vector<PendingClear> clears;
+    {
+        auto lock = ReaderLock();
+        try {
+            decodeSlots(Reply, clears);
+        } catch (const std::exception& e) {
+            Log(2,
+                QStringLiteral("There was an error during updatesample on ") + Model + GetLote() + QLatin1Char(' ')
+                    + GetSerie() + QStringLiteral(". Exception: ") + QString::fromUtf8(e.what()));
+            Makeremovable();
+            return;
+        }
+    }
+    sendClears(clears);
+}
+
+void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear>& clears)
+{
+    if (DeviceClock[0] == 0) {
+        Log(2, QStringLiteral("General records have not been read yet. Skipping"));
+        return;
+    }
+    const QString loteText = GetLote();
+    const QString serieText = GetSerie();
+    if (!DataFileName.isEmpty())
+        DataFileName = DataDir + QStringLiteral("Quorvelv") + Model + loteText + serieText + QStringLiteral(".dat");
+    PreviousPositionStatus = PositionStatus;
+
+    TDataModule1* const dm = DataModule1;
+    // The background work of a reader that is not shown, under the data-module lock
+    // (taken after the reader lock, as everywhere).
+    const bool background = !Selected && dm && !DataFileName.isEmpty();
+    std::unique_lock<std::recursive_mutex> dmLock;
+    bool bufferChanged = false;
+    if (background) {
+        dmLock = dm->Lock();
+        dm->OpenBackgroundStorage(DataFileName);
+    }
+    const auto registerAt = [&](int reg) { return reply.Register(reg - regmap::PositionBlock); };
+    const auto stampAt = [&](int reg, const char* warning) -> double {
+        qint64 seconds = joinWords(registerAt(reg), registerAt(reg + 1));
+        if (ModelType == 2)
+            seconds += static_cast<qint64>(ClockOffset) * 60;
+        const auto value = ReaderTimeToDateTime(seconds);
+        if (!value) {
+            Log(0,
+                QString::fromLatin1(warning) + QStringLiteral("the time stamp ") + QString::number(seconds)
+                    + QStringLiteral(" is out of range"));
+            return 0.0;
+        }
+        return *value;
+    };
+
+    // Biological-indicator positions.
+    std::array<std::uint8_t, regmap::kMaxBIPositions> resultBytes {};
+    for (int p = 1; p <= BISlotCount && p <= regmap::kMaxBIPositions; ++p) {
+        const auto i = static_cast<std::size_t>(p - 1);
+        const int base = regmap::PositionBlock + regmap::kBIRegisters * (p - 1);
+        TSample s;
+        s.position = static_cast<std::uint8_t>(p);
+        s.status = registerAt(base);
+        s.elapsed = registerAt(base + 1);
+        const std::uint16_t programWord = registerAt(base + 2);
+        s.programIndex = MapProgramCode(programWord >> 8);
+        resultBytes[i] = static_cast<std::uint8_t>(programWord & 0xFF);
+        s.timeStamp = stampAt(base + 3, "* Warning: wrong date data. Exception: ");
+        s.avgTemp = registerAt(base + 5);
+        s.ticketId = static_cast<std::int32_t>(joinWords(registerAt(base + 6), registerAt(base + 7)));
+        const TSample& current = Samples[i];
+        // A finished status survives while the reader keeps reporting the same test.
+        if (s.ticketId != 0 && s.ticketId == current.ticketId && current.status > 1 && s.status > 1)
+            s.status = current.status;
+        if (GoodPolls == 1 && !Selected && s.status == 0) {
+            if (background) {
+                dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
+                bufferChanged = true;
+            }
+            PositionStatus[i] = 0;
+            PreviousPositionStatus[i] = 0;
+        }
+        Samples[i] = s;
+        PositionStatus[i] = static_cast<std::uint16_t>(s.status);
+    }
+
+    // Protein-test positions, right after the last biological-indicator position.
+    const int proBase = regmap::PositionBlock + regmap::kBIRegisters * BISlotCount;
+    for (int n = 1; n <= PROSlotCount; ++n) {
+        TPROregister& r = *PROs[static_cast<std::size_t>(n - 1)];
+        const int base = proBase + regmap::kPRORegisters * (n - 1);
+        r.fLote = Model + loteText;
+        r.fSerial = SerialNumber;
+        if (!Selected && !SlotsRead)
+            r.RestoreState();
+        const int status = registerAt(base);
+        if (Selected && status != r.GetStatus())
+            Log(2,
+                Model + loteText + serieText + QStringLiteral(" PROStatus ") + QString::number(n)
+                    + QStringLiteral(" changed from ") + QString::number(r.GetStatus()) + QStringLiteral(" to ")
+                    + QString::number(status));
+        r.SetStatus(status);
+        r.fAuxWord = registerAt(base + 1);
+        const std::uint16_t resultWord = registerAt(base + 2);
+        r.SetAuxStatus(resultWord >> 8);
+        r.SetResult(resultWord & 0xFF);
+        r.fElapsed = registerAt(base + 3);
+        r.fDate = stampAt(base + 4, "* Warning: wrong date data .Exception: ");
+        r.fAvgTemp = registerAt(base + 6);
+        r.fProteinLevel = registerAt(base + 7);
+        r.fTotalTime = registerAt(base + 8);
+        r.fticketnumber = static_cast<std::int32_t>(joinWords(registerAt(base + 9), registerAt(base + 10)));
+        r.fUmbral = ProThreshold.load();
+        if (ModelType == 1)
+            r.fTotalTime = 900;
+    }
+
+    // Protein-test finishes.
+    for (int n = 1; n <= PROSlotCount; ++n) {
+        TPROregister& r = *PROs[static_cast<std::size_t>(n - 1)];
+        r.fRemaining = 1;
+        const int status = r.GetStatus();
+        if (status == 2) {
+            r.fRemaining = r.fTotalTime - r.fElapsed;
+        } else if (status == 3) {
+            r.fRemaining = 0;
+            if (r.fFinishHandled)
+                continue;
+            r.fFinishHandled = true;
+            r.fResultSaved = false;
+            clears.push_back({ regmap::PROPositionClearRegister(n, ModelType), true, n });
+            r.fStartDate = MsToDateTime(DateTimeToMs(r.fDate) - static_cast<qint64>(r.fElapsed) * 1000);
+            const int result = r.GetResult();
+            if (result == 4 || result == 6) {
+                r.SetResult(4);
+                r.fProteinLevel = -1;
+            } else if (result == 7 && r.GetAuxStatus() == 2) {
+                r.SetResult(4);
+            }
+            r.fResultDate = r.fDate;
+            r.fResultCode = r.GetResult();
+            r.fResultStart = r.fStartDate;
+            if (background) {
+                bool archived = false;
+                bool before = false;
+                try {
+                    before = dm->ProResultExists(n, r.fStartDate, r.fSerial, r.fticketnumber);
+                } catch (const std::exception& e) {
+                    Log(0,
+                        QStringLiteral("* Warning: cannot look for the archived test: ") + QString::fromUtf8(e.what()));
+                }
+                if (before) {
+                    // Reported again after it was stored: only the clear above is repeated.
+                    Log(2,
+                        QStringLiteral("PRO ya archivado en POS ") + QString::number(n) + QLatin1Char(' ') + Model
+                            + QLatin1Char(' ') + loteText + QLatin1Char(' ') + serieText);
+                } else {
+                    archived = dm->ArchiveExpressPro(r);
+                }
+                if (archived || before) {
+                    const QString stateFile = r.GetFileName();
+                    if (QFileInfo::exists(stateFile))
+                        QFile::remove(stateFile);
+                    r.RestoreState();
+                }
+                if (archived) {
+                    PostBackgroundBalloon(
+                        FormatMsg(Msg("rsbgproanalysisdone"), { Model, lote4(LoteNumber), serie3(SerialNumber) }));
+                    Log(2,
+                        QStringLiteral("PRO TERMINADO Y GUARDADO EXPRESS EN FONDO EN POS ") + QString::number(n)
+                            + QLatin1Char(' ') + Model + QLatin1Char(' ') + loteText + QLatin1Char(' ') + serieText);
+                }
+            }
+        } else if ((status == -1 || status == 0) && Selected) {
+            r.fRemaining = 0;
+        }
+    }
+
+    // Biological-indicator finishes: only a change of status counts.
+    for (int p = 1; p <= BISlotCount && p <= regmap::kMaxBIPositions; ++p) {
+        const auto i = static_cast<std::size_t>(p - 1);
+        const int now = PositionStatus[i];
+        const int before = PreviousPositionStatus[i];
+        if (now == before)
+            continue;
+        TSample& s = Samples[i];
+        if (before == 1 && now == 0) {
+            PositionStatus[i] = 0;
+            PreviousPositionStatus[i] = 0;
+            if (background) {
+                dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
+                bufferChanged = true;
+            }
+            continue;
+        }
+        if (now == 3) {
+            switch (resultBytes[i]) {
+            case 1:
+                s.status = 2; // positive
+                break;
+            case 2:
+                s.status = 3; // negative
+                break;
+            case 3:
+                s.status = 4; // cancelled
+                break;
+            default:
+                break;
+            }
+        }
+        if (!background || now < 2 || now > 4)
+            continue;
+        // A finished test that is stored already (its clear did not reach the reader, or
+        // the program restarted in between) is only cleared again, never stored twice.
+        bool stored = false;
+        try {
+            stored = dm->ResultExists(p, s.startTime());
+        } catch (const std::exception& e) {
+            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + QString::fromUtf8(e.what()));
+        }
+        if (stored) {
+            Log(2,
+                QStringLiteral("Background: test ") + QString::number(s.ticketId) + QStringLiteral(" of position ")
+                    + QString::number(p) + QStringLiteral(" is archived already, clearing the position again"));
+            clears.push_back({ regmap::BIPositionClearRegister(p), false, p });
+            dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
+            bufferChanged = true;
+            PositionStatus[i] = 0;
+            continue;
+        }
+        if (now != 3)
+            continue;
+        if (!dm->ArchiveExpress(s, Model, LoteNumber, SerialNumber))
+            continue; // the position stays finished on the reader
+        MegaLog(QStringLiteral("bACKGROUND ARCHIVE EXPRESS EXITOSO ID: ") + QString::number(s.ticketId));
+        clears.push_back({ regmap::BIPositionClearRegister(p), false, p });
+        PostBackgroundBalloon(FormatMsg(Msg("rsbganalysisdone"), { Model, lote4(LoteNumber), serie3(SerialNumber) }));
+        dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
+        dm->SaveBackgroundStorage(
+            DataDir + QStringLiteral("Quorvelv") + Model + loteText + serieText + QStringLiteral(".dat"));
+        bufferChanged = false;
+        PositionStatus[i] = 0;
+    }
+    // Rows cleared above must reach the file too, or the reader's buffer would bring a
+    // stale test back when it is selected.
+    if (background && bufferChanged)
+        dm->SaveBackgroundStorage(DataFileName);
+
+    SlotsRead = true;
+
+    if (!Selected && !DataDir.isEmpty()) {
+        const QString samples = DataDir + QStringLiteral("Samples") + Model + lote4(LoteNumber) + serie3(SerialNumber)
+            + QStringLiteral(".dat");
+        WriteFileAtomic(samples, EncodeSamplesFile(Samples));
+    }
+}
+
+void TIncubator::sendClears(const std::vector<PendingClear>& clears)
+{
+    if (clears.empty())
+        return;
+    std::shared_ptr<TModBus> modbus;
+    {
+        auto lock = ReaderLock();
+        modbus = ModBus;
+    }
+    if (!modbus)
+        return;
+    ReaderLockReleased unlocked;
+    for (const PendingClear& clear : clears) {
+        bool done = false;
+        for (int attempt = 0; attempt < kClearAttempts && !done; ++attempt) {
+            TModbusReply reply;
+            modbus->WriteSingleRegister(regmap::kUnit, clear.reg, 0, reply);
+            done = reply.Status == ModbusStatus::kOk;
+        }
+        if (!done) {
+            MegaLog(q("No se pudo limpiar bien la posición")
+                + (clear.pro ? QString() : QStringLiteral(" ") + QString::number(clear.position)));
+        }
+    }
+}
+
+// ---- protein-test rows -------------------------------------------------------------------------
+
+void TIncubator::LoadPRO(int Slot)
+{
+    auto lock = ReaderLock();
+    TDataModule1* const dm = DataModule1;
+    TPROregister* const r = GetPRO(Slot);
+    if (!dm || !r)
+        return;
+    {
+        auto dmLock = dm->Lock();
+        if (!dm->ProGrid)
+            return;
+        TekuProGrid& grid = *dm->ProGrid;
+        const TMemDataset& ds = grid.ProDataset;
+        const int row = grid.RowOfSlot(Slot);
+        if (row < 0)
+            return;
+        const auto integer
+            = [&](const char* name) { return static_cast<std::int32_t>(ds.asInteger(row, ds.field(name))); };
+        const auto text = [&](const char* name) { return ds.asString(row, ds.field(name)); };
+        const auto date = [&](const char* name) { return ds.asDateTime(row, ds.field(name)); };
+        r->fResultDate = date(progrid::kDate);
+        r->fDate = r->fResultDate;
+        r->fticketnumber = integer(progrid::kTicketId);
+        r->fBrand = text(progrid::kBrand);
+        r->fResultCode = integer(progrid::kResult);
+        r->SetResult(r->fResultCode);
+        r->fVisualResult = integer(progrid::kVisualResult);
+        r->fBatch = text(progrid::kBatch);
+        r->fBook = text(progrid::kBook);
+        r->fSheet = text(progrid::kSheet);
+        r->fCycle = integer(progrid::kCycle);
+        r->fWasher = text(progrid::kWasher);
+        r->fWasherSerial = text(progrid::kWasherSerial);
+        r->fProgNumber = text(progrid::kProgNumber);
+        r->fSurface = text(progrid::kSurface);
+        r->fIdentification = text(progrid::kIdentification);
+        r->fGroupID = text(progrid::kGroupId);
+        r->fObservations = text(progrid::kObservations);
+        r->fProMode = integer(progrid::kProMode);
+        r->fAvgTemp = integer(progrid::kAvgTemp);
+        r->fUmbral = integer(progrid::kUmbral);
+        r->fResultStart = date(progrid::kStartDate);
+        r->fStartDate = r->fResultStart;
+    }
+    r->SaveState();
+}
+
+void TIncubator::StorePRO(int Slot)
+{
+    auto lock = ReaderLock();
+    TDataModule1* const dm = DataModule1;
+    TPROregister* const r = GetPRO(Slot);
+    if (!r)
+        return;
+    r->fLote = Model + GetLote();
+    r->fSerial = SerialNumber;
+    r->RestoreState();
+    if (!dm)
+        return;
+    auto dmLock = dm->Lock();
+    if (!dm->ProGrid)
+        return;
+    TekuProGrid& grid = *dm->ProGrid;
+    TMemDataset& ds = grid.ProDataset;
+    const int row = grid.RowOfSlot(Slot);
+    if (row < 0)
+        return;
+    RowsSuspended suspended(ds);
+    const auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, ds.field(name), value); };
+    if (r->fResultDate != 0.0 && r->fResultCode != 0) {
+        set(progrid::kDate, r->fResultDate);
+        set(progrid::kResult, r->fResultCode);
+        set(progrid::kStartDate, r->fResultStart);
+        set(progrid::kAvgTemp, r->fAvgTemp);
+        set(progrid::kProteinLevel, r->fProteinLevel);
+    }
+    set(progrid::kTicketId, r->fticketnumber);
+    set(progrid::kBrand, r->fBrand);
+    set(progrid::kVisualResult, r->fVisualResult);
+    set(progrid::kBatch, r->fBatch);
+    set(progrid::kBook, r->fBook);
+    set(progrid::kSheet, r->fSheet);
+    set(progrid::kCycle, r->fCycle);
+    set(progrid::kWasher, r->fWasher);
+    set(progrid::kWasherSerial, r->fWasherSerial);
+    set(progrid::kProgNumber, r->fProgNumber);
+    set(progrid::kSurface, r->fSurface);
+    set(progrid::kIdentification, r->fIdentification);
+    set(progrid::kGroupId, r->fGroupID);
+    set(progrid::kObservations, r->fObservations);
+    set(progrid::kProMode, r->fProMode);
+    set(progrid::kSerial, r->fSerial);
+    set(progrid::kLote, r->fLote);
+    set(progrid::kUmbral, r->fUmbral);
+}
+
+// ---- the factory -------------------------------------------------------------------------------
+
+std::shared_ptr<TIncubator> TFactoryIncubator::CreateIncubator(
+    const QString& Address, const QString& Name, const QString& DeviceId)
+{
+    const auto failure = [&](const QString& message) {
+        Log(2,
+            q(" *Warning: Excepción al crear incu ") + Address + QLatin1Char(' ') + printable(Name) + QLatin1Char(' ')
+                + DeviceId + QStringLiteral(". ") + message);
+    };
+    try {
+        const std::optional<QString> model = NormaliseModelName(Name);
+        if (!model)
+            return nullptr;
+        // The model names the reader's files and export folders.
+        if (!IsSafeModelName(*model)) {
+            Log(2,
+                QStringLiteral(" *Warning: New incubator name is not usable in file names para ") + Address
+                    + QLatin1Char(' ') + printable(Name) + QLatin1Char(' ') + DeviceId);
+            return nullptr;
+        }
+        auto reader = std::make_shared<TIncubator>();
+        reader->Model = *model;
+        reader->Address = Address;
+        reader->DeviceId = DeviceId;
+        reader->ModBus = std::make_shared<TModBus>(Address, DeviceId, 0);
+        TQXSocket* const link = reader->ModBus->Link();
+        if (link && link->NotConnected() == 1) {
+            Log(2, QStringLiteral("Incuresstatus disconected"));
+            reader->Makeremovable();
+            return nullptr;
+        }
+        if (!link) {
+            failure(QStringLiteral("No link to the reader"));
+            reader->Makeremovable();
+            return nullptr;
+        }
+        reader->SetupPositions();
+
+        // Compatibility probe: a reader that runs the protocol answers the carriage return.
+        const auto timing = installation().protocolTiming();
+        link->SendByte(13);
+        ReaderSleep(timing.probePauseMs);
+        link->SendString(QByteArrayLiteral("MODBUS\r"));
+        ReaderSleep(timing.probePauseMs);
+        link->Purge();
+        link->SendByte(13);
+        ReaderSleep(timing.probePauseMs);
+        const std::uint8_t answer = link->RecvByte(timing.probeReplyTimeoutMs);
+        link->Purge();
+        if (answer == 0) {
+            Log(2, QStringLiteral("Not compatible incubator detected. ") + reader->Model);
+            reader->ModBus->SetNotCompatible(true);
+            return reader;
+        }
+
+        reader->ReadGeneralRecords();
+        const QString loteText = reader->GetLote();
+        const QString serieText = reader->GetSerie();
+        if (loteText != QLatin1String("0000") && loteText.size() < 5 && serieText != QLatin1String("000")
+            && serieText.size() < 4) {
+            reader->DataFileName
+                = DataDir + QStringLiteral("Quorvelv") + reader->Model + loteText + serieText + QStringLiteral(".dat");
+            if (TDataModule1* const dm = DataModule1)
+                dm->OpenBackgroundStorage(reader->DataFileName);
+            reader->CalibrationStatus = 0;
+            reader->updateState();
+            return reader;
+        }
+        Log(2,
+            QStringLiteral(" *Warning: New incubator lote/serie is incorrect para ") + Address + QLatin1Char(' ')
+                + printable(Name) + QLatin1Char(' ') + DeviceId + QStringLiteral(". La info es lote=") + loteText
+                + QStringLiteral(" serie ") + serieText);
+        reader->Makeremovable();
+        return nullptr;
+    } catch (const std::exception& e) {
+        failure(QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}
+
+} // namespace quorvel

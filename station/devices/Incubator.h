@@ -1,0 +1,183 @@
+#pragma once
+
+#include "data/Sample.h"
+#include "devices/ModBus.h"
+#include "devices/ProRegister.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvel {
+
+// ---- the reader's register map (unit 1 unless stated) ----------------------------------------
+namespace regmap {
+inline constexpr std::uint8_t kUnit = 1;
+inline constexpr std::uint16_t kSerialRegister = 1;
+inline constexpr std::uint16_t kClockRegister = 3; // 3-4, Unix seconds
+inline constexpr std::uint16_t kFirmwareRegister = 5; // 5-6
+inline constexpr std::uint16_t kTemperatureRegister = 11;
+inline constexpr std::uint16_t SelectedTemperatureRegister = 12;
+inline constexpr std::uint16_t kLoteRegister = 14;
+inline constexpr std::uint16_t kModelTypeRegister = 15;
+inline constexpr std::uint16_t kClockOffsetRegister = 16;
+inline constexpr std::uint16_t ThresholdRegister = 17;
+inline constexpr std::uint16_t CalibrationCommandRegister = 18;
+inline constexpr std::uint16_t CalibrationStatusRegister = 19;
+inline constexpr std::array<std::uint16_t, 2> ReferenceTemperatureRegisters { 21, 24 };
+inline constexpr std::uint16_t kProgramWordsRegister = 32;
+inline constexpr std::uint16_t kGeneralRecordsCount = 44; // registers 0-43
+inline constexpr std::uint16_t PositionBlock = 60;
+inline constexpr std::uint16_t kPositionBlockCount = 107; // 60-166
+inline constexpr int kBIRegisters = 8;
+inline constexpr int kPRORegisters = 11;
+inline constexpr int kMaxBIPositions = 12;
+inline constexpr int kMaxPROPositions = 3;
+// Where a position is cleared once its result was taken.
+[[nodiscard]] std::uint16_t BIPositionClearRegister(int position);
+[[nodiscard]] std::uint16_t PROPositionClearRegister(int position, int modelType);
+// Unit 2: the stored history.
+inline constexpr std::uint8_t kHistoryUnit = 2;
+inline constexpr std::uint16_t HistoryPageRequest = 0; // 0-2
+inline constexpr std::uint16_t kHistoryPageCountRegister = 5;
+inline constexpr std::uint16_t kHistoryPageRegister = 2;
+inline constexpr std::uint16_t kHistoryPageCount = 149; // 2-150
+} // namespace regmap
+
+// ---- models ------------------------------------------------------------------------------------
+// The model of a reported device name, or nothing when the name gives no reader object
+// (QX3676WL). The comparison is exact.
+[[nodiscard]] std::optional<QString> NormaliseModelName(const QString& reportedName);
+struct SlotCounts {
+    int pro = 0;
+    int bi = 0;
+};
+[[nodiscard]] SlotCounts ModelSlotCounts(const QString& model);
+// A model name becomes part of file and folder names: only letters, digits, ".", "_"
+// and "-", and never "..".
+[[nodiscard]] bool IsSafeModelName(const QString& model);
+// Device program code -> application program index.
+[[nodiscard]] std::uint8_t MapProgramCode(int deviceCode);
+// Unix seconds of a reader clock (no time-zone adjustment) as a date-time; nothing for
+// a value no date-time can hold.
+[[nodiscard]] std::optional<double> ReaderTimeToDateTime(qint64 unixSeconds);
+
+// ---- process-wide values -------------------------------------------------------------------------
+// Flipped by every polling pass of the discovery thread: a reader that is not selected
+// is read on every second pass.
+extern std::atomic<bool> PollOthersFlag;
+// Registers 5 and 6 of the selected reader (register 5 high byte first); 0 when none.
+extern std::atomic<std::uint32_t> FirmwareVersion;
+
+// The general fields of a reader, kept before each general read.
+struct TGeneralFields {
+    std::uint16_t Temperature = 0;
+    std::array<std::uint16_t, 12> ProgramCodes {};
+    std::uint16_t ModelType = 0;
+    std::array<std::uint16_t, 6> DeviceClock {}; // day, month, year, hour, minute, second
+    std::uint16_t LoteNumber = 0;
+    std::uint16_t SerialNumber = 0;
+    std::array<std::uint8_t, 2> SelectedTemperature {}; // high byte, low byte
+};
+
+// One connected reader: biological-indicator incubator, protein-test auto-reader or both.
+//
+// Fields are public and guarded by the reader lock (ReaderLock.h): hold it for every
+// use. The operations take it themselves and release it for every exchange with the
+// reader and every wait, whoever called them; the object is kept alive by its shared
+// pointer meanwhile.
+class TIncubator {
+public:
+    TIncubator();
+    ~TIncubator();
+    TIncubator(const TIncubator&) = delete;
+    TIncubator& operator=(const TIncubator&) = delete;
+
+    QString Model;
+    std::shared_ptr<TModBus> ModBus; // null once Makeremovable ran
+    QString Address; // the link address of the discovery line
+    QString DeviceId; // the reader's key in the discovery reply
+    std::int32_t BISlotCount = 0;
+    std::int32_t PROSlotCount = 0;
+    std::uint16_t Temperature = 0; // tenths of a degree
+    std::array<std::uint16_t, 12> ProgramCodes {}; // application program indices once mapped
+    std::uint16_t ModelType = 0;
+    std::array<std::uint16_t, 6> DeviceClock {};
+    std::uint16_t LoteNumber = 0;
+    std::uint16_t SerialNumber = 0;
+    std::array<std::uint8_t, 2> SelectedTemperature {};
+    TGeneralFields PreviousGeneral;
+    std::array<std::uint16_t, 12> PositionStatus {};
+    std::array<std::uint16_t, 12> PreviousPositionStatus {};
+    std::vector<TSample> Samples; // one per BI position
+    std::vector<std::unique_ptr<TPROregister>> PROs; // one per PRO position
+    std::int32_t ReadCount = 0;
+    std::int32_t GoodPolls = 0;
+    std::int32_t FerrorCount = 0;
+    std::uint16_t CalibrationStatus = 0;
+    std::int16_t ClockOffset = 0; // minutes, used when ModelType is 2
+    double CalibrationTime = 0.0;
+    bool SlotsRead = false;
+    bool Selected = false;
+    QString DataFileName;
+    bool ReadyToRemove = false;
+    std::int32_t IncompatiblePolls = 0;
+
+    // Position counts, zeroed records and registers for `Model`.
+    void SetupPositions();
+
+    // One poll: the position block, its decode, then the general registers.
+    void updateState();
+    void ReadGeneralRecords();
+    void MapProgramCodes();
+    // Decodes a reply of the position block; for a reader that is not selected it also
+    // archives finished tests in the background.
+    void UpdateSlots(const TModbusReply& Reply);
+
+    [[nodiscard]] bool IsIncompatible() const;
+    void Makeremovable();
+    // Index counted from 1; 0 or less gives the first. Nothing without BI positions.
+    void GetSample(int Index, TSample& Sample) const;
+    // Index counted from 1; 0 or less gives the first; null without PRO positions.
+    [[nodiscard]] TPROregister* GetPRO(int Index) const;
+    void SetSelected(bool Value);
+    void ClearPositionStatus(int Index);
+    void ClearPreviousPositionStatus(int Index);
+    [[nodiscard]] QString GetLote() const; // "%.4d"
+    [[nodiscard]] QString GetSerie() const; // "%.3d", or "Not compatible"
+    // Protein-test row of Slot (1..3) -> register, and the register's state file saved.
+    void LoadPRO(int Slot);
+    // Register (restored from its state file) -> protein-test row of Slot.
+    void StorePRO(int Slot);
+
+    // ---- stored history (unit 2) ----
+    [[nodiscard]] int GetPageCount();
+    // The requested page as text lines (twelve per record, then the page count and the
+    // number of records); nothing when the reader is busy or the page is empty.
+    [[nodiscard]] std::optional<QStringList> ReadHistoricPage();
+
+private:
+    struct PendingClear {
+        std::uint16_t reg;
+        bool pro;
+        int position;
+    };
+    void decodeSlots(const TModbusReply& reply, std::vector<PendingClear>& clears);
+    void sendClears(const std::vector<PendingClear>& clears);
+    [[nodiscard]] QString identity() const; // Model + lote text + serie text
+};
+
+class TFactoryIncubator {
+public:
+    // A reader object for one discovery line, or null (logged) when there is none.
+    [[nodiscard]] static std::shared_ptr<TIncubator> CreateIncubator(
+        const QString& Address, const QString& Name, const QString& DeviceId);
+};
+
+} // namespace quorvel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+namespace quorvel {
+
+// The discovery service's name for the service manager.
+inline constexpr const char* kDiscoveryServiceName = "Sondarix";
+
+// The service manager refused or failed a request (no such service, no rights).
+class ServiceManagerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The operating system's service manager, as far as the station needs it.
+class ServiceManager {
+public:
+    virtual ~ServiceManager() = default;
+    // Whether the service runs; false for any other state and when the manager cannot
+    // tell (no such service, no access).
+    [[nodiscard]] virtual bool isRunning(const QString& service) = 0;
+    // Starts the service, or stops it together with the services that depend on it.
+    // Throws ServiceManagerError when the manager refuses; any other exception when the
+    // manager cannot be reached at all.
+    virtual void control(const QString& service, bool start) = 0;
+};
+
+// systemd through `systemctl`: "is-active", "start --no-block" (the request is queued,
+// as a service start is on any manager), "stop" (which stops the units that need it
+// first). Nothing runs through a shell. The main window asks while it paints, so an
+// answer is reused for `cacheMs` instead of starting systemctl for every paint.
+class SystemdServiceManager final : public ServiceManager {
+public:
+    explicit SystemdServiceManager(
+        QString systemctl = QStringLiteral("systemctl"), int timeoutMs = 15000, int cacheMs = 1000);
+    [[nodiscard]] bool isRunning(const QString& service) override;
+    void control(const QString& service, bool start) override;
+
+private:
+    // Exit code of systemctl; throws std::runtime_error when it cannot be run.
+    int run(const QStringList& arguments);
+
+    QString m_systemctl;
+    int m_timeoutMs;
+    int m_cacheMs;
+    std::mutex m_mutex;
+    QString m_cachedService;
+    bool m_cachedRunning = false;
+    std::chrono::steady_clock::time_point m_cachedAt;
+};
+
+// The manager the station uses; tests install their own (nullptr restores systemd).
+ServiceManager& serviceManager();
+void setServiceManager(ServiceManager* manager);
+
+// Consecutive answers that the discovery service is not running (GUI thread only).
+extern int ServiceStoppedCount;
+
+// Whether the discovery service runs. Counts the answers that it does not and logs
+// the first four of a row.
+[[nodiscard]] bool IsDiscoveryServiceRunning();
+// Starts (or stops) the discovery service; false when that could not be asked for.
+bool ControlDiscoveryService(bool Start);
+
+} // namespace quorvel
