@@ -60,11 +60,15 @@ void run(const Options& options)
     misc::Logger& logger = misc::getLogger(kLoggerName);
     const misc::ConfigParser config = readConfig(misc::join_paths(folder.string(), "config.ini"));
 
+    // An unreadable scan reaches the reader as no image.
     cv::Mat scan;
-    try {
-        scan = cv::imread(options.scan.string(), cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        scan.release(); // unreadable: the reader gets no image
+    std::error_code error;
+    if (std::filesystem::is_regular_file(options.scan, error)) {
+        try {
+            scan = cv::imread(options.scan.string(), cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+            scan.release();
+        }
     }
     try {
         const pyjson::Json result = options.get_dtmx(scan.empty() ? nullptr : &scan, sectionView(config, "Dtmx"));

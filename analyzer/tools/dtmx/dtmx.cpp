@@ -1,6 +1,7 @@
 // The decode check's default reader: every Data Matrix code of the scan as zxing-cpp
 // reads it through the detector's fallback reader. It reads no key of the "Dtmx"
-// section. The result lists one map per code, in the reader's order:
+// section. The result lists one map per code, in the reader's order (zxing-cpp 1.4
+// reads at most one Data Matrix symbol per image):
 //   {"text": the code's text, "data": its GS1 fields, "corner": [x, y] of the finder
 //    corner (y from the top), "angle": degrees, clockwise as viewed}
 #include "Pexandro/SymbolLib/symbol_net/symbol_net.h"
