@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Pexandro/scanner/scanner.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The analyzer's run sequence: one pass from the command line to the status file
+// that the station reads.
+//
+// What a run leaves, all below the output folder ([Paths] OUTPUT, or -O):
+//   <EXPORT_FOLDER>/<SCANNER_FILE>   the status: the event code the run ended with
+//                                    ("0" after the scan of a production run)
+//   <EXPORT_FOLDER>/<IQS_IMG_FILE>_<i>.jpg, IndicadoresQuimicos.dat
+//                                    the indicators' pictures and the encrypted
+//                                    result XML (production runs)
+//   <BACKUP_FOLDER>/<BACKUP_FILE>    the KVZ image archive (data export on)
+//   the log files of the logging configuration
+namespace Pexandro {
+
+// The run sequence's version, shown in the start banner and written first in
+// every result-log line.
+inline constexpr std::string_view kVersion = "4.1.8";
+
+// The logger of the run sequence's own step messages and the result logger.
+inline constexpr std::string_view kDebugLoggerName = "Pexandro";
+inline constexpr std::string_view kResultLoggerName = "pexandroLogger";
+
+// What the run needs of the workstation; empty members take the system's own.
+struct RunSystem {
+    // The scanner's device search and scan program (see scanner::ScannerSystem).
+    scanner::ScannerSystem scanner;
+    // The developer-mode viewer: shows one picture and returns once the operator has
+    // dismissed it. Empty: misc::show_pic when a display is available, else nothing.
+    std::function<void(const std::string& title, const cv::Mat& image)> show_pic;
+};
+
+// Runs the analyzer once with the command-line arguments `args` (without the program
+// name) and returns the process exit status: 0 when the run ended, with or without
+// an analyzer event (the outcome is in the status file), and 0 after
+// "CONFIG LOADER ERROR"; 0 for the help text and 2 for a usage error. A failure that
+// carries no analyzer event leaves as the exception it is.
+int main(std::span<const std::string> args, const RunSystem& system = {});
+
+} // namespace Pexandro

@@ -1,0 +1,661 @@
+#include "RunFixture.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <regex>
+
+using namespace runfixture;
+
+namespace {
+
+const std::string kGtinA = "08470001234561"; // model WASH-A, GTIN list
+const std::string kGtinB = "08470009876543"; // model WASH-B, GTIN text
+const std::string kGtinCard = "08470005555550";
+
+const std::string kBanner = "_______________________________\n"
+                            "/_HALVESTRA___| PEXANDRO <o> | \n"
+                            "-------------------------------\n";
+
+// One strip, turned 30 degrees (the detector reads codes that are not square to the
+// scan's axes).
+cv::Mat oneStripScan(const std::string& gtin = kGtinA, bool magenta = true)
+{
+    cv::Mat scan = blankScan(520, 620);
+    drawStrip(scan, gs1(gtin), { 140, 420 }, 30, magenta);
+    return scan;
+}
+
+// Strip A (magenta ink) above strip B (clean), side by side with a gap between them.
+cv::Mat twoStripScan()
+{
+    cv::Mat scan = blankScan(760, 760);
+    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 30, true);
+    drawStrip(scan, gs1(kGtinB), { 265, 617 }, 30, false);
+    return scan;
+}
+
+std::vector<std::string> keysOf(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items())
+        keys.push_back(k);
+    return keys;
+}
+
+std::vector<std::string> filesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(ProductionRun, LeavesStatusPicturesResultFileAndArchive)
+{
+    Installation inst;
+    inst.write();
+    inst.setScan(twoStripScan());
+    // Left by an earlier reading: the run empties the result folder.
+    fs::create_directories(inst.results());
+    testsupport::writeFile(inst.results() / "IndicadorQuimico_7.jpg", "old");
+
+    const auto r = inst.run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "version: 4.1.8 | Compatibles: ['WASH-A', 'WASH-B']\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(inst.status(), "0");
+    EXPECT_FALSE(fs::exists(inst.data / "tmp.bmp"));
+    EXPECT_EQ(filesIn(inst.results()),
+        (std::vector<std::string> {
+            "IndicadorQuimico_0.jpg", "IndicadorQuimico_1.jpg", "IndicadoresQuimicos.dat", "Scanner_process.txt" }));
+    EXPECT_EQ(filesIn(inst.data / "to_export"), std::vector<std::string> { "bak_file.kvz" });
+
+    // The scan program found its configuration, the output folder put in.
+    EXPECT_NE(testsupport::readFile(inst.driver / "scanner_d.ini").find("OutputFolder=" + inst.data.string() + "\r\n"),
+        std::string::npos);
+
+    // The result lines name the indicators in the order of the result file.
+    const auto results = inst.logLines("Pexandro", "INFO");
+    ASSERT_EQ(results.size(), 3u) << inst.log();
+    EXPECT_EQ(results[2], "El proceso finalizo sin errores.");
+    EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> { "4.1.8, 0, Success" });
+
+    const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+    EXPECT_EQ(xml["root"], "Data");
+    EXPECT_EQ(xml["sn"], kSerial);
+    ASSERT_EQ(xml["indicators"].size(), 2u);
+    std::map<std::string, std::string> resultOf;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Json& ind = xml["indicators"][i];
+        const std::string model = ind["name"].get<std::string>().substr(0, 6);
+        EXPECT_EQ(ind["name"], model + "_" + std::to_string(i));
+        EXPECT_EQ(ind["img"], "IndicadorQuimico_" + std::to_string(i) + ".jpg");
+        EXPECT_EQ(ind["id"], std::to_string(i));
+        EXPECT_EQ(ind["error"], "0");
+        EXPECT_EQ(ind["fields"][0], Json::array({ "AI01", "GTIN", model == "WASH-A" ? kGtinA : kGtinB }));
+        EXPECT_EQ(ind["fields"][2], Json::array({ "AI10", "BATCH/LOT", "L24010721" }));
+        EXPECT_EQ(results[i], model + "     result: " + ind["result"].get<std::string>());
+        resultOf[model] = ind["result"];
+        // The picture is the strip turned upright.
+        EXPECT_EQ(oracle({ "image", (inst.results() / ind["img"].get<std::string>()).string() }),
+            Json::array({ 180, 500, 3 }));
+    }
+    EXPECT_EQ(resultOf["WASH-A"], "UNSAFE");
+    EXPECT_EQ(resultOf["WASH-B"], "SAFE");
+
+    const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    ASSERT_EQ(keysOf(kvz), std::vector<std::string> { kSerial });
+    EXPECT_EQ(kvz[kSerial]["poly"], Json::parse("[[0.0], [0.0], [0.0]]"));
+    for (const std::string model : { "WASH-A", "WASH-B" }) {
+        SCOPED_TRACE(model);
+        const Json& entries = kvz[kSerial]["models"][model];
+        ASSERT_EQ(keysOf(entries), std::vector<std::string> { "00000" });
+        EXPECT_EQ(entries["00000"]["shape"], Json::array({ 180, 500, 3 }));
+        const Json& meta = entries["00000"]["metadata"];
+        EXPECT_EQ(keysOf(meta), (std::vector<std::string> { "DATA", "NAME", "RESULT", "READING", "img", "date" }));
+        EXPECT_EQ(meta["NAME"], model);
+        EXPECT_EQ(meta["RESULT"], resultOf[model]);
+        EXPECT_TRUE(
+            std::regex_match(meta["date"].get<std::string>(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+    }
+}
+
+TEST(ProductionRun, StartsWithTheEchoOfItsSettings)
+{
+    Installation inst;
+    inst.config.erase("DEFAULT", "FORCE_IMAGE");
+    inst.config.set("DEFAULT", "MULTI_MODE", "off");
+    inst.write();
+    inst.setScan(oneStripScan());
+    ASSERT_EQ(inst.run().exitCode, 0);
+    const std::string app = (inst.app).string();
+    const std::string expected = "Pexandro|DEBUG|----- Initialization -----\n"
+                                 "root|DEBUG|Develop Mode:  \tFalse\n"
+                                 "root|DEBUG|Bypass Scanner:\tFalse\n"
+                                 "root|DEBUG|Multi Mode:    \tFalse\n"
+                                 "root|DEBUG|Forced image:  \tNone\n"
+                                 "root|DEBUG|Export data:   \tTrue\n"
+                                 "Pexandro|DEBUG|Base path:     \t"
+        + app
+        + "\n"
+          "Pexandro|DEBUG|Output path:   \t"
+        + inst.data.string()
+        + "\n"
+          "Pexandro|DEBUG|----- Scanning -----\n"
+          "scannerLogger|INFO| 0 | Success\n"
+          "Pexandro|DEBUG|----- Scan Success -----\n"
+          "Pexandro|DEBUG|Image Loaded:  \t"
+        + (inst.data / "tmp.bmp").string()
+        + "\n"
+          "Pexandro|DEBUG|DMTX Found:    \t1\n"
+          "Pexandro|DEBUG|CI Initialized:\t1\n"
+          "Pexandro|DEBUG|MI Initialized:\t0\n"
+          "Pexandro|INFO|WASH-A     result: UNSAFE\n"
+          "Pexandro|INFO|El proceso finalizo sin errores.\n"
+          "pexandroLogger|INFO|4.1.8, 0, Success\n";
+    EXPECT_EQ(inst.log(), expected);
+}
+
+TEST(ProductionRun, TheOutputFolderComesFromTheCommandLine)
+{
+    Installation inst;
+    inst.write();
+    inst.setScan(oneStripScan());
+    const fs::path other = inst.root / "other";
+    fs::create_directories(other);
+    fs::copy_file(inst.data / (kSerial + "_calibration_file.txt"), other / (kSerial + "_calibration_file.txt"));
+
+    // Forward slashes, a doubled separator and a trailing one: the folder as normalised.
+    const std::string given = inst.root.path().string() + "//other/./";
+    ASSERT_EQ(inst.run({ "-O", given }).exitCode, 0);
+    EXPECT_EQ(testsupport::readFile(other / "reading_results" / "Scanner_process.txt"), "0");
+    EXPECT_TRUE(fs::exists(other / "to_export" / "bak_file.kvz"));
+    EXPECT_FALSE(fs::exists(inst.results()));
+    const std::string log = testsupport::readFile(other / "pexandro.log");
+    EXPECT_NE(log.find("Output path:   \t" + other.string() + "\n"), std::string::npos) << log;
+
+    // "DEFAULT" names the configured folder; in any other spelling it is a folder name,
+    // taken from the analyzer's folder, not from the working folder.
+    inst.setScan(oneStripScan());
+    ASSERT_EQ(inst.run({ "-O", "DEFAULT" }).exitCode, 0);
+    EXPECT_EQ(inst.status(), "0");
+    fs::create_directories(inst.app / "default");
+    const auto r = inst.run({ "-O", "default" });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(inst.app / "default" / "reading_results" / "Scanner_process.txt"), "22");
+    EXPECT_NE(testsupport::readFile(inst.app / "default" / "pexandro.log").find("Output path:   \tdefault\n"),
+        std::string::npos);
+}
+
+TEST(CommandLineRun, HelpUsageErrorsAndMissingValueEndBeforeAnyFile)
+{
+    Installation inst;
+    inst.write();
+    fs::create_directories(inst.results());
+    testsupport::writeFile(inst.statusFile(), "7");
+
+    const auto help = inst.run({ "--help" }, { .realHost = true });
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.substr(0, 31), "usage: Pexandro [-h] [-O [O]]\n\n");
+    const auto unknown = inst.run({ "-x" }, { .realHost = true });
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, "usage: Pexandro [-h] [-O [O]]\nPexandro: error: unrecognized arguments: -x\n");
+    EXPECT_EQ(unknown.out, "");
+    // -O without its folder: no run at all, reported on the console.
+    const auto bare = inst.run({ "-O" }, { .realHost = true });
+    EXPECT_NE(bare.exitCode, 0);
+    EXPECT_NE(bare.err.find("-O"), std::string::npos);
+    EXPECT_EQ(inst.status(), "7");
+    EXPECT_EQ(inst.log(), "");
+}
+
+TEST(ConfigurationFailure, PrintsOneLineAndTouchesNothing)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Installation&)> spoil;
+    };
+    const std::vector<Case> cases {
+        { "another key", [](Installation& i) { i.key = "Aa1Bb2Cc3Dd4Ee5F"; } },
+        { "logging file missing", [](Installation& i) { fs::remove(i.bin / "log.conf"); } },
+        { "config not encrypted",
+            [](Installation& i) { testsupport::writeFile(i.bin / "config.ini", "[DEFAULT]\n"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        inst.write();
+        const std::string installedKey = inst.key;
+        c.spoil(inst);
+        if (inst.key != installedKey)
+            testsupport::writeFile(inst.root / "quorvel.ini", "AnalyzerResultKey = " + inst.key + "\n");
+        fs::create_directories(inst.results());
+        testsupport::writeFile(inst.statusFile(), "0");
+        testsupport::writeFile(inst.results() / "IndicadorQuimico_0.jpg", "previous");
+        const auto r = inst.run({}, { .realHost = true });
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "CONFIG LOADER ERROR\n");
+        EXPECT_EQ(inst.status(), "0");
+        EXPECT_TRUE(fs::exists(inst.results() / "IndicadorQuimico_0.jpg"));
+        EXPECT_EQ(inst.log(), "");
+    }
+}
+
+namespace {
+
+struct FailureCase {
+    std::string name;
+    int code;
+    std::string event;
+    std::function<void(Installation&, RunOptions&)> arrange;
+};
+
+// The scene is drawn when the case runs.
+std::function<void(Installation&, RunOptions&)> scanOf(
+    std::function<cv::Mat()> scene, std::function<void(Installation&, RunOptions&)> more = {})
+{
+    return [scene, more](Installation& i, RunOptions& o) {
+        if (more)
+            more(i, o);
+        i.setScan(scene());
+    };
+}
+
+std::function<void(Installation&, RunOptions&)> rewrite(std::function<void(Installation&)> change)
+{
+    return [change](Installation& i, RunOptions&) {
+        change(i);
+        i.write();
+    };
+}
+
+const std::vector<FailureCase>& failureCases()
+{
+    static const std::vector<FailureCase> cases {
+        { "NoScanner", 21, "ScannerConnectionError",
+            scanOf([] { return oneStripScan(); }, [](Installation&, RunOptions& o) { o.serial.reset(); }) },
+        { "NoCalibrationFile", 22, "CalibrationNotFound",
+            scanOf([] { return oneStripScan(); },
+                [](Installation& i, RunOptions&) { fs::remove(i.data / (kSerial + "_calibration_file.txt")); }) },
+        { "NoScannerIni", 23, "ScannerFileNotFound",
+            scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) { i.writeScannerIni = false; })) },
+        { "NoScanProgramFolder", 25, "DriversNotFound",
+            scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
+                i.config.set("Paths", "SCANNER_DRIVER", (i.root / "nowhere").string());
+            })) },
+        { "ScanProgramMissing", 2, "ScanError",
+            rewrite([](Installation& i) { i.scanProgram = (i.root / "no-such-program").string(); }) },
+        { "ScanLeavesNoImage", 12, "IsNotImage", [](Installation&, RunOptions&) {} },
+        { "BlankScan", 3, "IndicatorsNotFound", scanOf([] { return blankScan(400, 400); }) },
+        { "UnknownGtin", 4, "IndicatorsNotCompatible", scanOf([] { return oneStripScan("08470000000000"); }) },
+        { "CodeWithoutGs1Fields", 4, "IndicatorsNotCompatible", scanOf([] {
+             cv::Mat scan = blankScan(520, 620);
+             drawStrip(scan, "HELLO WORLD 12345", { 140, 420 }, 30, false);
+             return scan;
+         }) },
+        { "StripPastTheEdge", 8, "IndicatorOutOfBound", scanOf([] {
+             cv::Mat scan = blankScan(520, 470); // the strip reaches past the right edge
+             drawStrip(scan, gs1(kGtinA), { 140, 420 }, 30, false);
+             return scan;
+         }) },
+        { "UnknownReadingType", 6, "IndicatorTypeError",
+            scanOf([] { return oneStripScan(); },
+                rewrite([](Installation& i) { i.settings_iqs["WASH-A"]["type"] = "litmus"; })) },
+        { "TwoStripsOneAtATime", 7, "MultiModeError",
+            scanOf([] { return twoStripScan(); },
+                rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
+        { "OverlappingStrips", 9, "IndicatorsOverlapped", scanOf([] {
+             cv::Mat scan = blankScan(760, 760);
+             drawStrip(scan, gs1(kGtinA), { 140, 400 }, 30, true);
+             drawStrip(scan, gs1(kGtinB), { 230, 540 }, 30, false);
+             return scan;
+         }) },
+        { "NoPictureSize", 14, "createImgError", scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
+             i.config.erase("Export", "RESIZE_AREA");
+         })) },
+        { "ModelNameTheResultFileCannotHold", 13, "xmlCreationError",
+            scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
+                i.settings_iqs = Json { { "W\u00c4SCHE", washerModel(Json::array({ kGtinA })) } };
+            })) },
+        { "FolderInTheResultFolder", 10, "FileHandlerError",
+            scanOf([] { return oneStripScan(); },
+                [](Installation& i, RunOptions&) { fs::create_directories(i.results() / "sub"); }) },
+    };
+    return cases;
+}
+
+class FailedStage : public ::testing::TestWithParam<std::size_t> { };
+
+} // namespace
+
+// Every stage's event ends the run with its code in the status file, its description
+// on the run's logger and one result line, at warning level for "no indicator" and at
+// error level otherwise.
+TEST_P(FailedStage, StatusFileCarriesTheEventCode)
+{
+    const FailureCase& c = failureCases()[GetParam()];
+    Installation inst;
+    inst.write();
+    RunOptions options;
+    c.arrange(inst, options);
+    const auto r = inst.run({}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.status(), std::to_string(c.code));
+    const std::string level = c.code == 3 ? "WARNING" : "ERROR";
+    EXPECT_EQ(inst.logLines("pexandroLogger", level),
+        std::vector<std::string> { "4.1.8, " + std::to_string(c.code) + ", " + c.event })
+        << inst.log();
+    EXPECT_EQ(inst.logLines("Pexandro", level).size(), 1u);
+    // Nothing of an unfinished reading is left for the station.
+    EXPECT_FALSE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
+    EXPECT_FALSE(fs::exists(inst.data / "to_export" / "bak_file.kvz"));
+    if (c.code == 13) {
+        EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.xml"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStage, FailedStage, ::testing::Range<std::size_t>(0, failureCases().size()),
+    [](const ::testing::TestParamInfo<std::size_t>& info) { return failureCases()[info.param].name; });
+
+TEST(FailedRun, OutputFolderMustExist)
+{
+    // The log file opens on its first line and the console shows warnings, so the
+    // run's lines can be read without the output folder.
+    Installation inst;
+    inst.logging["handlers"]["file"]["delay"] = true;
+    inst.logging["handlers"]["console"]["level"] = "WARNING";
+    inst.config.set("Paths", "OUTPUT", (inst.root / "gone").string());
+    inst.write();
+    // With data export the result folder cannot be made first: code 10, not 1.
+    auto r = inst.run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("pexandroLogger|ERROR|4.1.8, 10, FileHandlerError\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(inst.root / "gone"));
+
+    // Without it only the output folder's existence counts; no status file can be
+    // written, and the run still ends normally.
+    inst.config.set("DEFAULT", "DATA_EXPORT", "no");
+    inst.write();
+    r = inst.run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("pexandroLogger|ERROR|4.1.8, 1, OutputPathNotFound\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(inst.root / "gone"));
+}
+
+TEST(FailedRun, OverlapIsFoundWhicheverBoxEnclosesTheOther)
+{
+    // A large square model whose box holds a whole strip: the strip lies inside it.
+    Json big = washerModel(Json::array({ kGtinB }));
+    big["dims"]["default"]["shape"] = { 70, 70 };
+    big["dims"]["default"]["bounding"] = { -3, -55, 70, 70 };
+    cv::Mat scan = blankScan(1100, 1150);
+    drawStrip(scan, gs1(kGtinB), { 450, 900 }, 30, false);
+    // The strip lies 15 mm right of and 30 mm above the big code, in the big box's frame.
+    drawStrip(scan, gs1(kGtinA), { 430, 565 }, 30, false);
+    cv::Mat turned;
+    cv::rotate(scan, turned, cv::ROTATE_180);
+    for (const cv::Mat& image : { scan, turned }) {
+        Installation inst;
+        inst.settings_iqs["WASH-B"] = big;
+        inst.write();
+        inst.setScan(image);
+        ASSERT_EQ(inst.run().exitCode, 0);
+        EXPECT_EQ(inst.status(), "9") << inst.log();
+    }
+}
+
+TEST(FailedRun, ScanStatusStaysForAFailureWithoutEvent)
+{
+    // The archive folder name is taken by a file: the archive cannot be written after
+    // the pictures and the result file are.
+    Installation inst;
+    inst.config.set("Export", "BACKUP_FILE", "bak_file.kvz/inner");
+    inst.write();
+    inst.setScan(oneStripScan());
+    const auto r = inst.run();
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(inst.status(), "0");
+    EXPECT_TRUE(fs::exists(inst.results() / "IndicadorQuimico_0.jpg"));
+    EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
+    EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> {});
+    EXPECT_TRUE(filesIn(inst.data / "to_export").empty());
+}
+
+namespace {
+
+// Developer mode with the scanner bypassed: the scan already lies in the output folder.
+void developerSetup(Installation& inst)
+{
+    inst.config.set("DEFAULT", "DEVELOP_MODE", "True");
+    inst.config.set("DEFAULT", "BY_PASS_SCANNER", "yes");
+    fs::remove(inst.data / (kSerial + "_calibration_file.txt"));
+    // Whatever calibration file the folder holds serves; its name gives the scanner id.
+    testsupport::writeFile(inst.data / "ZX9_B_calibration_file.txt", "[[0.0], [0.0], [0.0]]");
+}
+
+} // namespace
+
+TEST(DeveloperRun, BypassesTheScannerShowsThePicturesAndAppendsToTheArchive)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.write();
+    fs::create_directories(inst.results());
+    testsupport::writeFile(inst.statusFile(), "7");
+    testsupport::writeFile(inst.results() / "keep.txt", "earlier");
+    inst.putTmpBmp(twoStripScan());
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto r = inst.run({}, { .serial = std::nullopt });
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // No status, no pictures, no result file; the scan stays for the next try.
+        EXPECT_EQ(inst.status(), "7");
+        EXPECT_EQ(filesIn(inst.results()), (std::vector<std::string> { "Scanner_process.txt", "keep.txt" }));
+        EXPECT_TRUE(fs::exists(inst.data / "tmp.bmp"));
+        const auto calls = inst.viewerCalls();
+        ASSERT_EQ(calls.size(), 6u * run);
+        for (std::size_t k = 6 * (run - 1); k < calls.size(); k += 3) {
+            const std::string gtin = calls[k].substr(0, calls[k].find('|'));
+            EXPECT_TRUE(gtin == kGtinA || gtin == kGtinB) << calls[k];
+            EXPECT_EQ(calls[k], gtin + "|500x180");
+            EXPECT_EQ(calls[k + 1], gtin + "|250x120");
+            EXPECT_EQ(calls[k + 2], gtin + "|250x120");
+        }
+    }
+    EXPECT_FALSE(fs::exists(inst.root / "scan_runs.log"));
+    const std::string log = inst.log();
+    EXPECT_EQ(log.find("----- Scanning -----"), std::string::npos);
+    EXPECT_NE(log.find("Pexandro|DEBUG|Data matrix detected: 2\n"), std::string::npos);
+
+    const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    ASSERT_EQ(keysOf(kvz), std::vector<std::string> { "ZX9" });
+    for (const std::string model : { "WASH-A", "WASH-B" }) {
+        const Json& entries = kvz["ZX9"]["models"][model];
+        EXPECT_EQ(keysOf(entries), (std::vector<std::string> { "00000", "00001" })) << model;
+        EXPECT_EQ(
+            keysOf(entries["00001"]["metadata"]), (std::vector<std::string> { "DATA", "NAME", "RESULT", "READING" }));
+    }
+}
+
+TEST(DeveloperRun, ForcedImageIsAnalysedAndKeptOnlyInDeveloperMode)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.config.set("DEFAULT", "FORCE_IMAGE", "on");
+    inst.config.set("DEFAULT", "DATA_EXPORT", "0");
+    inst.write();
+    ASSERT_TRUE(cv::imwrite((inst.scans / "forced.bmp").string(), oneStripScan()));
+    auto r = inst.run({}, { .serial = std::nullopt });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: UNSAFE");
+    EXPECT_NE(inst.log().find("Image Loaded:  \t" + (inst.scans / "forced.bmp").string()), std::string::npos);
+    EXPECT_TRUE(fs::exists(inst.scans / "forced.bmp"));
+    // Without data export nothing is written.
+    EXPECT_FALSE(fs::exists(inst.results()));
+    EXPECT_FALSE(fs::exists(inst.data / "to_export"));
+
+    // Outside developer mode the flags are ignored: the scanner scans and its image is read.
+    Installation production;
+    production.config.set("DEFAULT", "FORCE_IMAGE", "on");
+    production.config.set("DEFAULT", "BY_PASS_SCANNER", "on");
+    production.write();
+    ASSERT_TRUE(cv::imwrite((production.scans / "forced.bmp").string(), blankScan(300, 300)));
+    production.setScan(oneStripScan(kGtinB, false));
+    r = production.run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(production.status(), "0");
+    EXPECT_EQ(production.logLines("Pexandro", "INFO").front(), "WASH-B     result: SAFE");
+    EXPECT_FALSE(fs::exists(production.data / "tmp.bmp"));
+}
+
+TEST(DeveloperRun, LogsEveryUnknownCodeBeforeRefusingTheScan)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.write();
+    cv::Mat scan = blankScan(760, 760);
+    drawStrip(scan, gs1("08470000000000"), { 140, 400 }, 30, false);
+    drawStrip(scan, gs1(kGtinB), { 265, 617 }, 30, false);
+    inst.putTmpBmp(scan);
+    ASSERT_EQ(inst.run({}, { .serial = std::nullopt }).exitCode, 0);
+    // A failing developer run reports its code as a production run does.
+    EXPECT_EQ(inst.status(), "4");
+    const auto lines = inst.logLines("Pexandro", "DEBUG");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Data matrix detected: 2"), lines.end());
+    const std::regex unknown(R"(NO Compatible: GTIN = \('01', '08470000000000'\), POSITION: \(\d+(\.5)?, \d+(\.5)?\))");
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, unknown); }),
+        1)
+        << inst.log();
+    EXPECT_EQ(inst.log().find("DMTX Found:"), std::string::npos);
+}
+
+TEST(DeveloperRun, WithoutADisplayTheViewerIsSkipped)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.config.set("DEFAULT", "DATA_EXPORT", "false");
+    inst.write();
+    inst.putTmpBmp(oneStripScan());
+    // The real host, which would open windows and wait for a key if it could.
+    const auto r = inst.run({}, { .realHost = true });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.logLines("Pexandro", "DEBUG").back(), "No display: viewer windows skipped");
+    EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: UNSAFE");
+}
+
+namespace {
+
+// A card with `strips` on it, turned 30 degrees, in a 1000 x 1000 scan.
+cv::Mat cardScan(const std::vector<CardStrip>& strips)
+{
+    cv::Mat scan = blankScan(1000, 1000);
+    place(scan, cardPicture(gs1(kGtinCard), strips), kCardFinder, { 200, 450 }, 30);
+    return scan;
+}
+
+void cardSetup(Installation& inst)
+{
+    inst.settings_mics = Json { { "CARD-W", cardModel(Json::array({ kGtinCard })) } };
+    inst.config.set("DEFAULT", "MULTI_MODE", "false");
+}
+
+} // namespace
+
+TEST(CardRun, TheCardTakesItsStripsAndIsReportedAsOne)
+{
+    Installation inst;
+    cardSetup(inst);
+    inst.write();
+    inst.setScan(cardScan({ { gs1(kGtinA), { 0, 25 }, true }, { gs1(kGtinB), { 0, 47 }, false } }));
+    const auto r = inst.run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "version: 4.1.8 | Compatibles: ['WASH-A', 'WASH-B', 'CARD-W']\n");
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    const auto debug = inst.logLines("Pexandro", "DEBUG");
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "CI Initialized:\t2"), debug.end());
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "MI Initialized:\t1"), debug.end());
+    EXPECT_EQ(inst.logLines("Pexandro", "INFO"),
+        (std::vector<std::string> { "CARD-W     result: UNSAFE", "El proceso finalizo sin errores." }));
+
+    // The card's picture carries the verdict banner below it.
+    EXPECT_EQ(filesIn(inst.results()),
+        (std::vector<std::string> { "IndicadorQuimico_0.jpg", "IndicadoresQuimicos.dat", "Scanner_process.txt" }));
+    EXPECT_EQ(oracle({ "image", (inst.results() / "IndicadorQuimico_0.jpg").string() }), Json::array({ 864, 600, 3 }));
+    const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+    ASSERT_EQ(xml["indicators"].size(), 1u);
+    EXPECT_EQ(xml["indicators"][0]["name"], "CARD-W_0");
+    EXPECT_EQ(xml["indicators"][0]["result"], "UNSAFE");
+
+    // Only the card is archived; its record holds its strips' records by slot.
+    const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    ASSERT_EQ(keysOf(kvz[kSerial]["models"]), std::vector<std::string> { "CARD-W" });
+    const Json& meta = kvz[kSerial]["models"]["CARD-W"]["00000"]["metadata"];
+    EXPECT_EQ(
+        keysOf(meta), (std::vector<std::string> { "DATA", "NAME", "RESULT", "LEXICON", "PARAMS", "img", "date" }));
+    ASSERT_EQ(meta["PARAMS"]["wash"].size(), 2u);
+    EXPECT_EQ(meta["PARAMS"]["wash"][0]["NAME"], "WASH-A");
+    EXPECT_EQ(meta["PARAMS"]["wash"][0]["RESULT"], "UNSAFE");
+    EXPECT_EQ(meta["PARAMS"]["wash"][1]["NAME"], "WASH-B");
+    EXPECT_EQ(meta["PARAMS"]["wash"][1]["RESULT"], "SAFE");
+}
+
+TEST(CardRun, CardEventsReachTheStatusFile)
+{
+    struct Case {
+        std::string name;
+        std::vector<CardStrip> strips;
+        int code;
+    };
+    const std::vector<Case> cases {
+        { "no strip", {}, 1000 },
+        { "one strip of two", { { gs1(kGtinA), { 0, 25 }, false } }, 1002 },
+        // 5 mm to the right: still on the card, no longer in its slot.
+        { "strip beside its slot", { { gs1(kGtinA), { 0, 25 }, false }, { gs1(kGtinB), { 5, 47 }, false } }, 1001 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        cardSetup(inst);
+        inst.write();
+        inst.setScan(cardScan(c.strips));
+        ASSERT_EQ(inst.run().exitCode, 0);
+        EXPECT_EQ(inst.status(), std::to_string(c.code)) << inst.log();
+        EXPECT_EQ(inst.logLines("pexandroLogger", "ERROR").size(), 1u);
+    }
+}
+
+TEST(ProductionRun, AModelInBothTablesIsASingleIndicatorWithTheCardsGtin)
+{
+    Installation inst;
+    inst.settings_mics = Json { { "WASH-A", cardModel(Json::array({ kGtinCard })) } };
+    // Saved pictures are brought to about this many pixels: a quarter of the strip's.
+    inst.config.set("Export", "RESIZE_AREA", "22500");
+    inst.write();
+    inst.setScan(oneStripScan(kGtinCard, false));
+    const auto r = inst.run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "version: 4.1.8 | Compatibles: ['WASH-A', 'WASH-B', 'WASH-A']\n");
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: SAFE");
+    EXPECT_NE(inst.log().find("CI Initialized:\t1\n"), std::string::npos);
+    EXPECT_EQ(oracle({ "image", (inst.results() / "IndicadorQuimico_0.jpg").string() }), Json::array({ 90, 250, 3 }));
+    // The archive keeps the picture as cut.
+    const Json kvz = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    EXPECT_EQ(kvz[kSerial]["models"]["WASH-A"]["00000"]["shape"], Json::array({ 180, 500, 3 }));
+
+    // The next production run replaces the archive.
+    inst.setScan(oneStripScan(kGtinCard, true));
+    ASSERT_EQ(inst.run().exitCode, 0);
+    const Json again = oracle({ "kvz", (inst.data / "to_export" / "bak_file.kvz").string() });
+    EXPECT_EQ(keysOf(again[kSerial]["models"]["WASH-A"]), std::vector<std::string> { "00000" });
+    EXPECT_EQ(again[kSerial]["models"]["WASH-A"]["00000"]["metadata"]["RESULT"], "UNSAFE");
+}
