@@ -16,6 +16,7 @@ constexpr const char* kDefaultDataDir = "/var/lib/quorvel/";
 constexpr const char* kDefaultDatabasePassPhrase = "Hm5rXoBp2w";
 constexpr const char* kDefaultProStatePassPhrase = "Wq2nTzLf4c";
 constexpr int kDefaultReaderPort = 24;
+constexpr const char* kDefaultPasswordResetSuffix = "-975";
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
 // Where the scanner vendor's installer puts its scan program.
 constexpr const char* kDefaultScanProgram = "/opt/Halvestra/Pexandro/Pexandro_calib_scan";
@@ -165,6 +166,11 @@ int InstallationSettings::readerPort() const
 std::string InstallationSettings::scanProgram() const
 {
     return value("ScanProgram", kDefaultScanProgram);
+}
+
+std::string InstallationSettings::passwordResetSuffix() const
+{
+    return value("PasswordResetSuffix", kDefaultPasswordResetSuffix);
 }
 
 std::filesystem::path applicationDir()

@@ -42,6 +42,9 @@ public:
     [[nodiscard]] int readerPort() const;
     // The vendor scan program that the analyzer starts for every scan.
     [[nodiscard]] std::string scanProgram() const;
+    // Appended to a user name to form the password after a reset, when the site has
+    // stored no reset_suffix of its own (default "-975").
+    [[nodiscard]] std::string passwordResetSuffix() const;
 
 private:
     std::map<std::string, std::string> m_values;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QValidator>
+
+class QLineEdit;
+
+namespace quorvel::ui {
+
+// Turns every typed or pasted letter into lower case, keeping the cursor where it was.
+class LowerCaseValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override;
+};
+
+// A user-name edit: lower case as typed, at most `maxLength` characters.
+void MakeUserNameEdit(QLineEdit* edit, int maxLength);
+// A password edit: masked with "*", at most `maxLength` characters.
+void MakePasswordEdit(QLineEdit* edit, int maxLength);
+
+} // namespace quorvel::ui

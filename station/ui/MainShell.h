@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class QPainter;
+class QPixmap;
+
+namespace quorvel::ui {
+
+// ---- pages ------------------------------------------------------------------------------------
+enum PageIndex : int {
+    tabIncubationIndex = 0,
+    tabResultsIndex = 1,
+    tabProIndex = 2,
+    tabProResultsIndex = 3,
+    tabPexandroIndex = 4
+};
+enum AnalyzerPageIndex : int { TabSheetScanIndex = 0, TabSheetIQIndex = 1, TabSheetILIndex = 2 };
+
+// What the page-dependent commands depend on.
+struct PageState {
+    int page = tabIncubationIndex;
+    int analyzerPage = TabSheetScanIndex;
+    bool incubationEnabled = true;
+    bool proEnabled = true;
+    bool readerSelected = false;
+    QString readerModel;
+    bool showMoreDown = false; // the results page's show-more button
+};
+
+struct PageActions {
+    bool archiveData = false; // also the data-panel toggle
+    bool printResults = false; // also printing to PDF
+    bool computeSPR = false;
+    bool scanBarcode = false;
+    bool historicEeprom = false;
+    // The results page returns to its compact filter layout and rewinds its rows.
+    bool compactResults = false;
+    bool rewindProResults = false;
+    // The protein page selects the readout type of its current row.
+    bool selectReadoutType = false;
+};
+
+[[nodiscard]] PageActions PageActionsFor(const PageState& state);
+// The reader models whose stored history can be read.
+[[nodiscard]] const QStringList& HistoryReaderModels();
+
+// ---- the title band ----------------------------------------------------------------------------
+// The right-aligned text of the band.
+[[nodiscard]] QString TitleBandUserText(bool serviceRunning, bool discoveryAnswered, const QString& user);
+// "Quorvel® v4.6", drawn in bold.
+[[nodiscard]] QString TitleBandProductText();
+// Paints the band over `band` (the tool bar's client rectangle); `windowWidth` places the
+// texts, whose tops are at y = 12.
+void PaintTitleBand(QPainter& painter, const QRect& band, int windowWidth, const QString& userText);
+// The band's gradient colour at a row, before the white veil (for checks and tests).
+[[nodiscard]] QColor TitleBandGradient(int row, int height);
+
+// ---- the selected-reader panel ------------------------------------------------------------------
+struct ReaderPanelText {
+    QString text;
+    QColor color;
+};
+[[nodiscard]] ReaderPanelText SelectedReaderPanelText(const QString& model, const QString& lote, const QString& serie);
+void PaintSelectedReaderPanel(
+    QPainter& painter, const QRect& panel, const QPixmap& statusImage, const ReaderPanelText& text);
+
+// ---- the data panel ------------------------------------------------------------------------------
+inline constexpr int kDataPanelHeight = 360;
+inline constexpr int kDataPanelStep = 5;
+inline constexpr int kDataPanelShowSteps = 72;
+inline constexpr int kDataPanelHideSteps = 73;
+// Pending messages are processed after this many steps.
+inline constexpr int kDataPanelStepsPerFrame = 5;
+
+// The heights the panel passes through, one per step; growing never passes the panel's
+// full height, shrinking never goes below 0.
+[[nodiscard]] QList<int> DataPanelShowHeights(int from);
+[[nodiscard]] QList<int> DataPanelHideHeights(int from);
+
+// ---- full-screen mode ------------------------------------------------------------------------------
+// Remembers the window as it was before full-screen mode.
+class TFullscreenState {
+public:
+    [[nodiscard]] bool active() const { return m_active; }
+    // Entering: the bounds to take (the monitor's); leaving: whether to maximise, else the
+    // bounds to restore.
+    QRect enter(bool maximized, const QRect& normalBounds, const QRect& monitor);
+    struct Restore {
+        bool maximized = false;
+        QRect bounds;
+    };
+    Restore leave();
+
+private:
+    bool m_active = false;
+    bool m_savedMaximized = false;
+    QRect m_savedBounds;
+    QRect m_fullBounds;
+};
+
+} // namespace quorvel::ui

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "data/UserNotifier.h"
+
+namespace quorvel::ui {
+
+// Shows the data layer's notices in message boxes. A notice from another thread is
+// handed to the GUI thread and shown there; the caller does not wait for it.
+class MessageBoxNotifier final : public UserNotifier {
+public:
+    void notify(Severity severity, const QString& caption, const QString& text) override;
+};
+
+} // namespace quorvel::ui

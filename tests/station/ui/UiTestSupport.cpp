@@ -1,0 +1,98 @@
+#include "UiTestSupport.h"
+
+#include "data/datamodule.h"
+#include "ui/Application.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace uitest {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "station_ui_tests";
+    static char* argv[] = { name, nullptr };
+    static QApplication* instance = new quorvel::ui::TQuorvelApplication(argc, argv);
+    return *instance;
+}
+
+int ScriptedDialogs::message(
+    QWidget* /*parent*/, quorvel::ui::MsgIcon icon, const QString& caption, const QString& text, int buttons)
+{
+    using namespace quorvel::ui;
+    boxes.push_back({ icon, caption, text, buttons });
+    if (!answers.empty()) {
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    return (buttons & MsgOk) ? MsgOk : (buttons & MsgYes) ? MsgYes : MsgOk;
+}
+
+QString ScriptedDialogs::saveFileName(QWidget* /*parent*/, const quorvel::ui::SaveFileRequest& request)
+{
+    fileRequests.push_back(request);
+    if (files.empty())
+        return {};
+    QString file = files.front();
+    files.pop_front();
+    return file;
+}
+
+void ScriptedDialogs::showException(QWidget* /*parent*/, const QString& text)
+{
+    exceptions.push_back(text);
+}
+
+namespace {
+
+// A database made once per test program (its creation and upgrade take seconds), copied
+// into each test's data folder.
+const std::filesystem::path& templateDatabase(dbtest::DataModuleFixture& fixture,
+    const std::function<std::unique_ptr<quorvel::TDataModule1>()>& open, const std::filesystem::path& made)
+{
+    static testsupport::TempDir folder;
+    static const std::filesystem::path file = [&] {
+        open().reset();
+        const auto target = folder.path() / "quorvelp.db";
+        std::filesystem::copy_file(made, target);
+        return target;
+    }();
+    (void)fixture;
+    return file;
+}
+
+} // namespace
+
+void UiFixture::SetUp()
+{
+    (void)app();
+    DataModuleFixture::SetUp();
+    const auto& source = templateDatabase(
+        *this, [this] { return openModule(); }, databasePath());
+    if (!std::filesystem::exists(databasePath()))
+        std::filesystem::copy_file(source, databasePath());
+    m_module = openModule();
+    quorvel::DataModule1 = m_module.get();
+    m_accounts = std::make_unique<quorvel::TUserAccounts>(*m_module);
+    quorvel::ui::setDialogs(&m_dialogs);
+    quorvel::platform::setWindowAnimator(&m_animator);
+}
+
+void UiFixture::TearDown()
+{
+    quorvel::platform::setWindowAnimator(nullptr);
+    quorvel::ui::setDialogs(nullptr);
+    m_accounts.reset();
+    quorvel::DataModule1 = nullptr;
+    m_module.reset();
+    DataModuleFixture::TearDown();
+}
+
+std::string str(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace uitest

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Runs the station under a virtual X server and captures its windows as PNG files:
+#   first start on an empty data folder: the administrator's first password, the site
+#   options and the main window; second start: the sign-in window.
+# Usage: tools/screenshots/capture.sh [OUTPUT_FOLDER] [--run-station]
+#   OUTPUT_FOLDER defaults to out/screenshots. With --run-station the first start goes
+#   through scripts/run-station, as the README tells a new user to do (it then uses the
+#   checkout's ./data folder, which must not exist yet).
+# Needs xvfb, xauth, xdotool, x11-apps, x11-utils and openbox (scripts/install-deps installs them);
+# openbox gives the windows their frames and title bars.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+out="out/screenshots"
+via_run_station=0
+for arg in "$@"; do
+  case "$arg" in
+    --run-station) via_run_station=1 ;;
+    --inside) ;;
+    *) out="$arg" ;;
+  esac
+done
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+
+if [ "${1:-}" != "--inside" ] && [[ " $* " != *" --inside "* ]]; then
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" --inside "$@"
+fi
+
+work="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+station="$root/build/app/quorvel"
+if [ $via_run_station -eq 0 ] && [ ! -x "$station" ]; then
+  cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+  cmake --build "$root/build" --target quorvel >/dev/null
+fi
+
+# The newest visible window whose title matches, within $2 seconds (default 40).
+wait_window() {
+  local wid=""
+  for _ in $(seq 1 $(( ${2:-40} * 5 ))); do
+    wid="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)"
+    if [ -n "$wid" ]; then echo "$wid"; return 0; fi
+    sleep 0.2
+  done
+  echo "no window matching '$1' appeared" >&2
+  return 1
+}
+
+focus() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true
+  sleep 0.3
+}
+
+typed() {
+  xdotool type --delay 40 "$1"
+}
+
+# The window manager's frame around a window: its ancestor just below the root.
+frame_of() {
+  local wid="$1" parent root
+  root="$(xwininfo -root | awk '/Window id:/ {print $4}')"
+  for _ in 1 2 3 4 5 6; do
+    parent="$(xwininfo -tree -id "$wid" | awk '/Parent window id:/ {print $4}')"
+    if [ -z "$parent" ] || [ "$parent" = "$root" ]; then break; fi
+    wid="$parent"
+  done
+  echo "$wid"
+}
+
+shoot() {
+  sleep 0.8
+  xwd -silent -id "$(frame_of "$1")" -out "$work/shot.xwd"
+  /usr/bin/python3 "$here/xwd2png.py" "$work/shot.xwd" "$out/$2"
+  echo "captured $out/$2"
+}
+
+# Ends the station that owns the window (scripts/run-station starts it in a child).
+stop_station() {
+  local owner
+  owner="$(xdotool getwindowpid "$1" 2>/dev/null || echo "$2")"
+  kill "$owner" 2>/dev/null || true
+  wait "$2" 2>/dev/null || true
+}
+
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
+  sleep 1
+fi
+
+data="$work/data"
+mkdir -p "$data"
+export QUORVEL_DATA_DIR="$data"
+
+# ---- first start: administrator password, site options, main window ----
+if [ $via_run_station -eq 1 ]; then
+  unset QUORVEL_DATA_DIR
+  [ -e "$root/data" ] && { echo "$root/data exists already: not a first start" >&2; exit 1; }
+  data="$root/data"
+  (cd "$root" && scripts/run-station) &
+else
+  "$station" &
+fi
+pid=$!
+
+# scripts/run-station builds the whole project first.
+first_wait=40
+[ $via_run_station -eq 1 ] && first_wait=3600
+box="$(wait_window '^Quorvel$' $first_wait)" # the note that the administrator needs a password
+signup="$(wait_window '^Enable administrator account$')"
+focus "$box"
+xdotool key Return
+sleep 0.5
+focus "$signup"
+typed "Adm1n-Quorv"
+xdotool key Tab
+typed "Adm1n-Quorv"
+shoot "$signup" "first-password.png"
+xdotool key Return
+
+box="$(wait_window '^Quorvel$')" # the note that the site options come first
+focus "$box"
+xdotool key Return
+options="$(wait_window '^Quorvel : Options$')"
+focus "$options"
+typed "Hospital San Martin"
+xdotool key Tab
+typed "Central Sterilization"
+xdotool key Tab
+typed "Sector B"
+xdotool key Tab
+typed "Av. Rivadavia 1200"
+xdotool key Return
+typed "Buenos Aires"
+xdotool key Tab
+xdotool key Down Down Down
+shoot "$options" "options.png"
+xdotool key Tab Return
+main="$(wait_window 'QUORVEL.*\[ admin \]')"
+shoot "$main" "main.png"
+stop_station "$main" "$pid"
+
+# ---- second start: sign-in ----
+export QUORVEL_DATA_DIR="$data"
+"$root/build/app/quorvel" &
+pid=$!
+login="$(wait_window '^Quorvel : Sign In$')"
+focus "$login"
+typed "admin"
+xdotool key Tab
+typed "Adm1n-Quorv"
+shoot "$login" "sign-in.png"
+xdotool key Return
+main="$(wait_window 'QUORVEL.*\[ admin \]')"
+shoot "$main" "main-after-sign-in.png"
+stop_station "$main" "$pid"
