@@ -15,10 +15,13 @@
 // The scan is the first entry of the sample folder, in name order, whose name ends
 // with "optic_color.bmp"; its fourth "_"-separated field is the scanner serial that
 // names the calibration file "<serial>_calibration_file.txt" of the calibration
-// folder. The archive is the file named by [Export] BACKUP_FILE in the result folder.
-// Console lines: "dmtxs found:<n>" after detection, "Imagen <i>" after each
-// archived indicator; the last indicator's picture is left as "Test.bmp" in the
-// sample folder. Nothing is caught: the first failure ends the run.
+// folder. The archive is the file named by [Export] BACKUP_FILE in the result folder
+// (made when missing), opened only once every indicator has been built. Console
+// lines: "dmtxs found:<n>" after detection, "Imagen <i>" after each archived
+// indicator; the last indicator's picture is left as "Test.bmp" in the sample folder.
+// A code of no configured single-indicator model is left out with a note. Nothing
+// else is caught: the first failure ends the run, and what was archived before it
+// stays in the archive.
 namespace Pexandro::tools::sample_vault {
 
 inline constexpr std::string_view kScanSuffix = "optic_color.bmp";
