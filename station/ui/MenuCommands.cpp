@@ -314,24 +314,35 @@ void TMenuCommands::guarded(const std::function<void()>& work) const
 
 void TMenuCommands::actSignOutExecute()
 {
-    guarded([this] {
-        m_window.hide();
-        const std::optional<SignedIn> signedIn = m_services.signIn();
-        if (!signedIn) {
-            m_window.close();
-            return;
-        }
-        CurrentUser = signedIn->user;
-        CurrentUserLevel = static_cast<std::uint8_t>(signedIn->level);
-        m_window.ApplyUserRights();
-        // No row of the former user stays on show.
-        if (TResultsPages* pages = TResultsPages::of(m_window))
-            pages->ReloadForNewUser();
-        m_dataModule.LoadIndQuimicosResults();
-        m_window.setWindowTitle(Msg("apptitle") + QStringLiteral(" [ ") + CurrentUser + QStringLiteral(" ] "));
+    m_window.hide();
+    std::optional<SignedIn> signedIn;
+    try {
+        signedIn = m_services.signIn();
+    } catch (const std::exception& e) {
+        // The signed-in user stays; the window must not stay hidden.
         m_window.show();
-        MainStarted = true;
-    });
+        ApplicationExceptionHandler()(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!signedIn) {
+        m_window.close();
+        return;
+    }
+    CurrentUser = signedIn->user;
+    CurrentUserLevel = static_cast<std::uint8_t>(signedIn->level);
+    m_window.ApplyUserRights();
+    // No row of the former user stays on show.
+    // Each list on its own: one that cannot be reopened is left closed and empty.
+    if (TResultsPages* pages = TResultsPages::of(m_window)) {
+        pages->ResetResultsFilterButton();
+        pages->ResetProResultsFilterButton();
+        guarded([pages] { pages->ClearResultsFilter(); });
+        guarded([pages] { pages->ClearProResultsFilter(); });
+    }
+    guarded([this] { m_dataModule.LoadIndQuimicosResults(); });
+    m_window.setWindowTitle(Msg("apptitle") + QStringLiteral(" [ ") + CurrentUser + QStringLiteral(" ] "));
+    m_window.show();
+    MainStarted = true;
 }
 
 void TMenuCommands::actAddUserExecute()

@@ -568,14 +568,6 @@ void TResultsPages::ResetProResultsFilterButton()
     btnFilter1->setToolTip(Msg("rsapplyfilter"));
 }
 
-void TResultsPages::ReloadForNewUser()
-{
-    ResetResultsFilterButton();
-    ResetProResultsFilterButton();
-    ClearResultsFilter();
-    ClearProResultsFilter();
-}
-
 void TResultsPages::btnFilterClick()
 {
     guarded([this] {

@@ -140,8 +140,6 @@ public:
     void ResetProResultsFilterButton();
     void InitResultsGrid();
     void InitProResultsGrid();
-    // After a new sign-in: both filters removed and both lists reloaded for the new user.
-    void ReloadForNewUser();
 
     // The title click of the four result grids: acts on the grid that is the window's
     // active control; nothing when none of them is.

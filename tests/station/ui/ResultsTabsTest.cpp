@@ -454,3 +454,38 @@ TEST_F(ResultsPages, TitleHintsFollowThePointer)
     EXPECT_EQ(p.HintColumn, -1);
     EXPECT_FALSE(ToolTipWindow);
 }
+
+TEST_F(ResultsPages, IndicatorGridsShareTheTitleClickWithTheirOwnReloads)
+{
+    TResultsPages& p = make();
+    QList<ResultColumnSpec> columns;
+    for (const char* field : { "Date", "Operator", "ResultInd" }) {
+        ResultColumnSpec spec;
+        spec.field = QString::fromLatin1(field);
+        spec.heading = spec.field;
+        spec.width = 80;
+        columns << spec;
+    }
+    auto* sterilization = new QTableView(m_window->TabSheetIQ);
+    sterilization->setModel(new TResultsModel(*m_module, ResultList::IndQuimicosResults, columns, sterilization));
+    auto* cleaning = new QTableView(m_window->TabSheetIL);
+    cleaning->setModel(new TResultsModel(*m_module, ResultList::IndQuimicosResults, columns, cleaning));
+    int sterilizationReloads = 0;
+    int cleaningReloads = 0;
+    p.registerIndicatorGrids(
+        sterilization, [&] { ++sterilizationReloads; }, cleaning, [&] { ++cleaningReloads; });
+
+    m_window->page->setTabVisible(tabPexandroIndex, true);
+    m_window->page->setCurrentIndex(tabPexandroIndex);
+    m_window->PageControl1->setCurrentIndex(TabSheetILIndex);
+    cleaning->setFocus();
+    ASSERT_EQ(p.activeGrid(), cleaning);
+    p.dbgResultsTitleClick(2);
+    p.dbgResultsTitleClick(2);
+    EXPECT_EQ(p.IndLavadosSortField, QStringLiteral("ResultInd"));
+    EXPECT_EQ(str(p.SortDirection), "DESC");
+    EXPECT_EQ(str(p.SortCaption), "ResultInd");
+    EXPECT_EQ(cleaningReloads, 2);
+    EXPECT_EQ(sterilizationReloads, 0);
+    EXPECT_TRUE(p.IndQuimicosSortField.isEmpty());
+}
