@@ -468,6 +468,17 @@ void TfrmMain::buildMenus()
     // The menu entries bound to actions of their own.
     connect(a("MenuItem42"), &QAction::triggered, a("actExportLog"), &QAction::trigger);
     connect(a("MenuItem3"), &QAction::triggered, a("actAbout"), &QAction::trigger);
+    connect(a("actExit"), &QAction::triggered, this, &TfrmMain::actExitExecute);
+    const auto print = [this](std::function<void(bool)> TfrmMain::*hook, bool pdf) {
+        return [this, hook, pdf] {
+            if (this->*hook)
+                (this->*hook)(pdf);
+        };
+    };
+    connect(a("actPrintResults"), &QAction::triggered, this, print(&TfrmMain::onPrintResults, false));
+    connect(a("actPrintResultsPDF"), &QAction::triggered, this, print(&TfrmMain::onPrintResults, true));
+    connect(a("actPrintCurrentRecord"), &QAction::triggered, this, print(&TfrmMain::onPrintCurrentRecord, false));
+    connect(a("actPrintCurrentRecordPDF"), &QAction::triggered, this, print(&TfrmMain::onPrintCurrentRecord, true));
 }
 
 void TfrmMain::reportBuildFailure(const QString& where, const QString& message)
@@ -681,7 +692,9 @@ void TfrmMain::pageChange()
     action(QStringLiteral("actComputeSPR"))->setEnabled(actions.computeSPR);
     action(QStringLiteral("actScanBarcode"))->setEnabled(actions.scanBarcode);
     action(QStringLiteral("actHistoricEeprom"))->setEnabled(actions.historicEeprom);
-    // The results pages' layouts and rows belong to their own modules.
+    // The pages' layouts and rows belong to their own modules.
+    for (const auto& listener : pageChangeListeners)
+        listener();
 }
 
 void TfrmMain::pageChanging()
@@ -946,6 +959,16 @@ void TfrmMain::FormClose()
     // Destroying the discovery thread waits for it; its reader objects go with it.
     Daemon.reset();
     Log(2, QStringLiteral("Application.Terminate"));
+    m_services.exit(0);
+}
+
+void TfrmMain::actExitExecute()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    Log(2, QStringLiteral("Application.Terminate trucho"));
+    Daemon.reset();
     m_services.exit(0);
 }
 

@@ -166,6 +166,13 @@ public:
     void Screenshot();
     void ApplyUserRights();
 
+    // ---- hooks of the modules that fill the pages ----
+    // Run at the end of every pageChange, after the page-dependent commands were set.
+    std::vector<std::function<void()>> pageChangeListeners;
+    // The print commands (false: to the printer, true: to PDF), wired to the report module.
+    std::function<void(bool pdf)> onPrintResults;
+    std::function<void(bool pdf)> onPrintCurrentRecord;
+
 public slots:
     void FormCreate();
     void FormShow();
@@ -189,6 +196,8 @@ public slots:
     void imgCloseTopbarClick();
     void timerProTimer();
     void uniqueOtherInstance();
+    // Leaves the program at once: the discovery thread is freed, nothing is saved.
+    void actExitExecute();
 
 protected:
     void showEvent(QShowEvent* event) override;

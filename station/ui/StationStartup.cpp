@@ -9,6 +9,8 @@
 #include "platform/SingleInstance.h"
 #include "ui/Dialogs.h"
 #include "ui/Main.h"
+#include "ui/MenuCommands.h"
+#include "ui/ResultsTabs.h"
 #include "ui/about.h"
 #include "ui/config.h"
 #include "ui/login.h"
@@ -231,6 +233,10 @@ int TStationStartup::runMainWindow(std::unique_ptr<TDiscoveryThread> daemon)
 {
     TfrmMain::Services services;
     services.appDir = appFolder();
+    services.panels.push_back([this](TfrmMain& window) {
+        new TResultsPages(window, *m_dataModule);
+        new TMenuCommands(window, *m_dataModule, *m_accounts);
+    });
     m_main = std::make_unique<TfrmMain>(std::move(services));
     m_main->setDaemon(std::move(daemon));
     if (m_instance) {
