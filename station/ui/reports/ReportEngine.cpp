@@ -96,6 +96,23 @@ bool containsDetail(const Node& node)
     return false;
 }
 
+// HTML folds runs of blanks into one; a value keeps all of its own.
+QString keepBlanks(QString text)
+{
+    static const QRegularExpression run(QStringLiteral("  +"));
+    QString out;
+    qsizetype last = 0;
+    auto it = run.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        out += text.mid(last, match.capturedStart() - last) + u' ';
+        for (qsizetype k = 1; k < match.capturedLength(); ++k)
+            out += QStringLiteral("&#160;");
+        last = match.capturedEnd();
+    }
+    return out + text.mid(last);
+}
+
 const QRegularExpression& placeholderPattern()
 {
     static const QRegularExpression pattern(QStringLiteral(R"(\[([^\[\]\r\n]+)\])"));
@@ -281,7 +298,7 @@ QString FillPlaceholders(const QString& text, const ReportData& data)
             if (const auto field = SplitFieldName(name))
                 value = data.fieldText(field->first, field->second);
         }
-        out += value.value_or(QString()).toHtmlEscaped();
+        out += keepBlanks(value.value_or(QString()).toHtmlEscaped());
         last = match.capturedEnd();
     }
     out += text.mid(last).toHtmlEscaped();

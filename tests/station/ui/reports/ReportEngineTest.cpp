@@ -74,6 +74,9 @@ TEST(ReportEngine, ValuesAreEscapedSoTheyNeverChangeTheLayout)
 {
     ReportData data = valuesFrom({ { QStringLiteral("V"), QStringLiteral("<b>x</b> & [V]") } });
     EXPECT_EQ(FillPlaceholders(QStringLiteral("[V]"), data), QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; [V]"));
+    // Runs of blanks in a value survive HTML's folding of white space.
+    data = valuesFrom({ { QStringLiteral("V"), QStringLiteral("Quorvel     KEx12") } });
+    EXPECT_EQ(FillPlaceholders(QStringLiteral("[V]"), data), QStringLiteral("Quorvel &#160;&#160;&#160;&#160;KEx12"));
 }
 
 TEST(ReportEngine, SplitsDatasetAndField)
