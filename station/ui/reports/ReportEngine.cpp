@@ -1,6 +1,10 @@
 #include "ui/reports/ReportEngine.h"
 
+#include "data/Log.h"
+#include "data/Messages.h"
 #include "installation/Installation.h"
+#include "platform/gui/Desktop.h"
+#include "ui/Dialogs.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -171,7 +175,7 @@ PreviewFunction g_preview;
 QString g_folder;
 
 // The preview: the prepared pages with zoom, print and close.
-void showPreviewDialog(QWidget* parent, const TReport& report)
+void showPreviewDialog(QWidget* parent, const TReport& report, bool offerPdf)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(report.reportTemplate().landscape() ? QPageLayout::Landscape : QPageLayout::Portrait);
@@ -199,6 +203,9 @@ void showPreviewDialog(QWidget* parent, const TReport& report)
         if (ask.exec() == QDialog::Accepted)
             report.Print(out);
     });
+    if (offerPdf)
+        QObject::connect(bar->addAction(QStringLiteral("PDF")), &QAction::triggered, &dialog,
+            [&dialog, &report] { SavePreparedReportAsPdf(&dialog, report); });
     QObject::connect(bar->addAction(QObject::tr("Close")), &QAction::triggered, &dialog, &QDialog::accept);
     dialog.exec();
 }
@@ -380,7 +387,7 @@ void TReport::Print(QPrinter& printer) const
     copy->print(&printer);
 }
 
-void TReport::ShowPreparedReport(QWidget* parent) const
+void TReport::ShowPreparedReport(QWidget* parent, bool offerPdf) const
 {
     PreviewFunction preview;
     {
@@ -390,7 +397,25 @@ void TReport::ShowPreparedReport(QWidget* parent) const
     if (preview)
         preview(parent, *this);
     else
-        showPreviewDialog(parent, *this);
+        showPreviewDialog(parent, *this, offerPdf);
+}
+
+void SavePreparedReportAsPdf(QWidget* parent, const TReport& report)
+{
+    ui::SaveFileRequest request;
+    request.filter = Msg("rspdffiltername") + QStringLiteral(" (*.pdf)");
+    request.defaultSuffix = QStringLiteral("pdf");
+    request.fileName = Msg("rsdefaultpdfname");
+    request.folder = platform::DocumentsFolder();
+    if (request.folder.isEmpty())
+        request.folder = QDir::homePath();
+    QString file = ui::dialogs().saveFileName(parent, request);
+    if (file.isEmpty())
+        return;
+    if (QFileInfo(file).suffix().isEmpty())
+        file += QStringLiteral(".pdf");
+    if (!report.ExportPdf(file))
+        Log(0, QStringLiteral("The report could not be written to ") + file);
 }
 
 void setPreviewFunction(PreviewFunction preview)

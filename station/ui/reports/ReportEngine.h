@@ -96,8 +96,8 @@ public:
     // Writes the prepared report as PDF (temporary name, then renamed); false on failure.
     [[nodiscard]] bool ExportPdf(const QString& fileName) const;
     void Print(QPrinter& printer) const;
-    // Modal preview with zoom, print and close.
-    void ShowPreparedReport(QWidget* parent) const;
+    // Modal preview with zoom, print and close; `offerPdf` adds saving as PDF.
+    void ShowPreparedReport(QWidget* parent, bool offerPdf = false) const;
 
 private:
     void layoutFor(QPagedPaintDevice& device) const;
@@ -110,6 +110,8 @@ private:
 // Replaces the modal preview (tests look at the prepared report instead); an empty
 // function restores the dialog.
 using PreviewFunction = std::function<void(QWidget* parent, const TReport& report)>;
+// The preview's "save as PDF": asks for a file and writes the prepared report there.
+void SavePreparedReportAsPdf(QWidget* parent, const TReport& report);
 void setPreviewFunction(PreviewFunction preview);
 
 // "[Name]" and "[Dataset."Field"]" placeholders of a text, filled. Every value is

@@ -317,7 +317,7 @@ bool TfrmCalReport::PrepareCertificate()
 void TfrmCalReport::PrintCertificate()
 {
     if (PrepareCertificate()) {
-        report.ShowPreparedReport(this);
+        report.ShowPreparedReport(this, true);
         Log(2, QStringLiteral("Calreport printed"));
     }
 }

@@ -541,7 +541,7 @@ void TfrmHistoricEeprom::ToolButton2Click()
         request.fileName = Msg("rsdefaultpdfname");
         request.folder = platform::DocumentsFolder();
         if (request.folder.isEmpty())
-            request.folder = QDir::homePath();
+            request.folder = QDir::homePath(); // no documents folder: the home folder
         QString file = ui::dialogs().saveFileName(this, request);
         if (file.isEmpty())
             return;

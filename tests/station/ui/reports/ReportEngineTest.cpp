@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "installation/Installation.h"
+#include "ui/Dialogs.h"
 
 #include <QFileInfo>
 #include <QTextDocument>
@@ -189,4 +190,22 @@ TEST(ReportEngine, TemplatesAreOpenedFromTheApplicationFolder)
     setTemplateFolder(QStringLiteral(QUORVEL_APP_DIR));
     EXPECT_TRUE(QFileInfo::exists(TemplatePath(QStringLiteral("results.lrf"))));
     setTemplateFolder({});
+}
+
+TEST(ReportEngine, SavingThePreviewAsPdfAsksForTheFile)
+{
+    (void)uitest::app();
+    uitest::ScriptedDialogs dialogs;
+    quorvel::ui::setDialogs(&dialogs);
+    TReport report = reportOf(R"(<report><p>Saved [N]</p></report>)");
+    ASSERT_TRUE(report.PrepareReport(valuesFrom({ { QStringLiteral("N"), QStringLiteral("42") } })));
+    testsupport::TempDir tmp;
+    SavePreparedReportAsPdf(nullptr, report); // cancelled
+    dialogs.files.push_back(QString::fromStdString((tmp.path() / "copy").string()));
+    SavePreparedReportAsPdf(nullptr, report);
+    quorvel::ui::setDialogs(nullptr);
+    ASSERT_EQ(dialogs.fileRequests.size(), 2U);
+    EXPECT_EQ(dialogs.fileRequests.front().defaultSuffix, QStringLiteral("pdf"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
+    EXPECT_NE(pdfText(tmp.path() / "copy.pdf").find("Saved 42"), std::string::npos);
 }
