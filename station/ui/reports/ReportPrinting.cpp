@@ -1,0 +1,364 @@
+#include "ui/reports/ReportPrinting.h"
+
+#include "data/DateTimeUtil.h"
+#include "data/FieldRules.h"
+#include "data/Log.h"
+#include "data/Messages.h"
+#include "data/SharedQuery.h"
+#include "data/WorkstationFormat.h"
+#include "data/datamodule.h"
+#include "ui/Dialogs.h"
+#include "ui/Main.h"
+
+#include <QTabWidget>
+
+#include <map>
+
+namespace quorvel::reports {
+
+namespace {
+
+struct MessageVariable {
+    const char* id;
+    bool colon;
+};
+
+// Variables answered with a text of the message table.
+const std::map<QString, MessageVariable>& messageVariables()
+{
+    static const std::map<QString, MessageVariable> table = [] {
+        const std::pair<const char*, MessageVariable> entries[] = {
+            { "APP_TITLE", { "apptitle", false } },
+            { "START_TIME", { "rsstarttime", false } },
+            { "FINAL_TIME", { "rsfinaltime", false } },
+            { "TICKET_ID", { "rsticketnumber", false } },
+            { "CYCLE", { "rscyclenum", false } },
+            { "POS", { "rssampletubeshort", false } },
+            { "SERIAL", { "rsserial", false } },
+            { "OPERATOR", { "rsoperator", false } },
+            { "BRAND", { "rsproductbrand", false } },
+            { "PRODUCT_CODE", { "rsproductcode", false } },
+            { "BATCH", { "rsproductbatch", false } },
+            { "SCBI", { "rsscbistatus", false } },
+            { "RESULT", { "rsresult", false } },
+            { "SPR", { "rsspriskshort", false } },
+            { "AVG_TEMP", { "rsavgtemp", false } },
+            { "BOOK_NUM", { "rsbooknum", false } },
+            { "SHEET_NUM", { "rssheetnum", false } },
+            { "STERILIZER", { "rssterilizer", false } },
+            { "STERIL_SERIAL", { "rssterilserial", false } },
+            { "STERIL_ID", { "rssterilizerid", false } },
+            { "PROG_NUM", { "rsprognumber", false } },
+            { "LOAD_NUM", { "rsloadnumber", false } },
+            { "CONDITIONS", { "rsconditions", false } },
+            { "OBSERVATIONS", { "rsobservations", false } },
+            { "BI_LABEL", { "rsbilabel", false } },
+            { "PRINT_DATE", { "rsprintdate", true } },
+            { "Process", { "rsprocess", true } },
+            { "D-Value", { "rsdvalue", true } },
+            { "MODE", { "rsreadouttype", true } },
+            { "VISUAL RESULT", { "rsvisualresult", true } },
+            { "PRO LEVEL", { "rsproteinlevel", true } },
+            { "WASHER", { "rswasherbrand", true } },
+            { "WASHER SERIAL", { "rswasherserial", true } },
+            { "SURFACE", { "rssurface", true } },
+            { "IDENTIFICATION", { "rsidentification", true } },
+            { "GROUP_ID", { "rswasherid", true } },
+            { "PROGRAM", { "rsmode", true } },
+            { "LOTE", { "rslote", true } },
+            { "SIGNATURE", { "rssignature", false } },
+            { "CLARIFICATION", { "rsclarification", false } },
+            { "USER_EVALUATION", { "rsuserevaluation", false } },
+            { "PRODUCTION_DATE", { "rsproductiondate", false } },
+            { "EXPIRATION_DATE", { "rsexpirationdate", false } },
+            { "PRODUCT_BRAND", { "rsproductbrand", false } },
+            { "PRODUCT_BATCH", { "rsproductbatch", false } },
+            { "CYCLE_NUM", { "rscyclenum", false } },
+            { "CYCLE_TEMP", { "rscycletemp", false } },
+            { "MANUFACTURER", { "rsmanufacturer", false } },
+            { "STERIL_CONC", { "rsconcentration", false } },
+            { "DETERGENT_CONC", { "rsconcdetergent", false } },
+            { "PRESION", { "rswaterpressure", false } },
+            { "HUMIDITY", { "rshumidity", false } },
+            { "HARDNESS", { "rshardnesswater", false } },
+            { "SCAN_TIME", { "rsanalysisdate", false } },
+            { "STERIL_TIME", { "rstimesteril", false } },
+            { "PACKET_NUM", { "rspackage", false } },
+            { "IQ_LABEL", { "rssterilindicators", false } },
+            { "IL_LABEL", { "rswashingindicators", false } },
+            { "DETERGENT_TYPE", { "rsdetergenttype", false } },
+            { "LOCALIZATION", { "rslocalization", false } },
+            { "WASHING_TIME", { "rstimewashing", false } },
+            { "TEMPERATURE", { "rstemperature", false } },
+            { "Steril_ID", { "rssterilizerid", false } },
+            { "Washer_ID", { "rswasherid", false } },
+        };
+        std::map<QString, MessageVariable> map;
+        for (const auto& [name, variable] : entries)
+            map.emplace(QString::fromLatin1(name), variable);
+        return map;
+    }();
+    return table;
+}
+
+// A DATETIME cell (a julian day) in the workstation's short date and short time.
+QString shortDateTime(const QVariant& julianDay, const QLocale& locale, bool withTime)
+{
+    if (julianDay.isNull() || !julianDay.isValid())
+        return {};
+    bool ok = false;
+    const double jd = julianDay.toDouble(&ok);
+    if (!ok)
+        return {};
+    const QDateTime value = DateTimeToQDateTime(JulianDayToDateTime(jd));
+    QString text = locale.toString(value.date(), WorkstationDateTimePatterns(locale).date);
+    if (withTime)
+        text += u' ' + locale.toString(value.time(), locale.timeFormat(QLocale::ShortFormat));
+    return text;
+}
+
+QString ticketText(const QVariant& value)
+{
+    const qint64 ticket = value.toLongLong();
+    return ticket > 0 ? QString::number(ticket) : QString();
+}
+
+QString firstChars(const QVariant& value, int count)
+{
+    return value.toString().left(count);
+}
+
+const ReportRow* rowOfDataset(const QString& dataset, const ResultReportContext& context, ResultList& list)
+{
+    if (dataset == u"DataModule1.qryResults") {
+        list = ResultList::Results;
+        return &context.results;
+    }
+    if (dataset == u"DataModule1.qryProResults") {
+        list = ResultList::ProResults;
+        return &context.proResults;
+    }
+    if (dataset == u"DataModule1.qryIndQuimicosResults") {
+        list = ResultList::IndQuimicosResults;
+        return &context.indQuimicos;
+    }
+    return nullptr;
+}
+
+bool isDateTimeColumn(QStringView field)
+{
+    static const QStringView names[] = { u"Start_time", u"Finish_time", u"Archive_time", u"Last_edit", u"Date",
+        u"ExpirationDate", u"ProductionDate" };
+    for (QStringView name : names)
+        if (field.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- pages and templates -----------------------------------------------------------------------
+
+ShownPage ShownPageOf(const ui::TfrmMain& main)
+{
+    const QWidget* shown = main.page ? main.page->currentWidget() : nullptr;
+    if (shown && shown == main.tabResults)
+        return ShownPage::Results;
+    if (shown && shown == main.tabProResults)
+        return ShownPage::ProResults;
+    if (shown && shown == main.tabPexandro && main.PageControl1) {
+        const QWidget* inner = main.PageControl1->currentWidget();
+        if (inner && inner == main.TabSheetIQ)
+            return ShownPage::SterilIndicators;
+        if (inner && inner == main.TabSheetIL)
+            return ShownPage::CleaningIndicators;
+    }
+    return ShownPage::Other;
+}
+
+std::optional<PrintTarget> PrintTargetFor(ShownPage page, int requiredFieldsLevel)
+{
+    switch (page) {
+    case ShownPage::Results:
+        return PrintTarget { requiredFieldsLevel == 3 ? QStringLiteral("results.lrf")
+                                                      : QStringLiteral("results_rel.lrf"),
+            ResultList::Results };
+    case ShownPage::ProResults:
+        return PrintTarget { QStringLiteral("PROresults.lrf"), ResultList::ProResults };
+    case ShownPage::SterilIndicators:
+        return PrintTarget { QStringLiteral("esterilResults.lrf"), ResultList::IndQuimicosResults };
+    case ShownPage::CleaningIndicators:
+        return PrintTarget { QStringLiteral("cleaningResults.lrf"), ResultList::IndQuimicosResults };
+    case ShownPage::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+// ---- variables -------------------------------------------------------------------------------------
+
+bool ReportRow::valid() const
+{
+    return rows && row >= 0 && row < rows->rowCount();
+}
+
+QVariant ReportRow::value(QStringView column) const
+{
+    return valid() ? rows->value(row, column) : QVariant();
+}
+
+std::optional<QString> reportGetValue(const QString& ParName, const ResultReportContext& context)
+{
+    const auto& messages = messageVariables();
+    if (const auto it = messages.find(ParName); it != messages.end()) {
+        QString text = Msg(it->second.id);
+        if (it->second.colon)
+            text += u':';
+        return text;
+    }
+    if (ParName == u"COMPANY" || ParName == u"DEPARTMENT" || ParName == u"SECTOR")
+        return context.config ? context.config(ParName.toLower()) : QString();
+
+    const ReportRow& r = context.results;
+    const ReportRow& p = context.proResults;
+    const ReportRow& q = context.indQuimicos;
+    const QLocale& locale = context.locale;
+    if (ParName == u"DataModule1.qryResults.\"Start_time\"")
+        return shortDateTime(r.value(u"Start_time"), locale, true);
+    if (ParName == u"DataModule1.qryResults.\"Finish_time\"")
+        return shortDateTime(r.value(u"Finish_time"), locale, true);
+    if (ParName == u"DataModule1.qryResults.\"TicketId\"")
+        return ticketText(r.value(u"TicketId"));
+    if (ParName == u"DataModule1.qryProResults.\"TicketId\"")
+        return ticketText(p.value(u"TicketId"));
+    if (ParName == u"DataModule1.qryResults.\"Conditions\"")
+        return firstChars(r.value(u"Conditions"), 47);
+    if (ParName == u"DataModule1.qryResults.\"Conditions2\"")
+        return firstChars(r.value(u"Conditions"), 20);
+    if (ParName == u"DataModule1.qryResults.\"Observations\"")
+        return firstChars(r.value(u"Observations"), 49);
+    if (ParName == u"DataModule1.qryProResults.\"Observations\"")
+        return firstChars(p.value(u"Observations"), 20);
+    if (ParName == u"DataModule1.qryProResultsTEST")
+        return p.valid() ? qryProResultsUmbralReport(p.value(u"Result"), p.value(u"Protein_level"), p.value(u"Umbral"))
+                         : QString();
+    if (ParName == u"DataModule1.qryIndQuimicosResults.\"ExpirationDate\"")
+        return shortDateTime(q.value(u"ExpirationDate"), locale, false);
+    if (ParName == u"DataModule1.qryIndQuimicosResults.\"ProductionDate\"")
+        return shortDateTime(q.value(u"ProductionDate"), locale, false);
+    if (ParName == u"DataModule1.qryIndQuimicosResults.\"Observations\"")
+        return firstChars(q.value(u"Observations"), 200);
+    return std::nullopt;
+}
+
+std::optional<QString> ReportFieldText(const QString& dataset, const QString& field, const ResultReportContext& context)
+{
+    ResultList list = ResultList::Results;
+    const ReportRow* row = rowOfDataset(dataset, context, list);
+    if (!row || !row->valid() || row->rows->columnIndex(field) < 0)
+        return std::nullopt;
+    const QVariant value = row->value(field);
+    if (auto text = ResultFieldText(list, field, value))
+        return text;
+    if (isDateTimeColumn(field))
+        return value.isNull() ? QString()
+                              : WorkstationDateTimeText(JulianDayToDateTime(value.toDouble()), context.locale);
+    return value.toString();
+}
+
+// ---- the print commands ------------------------------------------------------------------------------
+
+bool TResultReports::load(QWidget* parent, ShownPage page)
+{
+    const auto target = PrintTargetFor(page, RequiredFieldsLevel.load());
+    if (!target || !DataModule1)
+        return false;
+    try {
+        report.LoadFromFile(TemplatePath(target->templateFile));
+    } catch (const ReportError& error) {
+        Log(0, error.message());
+        ui::dialogs().showException(parent, error.message());
+        return false;
+    }
+    frDBDataSet = &DataModule1->ResultQuery(target->list);
+    frDBDataSetList = target->list;
+    return true;
+}
+
+void TResultReports::RunReport(QWidget* parent)
+{
+    try {
+        auto lock = DataModule1->Lock();
+        ResultReportContext context;
+        context.config = [](const QString& option) { return DataModule1->GetConfigValue(option); };
+        ReportRow printed { &frDBDataSet->rows(), -1 };
+        ReportRow& slot = frDBDataSetList == ResultList::Results ? context.results
+            : frDBDataSetList == ResultList::ProResults          ? context.proResults
+                                                                 : context.indQuimicos;
+        ReportData data;
+        data.recordCount = range.count;
+        data.moveTo = [&](int k) {
+            printed.row = range.first + k;
+            slot = printed;
+        };
+        data.getValue = [&context](const QString& name) { return reportGetValue(name, context); };
+        data.fieldText = [&context](const QString& dataset, const QString& field) {
+            return ReportFieldText(dataset, field, context);
+        };
+        if (!report.PrepareReport(data))
+            return;
+        lock.unlock();
+        report.ShowPreparedReport(parent);
+    } catch (...) {
+        // A failing preparation or preview ends the command without a message.
+    }
+}
+
+void TResultReports::actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor)
+{
+    if (!load(parent, page))
+        return;
+    const int count = static_cast<int>(frDBDataSet->rows().rowCount());
+    range = { false, 0, count };
+    RunReport(parent);
+    if (cursor.setCurrentRow && count > 0)
+        cursor.setCurrentRow(0);
+}
+
+void TResultReports::actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor)
+{
+    if (!load(parent, page))
+        return;
+    const int count = static_cast<int>(frDBDataSet->rows().rowCount());
+    int current = cursor.currentRow ? cursor.currentRow() : 0;
+    if (count == 0 || current < 0) {
+        range = { true, 0, 0 };
+        return; // nothing to print
+    }
+    if (current >= count) {
+        // Past the last row: the last row becomes current and the end mark is cleared.
+        current = count - 1;
+        if (cursor.setCurrentRow)
+            cursor.setCurrentRow(current);
+    }
+    range = { true, current, 1 };
+    RunReport(parent);
+}
+
+TResultReports& ResultReports()
+{
+    static TResultReports reports;
+    return reports;
+}
+
+void actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor)
+{
+    ResultReports().actPrintResultsExecute(parent, page, cursor);
+}
+
+void actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor)
+{
+    ResultReports().actPrintCurrentRecordExecute(parent, page, cursor);
+}
+
+} // namespace quorvel::reports
