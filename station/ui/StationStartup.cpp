@@ -1,5 +1,6 @@
 #include "ui/StationStartup.h"
 
+#include "chemical/AnalyzerPage.h"
 #include "data/Database.h"
 #include "data/DiscoveryService.h"
 #include "data/Log.h"
@@ -234,6 +235,7 @@ int TStationStartup::runMainWindow(std::unique_ptr<TDiscoveryThread> daemon)
 {
     TfrmMain::Services services;
     services.appDir = appFolder();
+    services.panels.push_back(&chemical::BuildAnalyzerPage);
     m_main = std::make_unique<TfrmMain>(std::move(services));
     m_main->setDaemon(std::move(daemon));
     if (m_instance) {
