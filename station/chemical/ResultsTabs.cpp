@@ -293,7 +293,19 @@ QVariant IndResultsModel::headerData(int section, Qt::Orientation orientation, i
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole)
         return m_titles.value(section, m_columns.value(section));
+    if (role == Qt::FontRole) {
+        QFont f;
+        f.setBold(true);
+        f.setItalic(section == m_sortedColumn);
+        return f;
+    }
     return {};
+}
+
+void IndResultsModel::setSortedColumn(int column)
+{
+    m_sortedColumn = column;
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
 Qt::ItemFlags IndResultsModel::flags(const QModelIndex& index) const
@@ -705,6 +717,7 @@ void TIndResultsTab::titleClick(int column)
     m_ascending.insert(column, ascending);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    model->setSortedColumn(column);
     m_sortField = model->fieldName(column);
     ResultsSortTitle = model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
     ResultsSortDirection = ascending ? QStringLiteral("ASC") : QStringLiteral("DESC");

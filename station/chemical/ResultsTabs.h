@@ -96,6 +96,9 @@ public:
     [[nodiscard]] QString fieldName(int column) const;
     [[nodiscard]] QVariant value(int row, const QString& field) const;
     void setTitles(const QStringList& titles);
+    // The sorted column's title is drawn bold italic, every other one bold; -1: none.
+    void setSortedColumn(int column);
+    [[nodiscard]] int sortedColumn() const { return m_sortedColumn; }
 
 private:
     void reset();
@@ -104,6 +107,7 @@ private:
     int m_listener = 0;
     QStringList m_columns;
     QStringList m_titles;
+    int m_sortedColumn = -1;
 };
 
 // One result page: filter panel, banner and grid.

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
@@ -186,6 +187,8 @@ TEST_F(TabsTest, SortListSortsAndNamesTheSortInTheBanner)
     EXPECT_EQ(str(t->sortField()), "AddID");
     EXPECT_EQ(str(ResultsSortDirection), "ASC");
     EXPECT_EQ(codes(*t), (std::vector<std::string> { "EF701", "MN26", "MN86" }));
+    EXPECT_TRUE(t->model->headerData(8, Qt::Horizontal, Qt::FontRole).value<QFont>().italic());
+    EXPECT_FALSE(t->model->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().italic());
     EXPECT_EQ(str(t->banner->text()),
         str(Msg("rsallresults")) + " " + str(Msg("rssortedresults")) + " " + str(Msg("rsproductcode")));
     t->cboSort->setCurrentIndex(0);
