@@ -255,27 +255,27 @@ void TfrmQuimico::build()
     txtCycleI = edit(GroupBox2, "txtCycleI");
     txtCycleI->setMaxLength(8);
     txtCycleI->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), txtCycleI));
-    place(lblCycle, txtCycleI, 5, 18, 80);
+    place(lblCycle, txtCycleI, 5, 18, 96);
     lblTemperature = label(GroupBox2, "lblTemperature");
     txtTemperature = edit(GroupBox2, "txtTemperature");
     txtTemperature->setMaxLength(8);
     txtTemperature->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9,]*")), txtTemperature));
-    place(lblTemperature, txtTemperature, 90, 18, 80);
+    place(lblTemperature, txtTemperature, 105, 18, 80);
     btnSearch = new QToolButton(GroupBox2);
     btnSearch->setObjectName(QStringLiteral("btnSearch"));
     btnSearch->setAutoRaise(true);
     btnSearch->setText(QStringLiteral("..."));
-    btnSearch->setGeometry(176, 34, 26, 24);
+    btnSearch->setGeometry(189, 34, 24, 24);
     lblMachineID = label(GroupBox2, "lblMachineID");
     txtMachineID = edit(GroupBox2, "txtMachineID", true);
-    place(lblMachineID, txtMachineID, 206, 18, 100);
+    place(lblMachineID, txtMachineID, 217, 18, 96);
     lblSterilizer = label(GroupBox2, "lblSterilizer");
     txtSterilizer = combo(GroupBox2, "txtSterilizer", true, true);
-    place(lblSterilizer, txtSterilizer, 312, 18, 100);
+    place(lblSterilizer, txtSterilizer, 317, 18, 100);
     lblSterilSerial = label(GroupBox2, "lblSterilSerial");
     txtSterilSerial = combo(GroupBox2, "txtSterilSerial", true, true);
-    place(lblSterilSerial, txtSterilSerial, 418, 18, 104);
+    place(lblSterilSerial, txtSterilSerial, 421, 18, 101);
 
     lblPackage = label(GroupBox2, "lblPackage");
     txtPackage = combo(GroupBox2, "txtPackage", true);
