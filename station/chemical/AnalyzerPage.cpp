@@ -12,7 +12,6 @@
 #include "ui/MainShell.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QLabel>
 #include <QTabWidget>
 #include <QToolButton>
@@ -59,7 +58,8 @@ TAnalyzerPage::TAnalyzerPage(ui::TfrmMain& main)
     lblAnalyze->setAlignment(Qt::AlignCenter);
     lblAnalyze->setStyleSheet(QStringLiteral("QLabel { color: white; font-weight: bold; background: transparent; }"));
     lblAnalyze->setText(Msg("rsanalyze"));
-    lblAnalyze->installEventFilter(this);
+    // A click on the caption is a click on the button beneath it.
+    lblAnalyze->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* scanLayout = new QVBoxLayout(scan);
     scanLayout->addStretch(1);
     scanLayout->addWidget(SpeedButton1, 0, Qt::AlignHCenter);
@@ -88,15 +88,6 @@ TAnalyzerPage::TAnalyzerPage(ui::TfrmMain& main)
     DataModule1->LoadIndQuimicosResults();
     IndQuimicos->InitGrid();
     IndLavados->InitGrid();
-}
-
-bool TAnalyzerPage::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == lblAnalyze && event->type() == QEvent::MouseButtonRelease) {
-        lblAnalyzeClick();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 AnalyzerPrograms TAnalyzerPage::programs() const

@@ -49,9 +49,6 @@ public slots:
     void actIndQuimicosExecute();
     void PageControl1Change();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     ui::TfrmMain& m_main;
 };

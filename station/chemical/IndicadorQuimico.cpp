@@ -642,6 +642,13 @@ void TfrmQuimico::txtTimeExit()
     decimalExit(txtTime);
 }
 
+void TfrmQuimico::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusWidget())
+        txtCycleI->setFocus();
+}
+
 bool TfrmQuimico::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusOut) {

@@ -113,3 +113,16 @@ TEST_F(AnalyzerPageTest, AnAnalyzeCommandThatFindsNothingReopensTheWholeList)
     EXPECT_EQ(m_module->qryIndQuimicosResults.rows().rowCount(), 2);
     EXPECT_EQ(chemtest::logLinesStartingWith(logTexts(), "Pexandro: Analyze").size(), 1u);
 }
+
+TEST_F(AnalyzerPageTest, TheButtonRunsTheWholeCommand)
+{
+    // The test program's folder has no analyzer: the scanning window closes at its first
+    // tick and the reading window finds no status file.
+    add("MN26");
+    m_page->SpeedButton1->click();
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rserrorscan")));
+    EXPECT_TRUE(m_page->SpeedButton1->isEnabled());
+    EXPECT_TRUE(m_page->lblAnalyze->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(m_module->qryIndQuimicosResults.rows().rowCount(), 1);
+}
