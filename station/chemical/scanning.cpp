@@ -68,10 +68,12 @@ void TMyThread::run()
     } catch (...) {
         // The outcome is told by the analyzer's files alone.
     }
-    requestInterruption();
+    m_terminated = true;
+    // The window is told in the GUI thread. Not a blocking call: a window that is being
+    // destroyed waits for this thread, and the call then lapses with the window.
     TfrmScanning* window = m_window;
     QMetaObject::invokeMethod(
-        window, [window] { window->SetFinished(); }, Qt::BlockingQueuedConnection);
+        window, [window] { window->SetFinished(); }, Qt::QueuedConnection);
 }
 
 // ---- window ----------------------------------------------------------------------------------
@@ -128,7 +130,7 @@ void TfrmScanning::FormShow()
 
 void TfrmScanning::SetFinished()
 {
-    if (m_thread && m_thread->isInterruptionRequested())
+    if (m_thread && m_thread->markedTerminated())
         m_runFinished = true;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 class QProgressBar;
@@ -30,7 +31,7 @@ bool RunProgramToEnd(const QString& program, const QString& workingFolder);
 class TfrmScanning;
 
 // The worker: both programs one after the other, then tells the scanning window through
-// the GUI thread, waiting until it has been told.
+// the GUI thread.
 class TMyThread final : public QThread {
     Q_OBJECT
 public:
@@ -38,12 +39,16 @@ public:
 
     TMyThread(bool createSuspended, AnalyzerPrograms programs, TfrmScanning* window);
 
+    // Both programs have ended (QThread's own interruption flag is cleared when it ends).
+    [[nodiscard]] bool markedTerminated() const { return m_terminated.load(); }
+
 protected:
     void run() override;
 
 private:
     AnalyzerPrograms m_programs;
     TfrmScanning* m_window;
+    std::atomic<bool> m_terminated { false };
 };
 
 // The small modal window shown while the analyzer runs.
