@@ -1,5 +1,6 @@
 #include "ui/StationStartup.h"
 
+#include "chemical/AnalyzerPage.h"
 #include "data/Database.h"
 #include "devices/ServiceControl.h"
 #include "devices/tcpserver.h"
@@ -11,6 +12,7 @@
 #include "ui/Main.h"
 #include "ui/MenuCommands.h"
 #include "ui/ResultsTabs.h"
+#include "ui/StationWiring.h"
 #include "ui/about.h"
 #include "ui/config.h"
 #include "ui/login.h"
@@ -237,6 +239,8 @@ int TStationStartup::runMainWindow(std::unique_ptr<TDiscoveryThread> daemon)
         new TResultsPages(window, *m_dataModule);
         new TMenuCommands(window, *m_dataModule, *m_accounts);
     });
+    services.panels.push_back(&chemical::BuildAnalyzerPage);
+    services.panels.push_back(&ConnectStationCommands);
     m_main = std::make_unique<TfrmMain>(std::move(services));
     m_main->setDaemon(std::move(daemon));
     if (m_instance) {

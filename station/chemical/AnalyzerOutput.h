@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// What the analyzer leaves below the data folder after a run, and how the station reads
+// it back: the status file with the run's event code, the first indicator's picture and
+// the encrypted result XML.
+namespace quorvel::chemical {
+
+inline constexpr const char* kStatusFile = "reading_results/Scanner_process.txt";
+inline constexpr const char* kImageFile = "reading_results/IndicadorQuimico_0.jpg";
+inline constexpr const char* kResultFile = "reading_results/IndicadoresQuimicos.dat";
+inline constexpr const char* kArchiveFile = "to_export/bak_file.kvz";
+
+class AnalyzerFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    [[nodiscard]] QString message() const { return QString::fromUtf8(what()); }
+};
+
+// Base64 as the analyzer writes it: the text is padded with "=" to a multiple of four,
+// and then every character must be of the alphabet, with "=" only at the end (no line
+// breaks, no blanks). Nothing when the text does not decode.
+[[nodiscard]] std::optional<QByteArray> DecodeBase64Strict(const QByteArray& text);
+
+// The plain bytes of an encrypted analyzer file: Base64 of a 16-byte initialisation
+// vector followed by the AES-128-CFB8 cipher text under `key` (16 bytes). A missing or
+// unreadable file gives an empty result; text that is not Base64, or too short to hold
+// the vector, throws AnalyzerFileError. A wrong key gives unreadable bytes: there is no
+// integrity check.
+[[nodiscard]] QByteArray DecryptAnalyzerText(const QString& fileName, const QByteArray& key);
+
+// The message of an analyzer event code, for the operator. `statusText` is the code as it
+// was read; codes without a message of their own show it in parentheses.
+[[nodiscard]] QString StatusMessage(int code, const QString& statusText);
+
+// The first line of a text file as a list of lines reads it (CR, LF or CR LF end a line);
+// nothing for an empty file.
+[[nodiscard]] std::optional<QString> FirstLine(const QByteArray& content);
+
+// A decimal integer with an optional sign and nothing around it; nothing otherwise.
+[[nodiscard]] std::optional<int> ParseDecimal(const QString& text);
+
+// ---- a small document tree that keeps every text node ---------------------------------------
+// The reader addresses nodes by position ("the node after the data element"), so
+// whitespace between elements must stay a node as it is in the file.
+struct XmlNode {
+    enum class Kind { Element, Text };
+    Kind kind = Kind::Element;
+    QString name; // elements only
+    QString text; // text nodes only
+    XmlNode* parent = nullptr;
+    std::vector<std::unique_ptr<XmlNode>> children;
+
+    [[nodiscard]] XmlNode* firstChild() const { return children.empty() ? nullptr : children.front().get(); }
+    [[nodiscard]] XmlNode* nextSibling() const;
+    // The first child element of that name; nullptr when none.
+    [[nodiscard]] XmlNode* child(const QString& elementName) const;
+    // The value of the first child: its text for a text node, empty for an element.
+    // Throws AnalyzerFileError when there is no child.
+    [[nodiscard]] QString firstChildValue() const;
+};
+
+// The document element; throws AnalyzerFileError for text that is not well-formed XML.
+[[nodiscard]] std::unique_ptr<XmlNode> ParseXml(const QByteArray& document);
+
+// ---- reading one run -----------------------------------------------------------------------
+// Where the reading reports to the operator.
+class ReadingPrompts {
+public:
+    virtual ~ReadingPrompts() = default;
+    // A message box with the program's caption.
+    virtual void showMessage(const QString& text) = 0;
+    // A dialog with its own caption, the question icon and one OK button.
+    virtual void showErrorDialog(const QString& caption, const QString& text) = 0;
+};
+
+// True only for event code 0. Any other code is shown to the operator and logged; text
+// that is no number is logged only.
+[[nodiscard]] bool HandleAnalyzerStatus(const QString& statusText, ReadingPrompts& prompts);
+
+// The indicator's values as the window shows and stores them.
+struct IndicatorFields {
+    QString gtin;
+    QString batch;
+    QString serial;
+    QString brand;
+    QString addId; // product code
+    QString entity; // manufacturer
+    QDate production; // 1999-11-11 when the label did not give both dates
+    QDate expiration;
+    bool datesVisible = false;
+};
+
+struct ReadingOutcome {
+    bool readingLoaded = false;
+    // The analyzer's scanner identifier; "N/A" when the result does not carry one.
+    QString analyzerSerial;
+    IndicatorFields fields;
+    int automaticResult = -1; // 0 accepted, 1 rejected, -1 unreadable
+    QString bannerCaption;
+    bool bannerVisible = false;
+    QImage image;
+    // What the window does afterwards.
+    bool startTimer = false; // the reading got as far as loading
+    bool serialHidden = false;
+    bool layoutForLine = false; // lay the window out for the product code
+    bool markRequired = false;
+};
+
+// Reads the run's files in `dataDir` (ending with "/") with the analyzer key, as the
+// chemical-indicator window does at its creation. Reads only; never throws.
+[[nodiscard]] ReadingOutcome ReadAnalyzerOutput(const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts);
+
+// Only the result document: the part of the reading that follows the file checks.
+[[nodiscard]] ReadingOutcome ReadResultDocument(const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts);
+
+// Removes what an earlier run left for the reading (status file, picture and result), so
+// that a run which writes nothing is not taken for the earlier one. False when a file
+// stays.
+bool RemovePreviousRunFiles(const QString& dataDir);
+
+} // namespace quorvel::chemical

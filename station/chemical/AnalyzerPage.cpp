@@ -1,0 +1,155 @@
+#include "chemical/AnalyzerPage.h"
+
+#include "chemical/AnalyzerOutput.h"
+#include "chemical/IndicadorQuimico.h"
+#include "chemical/ResultsTabs.h"
+#include "data/Log.h"
+#include "data/Messages.h"
+#include "data/datamodule.h"
+#include "installation/Installation.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
+#include "ui/MainShell.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvel::chemical {
+
+void RunAnalyzeCommand(const AnalyzeSteps& steps)
+{
+    try {
+        steps.setButtonEnabled(false);
+        Log(2, QStringLiteral("Pexandro: Analyze"));
+        if (steps.removePreviousFiles)
+            steps.removePreviousFiles();
+        steps.runScanning();
+        steps.runQuimico();
+        steps.setButtonEnabled(true);
+        steps.reloadResults();
+    } catch (const std::exception& e) {
+        Log(2, QStringLiteral("Hubo una excepción en lblAnalyzeClick: ") + QString::fromUtf8(e.what()));
+        try {
+            steps.setButtonEnabled(true);
+        } catch (...) {
+            // The button stays as it is; nothing more can be done here.
+        }
+    }
+}
+
+TAnalyzerPage::TAnalyzerPage(ui::TfrmMain& main)
+    : QObject(&main)
+    , m_main(main)
+{
+    setObjectName(QStringLiteral("AnalyzerPage"));
+    QWidget* scan = main.TabSheetScan;
+    SpeedButton1 = new QToolButton(scan);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setFixedSize(96, 31);
+    SpeedButton1->setStyleSheet(QStringLiteral("QToolButton { background: rgb(70, 130, 180); border-radius: 4px; }"
+                                               "QToolButton:disabled { background: rgb(160, 170, 180); }"));
+    lblAnalyze = new QLabel(SpeedButton1);
+    lblAnalyze->setObjectName(QStringLiteral("lblAnalyze"));
+    lblAnalyze->setGeometry(0, 0, 96, 31);
+    lblAnalyze->setAlignment(Qt::AlignCenter);
+    lblAnalyze->setStyleSheet(QStringLiteral("QLabel { color: white; font-weight: bold; background: transparent; }"));
+    lblAnalyze->setText(Msg("rsanalyze"));
+    // A click on the caption is a click on the button beneath it.
+    lblAnalyze->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* scanLayout = new QVBoxLayout(scan);
+    scanLayout->addStretch(1);
+    scanLayout->addWidget(SpeedButton1, 0, Qt::AlignHCenter);
+    scanLayout->addStretch(2);
+
+    const auto fill = [](QWidget* page, TIndResultsTab* tab) {
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(tab);
+    };
+    IndQuimicos = new TIndResultsTab(ResultsTab::Sterilization, main.TabSheetIQ);
+    fill(main.TabSheetIQ, IndQuimicos);
+    IndLavados = new TIndResultsTab(ResultsTab::Cleaning, main.TabSheetIL);
+    fill(main.TabSheetIL, IndLavados);
+
+    connect(SpeedButton1, &QToolButton::clicked, this, &TAnalyzerPage::lblAnalyzeClick);
+    if (QAction* action = main.action(QStringLiteral("actIndQuimicos"))) {
+        action->setText(Msg("rspexandro"));
+        connect(action, &QAction::triggered, this, &TAnalyzerPage::actIndQuimicosExecute);
+    }
+    connect(main.PageControl1, &QTabWidget::currentChanged, this, &TAnalyzerPage::PageControl1Change);
+
+    // As at the main window's first show: texts and defaults, the whole list, columns.
+    IndQuimicos->applyTexts();
+    IndLavados->applyTexts();
+    DataModule1->LoadIndQuimicosResults();
+    IndQuimicos->InitGrid();
+    IndLavados->InitGrid();
+}
+
+AnalyzerPrograms TAnalyzerPage::programs() const
+{
+    return AnalyzerPrograms { QString::fromStdString(applicationDir().string()) };
+}
+
+AnalyzeSteps TAnalyzerPage::steps()
+{
+    AnalyzeSteps s;
+    s.setButtonEnabled = [this](bool enabled) { SpeedButton1->setEnabled(enabled); };
+    s.removePreviousFiles = [] { (void)RemovePreviousRunFiles(DataDir); };
+    s.runScanning = [this] {
+        TfrmScanning window(programs(), &m_main);
+        window.exec();
+    };
+    s.runQuimico = [this] {
+        TfrmQuimico window(&m_main);
+        if (window.ReadingLoaded)
+            window.exec();
+    };
+    s.reloadResults = [this] {
+        DataModule1->LoadIndQuimicosResults();
+        IndQuimicos->InitGrid();
+        IndLavados->InitGrid();
+    };
+    return s;
+}
+
+void TAnalyzerPage::lblAnalyzeClick()
+{
+    // A click during a run (the label stays enabled) starts nothing new.
+    if (!SpeedButton1->isEnabled())
+        return;
+    RunAnalyzeCommand(steps());
+}
+
+void TAnalyzerPage::actIndQuimicosExecute()
+{
+    m_main.page->setCurrentWidget(m_main.tabPexandro);
+    m_main.PageControl1->setCurrentWidget(m_main.TabSheetScan);
+    m_main.pageChange();
+}
+
+void TAnalyzerPage::PageControl1Change()
+{
+    // The print actions follow the page through the main window's own page change.
+    QWidget* shown = m_main.PageControl1->currentWidget();
+    TIndResultsTab* tab = shown == m_main.TabSheetIQ ? IndQuimicos : shown == m_main.TabSheetIL ? IndLavados : nullptr;
+    if (!tab)
+        return;
+    try {
+        tab->Reload();
+    } catch (const std::exception& e) {
+        if (auto& handler = ui::ApplicationExceptionHandler())
+            handler(QString::fromUtf8(e.what()));
+    }
+}
+
+void BuildAnalyzerPage(ui::TfrmMain& main)
+{
+    (void)new TAnalyzerPage(main);
+}
+
+} // namespace quorvel::chemical

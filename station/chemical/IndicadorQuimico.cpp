@@ -1,0 +1,798 @@
+#include "chemical/IndicadorQuimico.h"
+
+#include "data/DateTimeUtil.h"
+#include "data/Log.h"
+#include "data/Messages.h"
+#include "data/SharedQuery.h"
+#include "data/datamodule.h"
+#include "installation/Installation.h"
+#include "ui/Dialogs.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateEdit>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvel::chemical {
+
+namespace {
+
+const QDate kEmptyDate(1899, 12, 30);
+
+class WindowPrompts final : public ReadingPrompts {
+public:
+    explicit WindowPrompts(QWidget* parent)
+        : m_parent(parent)
+    {
+    }
+    void showMessage(const QString& text) override { (void)ui::ShowMessage(m_parent, ui::MsgIcon::None, text); }
+    void showErrorDialog(const QString& caption, const QString& text) override
+    {
+        (void)ui::dialogs().message(m_parent, ui::MsgIcon::Question, caption, ExpandLineBreaks(text), ui::MsgOk);
+    }
+
+private:
+    QWidget* m_parent;
+};
+
+QLabel* label(QWidget* parent, const char* name)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, bool readOnly = false)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setReadOnly(readOnly);
+    return e;
+}
+
+QComboBox* combo(QWidget* parent, const char* name, bool editable, bool readOnly = false)
+{
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(editable);
+    if (editable && readOnly)
+        c->lineEdit()->setReadOnly(true);
+    return c;
+}
+
+QDateEdit* datePicker(QWidget* parent, const char* name)
+{
+    auto* d = new QDateEdit(parent);
+    d->setObjectName(QString::fromLatin1(name));
+    d->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    d->setReadOnly(true);
+    d->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    // The empty date shows blank.
+    d->setMinimumDate(kEmptyDate);
+    d->setSpecialValueText(QStringLiteral(" "));
+    d->setDate(kEmptyDate);
+    return d;
+}
+
+// A caption above its field, `width` wide.
+void place(QLabel* caption, QWidget* field, int x, int y, int width = 120)
+{
+    caption->setGeometry(x, y, width, 16);
+    field->setGeometry(x, y + 16, width, 24);
+}
+
+QString comboText(const QComboBox* box)
+{
+    return box->isEditable() ? box->currentText() : box->currentText();
+}
+
+} // namespace
+
+// ---- pick list -------------------------------------------------------------------------------
+
+std::optional<MachineChoice> PickMachine(QWidget* parent, bool cleaning)
+{
+    if (!DataModule1)
+        return std::nullopt;
+    RowSet rows;
+    {
+        auto lock = DataModule1->Lock();
+        rows = FetchRows(DataModule1->db1(),
+            cleaning ? QStringLiteral("SELECT id, iqasgroup, brand, serial FROM WASHER ORDER BY id")
+                     : QStringLiteral("SELECT id, stegroup, brand, serial FROM STERILIZER ORDER BY id"),
+            {});
+    }
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("FormSearchGroup"));
+    dialog.setWindowTitle(cleaning ? Msg("rssearchwasher") : Msg("rssearchsterilizer"));
+    auto* table = new QTableWidget(int(rows.rowCount()), 4, &dialog);
+    table->setObjectName(QStringLiteral("grid"));
+    table->setHorizontalHeaderLabels({ QStringLiteral("#"), cleaning ? Msg("rswasherid") : Msg("rssterilizerid"),
+        QStringLiteral("Brand"), cleaning ? QStringLiteral("Machine serial") : Msg("rssterilserial") });
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    for (qsizetype r = 0; r < rows.rowCount(); ++r)
+        for (int c = 0; c < 4; ++c)
+            table->setItem(int(r), c, new QTableWidgetItem(rows.value(r, c).toString()));
+    if (rows.rowCount() > 0)
+        table->selectRow(0);
+    auto* select = new QPushButton(QStringLiteral("Select"), &dialog);
+    select->setObjectName(QStringLiteral("btnSelect"));
+    select->setEnabled(rows.rowCount() > 0);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(table);
+    layout->addWidget(select);
+    QObject::connect(select, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(table, &QTableWidget::cellDoubleClicked, &dialog, &QDialog::accept);
+    dialog.resize(520, 320);
+    if (dialog.exec() != QDialog::Accepted || table->currentRow() < 0)
+        return std::nullopt;
+    const int r = table->currentRow();
+    return MachineChoice { rows.value(r, 3).toString(), rows.value(r, 2).toString(), rows.value(r, 1).toString() };
+}
+
+// ---- window ----------------------------------------------------------------------------------
+
+TfrmQuimico::TfrmQuimico(QWidget* parent)
+    : TfrmQuimico(Options {}, parent)
+{
+}
+
+TfrmQuimico::TfrmQuimico(Options options, QWidget* parent)
+    : QDialog(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint)
+    , m_options(std::move(options))
+    , m_store(*DataModule1, m_options.clock)
+{
+    if (m_options.dataDir.isEmpty())
+        m_options.dataDir = DataDir;
+    if (m_options.analyzerKey.isEmpty())
+        m_options.analyzerKey = QByteArray::fromStdString(installation().analyzerResultKey());
+    if (!m_options.picker)
+        m_options.picker = PickMachine;
+    build();
+    // FormCreate
+    if (parent) {
+        const QWidget* main = parent->window();
+        move(main->x() + 250, main->y() + 80);
+    }
+    ClearIndicatorFields();
+    setCaptions();
+    ReadingLoaded = false;
+    WindowPrompts prompts(this);
+    applyOutcome(ReadAnalyzerOutput(m_options.dataDir, m_options.analyzerKey, prompts));
+}
+
+TfrmQuimico::~TfrmQuimico() = default;
+
+void TfrmQuimico::build()
+{
+    setObjectName(QStringLiteral("frmQuimico"));
+    setModal(true);
+    setFixedSize(544, 634);
+
+    GroupBox1 = new QGroupBox(this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(8, 4, 300, 236);
+    lblEntity = label(GroupBox1, "lblEntity");
+    txtEntity = edit(GroupBox1, "txtEntity", true);
+    place(lblEntity, txtEntity, 8, 20, 136);
+    lblBrand = label(GroupBox1, "lblBrand");
+    txtBrand = edit(GroupBox1, "txtBrand", true);
+    place(lblBrand, txtBrand, 152, 20, 136);
+    lblAddID = label(GroupBox1, "lblAddID");
+    txtAddID = edit(GroupBox1, "txtAddID", true);
+    place(lblAddID, txtAddID, 8, 66, 136);
+    lblBatch = label(GroupBox1, "lblBatch");
+    txtBatch = edit(GroupBox1, "txtBatch", true);
+    place(lblBatch, txtBatch, 152, 66, 136);
+    lblExpiration = label(GroupBox1, "lblExpiration");
+    dateExpiration = datePicker(GroupBox1, "dateExpiration");
+    place(lblExpiration, dateExpiration, 8, 112, 136);
+    lblProduction = label(GroupBox1, "lblProduction");
+    dateProduction = datePicker(GroupBox1, "dateProduction");
+    place(lblProduction, dateProduction, 152, 112, 136);
+    lblSerial = label(GroupBox1, "lblSerial");
+    txtSerial = edit(GroupBox1, "txtSerial", true);
+    place(lblSerial, txtSerial, 8, 158, 136);
+    txtGtinQ = edit(GroupBox1, "txtGtinQ", true);
+    txtGtinQ->hide();
+    lblResult = label(GroupBox1, "lblResult");
+    lblResult->setGeometry(8, 204, 120, 24);
+    cboResult = combo(GroupBox1, "cboResult", false);
+    cboResult->hide();
+
+    lblShowResult = label(this, "lblShowResult");
+    lblShowResult->setGeometry(8, 244, 300, 34);
+    lblShowResult->setAlignment(Qt::AlignCenter);
+    lblShowResult->setAutoFillBackground(true);
+    QFont bannerFont = lblShowResult->font();
+    bannerFont.setBold(true);
+    bannerFont.setItalic(true);
+    bannerFont.setPixelSize(19);
+    lblShowResult->setFont(bannerFont);
+    lblShowResult->hide();
+
+    GroupBox3 = new QGroupBox(this);
+    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    GroupBox3->setGeometry(316, 4, 220, 274);
+    imgIndQuimico = label(GroupBox3, "imgIndQuimico");
+    imgIndQuimico->setGeometry(8, 20, 204, 214);
+    imgIndQuimico->setAlignment(Qt::AlignCenter);
+    imgIndQuimico->setAutoFillBackground(true);
+    QPalette grey = imgIndQuimico->palette();
+    grey.setColor(QPalette::Window, QColor(211, 211, 211));
+    imgIndQuimico->setPalette(grey);
+    Shape1 = new QFrame(GroupBox3);
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setGeometry(8, 244, 20, 20);
+    Shape1->setStyleSheet(QStringLiteral("QFrame { border: 2px solid rgb(45, 212, 255); background: transparent; }"));
+    lblResultUnsafe = label(GroupBox3, "lblResultUnsafe");
+    lblResultUnsafe->setGeometry(34, 244, 178, 20);
+    Shape1->hide();
+    lblResultUnsafe->hide();
+
+    GroupBox2 = new QGroupBox(this);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(8, 284, 528, 262);
+    lblCycle = label(GroupBox2, "lblCycle");
+    txtCycleI = edit(GroupBox2, "txtCycleI");
+    txtCycleI->setMaxLength(8);
+    txtCycleI->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), txtCycleI));
+    place(lblCycle, txtCycleI, 5, 18, 96);
+    lblTemperature = label(GroupBox2, "lblTemperature");
+    txtTemperature = edit(GroupBox2, "txtTemperature");
+    txtTemperature->setMaxLength(8);
+    txtTemperature->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9,]*")), txtTemperature));
+    place(lblTemperature, txtTemperature, 105, 18, 80);
+    btnSearch = new QToolButton(GroupBox2);
+    btnSearch->setObjectName(QStringLiteral("btnSearch"));
+    btnSearch->setAutoRaise(true);
+    btnSearch->setText(QStringLiteral("..."));
+    btnSearch->setGeometry(189, 34, 24, 24);
+    lblMachineID = label(GroupBox2, "lblMachineID");
+    txtMachineID = edit(GroupBox2, "txtMachineID", true);
+    place(lblMachineID, txtMachineID, 217, 18, 96);
+    lblSterilizer = label(GroupBox2, "lblSterilizer");
+    txtSterilizer = combo(GroupBox2, "txtSterilizer", true, true);
+    place(lblSterilizer, txtSterilizer, 317, 18, 100);
+    lblSterilSerial = label(GroupBox2, "lblSterilSerial");
+    txtSterilSerial = combo(GroupBox2, "txtSterilSerial", true, true);
+    place(lblSterilSerial, txtSterilSerial, 421, 18, 101);
+
+    lblPackage = label(GroupBox2, "lblPackage");
+    txtPackage = combo(GroupBox2, "txtPackage", true);
+    place(lblPackage, txtPackage, 5, 66);
+    lblLocation = label(GroupBox2, "lblLocation");
+    txtLocation = combo(GroupBox2, "txtLocation", true);
+    place(lblLocation, txtLocation, 5, 66);
+    for (QComboBox* box : { txtPackage, txtLocation }) {
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->completer()->setCompletionMode(QCompleter::InlineCompletion);
+        box->lineEdit()->installEventFilter(this);
+    }
+    lblTime = label(GroupBox2, "lblTime");
+    txtTime = edit(GroupBox2, "txtTime");
+    txtTime->setMaxLength(8);
+    txtTime->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9,]*")), txtTime));
+    place(lblTime, txtTime, 135, 66);
+    lblConcentration = label(GroupBox2, "lblConcentration");
+    txtConcentration = edit(GroupBox2, "txtConcentration");
+    txtConcentration->setEnabled(false);
+    place(lblConcentration, txtConcentration, 265, 66);
+    lblRelativeH = label(GroupBox2, "lblRelativeH");
+    txtRHumidity = edit(GroupBox2, "txtRHumidity");
+    txtRHumidity->setEnabled(false);
+    place(lblRelativeH, txtRHumidity, 395, 66);
+    lblDetergentType = label(GroupBox2, "lblDetergentType");
+    tCboDetergent = combo(GroupBox2, "tCboDetergent", false);
+    tCboDetergent->setEnabled(false);
+    place(lblDetergentType, tCboDetergent, 395, 66);
+
+    lblProgNumber = label(GroupBox2, "lblProgNumber");
+    txtProgNumber = edit(GroupBox2, "txtProgNumber");
+    place(lblProgNumber, txtProgNumber, 5, 114);
+    lblWaterPressure = label(GroupBox2, "lblWaterPressure");
+    txtWaterPressure = edit(GroupBox2, "txtWaterPressure");
+    place(lblWaterPressure, txtWaterPressure, 135, 114);
+    lblWaterHardness = label(GroupBox2, "lblWaterHardness");
+    txtWaterHardness = edit(GroupBox2, "txtWaterHardness");
+    place(lblWaterHardness, txtWaterHardness, 265, 114);
+    for (QWidget* w : { static_cast<QWidget*>(lblWaterPressure), static_cast<QWidget*>(txtWaterPressure),
+             static_cast<QWidget*>(lblWaterHardness), static_cast<QWidget*>(txtWaterHardness),
+             static_cast<QWidget*>(lblPackage), static_cast<QWidget*>(txtPackage), static_cast<QWidget*>(lblLocation),
+             static_cast<QWidget*>(txtLocation) })
+        w->hide();
+    txtWaterPressure->setEnabled(false);
+    txtWaterHardness->setEnabled(false);
+
+    lblArchive = label(GroupBox2, "lblArchive");
+    lblArchive->setGeometry(5, 164, 250, 16);
+    lblBook = label(GroupBox2, "lblBook");
+    txtBook = edit(GroupBox2, "txtBook");
+    place(lblBook, txtBook, 5, 182);
+    lblSheet = label(GroupBox2, "lblSheet");
+    txtSheet = edit(GroupBox2, "txtSheet");
+    place(lblSheet, txtSheet, 135, 182);
+    lblObservations = label(GroupBox2, "lblObservations");
+    txtObservations = edit(GroupBox2, "txtObservations");
+    txtObservations->setMaxLength(200);
+    place(lblObservations, txtObservations, 265, 182, 257);
+
+    cboVisualResult = combo(this, "cboVisualResult", false);
+    cboVisualResult->hide();
+
+    lblRequired = label(this, "lblRequired");
+    lblRequired->setGeometry(8, 552, 528, 18);
+    lblSaveResultAs = label(this, "lblSaveResultAs");
+    lblSaveResultAs->setGeometry(8, 572, 528, 20);
+    btnApply = new QPushButton(this);
+    btnApply->setObjectName(QStringLiteral("btnApply"));
+    btnApply->setGeometry(8, 596, 170, 30);
+    btnApply1 = new QPushButton(this);
+    btnApply1->setObjectName(QStringLiteral("btnApply1"));
+    btnApply1->setGeometry(186, 596, 170, 30);
+    btnClose = new QPushButton(this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setGeometry(486, 596, 50, 30);
+    btnClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    btnApply->setEnabled(false);
+    btnApply1->setEnabled(false);
+    for (QPushButton* b : { btnApply, btnApply1, btnClose })
+        b->setAutoDefault(false);
+
+    timerDMcodeScan = new QTimer(this);
+    timerDMcodeScan->setObjectName(QStringLiteral("timerDMcodeScan"));
+    timerDMcodeScan->setInterval(100);
+
+    // Tab order in the process group; the read-only machine fields come last.
+    QWidget* order[] = { txtCycleI, txtTemperature, txtPackage, txtLocation, txtTime, txtConcentration, tCboDetergent,
+        txtRHumidity, txtProgNumber, txtWaterPressure, txtWaterHardness, txtBook, txtSheet, txtObservations,
+        txtMachineID, txtSterilizer, txtSterilSerial };
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    txtTemperature->installEventFilter(this);
+    txtTime->installEventFilter(this);
+
+    connect(timerDMcodeScan, &QTimer::timeout, this, &TfrmQuimico::timerDMcodeScanTimer);
+    connect(btnSearch, &QToolButton::clicked, this, &TfrmQuimico::btnSearchClick);
+    connect(btnApply, &QPushButton::clicked, this, &TfrmQuimico::btnApplyClick);
+    connect(btnApply1, &QPushButton::clicked, this, &TfrmQuimico::btnApply1Click);
+    connect(btnClose, &QPushButton::clicked, this, [this] { tryClose(QDialog::Rejected); });
+}
+
+void TfrmQuimico::setCaptions()
+{
+    const QString colon = QStringLiteral(":");
+    GroupBox1->setTitle(Msg("rsinddata") + colon);
+    lblEntity->setText(Msg("rsmanufacturer"));
+    lblExpiration->setText(Msg("rsexpirationdate"));
+    lblProduction->setText(Msg("rsmanufacturedate"));
+    lblBrand->setText(Msg("rsproductbrand"));
+    lblAddID->setText(Msg("rsproductcode"));
+    lblBatch->setText(Msg("rsproductbatch"));
+    lblSerial->setText(Msg("rsserialshort"));
+    lblResult->setText(Msg("rsautomaticresult") + colon);
+    cboResult->clear();
+    cboResult->addItems({ Msg("rssafe"), Msg("rsunsafe") });
+    cboResult->setCurrentIndex(-1);
+    GroupBox3->setTitle(Msg("rsimage") + colon);
+    lblResultUnsafe->setText(Msg("rstagunsafe") + QStringLiteral("*"));
+    lblCycle->setText(Msg("rscyclenum"));
+    lblTemperature->setText(Msg("rstemperature"));
+    lblSterilSerial->setText(Msg("rssterilserial"));
+    lblRelativeH->setText(Msg("rshumidity"));
+    lblDetergentType->setText(Msg("rsdetergenttype"));
+    tCboDetergent->clear();
+    tCboDetergent->addItems({ Msg("rsenzymatic"), Msg("rsalkaline"), Msg("rsnoionic") });
+    tCboDetergent->setCurrentIndex(-1);
+    lblWaterPressure->setText(Msg("rswaterpressure"));
+    lblWaterHardness->setText(Msg("rshardnesswater"));
+    lblPackage->setText(Msg("rspackage"));
+    lblLocation->setText(Msg("rslocation"));
+    lblProgNumber->setText(Msg("rsprognumbershort"));
+    lblArchive->setText(Msg("rsarchive") + colon);
+    lblBook->setText(Msg("rsbooknum"));
+    lblSheet->setText(Msg("rssheetnum"));
+    lblObservations->setText(Msg("rsobservations"));
+    cboVisualResult->clear();
+    cboVisualResult->addItems({ Msg("rssafe"), Msg("rsunsafe"), Msg("rssameasautomaticreadout") });
+    cboVisualResult->setCurrentIndex(0);
+    lblRequired->setText(Msg("rsrequired") + QStringLiteral("(*)"));
+    lblSaveResultAs->setText(Msg("rssaveresultas"));
+    btnApply->setText(Msg("rsagree"));
+    btnApply1->setText(Msg("rsdisagree"));
+    // The line's own captions, until a reading lays the window out.
+    applyLayout();
+}
+
+void TfrmQuimico::ClearIndicatorFields()
+{
+    for (QLineEdit* e : { txtGtinQ, txtEntity, txtBrand, txtAddID, txtBatch, txtSerial, txtCycleI })
+        e->clear();
+    cboResult->setCurrentIndex(-1);
+    cboVisualResult->setCurrentIndex(-1);
+    dateExpiration->setDate(kEmptyDate);
+    dateProduction->setDate(kEmptyDate);
+}
+
+void TfrmQuimico::applyOutcome(const ReadingOutcome& o)
+{
+    ReadingLoaded = o.readingLoaded;
+    AnalyzerSerial = o.analyzerSerial;
+    const IndicatorFields& f = o.fields;
+    txtGtinQ->setText(f.gtin);
+    txtBatch->setText(f.batch);
+    txtSerial->setText(f.serial);
+    txtBrand->setText(f.brand);
+    txtAddID->setText(f.addId);
+    txtEntity->setText(f.entity);
+    if (f.production.isValid()) {
+        dateProduction->setDate(f.production);
+        dateExpiration->setDate(f.expiration);
+        for (QWidget* w : { static_cast<QWidget*>(dateProduction), static_cast<QWidget*>(dateExpiration),
+                 static_cast<QWidget*>(lblProduction), static_cast<QWidget*>(lblExpiration) })
+            w->setVisible(f.datesVisible);
+    }
+    cboResult->setCurrentIndex(o.automaticResult);
+    if (!o.bannerCaption.isEmpty())
+        lblShowResult->setText(o.bannerCaption);
+    if (o.automaticResult == 0 || o.automaticResult == 1) {
+        const QColor back = o.automaticResult == 0 ? QColor(43, 168, 90) : QColor(214, 43, 116);
+        QPalette p = lblShowResult->palette();
+        p.setColor(QPalette::Window, back);
+        p.setColor(QPalette::WindowText, Qt::white);
+        lblShowResult->setPalette(p);
+    }
+    lblShowResult->setVisible(o.bannerVisible);
+    if (!o.image.isNull())
+        imgIndQuimico->setPixmap(
+            QPixmap::fromImage(o.image.scaled(imgIndQuimico->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    if (o.serialHidden) {
+        txtSerial->hide();
+        lblSerial->hide();
+    }
+    if (o.layoutForLine)
+        applyLayout();
+    if (o.startTimer)
+        timerDMcodeScan->start();
+    if (o.markRequired)
+        RestrictionLevelLabels();
+}
+
+void TfrmQuimico::GetDataByGTIN()
+{
+    if (const std::optional<Product> p = ProductByGtin(txtGtinQ->text())) {
+        txtBrand->setText(p->brand);
+        txtAddID->setText(p->productCode);
+        txtEntity->setText(p->manufacturer);
+    }
+}
+
+void TfrmQuimico::applyLayout()
+{
+    const LineLayout l = LayoutFor(txtAddID->text(), cboResult->currentIndex());
+    m_line = l.cleaning ? ProductLine::Cleaning : ProductLine::Sterilization;
+    setWindowTitle(Msg(l.windowCaption));
+    GroupBox2->setTitle(Msg(l.processCaption) + QStringLiteral(":"));
+    lblMachineID->setText(Msg(l.machineIdCaption));
+    lblSterilizer->setText(Msg(l.machineBrandCaption));
+    lblSterilSerial->setText(Msg("rssterilserial"));
+    lblTime->setText(Msg(l.timeCaption));
+    const auto show = [](QWidget* caption, QWidget* field, bool visible, bool enable) {
+        caption->setVisible(visible);
+        field->setVisible(visible);
+        if (enable)
+            field->setEnabled(visible);
+    };
+    show(lblDetergentType, tCboDetergent, l.detergentVisible, true);
+    show(lblConcentration, txtConcentration, l.concentrationVisible, false);
+    txtConcentration->setEnabled(l.concentrationEnabled);
+    if (l.concentrationCaption)
+        lblConcentration->setText(Msg(l.concentrationCaption));
+    show(lblRelativeH, txtRHumidity, l.humidityVisible, true);
+    show(lblWaterPressure, txtWaterPressure, l.waterVisible, true);
+    show(lblWaterHardness, txtWaterHardness, l.waterVisible, true);
+    show(lblLocation, txtLocation, l.locationVisible, true);
+    show(lblPackage, txtPackage, l.packageVisible, true);
+    place(lblTime, txtTime, l.timeAtLeftEdge ? 5 : 135, 66);
+    Shape1->setVisible(l.inkLegendVisible);
+    lblResultUnsafe->setVisible(l.inkLegendVisible);
+}
+
+void TfrmQuimico::RestrictionLevelLabels()
+{
+    const QStringList names = RequiredCaptions(RequiredFieldsLevel.load());
+    for (const QString& name : names) {
+        auto* caption = findChild<QLabel*>(name);
+        if (!caption)
+            continue;
+        if (!m_captions.contains(caption))
+            m_captions.insert(caption, caption->text());
+        if (!caption->text().endsWith(QLatin1Char('*')))
+            caption->setText(caption->text() + QStringLiteral("*"));
+    }
+}
+
+void TfrmQuimico::setDataXML()
+{
+    WindowPrompts prompts(this);
+    ReadingOutcome o = ReadResultDocument(m_options.dataDir, m_options.analyzerKey, prompts);
+    o.startTimer = false;
+    applyOutcome(o);
+}
+
+void TfrmQuimico::LoadReading()
+{
+    setDataXML();
+    timerDMcodeScan->start();
+}
+
+void TfrmQuimico::LeerXmlClick()
+{
+    LoadReading();
+}
+
+void TfrmQuimico::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TfrmQuimico::FormShow()
+{
+    txtCycleI->setFocus();
+    if (!ReadingLoaded)
+        QTimer::singleShot(0, this, [this] { done(QDialog::Rejected); });
+}
+
+void TfrmQuimico::timerDMcodeScanTimer()
+{
+    btnApply->setEnabled(true);
+    btnApply1->setEnabled(true);
+}
+
+void TfrmQuimico::btnSearchClick()
+{
+    txtSterilizer->setEditText(QString());
+    txtSterilSerial->setEditText(QString());
+    txtMachineID->clear();
+    const std::optional<MachineChoice> choice = m_options.picker(this, m_line == ProductLine::Cleaning);
+    if (!choice)
+        return;
+    txtSterilizer->setEditText(choice->brand);
+    txtSterilSerial->setEditText(choice->serial);
+    txtMachineID->setText(choice->group);
+}
+
+void TfrmQuimico::fillEarlierValues(QComboBox* box, const char* column)
+{
+    if (!DataModule1)
+        return;
+    QStringList values;
+    try {
+        auto lock = DataModule1->Lock();
+        const QString c = QString::fromLatin1(column);
+        const RowSet rows = FetchRows(DataModule1->db1(),
+            QStringLiteral("SELECT DISTINCT ") + c + QStringLiteral(" FROM IND_QUIMICOS_RESULTS WHERE ") + c
+                + QStringLiteral(" <> ''"),
+            {});
+        for (qsizetype r = 0; r < rows.rowCount(); ++r)
+            values << rows.value(r, 0).toString();
+    } catch (const std::exception& e) {
+        Log(2, QStringLiteral("PEXANDRO: cannot read the earlier values: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    const QString typed = box->currentText();
+    box->blockSignals(true);
+    box->clear();
+    box->addItems(values);
+    box->setEditText(typed);
+    box->blockSignals(false);
+}
+
+void TfrmQuimico::txtLocationEnter()
+{
+    fillEarlierValues(txtLocation, "Location");
+}
+
+void TfrmQuimico::txtPackageEnter()
+{
+    fillEarlierValues(txtPackage, "Package");
+}
+
+void TfrmQuimico::decimalExit(QLineEdit* field)
+{
+    const std::optional<QString> kept = DecimalFieldExit(field->text());
+    if (kept) {
+        if (*kept != field->text())
+            field->setText(*kept);
+        return;
+    }
+    (void)ui::ShowMessage(
+        this, ui::MsgIcon::None, QStringLiteral("The value entered is not a valid integer or decimal"));
+    field->clear();
+    field->setFocus();
+}
+
+void TfrmQuimico::txtTemperatureExit()
+{
+    decimalExit(txtTemperature);
+}
+
+void TfrmQuimico::txtTimeExit()
+{
+    decimalExit(txtTime);
+}
+
+void TfrmQuimico::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusWidget())
+        txtCycleI->setFocus();
+}
+
+bool TfrmQuimico::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        if (watched == txtTemperature)
+            txtTemperatureExit();
+        else if (watched == txtTime)
+            txtTimeExit();
+    } else if (event->type() == QEvent::FocusIn) {
+        if (watched == txtLocation->lineEdit())
+            txtLocationEnter();
+        else if (watched == txtPackage->lineEdit())
+            txtPackageEnter();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+ReadingRow TfrmQuimico::rowOfFields() const
+{
+    ReadingRow r;
+    r.gtin = txtGtinQ->text();
+    r.entity = txtEntity->text();
+    r.brand = txtBrand->text();
+    r.addId = txtAddID->text();
+    r.batch = txtBatch->text();
+    r.serial = txtSerial->text();
+    const auto dateOf = [](const QDateEdit* d) {
+        return d->date() == kEmptyDate ? 0.0 : EncodeDateTime(d->date().year(), d->date().month(), d->date().day());
+    };
+    r.expirationDate = dateOf(dateExpiration);
+    r.productionDate = dateOf(dateProduction);
+    r.resultInd = cboResult->currentIndex();
+    r.visualResult = cboVisualResult->currentIndex();
+    r.machineId = txtMachineID->text();
+    r.sterilizer = txtSterilizer->currentText();
+    r.sterilSerial = txtSterilSerial->currentText();
+    r.cycle = txtCycleI->text();
+    r.time = txtTime->text();
+    r.temperature = txtTemperature->text();
+    r.package = txtPackage->currentText();
+    r.location = txtLocation->currentText();
+    r.concentration = txtConcentration->text();
+    r.rHumidity = txtRHumidity->text();
+    r.detergentType = comboText(tCboDetergent);
+    r.book = txtBook->text();
+    r.sheet = txtSheet->text();
+    r.progNumber = txtProgNumber->text();
+    r.waterPress = txtWaterPressure->text();
+    r.waterHard = txtWaterHardness->text();
+    r.observations = txtObservations->text();
+    r.pexandroSerial = AnalyzerSerial;
+    return r;
+}
+
+bool TfrmQuimico::ArchiveChemicalResult()
+{
+    return m_store.ArchiveChemicalResult(rowOfFields(), m_line == ProductLine::Cleaning);
+}
+
+namespace {
+
+void refreshResults()
+{
+    if (!DataModule1)
+        return;
+    try {
+        auto lock = DataModule1->Lock();
+        SharedQuery& q = DataModule1->qryIndQuimicosResults;
+        if (q.isOpen())
+            q.reopen(DataModule1->db1(), q.statement(), q.parameters(), true);
+    } catch (const std::exception& e) {
+        Log(2, QStringLiteral("PEXANDRO: cannot refresh the readings: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+void TfrmQuimico::btnApplyClick()
+{
+    btnApply->setEnabled(false);
+    btnApply1->setEnabled(false);
+    cboVisualResult->setCurrentIndex(VisualResultFor(true, cboResult->currentIndex()));
+    if (ArchiveChemicalResult()) {
+        refreshResults();
+        ClearIndicatorFields();
+        tryClose(QDialog::Accepted);
+        return;
+    }
+    (void)ui::ShowMessage(this, ui::MsgIcon::None, Msg("rsarchiveerror"));
+}
+
+void TfrmQuimico::btnApply1Click()
+{
+    btnApply->setEnabled(false);
+    btnApply1->setEnabled(false);
+    cboVisualResult->setCurrentIndex(VisualResultFor(false, cboResult->currentIndex()));
+    if (ArchiveChemicalResult()) {
+        refreshResults();
+        ClearIndicatorFields();
+    } else {
+        (void)ui::ShowMessage(this, ui::MsgIcon::None, Msg("rsarchiveerror"));
+    }
+    // Disagree always ends the window; an unsaved reading asks first.
+    tryClose(QDialog::Rejected);
+}
+
+bool TfrmQuimico::FormClose()
+{
+    if (txtAddID->text().isEmpty())
+        return true;
+    const int answer
+        = ui::dialogs().message(this, ui::MsgIcon::Question, QString(), Msg("rsconfirmation"), ui::MsgYes | ui::MsgNo);
+    if (answer != ui::MsgYes)
+        return false;
+    Log(2, QStringLiteral("PEXANDRO: Close formQuimico without saving the data."));
+    return true;
+}
+
+void TfrmQuimico::tryClose(int result)
+{
+    if (!FormClose())
+        return;
+    m_closing = true;
+    timerDMcodeScan->stop();
+    done(result);
+}
+
+void TfrmQuimico::closeEvent(QCloseEvent* event)
+{
+    if (m_closing || FormClose()) {
+        m_closing = true;
+        timerDMcodeScan->stop();
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+}
+
+void TfrmQuimico::reject()
+{
+    if (m_closing || !ReadingLoaded) {
+        QDialog::reject();
+        return;
+    }
+    tryClose(QDialog::Rejected);
+}
+
+} // namespace quorvel::chemical

@@ -1,0 +1,184 @@
+// The station and the analyzer together: the real analyzer host (or the run-sequence
+// tests' host with its stand-in scanner device), the scan program stand-in, and our
+// calibration fetcher stand-in, started by the scanning window; then the reading window
+// reads what they left.
+#include "ChemicalTestSupport.h"
+#include "RunFixture.h"
+
+#include "chemical/IndicadorQuimico.h"
+#include "chemical/scanning.h"
+#include "data/Messages.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace quorvel;
+using namespace quorvel::chemical;
+using uitest::str;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the test's child processes, and restores it.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::string& value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// A USB device list as the kernel shows it, with the one scanner.
+void fakeUsb(const fs::path& root, const std::string& serial)
+{
+    const fs::path device = root / "1-1";
+    fs::create_directories(device);
+    testsupport::writeFile(device / "idVendor", "1a2b\n");
+    testsupport::writeFile(device / "idProduct", "3c4d\n");
+    testsupport::writeFile(device / "product", "Pexandro Scanner\n");
+    testsupport::writeFile(device / "manufacturer", "Halvestra\n");
+    testsupport::writeFile(device / "serial", serial + "\n");
+}
+
+void replaceHost(const runfixture::Installation& inst, const fs::path& with)
+{
+    fs::remove(inst.app / "main");
+    fs::copy_file(with, inst.app / "main");
+}
+
+void runScanning(const runfixture::Installation& inst)
+{
+    TfrmScanning window(AnalyzerPrograms { QString::fromStdString(inst.root.path().string()) });
+    QTimer::singleShot(120000, &window, [&window] { window.done(99); });
+    ASSERT_NE(window.exec(), 99) << "the analyzer did not end";
+}
+
+class EndToEnd : public uitest::UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        CurrentUser = QStringLiteral("admin");
+        CurrentUserLevel = 0;
+        m_inst.write();
+        cv::Mat scan = runfixture::blankScan(520, 620);
+        runfixture::drawStrip(scan, runfixture::gs1("08470001234561"), { 140, 420 }, 30, true);
+        m_inst.setScan(scan);
+        // The analyzer's output folder is the station's data folder.
+        m_savedDataDir = DataDir;
+        DataDir = QString::fromStdString(m_inst.data.string()) + QLatin1Char('/');
+    }
+    void TearDown() override
+    {
+        DataDir = m_savedDataDir;
+        UiFixture::TearDown();
+    }
+    std::unique_ptr<TfrmQuimico> readingWindow()
+    {
+        TfrmQuimico::Options o;
+        o.dataDir = DataDir;
+        o.analyzerKey = QByteArray::fromStdString(runfixture::kKey);
+        return std::make_unique<TfrmQuimico>(o, nullptr);
+    }
+
+    runfixture::Installation m_inst;
+    QString m_savedDataDir;
+};
+
+} // namespace
+
+TEST_F(EndToEnd, AProductionRunIsReadAndStored)
+{
+    replaceHost(m_inst, TEST_HOST);
+    // The fetcher finds the scanner and leaves its calibration for the host.
+    const fs::path calibration = m_inst.data / (runfixture::kSerial + "_calibration_file.txt");
+    fs::remove(calibration);
+    testsupport::TempDir usb;
+    fakeUsb(usb.path(), runfixture::kSerial);
+    EnvVar devices("PEXANDRO_USB_DEVICES", usb.path().string());
+    EnvVar scanner("PEXANDRO_TEST_SCANNER", runfixture::kSerial);
+    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ::unsetenv("QUORVEL_SETTINGS");
+    ::unsetenv("PEXANDRO_TEST_VIEWER");
+
+    runScanning(m_inst);
+    EXPECT_EQ(testsupport::readFile(calibration), "[[0.0], [0.0], [0.0]]");
+    ASSERT_EQ(m_inst.status(), "0") << m_inst.log();
+
+    auto w = readingWindow();
+    ASSERT_TRUE(w->ReadingLoaded) << m_inst.log();
+    EXPECT_EQ(str(w->AnalyzerSerial), runfixture::kSerial);
+    EXPECT_EQ(str(w->txtGtinQ->text()), "08470001234561");
+    EXPECT_EQ(str(w->txtBatch->text()), "L24010721");
+    EXPECT_EQ(w->cboResult->currentIndex(), 1); // the magenta ink: rejected
+    EXPECT_EQ(w->line(), ProductLine::Sterilization);
+
+    // Disagreeing keeps the run's archive beside the stored row.
+    w->btnApply1Click();
+    EXPECT_EQ(dbtest::sqlcipherOk(databasePath(),
+                  "SELECT Slot, ResultInd, VisualResult, Pexandro_Serial, length(ImageSave) > 0 FROM "
+                  "IND_QUIMICOS_RESULTS;"),
+        "1|1|0|" + runfixture::kSerial + "|1\n");
+    EXPECT_EQ(testsupport::readFile(m_inst.data / "different_results" / "00001_bak_file.kvz"),
+        testsupport::readFile(m_inst.data / "to_export" / "bak_file.kvz"));
+}
+
+TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
+{
+    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ::unsetenv("QUORVEL_SETTINGS");
+    ::unsetenv("PEXANDRO_USB_DEVICES");
+    runScanning(m_inst);
+    ASSERT_EQ(m_inst.status(), "21");
+
+    auto w = readingWindow();
+    EXPECT_FALSE(w->ReadingLoaded);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(str(m_dialogs.boxes[0].caption), "Error21");
+    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rserrorscan")));
+}
+
+TEST(CalibrationFetcher, KeepsAnExistingFileAndNeedsAScanner)
+{
+    testsupport::TempDir root;
+    const fs::path main = root / "main";
+    fs::create_directories(main);
+    fs::create_directories(root / "data");
+    testsupport::TempDir usb;
+    fakeUsb(usb.path(), "SN7");
+    const std::string fetcher = CALIB_FETCHER;
+    const auto run = [&](const std::string& devices) {
+        return testsupport::run({ "/usr/bin/env", "-u", "QUORVEL_SETTINGS",
+            "QUORVEL_DATA_DIR=" + (root / "data").string(), "PEXANDRO_USB_DEVICES=" + devices, fetcher });
+    };
+    EXPECT_EQ(run(usb.path().string()).exitCode, 0);
+    EXPECT_EQ(testsupport::readFile(root / "data" / "SN7_calibration_file.txt"), "[[0.0], [0.0], [0.0]]");
+    testsupport::writeFile(root / "data" / "SN7_calibration_file.txt", "[[1.0], [0.0], [0.0]]");
+    EXPECT_EQ(run(usb.path().string()).exitCode, 0);
+    EXPECT_EQ(testsupport::readFile(root / "data" / "SN7_calibration_file.txt"), "[[1.0], [0.0], [0.0]]");
+    EXPECT_EQ(run((root / "no-usb").string()).exitCode, 1);
+}

@@ -1,0 +1,277 @@
+#include "ChemicalTestSupport.h"
+
+#include "chemical/ImageVerif.h"
+#include "chemical/ResultsTabs.h"
+#include "data/DateTimeUtil.h"
+#include "data/Messages.h"
+#include "data/SharedQuery.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::chemical;
+using namespace chemtest;
+using uitest::str;
+
+namespace {
+
+struct Reading {
+    const char* addId;
+    const char* op = "ana";
+    int visual = 0;
+    int automatic = 0;
+    const char* cycle = "";
+    QDateTime when = QDateTime(QDate(2025, 1, 10), QTime(9, 0));
+    const char* book = "";
+};
+
+class TabsTest : public uitest::UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        CurrentUser = QStringLiteral("admin");
+        CurrentUserLevel = 0;
+        ResultsSortDirection.clear();
+        ResultsSortTitle.clear();
+    }
+    void TearDown() override
+    {
+        CurrentUserLevel = 0;
+        CurrentUser.clear();
+        UiFixture::TearDown();
+    }
+    void add(const Reading& r)
+    {
+        auto lock = m_module->Lock();
+        const double expiry = DateTimeToJulianDay(EmptyDateTime());
+        m_module->db1().execute(
+            QStringLiteral("INSERT INTO IND_QUIMICOS_RESULTS (Date, GTIN, Operator, ExpirationDate, ProductionDate, "
+                           "Entity, Brand, AddID, Batch, VisualResult, ResultInd, ImageInd, Cycle, Time, "
+                           "Temperature, Book, Sheet) VALUES (?1, '', ?2, ?3, ?3, '', '', ?4, '', ?5, ?6, '', ?7, '', "
+                           "'', ?8, '')"),
+            DateTimeToJulianDay(QDateTimeToDateTime(r.when)), QString::fromLatin1(r.op), expiry,
+            QString::fromLatin1(r.addId), qint64(r.visual), qint64(r.automatic), QString::fromLatin1(r.cycle),
+            QString::fromLatin1(r.book));
+    }
+    std::unique_ptr<TIndResultsTab> tab(ResultsTab which)
+    {
+        auto t = std::make_unique<TIndResultsTab>(which, nullptr);
+        t->applyTexts();
+        m_module->LoadIndQuimicosResults();
+        t->InitGrid();
+        return t;
+    }
+    std::vector<std::string> codes(const TIndResultsTab& t) const
+    {
+        std::vector<std::string> out;
+        for (int r = 0; r < t.model->rowCount(); ++r)
+            out.push_back(str(t.model->value(r, QStringLiteral("AddID")).toString()));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(TabsTest, EachPageListsItsProductLine)
+{
+    for (const char* code : { "mn26", "MNHO2", "EF703CY", "ZYW3", "XBD378J/7", "QQ1", "MN261" })
+        add({ code });
+    auto steril = tab(ResultsTab::Sterilization);
+    auto clean = tab(ResultsTab::Cleaning);
+    // The analyze command's reopening holds both lines.
+    EXPECT_EQ(steril->model->rowCount(), 7);
+    steril->Reload();
+    EXPECT_EQ(codes(*steril), (std::vector<std::string> { "mn26", "EF703CY", "XBD378J/7" }));
+    clean->Reload();
+    EXPECT_EQ(codes(*clean), (std::vector<std::string> { "MNHO2", "ZYW3" }));
+    // One list behind both grids: showing a page reopens it for that page.
+    EXPECT_EQ(steril->model->rowCount(), 2);
+    EXPECT_EQ(str(steril->banner->text()), str(Msg("rsallresults")) + " ");
+}
+
+TEST_F(TabsTest, FilterConditionsOnTheDatabase)
+{
+    const QDateTime today10(QDate::currentDate(), QTime(10, 0));
+    add({ "MN26", "ana", 0, 0, "12", today10 });
+    add({ "MN27", "bob", 1, 0, "012", QDateTime(QDate::currentDate().addDays(-1), QTime(23, 0)) });
+    add({ "MN86", "ana", 1, 1, "12a", QDateTime(QDate::currentDate().addDays(-30), QTime(8, 0)), "B-7" });
+    auto t = tab(ResultsTab::Sterilization);
+    const auto apply = [&](const std::function<void()>& set) {
+        // Fresh inputs for each case.
+        t->applyTexts();
+        for (QLineEdit* e : { t->txtOperator, t->txtAddID, t->txtBook, t->txtFilterCycle, t->txtLoad })
+            e->clear();
+        t->chkFilterResult->setChecked(false);
+        set();
+        t->BuildFilter();
+        return codes(*t);
+    };
+    using V = std::vector<std::string>;
+    // Until today: from the start of today, so a reading at 10:00 today is left out.
+    EXPECT_EQ(apply([&] { t->dateToCheck->setChecked(true); }), (V { "MN27", "MN86" }));
+    EXPECT_EQ(apply([&] {
+        t->dateFromCheck->setChecked(true);
+        t->dateFrom->setDate(QDate::currentDate().addDays(-1));
+    }),
+        (V { "MN26", "MN27" }));
+    EXPECT_EQ(apply([&] { t->txtOperator->setText(QStringLiteral("an")); }), (V { "MN26", "MN86" }));
+    EXPECT_EQ(apply([&] {
+        t->chkFilterResult->setChecked(true);
+        t->cboResult->setCurrentIndex(1);
+    }),
+        (V { "MN27", "MN86" }));
+    // A whole number compares as its decimal text; a cycle with a letter adds nothing.
+    EXPECT_EQ(apply([&] { t->txtFilterCycle->setText(QStringLiteral("12")); }), (V { "MN26" }));
+    EXPECT_EQ(apply([&] { t->txtFilterCycle->setText(QStringLiteral("012")); }), (V { "MN26" }));
+    // Typed "%" and "_" act as wildcards, as typed text goes straight into LIKE.
+    EXPECT_EQ(apply([&] { t->txtBook->setText(QStringLiteral("B_7")); }), (V { "MN86" }));
+    EXPECT_EQ(str(t->banner->text()), str(Msg("rsfilteredresults")) + " ");
+    // The load number filters on nothing: the readings have no such column.
+    EXPECT_EQ(apply([&] { t->txtLoad->setText(QStringLiteral("5")); }), (V { "MN86" }));
+}
+
+TEST_F(TabsTest, AnEmptyApplyOfTheAdministratorChangesNothing)
+{
+    add({ "MN26", "ana" });
+    add({ "MN27", "bob" });
+    auto t = tab(ResultsTab::Sterilization);
+    t->txtOperator->setText(QStringLiteral("bob"));
+    t->BuildFilter();
+    ASSERT_EQ(codes(*t), std::vector<std::string> { "MN27" });
+    t->txtOperator->clear();
+    t->BuildFilter();
+    EXPECT_EQ(codes(*t), std::vector<std::string> { "MN27" });
+    EXPECT_EQ(t->storedClause().size(), 1);
+    t->ResetFilter();
+    EXPECT_EQ(codes(*t).size(), 2u);
+    EXPECT_TRUE(t->storedClause().isEmpty());
+}
+
+TEST_F(TabsTest, OtherUsersSeeOnlyTheirOwnReadings)
+{
+    add({ "MN26", "ana" });
+    add({ "MN27", "bob" });
+    CurrentUser = QStringLiteral("bob");
+    CurrentUserLevel = 1;
+    auto t = tab(ResultsTab::Sterilization);
+    EXPECT_EQ(codes(*t), std::vector<std::string> { "MN27" }); // before any filter
+    t->ResetFilter();
+    EXPECT_EQ(codes(*t), std::vector<std::string> { "MN27" });
+    EXPECT_EQ(str(t->banner->text()), str(Msg("rsfilteredresults")) + " ");
+    // An apply with nothing set still has the user's own condition.
+    t->BuildFilter();
+    EXPECT_EQ(t->storedClause().size(), 1);
+}
+
+TEST_F(TabsTest, SortListSortsAndNamesTheSortInTheBanner)
+{
+    for (const char* code : { "MN86", "EF701", "MN26" })
+        add({ code });
+    auto t = tab(ResultsTab::Sterilization);
+    t->cboSort->setCurrentIndex(2); // "Product code"
+    t->cboSortChange();
+    EXPECT_EQ(str(t->sortField()), "AddID");
+    EXPECT_EQ(str(ResultsSortDirection), "ASC");
+    EXPECT_EQ(codes(*t), (std::vector<std::string> { "EF701", "MN26", "MN86" }));
+    EXPECT_TRUE(t->model->headerData(8, Qt::Horizontal, Qt::FontRole).value<QFont>().italic());
+    EXPECT_FALSE(t->model->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(str(t->banner->text()),
+        str(Msg("rsallresults")) + " " + str(Msg("rssortedresults")) + " " + str(Msg("rsproductcode")));
+    t->cboSort->setCurrentIndex(0);
+    t->cboSortChange();
+    t->cboSort->setCurrentIndex(2);
+    t->cboSortChange();
+    EXPECT_EQ(str(ResultsSortDirection), "DESC");
+    EXPECT_EQ(codes(*t), (std::vector<std::string> { "MN86", "MN26", "EF701" }));
+
+    t->txtOperator->setText(QStringLiteral("ana"));
+    t->BuildFilter();
+    EXPECT_EQ(str(t->banner->text()),
+        str(Msg("rsfilteredresults")) + " (" + str(Msg("rssortedresults")) + " " + str(Msg("rsproductcode")) + ")");
+    // Sorting is a column name from the list only.
+    EXPECT_THROW(m_module->ReloadResultList(ResultList::IndQuimicosResults,
+                     TabSelection(ResultsTab::Sterilization, {}, QStringLiteral("AddID; DROP"), "ASC")),
+        db::DatabaseError);
+}
+
+TEST_F(TabsTest, FirstRowInputsPutTheApplyButtonUp)
+{
+    auto t = tab(ResultsTab::Cleaning);
+    t->btnFilter->setChecked(true);
+    t->txtBook->setText(QStringLiteral("4"));
+    EXPECT_TRUE(t->btnFilter->isChecked());
+    QTest::keyClicks(t->txtOperator, QStringLiteral("AnA"));
+    EXPECT_EQ(str(t->txtOperator->text()), "ana");
+    EXPECT_FALSE(t->btnFilter->isChecked());
+    EXPECT_EQ(str(t->btnFilter->toolTip()), str(Msg("rsapplyfilter")));
+    t->btnFilter->setChecked(true);
+    t->chkFilterResult->setChecked(true);
+    EXPECT_TRUE(t->cboResult->isEnabled());
+    EXPECT_FALSE(t->btnFilter->isChecked());
+
+    // Show more: the second row and the taller panel.
+    t->resize(900, 600);
+    t->btnFilterMore->click();
+    EXPECT_EQ(t->pnlFilter->height(), 130);
+    EXPECT_EQ(t->banner->y(), 148);
+    EXPECT_EQ(t->grid->y(), 170);
+    EXPECT_EQ(str(t->btnFilterMore->toolTip()), str(Msg("rsshowless")));
+    t->btnFilterMore->click();
+    EXPECT_EQ(t->banner->y(), 88);
+    EXPECT_EQ(t->grid->y(), 110);
+}
+
+TEST_F(TabsTest, ColumnsAndCellColours)
+{
+    add({ "MN26", "ana", 0, 0 });
+    add({ "MN27", "ana", 1, 0 });
+    add({ "MN86", "ana", 2, 2 });
+    auto t = tab(ResultsTab::Sterilization);
+    QAbstractItemModelTester tester(t->model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    t->Reload();
+    ASSERT_EQ(t->model->columnCount(), 34);
+    EXPECT_TRUE(t->grid->isColumnHidden(0));
+    EXPECT_FALSE(t->grid->isColumnHidden(21)); // package on the sterilization page
+    EXPECT_TRUE(t->grid->isColumnHidden(22));
+    EXPECT_EQ(t->grid->columnWidth(32), 150);
+    auto cleaning = tab(ResultsTab::Cleaning);
+    EXPECT_TRUE(cleaning->grid->isColumnHidden(21));
+    EXPECT_FALSE(cleaning->grid->isColumnHidden(29));
+    EXPECT_EQ(str(cleaning->model->headerData(15, Qt::Horizontal, Qt::DisplayRole).toString()), str(Msg("rswasherid")));
+
+    const auto cell = [&](int row, const char* field, int role) {
+        const int column = int(ResultListColumns(ResultList::IndQuimicosResults).indexOf(QString::fromLatin1(field)));
+        return t->model->data(t->model->index(row, column), role);
+    };
+    EXPECT_EQ(str(cell(0, "VisualResult", Qt::DisplayRole).toString()), str(Msg("rssafe")));
+    EXPECT_EQ(cell(0, "VisualResult", Qt::BackgroundRole).value<QColor>(), QColor(43, 168, 90));
+    EXPECT_EQ(cell(1, "VisualResult", Qt::BackgroundRole).value<QColor>(), QColor(214, 43, 116));
+    EXPECT_EQ(cell(2, "VisualResult", Qt::BackgroundRole).value<QColor>(), QColor(70, 130, 180));
+    EXPECT_EQ(cell(0, "VisualResult", Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
+    EXPECT_EQ(str(cell(1, "UserEvaluation", Qt::DisplayRole).toString()), str(Msg("rsdisagreed")));
+    EXPECT_EQ(cell(1, "UserEvaluation", Qt::ForegroundRole).value<QColor>(), QColor(214, 43, 116));
+    EXPECT_FALSE(cell(0, "UserEvaluation", Qt::ForegroundRole).isValid());
+    // The placeholder date is drawn in the cell's own background colour.
+    EXPECT_EQ(str(cell(1, "ExpirationDate", Qt::DisplayRole).toString()), "11/11/1999");
+    EXPECT_EQ(cell(1, "ExpirationDate", Qt::ForegroundRole).value<QColor>(),
+        cell(1, "ExpirationDate", Qt::BackgroundRole).value<QColor>());
+    EXPECT_EQ(str(cell(0, "Date", Qt::DisplayRole).toString()), "10/01/2025 09:00");
+
+    // An empty image link opens nothing.
+    t->cellClick(t->model->index(0, 14));
+    EXPECT_EQ(fmImageVerif(), nullptr);
+}

@@ -1,0 +1,276 @@
+#include "ChemicalTestSupport.h"
+
+#include "chemical/ImageVerif.h"
+#include "chemical/IndicadorQuimico.h"
+#include "data/Messages.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::chemical;
+using namespace chemtest;
+using uitest::str;
+
+namespace {
+
+Indicator labelled(const std::string& gtin, const std::string& code, const std::string& result)
+{
+    Indicator ind;
+    ind.ai
+        = { { "01", gtin }, { "11", "240115" }, { "17", "261231" }, { "10", "LOT7" }, { "21", "S1" }, { "240", code } };
+    ind.result = result;
+    return ind;
+}
+
+class QuimicoTest : public uitest::UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        CurrentUser = QStringLiteral("admin");
+        CurrentUserLevel = 0;
+    }
+    void run(const Indicator& ind)
+    {
+        m_files.status("0");
+        m_files.image(64, 32);
+        m_files.result(resultDocument({ ind }));
+    }
+    std::unique_ptr<TfrmQuimico> window()
+    {
+        TfrmQuimico::Options o;
+        o.dataDir = dataDir();
+        o.analyzerKey = QByteArray::fromStdString(kKey);
+        o.picker = [this](QWidget*, bool cleaning) {
+            m_pickedCleaning = cleaning;
+            return m_choice;
+        };
+        return std::make_unique<TfrmQuimico>(o, nullptr);
+    }
+    std::string query(const std::string& sql) { return dbtest::sqlcipherOk(databasePath(), sql); }
+
+    RunFiles m_files { dataPath() };
+    std::optional<MachineChoice> m_choice;
+    std::optional<bool> m_pickedCleaning;
+};
+
+} // namespace
+
+TEST_F(QuimicoTest, ARejectedCleaningIndicatorIsShownForItsLine)
+{
+    run(labelled("08470001234561", "MNHO2", "UNSAFE"));
+    RequiredFieldsLevel = 2;
+    auto w = window();
+    ASSERT_TRUE(w->ReadingLoaded);
+    EXPECT_EQ(str(w->windowTitle()), str(Msg("rswashingindicators")));
+    EXPECT_EQ(w->line(), ProductLine::Cleaning);
+    EXPECT_EQ(str(w->txtAddID->text()), "MNHO2");
+    EXPECT_EQ(str(w->txtBatch->text()), "LOT7");
+    EXPECT_EQ(w->dateExpiration->date(), QDate(2026, 12, 31));
+    EXPECT_EQ(str(w->dateExpiration->text()), "31/12/2026");
+    EXPECT_EQ(w->cboResult->currentIndex(), 1);
+    EXPECT_EQ(str(w->lblShowResult->text()), str(Msg("rsunsafe")));
+    EXPECT_EQ(w->lblShowResult->palette().color(QPalette::Window), QColor(214, 43, 116));
+    EXPECT_FALSE(w->lblShowResult->isHidden());
+    EXPECT_FALSE(w->Shape1->isHidden()); // the ink-zone legend of a rejected cleaning indicator
+    EXPECT_TRUE(w->txtSerial->isHidden());
+    EXPECT_FALSE(w->tCboDetergent->isHidden());
+    EXPECT_FALSE(w->txtWaterPressure->isHidden());
+    EXPECT_TRUE(w->txtPackage->isHidden());
+    EXPECT_FALSE(w->txtLocation->isHidden());
+    EXPECT_TRUE(w->timerDMcodeScan->isActive());
+    EXPECT_FALSE(w->btnApply->isEnabled());
+    w->timerDMcodeScanTimer();
+    EXPECT_TRUE(w->btnApply->isEnabled() && w->btnApply1->isEnabled());
+    // The required marks of level 2.
+    EXPECT_TRUE(w->lblCycle->text().endsWith(QLatin1Char('*')));
+    EXPECT_TRUE(w->lblTemperature->text().endsWith(QLatin1Char('*')));
+    EXPECT_FALSE(w->lblLocation->text().endsWith(QLatin1Char('*')));
+    RequiredFieldsLevel = 0;
+
+    // The pick list of the line fills the machine fields.
+    m_choice = MachineChoice { QStringLiteral("WS-1"), QStringLiteral("Miele"), QStringLiteral("G1") };
+    w->btnSearchClick();
+    EXPECT_EQ(m_pickedCleaning, true);
+    EXPECT_EQ(str(w->txtSterilizer->currentText()), "Miele");
+    EXPECT_EQ(str(w->txtSterilSerial->currentText()), "WS-1");
+    EXPECT_EQ(str(w->txtMachineID->text()), "G1");
+    m_choice.reset();
+    w->btnSearchClick();
+    EXPECT_TRUE(w->txtMachineID->text().isEmpty() && w->txtSterilizer->currentText().isEmpty());
+}
+
+TEST_F(QuimicoTest, AMakersGtinDecidesTheLineWhateverTheLabelSays)
+{
+    run(labelled("02513486055399", "MNHO2", "SAFE")); // the table says BD378J/7
+    auto w = window();
+    ASSERT_TRUE(w->ReadingLoaded);
+    EXPECT_EQ(str(w->txtAddID->text()), "BD378J/7");
+    EXPECT_EQ(w->line(), ProductLine::Sterilization);
+    EXPECT_TRUE(w->txtPackage->isHidden());
+    EXPECT_EQ(w->txtTime->x(), 5);
+    EXPECT_TRUE(w->Shape1->isHidden());
+    EXPECT_TRUE(w->txtConcentration->isHidden());
+}
+
+TEST_F(QuimicoTest, AgreeStoresAndClosesWithoutAsking)
+{
+    run(labelled("02513486057324", "MN26", "SAFE"));
+    auto w = window();
+    ASSERT_TRUE(w->ReadingLoaded);
+    w->txtCycleI->setText(QStringLiteral("7"));
+    w->btnApplyClick();
+    EXPECT_EQ(query("SELECT AddID, Cycle, ResultInd, VisualResult, Pexandro_Serial FROM IND_QUIMICOS_RESULTS;"),
+        "MN26|7|0|0|SN0042\n");
+    EXPECT_TRUE(m_dialogs.boxes.empty());
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_TRUE(w->txtAddID->text().isEmpty());
+}
+
+TEST_F(QuimicoTest, AFailedDisagreeAsksBeforeClosing)
+{
+    run(labelled("02513486057324", "MN26", "SAFE"));
+    auto w = window();
+    ASSERT_TRUE(w->ReadingLoaded);
+    w->show();
+    fs::remove(m_files.results() / "IndicadorQuimico_0.jpg"); // the store cannot load the picture
+    m_dialogs.answers = { ui::MsgOk, ui::MsgNo };
+    w->btnApply1Click();
+    ASSERT_EQ(m_dialogs.boxes.size(), 2u);
+    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rsarchiveerror")));
+    EXPECT_EQ(str(m_dialogs.boxes[1].text), str(Msg("rsconfirmation")));
+    EXPECT_TRUE(m_dialogs.boxes[1].caption.isEmpty());
+    EXPECT_TRUE(w->isVisible()); // No keeps it open with its entries
+    EXPECT_EQ(str(w->txtAddID->text()), "MN26");
+    EXPECT_FALSE(w->btnApply->isEnabled());
+    w->timerDMcodeScanTimer();
+    EXPECT_TRUE(w->btnApply->isEnabled());
+
+    // Closing from the system menu asks the same; Yes closes and logs.
+    m_dialogs.answers = { ui::MsgYes };
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(logLinesStartingWith(logTexts(), "PEXANDRO: Close formQuimico without saving the data.").size(), 1u);
+    EXPECT_EQ(query("SELECT count(*) FROM IND_QUIMICOS_RESULTS;"), "0\n");
+}
+
+TEST_F(QuimicoTest, ANotLoadedWindowClosesWhenShown)
+{
+    m_files.status("7");
+    auto w = window();
+    EXPECT_FALSE(w->ReadingLoaded);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(str(m_dialogs.boxes[0].caption), "Error7");
+    EXPECT_EQ(m_dialogs.boxes[0].icon, ui::MsgIcon::Question);
+    QTimer::singleShot(2000, w.get(), [&w] { w->done(99); });
+    EXPECT_NE(w->exec(), 99);
+}
+
+TEST_F(QuimicoTest, FieldInputRules)
+{
+    run(labelled("02513486057324", "MN26", "SAFE"));
+    auto w = window();
+    w->show();
+    QApplication::setActiveWindow(w.get());
+
+    w->txtCycleI->setFocus();
+    QTest::keyClicks(w->txtCycleI, QStringLiteral("1a,2"));
+    EXPECT_EQ(str(w->txtCycleI->text()), "12");
+    QTest::keyClick(w->txtCycleI, Qt::Key_Backspace);
+    EXPECT_EQ(str(w->txtCycleI->text()), "1");
+
+    QTest::keyClicks(w->txtTemperature, QStringLiteral("134,567x"));
+    EXPECT_EQ(str(w->txtTemperature->text()), "134,567");
+    w->txtTemperatureExit();
+    EXPECT_EQ(str(w->txtTemperature->text()), "134,56");
+    w->txtTime->setText(QStringLiteral("1,2,3"));
+    w->txtTimeExit();
+    EXPECT_TRUE(w->txtTime->text().isEmpty());
+    ASSERT_FALSE(m_dialogs.boxes.empty());
+    EXPECT_EQ(str(m_dialogs.boxes.back().text), "The value entered is not a valid integer or decimal");
+}
+
+TEST_F(QuimicoTest, EarlierPackagesAreOffered)
+{
+    query("INSERT INTO IND_QUIMICOS_RESULTS (GTIN, Operator, Entity, Brand, AddID, Batch, Cycle, Time, Temperature, "
+          "Book, Sheet, Package) VALUES ('', '', '', '', '', '', '', '', '', '', '', 'P-1'), "
+          "('', '', '', '', '', '', '', '', '', '', '', ''), ('', '', '', '', '', '', '', '', '', '', '', 'P-1'), "
+          "('', '', '', '', '', '', '', '', '', '', '', 'P-2');");
+    run(labelled("02513486057324", "MN26", "SAFE"));
+    auto w = window();
+    w->txtPackageEnter();
+    ASSERT_EQ(w->txtPackage->count(), 2);
+    EXPECT_EQ(str(w->txtPackage->itemText(0)), "P-1");
+    EXPECT_EQ(str(w->txtPackage->itemText(1)), "P-2");
+}
+
+// ---- image window ------------------------------------------------------------------------
+
+namespace {
+
+class ImageVerifTest : public uitest::UiFixture {
+protected:
+    qint64 storeRow(const QByteArray& picture)
+    {
+        auto lock = m_module->Lock();
+        m_module->db1().execute(
+            QStringLiteral("INSERT INTO IND_QUIMICOS_RESULTS (GTIN, Operator, Entity, Brand, AddID, Batch, Cycle, "
+                           "Time, Temperature, Book, Sheet, ImageInd, ImageSave) VALUES ('', '', '', '', 'MN26', '', "
+                           "'', '', '', '', '', 'View Image', ?1)"),
+            picture);
+        return m_module->db1().lastInsertRowId();
+    }
+};
+
+} // namespace
+
+TEST_F(ImageVerifTest, OpensAtHalfSizeAndZoomsOnClick)
+{
+    EXPECT_EQ(ImageVerifClientSize(QSize(1000, 801), false), QSize(500, 400));
+    const qint64 slot = storeRow(jpeg(1000, 801));
+    TfmImageVerif* w = OpenImageVerifForm(slot, nullptr);
+    w->FormActivate();
+    EXPECT_EQ(str(w->windowTitle()), str(Msg("rsimage")));
+    EXPECT_EQ(w->size(), QSize(500, 400));
+    EXPECT_FALSE(w->Zoomed);
+    w->imgVerifQuimicoClick();
+    EXPECT_EQ(w->size(), QSize(1000, 801));
+    w->imgVerifQuimicoClick();
+    EXPECT_EQ(w->size(), QSize(500, 400));
+
+    // Losing the focus frees the picture and closes the window.
+    w->FormDeactivate();
+    EXPECT_TRUE(w->imageReleased());
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(ImageVerifTest, OneWindowAtATimeAndNoneForAMissingPicture)
+{
+    const qint64 first = storeRow(jpeg(40, 20));
+    const qint64 second = storeRow(jpeg(60, 30));
+    QPointer<TfmImageVerif> a = OpenImageVerifForm(first, nullptr);
+    a->FormActivate();
+    QPointer<TfmImageVerif> b = OpenImageVerifForm(second, nullptr);
+    b->FormActivate();
+    EXPECT_TRUE(a.isNull());
+    EXPECT_EQ(fmImageVerif(), b.data());
+    EXPECT_EQ(b->picture().size(), QSize(60, 30));
+
+    const qint64 empty = storeRow(QByteArray("not a picture"));
+    QPointer<TfmImageVerif> c = OpenImageVerifForm(empty, nullptr);
+    c->FormActivate();
+    QTest::qWait(50);
+    EXPECT_FALSE(c->isVisible());
+    delete c.data();
+}
