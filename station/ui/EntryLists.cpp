@@ -197,7 +197,7 @@ void TEntryLists::PlaceComboOverEdit(QComboBox* combo, QLineEdit* edit, int pane
     combo->raise();
 }
 
-int TEntryLists::ForwardKeyToEntryCombo(QComboBox* combo, const QString& field, int key)
+int TEntryLists::ForwardKeyToEntryCombo(QComboBox* combo, const QString& field, int key, const QString& text)
 {
     if (key == Qt::Key_Left || key == Qt::Key_Right || !combo->isVisible())
         return key;
@@ -208,7 +208,7 @@ int TEntryLists::ForwardKeyToEntryCombo(QComboBox* combo, const QString& field, 
         combo->setEditText(m_cursor.Value(field).toString());
     }
     // The key reaches the list after its text was set, as a key typed into it would.
-    QCoreApplication::postEvent(combo->lineEdit(), new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString()));
+    QCoreApplication::postEvent(combo->lineEdit(), new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
     return 0;
 }
 

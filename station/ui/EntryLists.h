@@ -52,7 +52,8 @@ public:
     void PlaceComboOverCell(QComboBox* combo, const QRect& cell, int firstColumnWidth, int gridWidth);
     void PlaceComboOverEdit(QComboBox* combo, QLineEdit* edit, int panelTop);
     // The key the grid still has to handle (0 when the list took it).
-    int ForwardKeyToEntryCombo(QComboBox* combo, const QString& field, int key);
+    // `text` is what the key types, when it types anything.
+    int ForwardKeyToEntryCombo(QComboBox* combo, const QString& field, int key, const QString& text = {});
 
     // Tab in a list: commit, then the next cell of the grid (`GridActive`) or the next
     // control of the data panel takes the focus.

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -79,6 +80,30 @@ bool isField(const QString& field, const char* name)
 }
 
 constexpr int kClearTries = 3;
+
+// The pick lists of the process, SCBI status and visual result columns.
+class TPickListDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QStringList items;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        auto* box = new QComboBox(parent);
+        box->addItems(items);
+        box->setMaxVisibleItems(std::max(1, static_cast<int>(items.size())));
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* box = static_cast<QComboBox*>(editor);
+        box->setCurrentIndex(box->findText(index.data(Qt::EditRole).toString()));
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
+    }
+};
 
 } // namespace
 
@@ -657,6 +682,22 @@ void TIncubationTab::InitIncubationGrid()
             dbgIncubation->setColumnWidth(c, columns[static_cast<std::size_t>(c)].width);
     }
     dbgIncubation->setColumnHidden(11, true);
+    // Each pick list is filled only once.
+    const auto pickList = [this](int column, const QStringList& items) {
+        if (dbgIncubation->itemDelegateForColumn(column))
+            return;
+        auto* delegate = new TPickListDelegate(dbgIncubation);
+        delegate->items = items;
+        dbgIncubation->setItemDelegateForColumn(column, delegate);
+    };
+    QStringList processes;
+    for (const TProcessType& p : ProcessList().Items()) {
+        if (p.Visible)
+            processes << p.Name;
+    }
+    pickList(7, processes);
+    pickList(9, { Msg("rspositivecontrol"), Msg("rsnegativecontrol") });
+    pickList(11, { Msg("rspositive"), Msg("rsnegative") });
     const QSignalBlocker q1(cboSCBI);
     const QSignalBlocker q2(cboProcess);
     if (cboSCBI->count() == 0)
@@ -1071,7 +1112,7 @@ bool TIncubationTab::eventFilter(QObject* watched, QEvent* event)
                     = QString::fromLatin1(IncubationColumns()[static_cast<std::size_t>(at.column())].field);
                 QComboBox* combo = m_entryLists->comboOf(field);
                 if (combo && m_entryLists->isOpen(combo)) {
-                    if (m_entryLists->ForwardKeyToEntryCombo(combo, field, key->key()) == 0)
+                    if (m_entryLists->ForwardKeyToEntryCombo(combo, field, key->key(), key->text()) == 0)
                         return true;
                 } else if (!key->text().isEmpty() && key->text().at(0).isPrint()) {
                     dbgIncubationKeyPress(key->text().at(0));

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -657,4 +658,121 @@ TEST_F(ReaderSelectionTest, ClearAndArchiveCommandsOnTheReader)
     EXPECT_EQ(bufdsStatus(1), bufds::kEmpty);
     EXPECT_EQ(rs.LastSeenStatus[1], 0);
     EXPECT_TRUE(logged("Clear IB record, position 1"));
+}
+
+TEST_F(ReaderSelectionTest, SelectionRefusalsAndLostIdentity)
+{
+    TfrmMain& w = makeWindow();
+    TReaderSelection& rs = *w.readerSelection;
+    auto reader = handMade(QStringLiteral("KEx3"), 4, false);
+    m_daemon->AddIncubator(reader);
+
+    // An incompatible reader is refused with its line as the box's title.
+    reader->ModBus->SetNotCompatible(true);
+    rs.IncubatorsCBoxDropDown();
+    ASSERT_EQ(w.IncubatorsCBox->count(), 2);
+    w.IncubatorsCBox->setCurrentIndex(1);
+    rs.IncubatorsCBoxChange();
+    EXPECT_TRUE(ui::ActiveIncubatorModel.isEmpty());
+    ASSERT_FALSE(m_dialogs.boxes.empty());
+    EXPECT_EQ(s(m_dialogs.boxes.back().caption), "KEx3  [!]");
+    EXPECT_EQ(s(m_dialogs.boxes.back().text),
+        "Please update your incubator firmware to the lastest version in order to use it");
+    reader->ModBus->SetNotCompatible(false);
+
+    // A lote that stays 0: four polls, then no reader.
+    {
+        auto lock = ReaderLock();
+        reader->LoteNumber = 0;
+        reader->CalibrationStatus = 1; // the poll returns at once
+    }
+    choose(1);
+    EXPECT_EQ(logCount("Incubator_lote de la cambiada =0, intento Updatestate"), 4);
+    EXPECT_TRUE(logged("Máx tries trying to get incubatorlote. Go Selectnoincu"));
+    EXPECT_TRUE(ui::ActiveIncubatorModel.isEmpty());
+
+    // A calibrating reader hands its positions to the calibration window.
+    {
+        auto lock = ReaderLock();
+        reader->LoteNumber = 45;
+        reader->SlotsRead = true;
+    }
+    choose(1);
+    ASSERT_EQ(s(ui::ActiveIncubatorModel), "KEx3");
+    int resumed = 0;
+    bool visible = false;
+    rs.hooks.TempCalVisible = [&] { return visible; };
+    rs.hooks.ShowTempCal = [&](QWidget*, std::shared_ptr<TIncubator>, bool resume, const QString& caption) {
+        resumed += resume ? 1 : 0;
+        visible = true;
+        EXPECT_EQ(s(caption), "Temperature calibration @ KEx3 0045 123");
+    };
+    {
+        auto lock = ReaderLock();
+        reader->PositionStatus[0] = 1; // would start a test
+    }
+    rs.ProcessReading();
+    EXPECT_EQ(resumed, 1);
+    EXPECT_FALSE(w.timerRead->isActive());
+    EXPECT_FALSE(w.tabIncubation->isEnabled());
+    EXPECT_EQ(rs.CalibrationStatusCopy, 1);
+    EXPECT_EQ(bufdsStatus(1), bufds::kEmpty); // nothing inserted meanwhile
+    rs.ProcessReading();
+    EXPECT_EQ(resumed, 1); // shown once
+
+    // The reader's identity changed under the window.
+    {
+        auto lock = ReaderLock();
+        reader->CalibrationStatus = 0;
+        reader->SerialNumber = 124;
+    }
+    rs.ProcessReading();
+    EXPECT_TRUE(logged("Active incubator is not selected"));
+    EXPECT_TRUE(ui::ActiveIncubatorModel.isEmpty());
+    // The reader is no longer marked as shown, so the discovery thread archives it again.
+    EXPECT_FALSE(reader->Selected);
+}
+
+TEST_F(ReaderSelectionTest, EntryListsFollowTheKeyboard)
+{
+    TfrmMain& w = makeWindow();
+    TIncubationTab& tab = *w.incubationTab;
+    TEntryLists& lists = tab.entryLists();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.tabIncubation->setEnabled(true); // as for a selected reader
+    tab.cursor().First();
+
+    // Entering the data panel's product-code edit opens its list over it; Tab commits the
+    // typed code and moves on to the batch edit, whose list opens in turn.
+    tab.dbeProductCode->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(lists.isOpen(lists.cboProductCode));
+    EXPECT_TRUE(lists.cboProductCode->hasFocus());
+    QTest::keyClicks(lists.cboProductCode->lineEdit(), QStringLiteral("PC-1234"));
+    EXPECT_TRUE(tab.cursor().Editing());
+    QTest::keyClick(lists.cboProductCode->lineEdit(), Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lists.isOpen(lists.cboProductCode));
+    EXPECT_EQ(s(tab.cursor().Value(QStringLiteral("product_code")).toString()), "PC-1234");
+    EXPECT_EQ(DataModule1->GetMruValues(QStringLiteral("product_code")), QStringList { QStringLiteral("PC-1234") });
+    EXPECT_TRUE(lists.isOpen(lists.cboBatch));
+
+    // In the grid: Ctrl+Delete does nothing; over an open brand cell the arrows move the
+    // cell, other keys go to the list.
+    tab.dbgIncubation->setFocus();
+    tab.dbgIncubation->setCurrentIndex(tab.model()->index(0, 4));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab.GridActive);
+    ASSERT_TRUE(lists.isOpen(lists.cboBrand));
+    QTest::keyClick(tab.dbgIncubation, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(tab.model()->rowCount(), 12);
+    QTest::keyClick(tab.dbgIncubation, Qt::Key_Z, Qt::NoModifier);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab.cursor().Editing());
+    EXPECT_EQ(s(tab.cursor().Value(QStringLiteral("brand")).toString()), "z");
+    QTest::keyClick(tab.dbgIncubation, Qt::Key_Right);
+    EXPECT_EQ(tab.dbgIncubation->currentIndex().column(), 5);
+    EXPECT_FALSE(lists.isOpen(lists.cboBrand)); // leaving its column commits it
 }
