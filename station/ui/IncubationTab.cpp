@@ -420,7 +420,11 @@ Qt::ItemFlags TBufdsModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     const IncubationColumn& column = IncubationColumns()[static_cast<std::size_t>(index.column())];
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!column.readOnly)
+    // Brand, product code and batch are edited through their entry lists over the cell.
+    const QString field = QString::fromLatin1(column.field);
+    const bool entryList
+        = isField(field, bufds::kBrand) || isField(field, bufds::kProductCode) || isField(field, bufds::kBatch);
+    if (!column.readOnly && !entryList)
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -1114,8 +1118,12 @@ bool TIncubationTab::eventFilter(QObject* watched, QEvent* event)
                 if (combo && m_entryLists->isOpen(combo)) {
                     if (m_entryLists->ForwardKeyToEntryCombo(combo, field, key->key(), key->text()) == 0)
                         return true;
-                } else if (!key->text().isEmpty() && key->text().at(0).isPrint()) {
+                } else if (!key->text().isEmpty() && key->text().at(0).isPrint()
+                    && (isField(field, bufds::kStartTime) || isField(field, bufds::kFinishTime))) {
+                    // A label typed into the read-only time columns: the grid must not
+                    // search its rows with these keys.
                     dbgIncubationKeyPress(key->text().at(0));
+                    return true;
                 }
             }
         }

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -775,4 +776,39 @@ TEST_F(ReaderSelectionTest, EntryListsFollowTheKeyboard)
     QTest::keyClick(tab.dbgIncubation, Qt::Key_Right);
     EXPECT_EQ(tab.dbgIncubation->currentIndex().column(), 5);
     EXPECT_FALSE(lists.isOpen(lists.cboBrand)); // leaving its column commits it
+}
+
+TEST_F(ReaderSelectionTest, GridShowsAndTakesTheBufferFields)
+{
+    TfrmMain& w = makeWindow();
+    TIncubationTab& tab = *w.incubationTab;
+    TBufdsModel& model = *tab.model();
+    ASSERT_EQ(model.rowCount(), 12);
+    ASSERT_EQ(model.columnCount(), 23);
+    EXPECT_EQ(s(model.headerData(8, Qt::Horizontal, Qt::DisplayRole).toString()), "D-Value [min.]");
+    EXPECT_EQ(s(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString()), "#");
+    EXPECT_TRUE(tab.dbgIncubation->isColumnHidden(11));
+    // Read-only and entry-list columns are not edited by the grid itself.
+    for (int column : { 0, 1, 2, 3, 4, 5, 6, 10, 12, 16, 17, 18 })
+        EXPECT_FALSE(model.flags(model.index(0, column)) & Qt::ItemIsEditable) << column;
+
+    // The process is picked by its name and shown by it; the position's column keeps its number.
+    const QString steam134 = ProcessList().GetName(4);
+    ASSERT_TRUE(model.setData(model.index(0, 7), steam134, Qt::EditRole));
+    tab.cursor().Post();
+    EXPECT_EQ(tab.cursor().Value(QStringLiteral("process")).toInt(), 4);
+    EXPECT_EQ(s(model.data(model.index(0, 7), Qt::DisplayRole).toString()), s(steam134));
+    EXPECT_EQ(s(model.data(model.index(0, 0), Qt::DisplayRole).toString()), "1");
+    // The selected row's process cell is painted in colour A (group 1).
+    EXPECT_EQ(model.data(model.index(0, 7), Qt::BackgroundRole).value<QColor>(), kGridColorA);
+    EXPECT_TRUE(model.data(model.index(0, 7), Qt::FontRole).value<QFont>().bold());
+    // The data panel follows the row.
+    tab.SyncDataPanelCombos();
+    EXPECT_EQ(s(tab.cboProcess->currentText()), s(steam134));
+
+    // A D-value with a comma as separator.
+    ASSERT_TRUE(model.setData(model.index(0, 8), QStringLiteral("2,5"), Qt::EditRole));
+    tab.cursor().Post();
+    EXPECT_DOUBLE_EQ(tab.cursor().Value(QStringLiteral("dvalue")).toDouble(), 2.5);
+    EXPECT_EQ(s(model.data(model.index(0, 8), Qt::DisplayRole).toString()).substr(0, 1), "2");
 }
