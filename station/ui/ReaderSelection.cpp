@@ -567,8 +567,7 @@ void TReaderSelection::ProcessReading()
                 auto lock = ReaderLock();
                 pending = !r->fResultSaved && !r->fFinishHandled;
             }
-            if (j == shown)
-                setProWarning(pending ? ExpandLineBreaks(Msg("rsprowarning")) : QString());
+            setProWarning(pending && j == shown ? ExpandLineBreaks(Msg("rsprowarning")) : QString());
             {
                 auto lock = ReaderLock();
                 if (DataModule1) {

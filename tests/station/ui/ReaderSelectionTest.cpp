@@ -239,7 +239,13 @@ TEST_F(ReaderSelectionTest, SelectedReaderStartsAndArchivesATestAtOnce)
 
     sim->control({ { "cmd", "finish" }, { "pos", 1 }, { "result", "negative" } });
     poll();
+    int recomputed = 0;
+    rs.hooks.RecomputeAllSPR = [&] { ++recomputed; };
+    DataModule1->SprRecalcPending = true;
     rs.timerReadTimer();
+    EXPECT_EQ(recomputed, 1);
+    EXPECT_FALSE(DataModule1->SprRecalcPending.load());
+    EXPECT_TRUE(logged("Actualizando SPR"));
     EXPECT_TRUE(logged("FRONT ARCHIVE EXPRESS EXITOSO id: 501"));
     EXPECT_EQ(sql("SELECT TicketId, Result FROM RESULTS;"), "501|1\n");
     EXPECT_EQ(bufdsStatus(1), bufds::kEmpty);
@@ -811,4 +817,51 @@ TEST_F(ReaderSelectionTest, GridShowsAndTakesTheBufferFields)
     tab.cursor().Post();
     EXPECT_DOUBLE_EQ(tab.cursor().Value(QStringLiteral("dvalue")).toDouble(), 2.5);
     EXPECT_EQ(s(model.data(model.index(0, 8), Qt::DisplayRole).toString()).substr(0, 1), "2");
+}
+
+TEST_F(ReaderSelectionTest, FinishedProteinTestIsAnnouncedOnceWhenNotSavedAtOnce)
+{
+    TfrmMain& w = makeWindow();
+    TReaderSelection& rs = *w.readerSelection;
+    auto reader = handMade(QStringLiteral("QX3676WL"), 1, false);
+    m_daemon->AddIncubator(reader);
+    choose(1);
+    ASSERT_EQ(s(ui::ActiveIncubatorModel), "QX3676WL");
+    bool saved = false;
+    int offered = 0, reminders = 0;
+    QString warning = QStringLiteral("old");
+    rs.hooks.ProExpressSave = [&](TPROregister&, int position) {
+        EXPECT_EQ(position, 1);
+        ++offered;
+        return saved;
+    };
+    rs.hooks.StartProSaveReminder = [&] { ++reminders; };
+    rs.hooks.SetProWarning = [&](const QString& text) { warning = text; };
+    {
+        auto lock = ReaderLock();
+        reader->SlotsRead = true;
+        reader->PROs[0]->SetStatus(2);
+        reader->PROs[0]->fResultSaved = true;
+        reader->PROs[0]->fTotalTime = 900;
+        reader->PROs[0]->fElapsed = 300;
+    }
+    rs.ProcessReading();
+    EXPECT_EQ(rs.ProRemainingTime[1], 600);
+    EXPECT_TRUE(warning.isEmpty());
+    {
+        auto lock = ReaderLock();
+        reader->PROs[0]->SetStatus(3);
+    }
+    rs.ProcessReading();
+    rs.ProcessReading();
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(reminders, 2);
+    EXPECT_TRUE(rs.ProNotified[1]);
+    EXPECT_EQ(logCount("PRO Sample nroPRO 01 finished FRONT."), 1);
+    EXPECT_EQ(rs.ProRemainingTime[1], 0);
+    EXPECT_EQ(s(rs.RemainingLabel), "Remaining time:");
+    // Stored by the express save: no reminder any more.
+    saved = true;
+    rs.ProcessReading();
+    EXPECT_EQ(reminders, 2);
 }
