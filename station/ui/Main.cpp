@@ -13,7 +13,10 @@
 #include "platform/gui/TrayIcon.h"
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
+#include "ui/EntryLists.h"
+#include "ui/IncubationTab.h"
 #include "ui/Pictures.h"
+#include "ui/ReaderSelection.h"
 #include "ui/SelectedReader.h"
 #include "ui/WindowHelpers.h"
 
@@ -107,6 +110,14 @@ void TStatusPanels::setPanelText(int panel, const QString& text)
 QString TStatusPanels::panelText(int panel) const
 {
     return m_texts.value(panel);
+}
+
+void TStatusPanels::setPanelWidth(int panel, int width)
+{
+    if (panel < 0 || panel >= m_widths.size())
+        return;
+    m_widths[panel] = std::max(0, width);
+    update();
 }
 
 void TStatusPanels::setCentered(int panel, bool centered)
@@ -305,7 +316,8 @@ void TfrmMain::buildLayout()
         iqas->setObjectName(QStringLiteral("ToolButton14"));
     action(QStringLiteral("actToggleDataPanel"))->setCheckable(true);
     toolbar->addSeparator();
-    IncubatorsCBox = new QComboBox(toolbar);
+    auto* selector = new TDropDownCombo(toolbar);
+    IncubatorsCBox = selector;
     IncubatorsCBox->setObjectName(QStringLiteral("IncubatorsCBox"));
     IncubatorsCBox->setMinimumWidth(260);
     toolbar->addWidget(IncubatorsCBox);
@@ -551,6 +563,32 @@ void TfrmMain::FormCreate()
         timerPro->setInterval(1000);
         connect(timerPro, &QTimer::timeout, this, &TfrmMain::timerProTimer);
         timerPro->start();
+
+        incubationTab = new TIncubationTab(*this);
+        readerSelection = new TReaderSelection(*this, incubationTab);
+        incubationTab->activeReader = [this] { return readerSelection->selectedReader(); };
+        incubationTab->positionStatus = [this](int slot) {
+            return slot >= 1 && slot <= 12 ? readerSelection->PositionRecords[static_cast<std::size_t>(slot)].status
+                                           : 0;
+        };
+        incubationTab->resetLastSeen = [this](int slot) {
+            if (slot >= 1 && slot <= 12)
+                readerSelection->LastSeenStatus[static_cast<std::size_t>(slot)] = 0;
+        };
+        readerSelection->SamplesFile();
+        auto* selector = static_cast<TDropDownCombo*>(IncubatorsCBox);
+        connect(selector, &TDropDownCombo::droppedDown, readerSelection, &TReaderSelection::IncubatorsCBoxDropDown);
+        connect(IncubatorsCBox, &QComboBox::activated, readerSelection, &TReaderSelection::IncubatorsCBoxChange);
+        const struct {
+            const char* action;
+            void (TReaderSelection::*handler)();
+        } commands[] = { { "actHistoricEeprom", &TReaderSelection::actHistoricEepromExecute },
+            { "actTempCal", &TReaderSelection::actTempCalExecute },
+            { "actSPRGraph", &TReaderSelection::actSPRGraphExecute },
+            { "actComputeSPR", &TReaderSelection::actComputeSPRExecute },
+            { "actClockSync", &TReaderSelection::actClockSyncExecute } };
+        for (const auto& c : commands)
+            connect(action(QString::fromLatin1(c.action)), &QAction::triggered, readerSelection, c.handler);
     } catch (const std::exception& e) {
         reportBuildFailure(QStringLiteral("creating form: "), QString::fromUtf8(e.what()));
     }
@@ -633,13 +671,22 @@ void TfrmMain::FormShow()
         a("actToggleDataPanel")->setChecked(true);
 
         FillProcessList();
+        if (incubationTab) {
+            incubationTab->AttachBufds();
+            incubationTab->SetRequiredFieldLabels();
+            incubationTab->InitIncubationGrid();
+            incubationTab->entryLists().LoadRecentValues();
+        }
 
         IncubatorsCBox->clear();
         IncubatorsCBox->addItem(QStringLiteral("----"));
         IncubatorsCBox->setCurrentIndex(0);
 
         PollOthersFlag = true;
-        ClearSelectedReader();
+        if (readerSelection)
+            readerSelection->SelectNoIncubator();
+        else
+            ClearSelectedReader();
         pageChange();
     } catch (const std::exception& e) {
         reportBuildFailure(QStringLiteral("showing form: "), QString::fromUtf8(e.what()));
@@ -889,17 +936,25 @@ void TfrmMain::actScreenshotExecute()
 
 void TfrmMain::timerReadTimer()
 {
-    // The reader poll belongs to the reader selection; nothing runs before the start-up ends.
-    if (!MainStarted)
-        return;
+    if (readerSelection)
+        readerSelection->timerReadTimer();
 }
 
-void TfrmMain::timerProTimer() { }
+void TfrmMain::timerProTimer()
+{
+    if (readerSelection)
+        readerSelection->timerProTimer();
+}
 
 void TfrmMain::timerInvalidateTimer()
 {
-    if (MainStarted)
+    if (MainStarted) {
         incubationArea->update();
+        if (incubationTab) {
+            incubationTab->RepaintGrid();
+            incubationTab->RefreshFinishTime();
+        }
+    }
     botstatusBar->invalidatePanel(0);
 }
 

@@ -32,6 +32,8 @@ class TrayIcon;
 namespace quorvel::ui {
 
 class TNotificationBar;
+class TIncubationTab;
+class TReaderSelection;
 
 // The tool bar, whose client area is the painted title band.
 class TTitleBand final : public QToolBar {
@@ -55,6 +57,7 @@ public:
     [[nodiscard]] int panelWidth(int panel) const { return m_widths.value(panel); }
     [[nodiscard]] QRect panelRect(int panel) const;
     void setCentered(int panel, bool centered);
+    void setPanelWidth(int panel, int width);
     // Repaints one panel.
     void invalidatePanel(int panel);
     std::function<void(QPainter&, int, const QRect&)> drawPanel; // for owner-drawn panels
@@ -148,6 +151,10 @@ public:
     [[nodiscard]] QAction* action(const QString& name) const;
     [[nodiscard]] QToolButton* toolButtonOf(const QString& actionName) const;
     [[nodiscard]] QStringList actionNames() const;
+
+    // The incubation tab and the reader selection (created by FormCreate).
+    TIncubationTab* incubationTab = nullptr;
+    TReaderSelection* readerSelection = nullptr;
 
     // ---- state ----
     std::unique_ptr<TDiscoveryThread> Daemon;

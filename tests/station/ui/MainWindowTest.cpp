@@ -245,8 +245,12 @@ TEST_F(MainWindow, PageChangeEnablesThePageCommands)
     EXPECT_TRUE(enabled("actArchiveData"));
     EXPECT_TRUE(enabled("actToggleDataPanel"));
     EXPECT_FALSE(enabled("actPrintResults"));
-    EXPECT_TRUE(enabled("actScanBarcode"));
+    // Without a selected reader the incubation page is disabled, and so is the label scan.
+    EXPECT_FALSE(enabled("actScanBarcode"));
     EXPECT_FALSE(enabled("actHistoricEeprom"));
+    w.tabIncubation->setEnabled(true);
+    w.pageChange();
+    EXPECT_TRUE(enabled("actScanBarcode"));
 
     w.page->setCurrentIndex(tabResultsIndex);
     EXPECT_FALSE(enabled("actArchiveData"));
@@ -339,7 +343,8 @@ TEST_F(MainWindow, StatusBarsAndTheSelectedReaderPanel)
 {
     TfrmMain& w = make();
     w.show();
-    const int widths[] = { 300, 160, 160, 0, 160 };
+    // Without a selected reader the program panels have no width.
+    const int widths[] = { 300, 0, 0, 0, 160 };
     ASSERT_EQ(w.botstatusBar->panelCount(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(w.botstatusBar->panelWidth(i), widths[i]);
