@@ -32,6 +32,7 @@ class TrayIcon;
 namespace quorvel::ui {
 
 class TNotificationBar;
+class TProTab;
 
 // The tool bar, whose client area is the painted title band.
 class TTitleBand final : public QToolBar {
@@ -143,6 +144,7 @@ public:
     QMenu* mnuCloneData;
     QMenu* mnuArchiveRecord;
     QMenu* mnuClearRecord;
+    TProTab* ProTab = nullptr; // the contents of tabPro (ProTab.h)
 
     // Every action and menu entry by its name ("actExit", "MenuItem53", ...).
     [[nodiscard]] QAction* action(const QString& name) const;
@@ -178,6 +180,8 @@ public slots:
     void actViewIncubationExecute();
     void actViewResultsExecute();
     void actScreenshotExecute();
+    // Opens the barcode window (scanbarcode.cpp).
+    void actScanBarcodeExecute();
     void MenuItem2Click();
     void MenuItem48Click();
     void MenuItem53Click();
