@@ -382,11 +382,18 @@ void TProTab::InitProGrid()
     if (m_model->sourceModel() != g->model()) {
         m_model->setSourceModel(g->model());
         DBGridPro->setModel(m_model.get());
-        connect(m_model.get(), &QAbstractItemModel::dataChanged, this, [this] { refreshPanel(); });
-        connect(m_model.get(), &QAbstractItemModel::modelReset, this, [this] {
-            syncGridCursor();
-            refreshPanel();
-        });
+        // Rows change under the data-module lock, sometimes with the reader lock held as
+        // well: the panel follows once those are released, as the reader lock must never
+        // be taken after the data-module lock.
+        connect(
+            m_model.get(), &QAbstractItemModel::dataChanged, this, [this] { refreshPanel(); }, Qt::QueuedConnection);
+        connect(
+            m_model.get(), &QAbstractItemModel::modelReset, this,
+            [this] {
+                syncGridCursor();
+                refreshPanel();
+            },
+            Qt::QueuedConnection);
         connect(DBGridPro->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (m_refreshing || !current.isValid() || !grid())
@@ -809,11 +816,10 @@ void TProTab::deleteStateFile(int slot, bool log)
 {
     const QString name = ProStateFilePrefix + ActiveIncubatorModel + ActiveIncubatorLote + ActiveIncubatorSerie
         + QString::number(slot - 1);
-    if (QFile::exists(name)) {
+    if (QFile::exists(name))
         QFile::remove(name);
-        if (log)
-            Log(2, QStringLiteral("Filetodelete: ") + name);
-    }
+    if (log)
+        Log(2, QStringLiteral("Filetodelete: ") + name);
 }
 
 void TProTab::restoreRegister(int slot)

@@ -8,6 +8,7 @@
 #include "ui/abmsterilizer.h"
 #include "ui/abmwasher.h"
 
+#include "RowFixtures.h"
 #include "UiTestSupport.h"
 
 #include <QDate>
@@ -22,41 +23,6 @@ using namespace quorvel::ui;
 using namespace uitest;
 
 namespace {
-
-// Appends a row with every required column filled with 0 or an empty text, then the
-// given values.
-void insertRow(db::Connection& db, const char* table, const QList<std::pair<QString, QVariant>>& values)
-{
-    const schema::TableDef* def = schema::FindTable(QString::fromLatin1(table));
-    ASSERT_NE(def, nullptr);
-    QStringList names;
-    QVariantList params;
-    for (const schema::ColumnDef& c : def->columns) {
-        const QString type = QString::fromLatin1(c.type);
-        if (!type.contains(QLatin1String("NOT NULL")) || type.contains(QLatin1String("DEFAULT")))
-            continue;
-        names << QString::fromLatin1(c.name);
-        params << (type.startsWith(QLatin1String("CHAR")) ? QVariant(QString()) : QVariant(0));
-    }
-    for (const auto& [name, value] : values) {
-        const qsizetype at = names.indexOf(name);
-        if (at >= 0) {
-            params[at] = value;
-        } else {
-            names << name;
-            params << value;
-        }
-    }
-    QStringList marks;
-    for (qsizetype i = 1; i <= names.size(); ++i)
-        marks << QStringLiteral("?%1").arg(i);
-    db::Statement st
-        = db.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(QString::fromLatin1(table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
-    for (qsizetype i = 0; i < params.size(); ++i)
-        st.bind(static_cast<int>(i + 1), params[i]);
-    st.execute();
-}
 
 QStringList column(db::Connection& db, const QString& sql)
 {

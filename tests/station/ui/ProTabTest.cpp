@@ -11,10 +11,12 @@
 #include "ui/ProRules.h"
 #include "ui/SelectedReader.h"
 
+#include "RowFixtures.h"
 #include "UiTestSupport.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -366,6 +368,41 @@ TEST_F(ProTabFixture, WasherSearchPutsExactlyTheChosenWasherIntoTheRow)
     m_tab->btnSearchGroupClick();
     EXPECT_TRUE(text(1, progrid::kGroupId).isEmpty());
     EXPECT_EQ(m_tab->txtSterilizer1cboIQAS->count(), 1);
+}
+
+TEST_F(ProTabFixture, EntryListsOfferTheStoredValuesAndCycleTakesOnlyNumbers)
+{
+    int slot = 0;
+    for (const auto& [brand, surface] :
+        { std::pair { "Zindaro", "" }, std::pair { "Other", "tray" }, std::pair { "Zindaro", "tray" } })
+        insertRow(m_module->db1(), "PRO_RESULTS",
+            { { QStringLiteral("Slot"), ++slot }, { QStringLiteral("Brand"), QString::fromLatin1(brand) },
+                { QStringLiteral("Surface"), QString::fromLatin1(surface) } });
+    show(1);
+    const auto enter = [](QComboBox* combo) {
+        QFocusEvent in(QEvent::FocusIn);
+        QCoreApplication::sendEvent(combo->lineEdit(), &in);
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        items.sort();
+        return items;
+    };
+    EXPECT_EQ(enter(m_tab->cboBrand1), QStringList({ QStringLiteral("Other"), QStringLiteral("Zindaro") }));
+    EXPECT_EQ(enter(m_tab->txtConditionscboIQAS), QStringList({ QStringLiteral("tray") }));
+    EXPECT_EQ(m_tab->cboBrand1->currentText(), QStringLiteral("Zindaro")); // the row's brand stays
+
+    QTest::keyClicks(m_tab->txtCycle, QStringLiteral("12"));
+    EXPECT_EQ(ds().asInteger(rowOf(1), ds().field(progrid::kCycle)), 12);
+    QTest::keyClicks(m_tab->txtCycle, QStringLiteral("x"));
+    ASSERT_EQ(m_dialogs.exceptions.size(), 1u);
+    EXPECT_EQ(ds().asInteger(rowOf(1), ds().field(progrid::kCycle)), 12);
+
+    // Every change of the brand goes into the register at once.
+    m_tab->cboBrand1->lineEdit()->clear();
+    QTest::keyClicks(m_tab->cboBrand1->lineEdit(), QStringLiteral("Ab"));
+    EXPECT_EQ(text(1, progrid::kBrand), QStringLiteral("Ab"));
+    EXPECT_EQ(reg(1).fBrand, QStringLiteral("Ab"));
 }
 
 } // namespace

@@ -1,13 +1,19 @@
 #include "ui/scanbarcode.h"
 #include "data/TekuProHelper.h"
 #include "data/datamodule.h"
+#include "platform/KeepAwake.h"
+#include "ui/Main.h"
+#include "ui/ModalRun.h"
+#include "ui/ProTab.h"
 
 #include "UiTestSupport.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -164,6 +170,35 @@ TEST_F(ScanBarcode, AppliesBrandAndBatchToProteinTestRows)
     EXPECT_EQ(text(2, progrid::kBatch), QStringLiteral("77A"));
     EXPECT_EQ(text(2, progrid::kBrand), QStringLiteral("Zindaro"));
     EXPECT_TRUE(text(1, progrid::kBatch).isEmpty());
+}
+
+// The tool bar command opens the window for the rows of the page shown.
+TEST_F(ScanBarcode, TheCommandOpensTheWindowForThePageShown)
+{
+    platform::NoKeepAwake keepAwake;
+    TfrmMain::Services services;
+    services.appDir = QString::fromStdString(m_tmp.path().string());
+    services.keepAwake = &keepAwake;
+    services.exit = [](int) {};
+    TfrmMain window(std::move(services));
+    ASSERT_NE(window.ProTab, nullptr);
+    EXPECT_EQ(window.ProTab->parentWidget(), window.tabPro);
+    std::vector<bool> modes;
+    setModalRunner([&](QDialog& dialog) {
+        auto* scan = qobject_cast<TfrmScanBarcode*>(&dialog);
+        EXPECT_NE(scan, nullptr);
+        if (scan)
+            modes.push_back(scan->ProMode);
+        return int(QDialog::Rejected);
+    });
+    QAction* command = window.action(QStringLiteral("actScanBarcode"));
+    command->setEnabled(true);
+    window.page->setCurrentWidget(window.tabIncubation);
+    command->trigger();
+    window.page->setCurrentWidget(window.tabPro);
+    command->trigger();
+    setModalRunner({});
+    EXPECT_EQ(modes, std::vector<bool>({ false, true }));
 }
 
 } // namespace
