@@ -14,6 +14,7 @@
 #include "RowFixtures.h"
 #include "UiTestSupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QFile>
 #include <QFocusEvent>
@@ -326,6 +327,7 @@ TEST_F(ProTabFixture, WaitingAndRunningPositionsAreMarkedAndWarned)
     finish(2, 1);
     reg(3).SetStatus(2);
     QAbstractItemModel* model = m_tab->DBGridPro->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto colour = [&](int slot) { return model->index(rowOf(slot), 0).data(Qt::ForegroundRole).value<QColor>(); };
     EXPECT_EQ(colour(1), QColor(Qt::black));
     EXPECT_EQ(colour(2), QColor(255, 0, 255));
