@@ -17,6 +17,7 @@
 #include "ui/IncubationTab.h"
 #include "ui/Pictures.h"
 #include "ui/ReaderSelection.h"
+#include "ui/ProTab.h"
 #include "ui/SelectedReader.h"
 #include "ui/WindowHelpers.h"
 
@@ -361,6 +362,8 @@ void TfrmMain::buildLayout()
     tabResults->setObjectName(QStringLiteral("tabResults"));
     tabPro = new QWidget;
     tabPro->setObjectName(QStringLiteral("tabPro"));
+    ProTab = new TProTab(tabPro, timerPROBlink);
+    (new QVBoxLayout(tabPro))->addWidget(ProTab);
     tabProResults = new QWidget;
     tabProResults->setObjectName(QStringLiteral("tabProResults"));
     tabPexandro = new QWidget;
@@ -474,6 +477,7 @@ void TfrmMain::buildMenus()
     connect(a("actViewIncubation"), &QAction::triggered, this, &TfrmMain::actViewIncubationExecute);
     connect(a("actViewResults"), &QAction::triggered, this, &TfrmMain::actViewResultsExecute);
     connect(a("actScreenshot"), &QAction::triggered, this, &TfrmMain::actScreenshotExecute);
+    connect(a("actScanBarcode"), &QAction::triggered, this, &TfrmMain::actScanBarcodeExecute);
     connect(a("MenuItem2"), &QAction::triggered, this, &TfrmMain::MenuItem2Click);
     connect(a("MenuItem48"), &QAction::triggered, this, &TfrmMain::MenuItem48Click);
     connect(a("MenuItem53"), &QAction::triggered, this, &TfrmMain::MenuItem53Click);
@@ -687,6 +691,7 @@ void TfrmMain::FormShow()
             readerSelection->SelectNoIncubator();
         else
             ClearSelectedReader();
+        ProTab->InitProGrid();
         pageChange();
     } catch (const std::exception& e) {
         reportBuildFailure(QStringLiteral("showing form: "), QString::fromUtf8(e.what()));

@@ -34,6 +34,7 @@ namespace quorvel::ui {
 class TNotificationBar;
 class TIncubationTab;
 class TReaderSelection;
+class TProTab;
 
 // The tool bar, whose client area is the painted title band.
 class TTitleBand final : public QToolBar {
@@ -146,6 +147,7 @@ public:
     QMenu* mnuCloneData;
     QMenu* mnuArchiveRecord;
     QMenu* mnuClearRecord;
+    TProTab* ProTab = nullptr; // the contents of tabPro (ProTab.h)
 
     // Every action and menu entry by its name ("actExit", "MenuItem53", ...).
     [[nodiscard]] QAction* action(const QString& name) const;
@@ -192,6 +194,8 @@ public slots:
     void actViewIncubationExecute();
     void actViewResultsExecute();
     void actScreenshotExecute();
+    // Opens the barcode window (scanbarcode.cpp).
+    void actScanBarcodeExecute();
     void MenuItem2Click();
     void MenuItem48Click();
     void MenuItem53Click();
