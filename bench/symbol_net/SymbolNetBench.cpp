@@ -3,6 +3,10 @@
 // synthetic scans from seeds the classifier was not trained on.
 //
 //   symbol_net_bench [first seed = 3000001] [scans = 30] [--no-cli] [--dmtx-timeout-ms N]
+//                    [--weights FILE]
+//
+// --weights measures another weights file than the shipped one (to compare two on the
+// same scans).
 //
 // --dmtx-timeout-ms measures a variant whose libdmtx search gives up on a crop after
 // N ms (the detector itself keeps libdmtx's defaults, which set no time limit).
@@ -21,6 +25,7 @@
 #include <dmtx.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -68,11 +73,11 @@ long matchTexts(const std::vector<std::string>& texts, const std::vector<dmtxsyn
     return hits;
 }
 
-long matchRecords(
+// Which codes of the scan the records read, each code once.
+std::vector<bool> matchRecords(
     const std::vector<Pexandro::symbol_net::Json>& records, const std::vector<dmtxsynth::PlantedSymbol>& codes)
 {
     std::vector<bool> used(codes.size(), false);
-    long hits = 0;
     for (const auto& r : records) {
         const auto& data = r["data"];
         if (!data.contains("GTIN_01"))
@@ -83,11 +88,17 @@ long matchRecords(
             if (!used[i] && gtin == codes[i].gtin
                 && cv::norm(origin - codes[i].corners[0]) <= std::max(6.0, 0.15 * codes[i].side)) {
                 used[i] = true;
-                ++hits;
                 break;
             }
     }
-    return hits;
+    return used;
+}
+
+// Within a few degrees of a quarter turn, as most strips lie in production scans.
+bool squareToAxes(const dmtxsynth::PlantedSymbol& code)
+{
+    const double degrees = std::fmod(std::abs(code.angle) * 180.0 / 3.14159265358979323846, 90.0);
+    return std::min(degrees, 90.0 - degrees) <= dmtxsynth::kNearAxisDegrees + 1e-9;
 }
 
 std::vector<std::string> lines(const std::string& out)
@@ -160,6 +171,8 @@ int main(int argc, char** argv)
     int scans = 30;
     bool cli = true;
     long timeoutMs = 0;
+    // The weights as the analyzer finds them: beside the module, in the application folder.
+    std::string weights = QUORVEL_ANALYZER_DIR "/dtmx_weights.kvz";
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -167,6 +180,8 @@ int main(int argc, char** argv)
             cli = false;
         else if (a == "--dmtx-timeout-ms" && i + 1 < argc)
             timeoutMs = std::stol(argv[++i]);
+        else if (a == "--weights" && i + 1 < argc)
+            weights = argv[++i];
         else
             positional.push_back(a);
     }
@@ -175,11 +190,9 @@ int main(int argc, char** argv)
     if (positional.size() > 1)
         scans = std::stoi(positional[1]);
 
-    // The weights as the analyzer finds them: beside the module, in the application folder.
-    const std::string weights = QUORVEL_ANALYZER_DIR "/dtmx_weights.kvz";
     testsupport::TempDir dir;
     Tally detect { "detect" }, dmtxread { "dmtxread" }, zxing { "ZXingReader" };
-    long classified = 0, candidates = 0;
+    long classified = 0, candidates = 0, squareCodes = 0, squareHits = 0;
     for (int i = 0; i < scans; ++i) {
         const dmtxsynth::Scan scan = dmtxsynth::makeScan(first + static_cast<std::uint64_t>(i));
         const long codes = static_cast<long>(scan.symbols.size());
@@ -199,7 +212,14 @@ int main(int argc, char** argv)
         candidates += static_cast<long>(found);
         detect.codes += codes;
         detect.results += static_cast<long>(records.size());
-        detect.hits += matchRecords(records, scan.symbols);
+        const std::vector<bool> read = matchRecords(records, scan.symbols);
+        for (std::size_t c = 0; c < read.size(); ++c) {
+            detect.hits += read[c] ? 1 : 0;
+            if (squareToAxes(scan.symbols[c])) {
+                ++squareCodes;
+                squareHits += read[c] ? 1 : 0;
+            }
+        }
 
         if (!cli)
             continue;
@@ -224,6 +244,8 @@ int main(int argc, char** argv)
     if (timeoutMs > 0)
         std::printf("(libdmtx limited to %ld ms per crop)\n", timeoutMs);
     detect.print(scans);
+    std::printf("detect, codes square to the axes: recall %6.2f %%  (%ld/%ld codes)\n",
+        squareCodes ? 100.0 * squareHits / squareCodes : 0.0, squareHits, squareCodes);
     if (cli) {
         dmtxread.print(scans);
         zxing.print(scans);

@@ -4,9 +4,12 @@
 //
 //   dmtx_harvest <reject-all weights> <first seed> <scans> <samples.bin> [threads]
 //
-// Each record of samples.bin is one label byte (1 code, 0 no code) followed by the
-// 105 x 105 input as bytes k (the network sees k / 255), row by row. Candidates that
-// hold a code among other detail (a box much larger than the code) are left out.
+// Each record of samples.bin is one label byte followed by the 105 x 105 input as bytes
+// k (the network sees k / 255), row by row. Bit 0 of the label is 1 for a code, 0 for
+// no code; bit 1 is set when the candidate box lies square to the scan's axes (within
+// 5 degrees of a quarter turn), so results can be given for such candidates apart.
+// Candidates that hold a code among other detail (a box much larger than the code) are
+// left out.
 // Scan i uses seed <first seed> + i, so the output does not depend on the thread count.
 
 #include "Synth.h"
@@ -64,6 +67,13 @@ int labelOf(const Candidate& candidate, const std::vector<dmtxsynth::PlantedSymb
     return 0;
 }
 
+bool squareToAxes(const Candidate& candidate)
+{
+    const cv::Point d = candidate[1] - candidate[0];
+    const double degrees = std::atan2(std::abs(d.y), std::abs(d.x)) * 180.0 / 3.14159265358979323846;
+    return std::min(degrees, 90.0 - degrees) <= 5.0;
+}
+
 ScanResult harvest(DMDetector& detector, std::uint64_t seed)
 {
     const dmtxsynth::Scan scan = dmtxsynth::makeScan(seed);
@@ -80,7 +90,8 @@ ScanResult harvest(DMDetector& detector, std::uint64_t seed)
             ++result.ambiguous;
             continue;
         }
-        Sample sample { static_cast<std::uint8_t>(label), std::vector<std::uint8_t>(105 * 105) };
+        Sample sample { static_cast<std::uint8_t>(label | (squareToAxes(candidate) ? 2 : 0)),
+            std::vector<std::uint8_t>(105 * 105) };
         for (std::size_t i = 0; i < sample.pixels.size(); ++i)
             sample.pixels[i] = static_cast<std::uint8_t>(std::lround(input->net_in[i] * 255.0));
         result.samples.push_back(std::move(sample));
@@ -125,7 +136,7 @@ int main(int argc, char** argv)
         t.join();
 
     std::ofstream file(out, std::ios::binary);
-    long positives = 0, negatives = 0, symbols = 0, found = 0, ambiguous = 0;
+    long positives = 0, negatives = 0, symbols = 0, found = 0, ambiguous = 0, squareCandidates = 0;
     for (const ScanResult& r : results) {
         symbols += r.symbols;
         found += r.symbolsWithCandidate;
@@ -133,7 +144,8 @@ int main(int argc, char** argv)
         for (const Sample& s : r.samples) {
             file.put(static_cast<char>(s.label));
             file.write(reinterpret_cast<const char*>(s.pixels.data()), static_cast<std::streamsize>(s.pixels.size()));
-            (s.label ? positives : negatives)++;
+            ((s.label & 1) ? positives : negatives)++;
+            squareCandidates += (s.label & 2) ? 1 : 0;
         }
     }
     if (!file) {
@@ -142,6 +154,6 @@ int main(int argc, char** argv)
     }
     std::cout << "scans " << count << ", codes " << symbols << ", codes with a candidate " << found << " ("
               << (symbols ? 100.0 * found / symbols : 0.0) << " %), samples " << positives << " positive, " << negatives
-              << " negative, " << ambiguous << " left out\n";
+              << " negative (" << squareCandidates << " square to the axes), " << ambiguous << " left out\n";
     return 0;
 }

@@ -331,9 +331,19 @@ bool findSpot(Rng& rng, const cv::Size& size, double radius, std::vector<Occupie
     return false;
 }
 
-void drawClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side)
+// A turn in degrees: any angle, or a quarter turn give or take a few degrees, as strips
+// laid against the scanner's edge lie.
+double turn(Rng& rng, bool squareToAxes)
 {
-    const double degrees = rng.uniform(0, 360);
+    if (!squareToAxes)
+        return rng.uniform(0, 360);
+    const double jitter = rng.chance(0.3) ? 0.0 : rng.uniform(-kNearAxisDegrees, kNearAxisDegrees);
+    return 90.0 * rng.integer(0, 3) + jitter;
+}
+
+void drawClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side, bool squareToAxes)
+{
+    const double degrees = turn(rng, squareToAxes);
     const cv::Scalar ink = inkColour(rng);
     switch (rng.integer(0, 8)) {
     case 0: // filled square
@@ -453,24 +463,44 @@ Scan makeScan(std::uint64_t seed)
     scan.image = cv::Mat(size, CV_8UC3, lightColour(rng, 215));
     std::vector<Occupied> taken;
 
+    // Most scans in use hold their strips square to the scanner's edges; the rest lie
+    // at any angle. Clutter follows the same habit on half of the square scans, so
+    // being square to the axes tells the classifier nothing by itself.
+    const bool squareScan = rng.chance(kSquareScanShare);
+    const bool squareClutter = squareScan && rng.chance(0.5);
     const int codes = rng.integer(1, 4);
     for (int i = 0; i < codes; ++i) {
         // Sides spread evenly on a log scale between 40 and 300 px.
         const double side = 40.0 * std::exp(rng.uniform(0, std::log(300.0 / 40.0)));
-        const double degrees = rng.uniform(0, 360);
-        const double stripLong = side * rng.uniform(2.2, 3.5), stripShort = side * rng.uniform(1.3, 1.8);
+        const double degrees = turn(rng, squareScan);
+        // Two kinds of strip: a coloured body with a label around the code and an ink
+        // patch beside it; or a light body whose code keeps only its one-module quiet
+        // zone, with a tinted ink window and an ink spot in it.
+        const bool lightStrip = rng.chance(0.4);
+        const double stripLong = side * rng.uniform(2.2, 4.6), stripShort = side * rng.uniform(1.3, 1.8);
         cv::Point2d c;
         if (!findSpot(rng, size, std::hypot(stripLong, stripShort) / 2 + 10, taken, &c))
             continue;
-        // The strip: a coloured body, the label around the code, an ink patch beside it.
         const double rad = degrees * std::numbers::pi / 180;
         const cv::Point2d along(std::cos(rad), -std::sin(rad));
         const cv::Point2d codeAt = c - along * (stripLong / 2 - side * 0.75);
-        fillRotated(scan.image, c, { stripLong, stripShort }, degrees, stripColour(rng));
-        fillRotated(scan.image, codeAt, { side * 1.35, side * 1.35 }, degrees, lightColour(rng, 225));
-        const cv::Point2d inkAt = c + along * (stripLong / 2 - stripShort / 2);
-        cv::circle(scan.image, inkAt, static_cast<int>(stripShort * 0.3), stripColour(rng) * rng.uniform(0.4, 1.0),
-            cv::FILLED, cv::LINE_AA);
+        if (lightStrip) {
+            fillRotated(scan.image, c, { stripLong, stripShort }, degrees, lightColour(rng, 225));
+            const double windowLong = stripLong - side * 1.9, windowShort = stripShort * rng.uniform(0.55, 0.8);
+            // From 1.5 sides past the strip's code end to 0.4 sides short of its far end.
+            const cv::Point2d windowAt = c + along * (side * 0.55);
+            const cv::Scalar tint = stripColour(rng);
+            fillRotated(scan.image, windowAt, { windowLong, windowShort }, degrees, (tint + lightColour(rng)) * 0.5);
+            if (rng.chance(0.7))
+                cv::circle(scan.image, windowAt, static_cast<int>(windowShort * rng.uniform(0.2, 0.35)),
+                    stripColour(rng) * rng.uniform(0.4, 0.9), cv::FILLED, cv::LINE_AA);
+        } else {
+            fillRotated(scan.image, c, { stripLong, stripShort }, degrees, stripColour(rng));
+            fillRotated(scan.image, codeAt, { side * 1.35, side * 1.35 }, degrees, lightColour(rng, 225));
+            const cv::Point2d inkAt = c + along * (stripLong / 2 - stripShort / 2);
+            cv::circle(scan.image, inkAt, static_cast<int>(stripShort * 0.3), stripColour(rng) * rng.uniform(0.4, 1.0),
+                cv::FILLED, cv::LINE_AA);
+        }
 
         PlantedSymbol symbol;
         symbol.text = gs1Payload(rng.next(), &symbol.gtin);
@@ -497,7 +527,7 @@ Scan makeScan(std::uint64_t seed)
                 grid = finderDown(grid);
         }
         const cv::Scalar ink = inkColour(rng);
-        drawGrid(scan.image, grid, side, codeAt, degrees, ink, lightColour(rng, 225), rng);
+        drawGrid(scan.image, grid, side, codeAt, degrees, ink, lightColour(rng, 225), rng, lightStrip ? 1 : 0);
         const cv::Mat m = placement(side, codeAt, degrees);
         symbol.corners = { apply(m, { 0, side }), apply(m, { side, side }), apply(m, { side, 0 }), apply(m, { 0, 0 }) };
         symbol.centre = codeAt;
@@ -506,7 +536,8 @@ Scan makeScan(std::uint64_t seed)
         scan.symbols.push_back(std::move(symbol));
         // Text beside the code, as printed on strips.
         if (rng.chance(0.6))
-            cv::putText(scan.image, "L" + digits(rng, 6), cv::Point2d(c.x - stripShort / 3, c.y + stripShort / 2 + 25),
+            cv::putText(scan.image, "L" + digits(rng, 6),
+                c + cv::Point2d(along.y, along.x) * (stripShort / 2 + 25) - cv::Point2d(stripShort / 3, 0),
                 cv::FONT_HERSHEY_SIMPLEX, rng.uniform(0.5, 1.0), inkColour(rng), 2, cv::LINE_AA);
     }
 
@@ -515,7 +546,7 @@ Scan makeScan(std::uint64_t seed)
         const double side = 40.0 * std::exp(rng.uniform(0, std::log(300.0 / 40.0)));
         cv::Point2d c;
         if (findSpot(rng, size, side * 1.1, taken, &c))
-            drawClutter(scan.image, rng, c, side);
+            drawClutter(scan.image, rng, c, side, squareClutter);
     }
     degrade(scan.image, rng);
     return scan;

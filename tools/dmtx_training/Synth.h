@@ -26,10 +26,15 @@ struct Scan {
     std::vector<PlantedSymbol> symbols;
 };
 
-// One scan, wholly determined by `seed`: 1 to 4 codes of 40 to 300 px at any angle on
-// coloured strips beside ink patches and text, with look-alike clutter (squares,
-// frames, text blocks, checkerboards, QR/Aztec/PDF417 codes, fake Data Matrix borders),
-// then uneven light, colour cast, blur, noise and JPEG artefacts.
+// Share of scans whose codes lie square to the scan's axes (a quarter turn, exactly or
+// within kNearAxisDegrees); the others lie at any angle.
+inline constexpr double kSquareScanShare = 0.55;
+inline constexpr double kNearAxisDegrees = 4.0;
+
+// One scan, wholly determined by `seed`: 1 to 4 codes of 40 to 300 px on strips beside
+// ink patches and text, square to the axes or at any angle, with look-alike clutter
+// (squares, frames, text blocks, checkerboards, QR/Aztec/PDF417 codes, fake Data Matrix
+// borders), then uneven light, colour cast, blur, noise and JPEG artefacts.
 Scan makeScan(std::uint64_t seed);
 
 // A GS1 element string with a valid GTIN check digit: 01, 17 and 10 (and sometimes 11

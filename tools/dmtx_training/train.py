@@ -32,11 +32,14 @@ RECORD = 1 + SIDE * SIDE
 
 
 def load(path):
+    """Inputs, labels (1 code, 0 none) and whether each candidate box lies square to
+    the scan's axes (bit 1 of the label byte)."""
     raw = np.fromfile(path, dtype=np.uint8)
     if raw.size % RECORD:
         sys.exit(f"{path}: not a whole number of records")
     raw = raw.reshape(-1, RECORD)
-    return raw[:, 1:].reshape(-1, SIDE, SIDE), raw[:, 0].astype(np.float32)
+    return (raw[:, 1:].reshape(-1, SIDE, SIDE), (raw[:, 0] & 1).astype(np.float32),
+            (raw[:, 0] & 2).astype(bool))
 
 
 def write_weights(path, w, attrs=None):
@@ -127,9 +130,11 @@ def predict(w, images, batch=256):
     return np.concatenate(out) if out else np.zeros(0)
 
 
-def scores(w, images, labels):
+def scores(w, images, labels, subset=None):
     yes = predict(w, images) >= 0.5
     pos = labels > 0.5
+    if subset is not None:
+        yes, pos = yes[subset], pos[subset]
     tp = int(np.sum(yes & pos))
     recall = tp / max(1, int(pos.sum()))
     precision = tp / max(1, int(yes.sum()))
@@ -143,9 +148,10 @@ def dihedral(batch, k):
 
 def fit(args):
     rng = np.random.default_rng(args.seed)
-    x, y = load(args.train)
-    hx, hy = load(args.held_out)
-    print(f"training on {len(y)} inputs ({int(y.sum())} codes), held out {len(hy)} ({int(hy.sum())} codes)")
+    x, y, square = load(args.train)
+    hx, hy, hsquare = load(args.held_out)
+    print(f"training on {len(y)} inputs ({int(y.sum())} codes, {int(square.sum())} square to the axes), "
+          f"held out {len(hy)} ({int(hy.sum())} codes, {int(hsquare.sum())} square to the axes)")
     w = initial_weights(rng)
     net = Net(w, np.float32)
     m = {l: {d: np.zeros_like(v) for d, v in ws.items()} for l, ws in net.w.items()}
@@ -174,13 +180,20 @@ def fit(args):
                     vh = v[l][d] / (1 - 0.999 ** step)
                     net.w[l][d] = (net.w[l][d] - lr * mh / (np.sqrt(vh) + 1e-8)).astype(np.float32)
         recall, precision, *_ = scores(net.w, hx, hy)
+        square_recall, square_precision, *_ = scores(net.w, hx, hy, hsquare)
         print(f"epoch {epoch + 1}: loss {loss_sum / len(y):.4f}, held-out recall {recall:.4f}, "
-              f"precision {precision:.4f} ({time.time() - start:.0f} s)", flush=True)
+              f"precision {precision:.4f}; square to the axes {square_recall:.4f}, {square_precision:.4f} "
+              f"({time.time() - start:.0f} s)", flush=True)
     final = {l: {d: a.astype(np.float64) for d, a in ws.items()} for l, ws in net.w.items()}
     write_weights(args.out, final)
     # Measured again on the file as written, in 64-bit floats.
-    recall, precision, tp, npos, nyes = scores(read_weights(args.out), hx, hy)
-    print(f"held-out: recall {recall:.4f} ({tp}/{npos}), precision {precision:.4f} ({tp}/{nyes})")
+    report("held-out", read_weights(args.out), hx, hy, hsquare)
+
+
+def report(what, w, images, labels, square):
+    for name, subset in (("", None), (", square to the axes", square)):
+        recall, precision, tp, npos, nyes = scores(w, images, labels, subset)
+        print(f"{what}{name}: recall {recall:.4f} ({tp}/{npos}), precision {precision:.4f} ({tp}/{nyes})")
 
 
 def main():
@@ -210,9 +223,8 @@ def main():
     elif args.cmd == "fit":
         fit(args)
     else:
-        x, y = load(args.samples)
-        recall, precision, tp, npos, nyes = scores(read_weights(args.weights), x, y)
-        print(f"recall {recall:.4f} ({tp}/{npos}), precision {precision:.4f} ({tp}/{nyes})")
+        x, y, square = load(args.samples)
+        report(args.samples, read_weights(args.weights), x, y, square)
 
 
 if __name__ == "__main__":

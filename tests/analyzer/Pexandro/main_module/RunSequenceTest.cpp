@@ -18,21 +18,21 @@ const std::string kBanner = "_______________________________\n"
                             "/_HALVESTRA___| PEXANDRO <o> | \n"
                             "-------------------------------\n";
 
-// One strip, turned 30 degrees (the detector reads codes that are not square to the
-// scan's axes).
+// One strip, square to the scan as strips mostly lie.
 cv::Mat oneStripScan(const std::string& gtin = kGtinA, bool magenta = true)
 {
     cv::Mat scan = blankScan(520, 620);
-    drawStrip(scan, gs1(gtin), { 140, 420 }, 30, magenta);
+    drawStrip(scan, gs1(gtin), { 140, 420 }, 0, magenta);
     return scan;
 }
 
-// Strip A (magenta ink) above strip B (clean), side by side with a gap between them.
-cv::Mat twoStripScan()
+// Strip A (magenta ink) above strip B (clean), with a gap between them; B turned
+// `degreesB` counter-clockwise about its finder corner.
+cv::Mat twoStripScan(double degreesB = 0)
 {
-    cv::Mat scan = blankScan(760, 760);
-    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 30, true);
-    drawStrip(scan, gs1(kGtinB), { 265, 617 }, 30, false);
+    cv::Mat scan = blankScan(960, 760);
+    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+    drawStrip(scan, gs1(kGtinB), { 265, 817 }, degreesB, false);
     return scan;
 }
 
@@ -60,7 +60,8 @@ TEST(ProductionRun, LeavesStatusPicturesResultFileAndArchive)
 {
     Installation inst;
     inst.write();
-    inst.setScan(twoStripScan());
+    // One strip square to the scan, one turned: both pictures come out upright.
+    inst.setScan(twoStripScan(30));
     // Left by an earlier reading: the run empties the result folder.
     fs::create_directories(inst.results());
     testsupport::writeFile(inst.results() / "IndicadorQuimico_7.jpg", "old");
@@ -296,12 +297,12 @@ const std::vector<FailureCase>& failureCases()
         { "UnknownGtin", 4, "IndicatorsNotCompatible", scanOf([] { return oneStripScan("08470000000000"); }) },
         { "CodeWithoutGs1Fields", 4, "IndicatorsNotCompatible", scanOf([] {
              cv::Mat scan = blankScan(520, 620);
-             drawStrip(scan, "HELLO WORLD 12345", { 140, 420 }, 30, false);
+             drawStrip(scan, "HELLO WORLD 12345", { 140, 420 }, 0, false);
              return scan;
          }) },
         { "StripPastTheEdge", 8, "IndicatorOutOfBound", scanOf([] {
              cv::Mat scan = blankScan(520, 470); // the strip reaches past the right edge
-             drawStrip(scan, gs1(kGtinA), { 140, 420 }, 30, false);
+             drawStrip(scan, gs1(kGtinA), { 140, 420 }, 0, false);
              return scan;
          }) },
         { "UnknownReadingType", 6, "IndicatorTypeError",
@@ -312,8 +313,9 @@ const std::vector<FailureCase>& failureCases()
                 rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
         { "OverlappingStrips", 9, "IndicatorsOverlapped", scanOf([] {
              cv::Mat scan = blankScan(760, 760);
-             drawStrip(scan, gs1(kGtinA), { 140, 400 }, 30, true);
-             drawStrip(scan, gs1(kGtinB), { 230, 540 }, 30, false);
+             // B's box covers the lower right of A's, short of A's code.
+             drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+             drawStrip(scan, gs1(kGtinB), { 270, 555 }, 0, false);
              return scan;
          }) },
         { "NoPictureSize", 14, "createImgError", scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
@@ -395,9 +397,9 @@ TEST(FailedRun, OverlapIsFoundWhicheverBoxEnclosesTheOther)
     big["dims"]["default"]["shape"] = { 70, 70 };
     big["dims"]["default"]["bounding"] = { -3, -55, 70, 70 };
     cv::Mat scan = blankScan(1100, 1150);
-    drawStrip(scan, gs1(kGtinB), { 450, 900 }, 30, false);
-    // The strip lies 15 mm right of and 30 mm above the big code, in the big box's frame.
-    drawStrip(scan, gs1(kGtinA), { 430, 565 }, 30, false);
+    drawStrip(scan, gs1(kGtinB), { 450, 900 }, 0, false);
+    // The strip lies 15 mm right of and 30 mm above the big code.
+    drawStrip(scan, gs1(kGtinA), { 600, 600 }, 0, false);
     cv::Mat turned;
     cv::rotate(scan, turned, cv::ROTATE_180);
     for (const cv::Mat& image : { scan, turned }) {
@@ -522,8 +524,8 @@ TEST(DeveloperRun, LogsEveryUnknownCodeBeforeRefusingTheScan)
     developerSetup(inst);
     inst.write();
     cv::Mat scan = blankScan(760, 760);
-    drawStrip(scan, gs1("08470000000000"), { 140, 400 }, 30, false);
-    drawStrip(scan, gs1(kGtinB), { 265, 617 }, 30, false);
+    drawStrip(scan, gs1("08470000000000"), { 140, 400 }, 0, false);
+    drawStrip(scan, gs1(kGtinB), { 235, 617 }, 0, false);
     inst.putTmpBmp(scan);
     ASSERT_EQ(inst.run({}, { .serial = std::nullopt }).exitCode, 0);
     // A failing developer run reports its code as a production run does.

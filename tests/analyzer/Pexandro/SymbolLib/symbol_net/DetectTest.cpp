@@ -305,3 +305,27 @@ TEST(ShippedWeights, FindAPrintedCodeAndPassOverPlainSquares)
     EXPECT_EQ(detector.squares().size(), 2u);
     EXPECT_EQ(detector.CNN_contours().size(), 1u);
 }
+
+// Most scans hold their strips square to the scanner's edges: codes at a quarter turn,
+// exactly or give or take a few degrees, must get through the classifier too.
+TEST(ShippedWeights, FindCodesSquareToTheScan)
+{
+    struct Case {
+        double degrees;
+        int module;
+    };
+    const std::vector<Case> cases { { 0, 6 }, { 90, 6 }, { 2, 6 }, { 180, 6 }, { 270, 6 }, { -2, 6 }, { 88, 6 },
+        { 0, 4 }, { 90, 5 }, { 2, 8 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees, " << c.module << " px modules");
+        const Symbol symbol = renderSymbol(kGs1, c.module, true);
+        cv::Mat scan = blankScan(500, 600);
+        const Placement at = placeSymbol(scan, symbol, { 300, 250 }, c.degrees);
+        DMDetector detector;
+        const std::vector<Json>& found = detector.detect(scan);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]["data"]["GTIN_01"][1], "04012345678901");
+        expectRecordAt(found[0], at);
+        EXPECT_EQ(detector.CNN_contours().size(), 1u);
+    }
+}
