@@ -1,9 +1,22 @@
 #include "ui/StationWiring.h"
 
+#include "data/datamodule.h"
+#include "ui/Gs1Label.h"
+#include "ui/GroupSearchSte.h"
+#include "ui/IncubationTab.h"
 #include "ui/Main.h"
+#include "ui/ModalRun.h"
+#include "ui/ProTab.h"
+#include "ui/ReaderSelection.h"
+#include "ui/ResultsTabs.h"
 #include "ui/reports/ReportPrinting.h"
+#include "ui/reports/historiceeprom.h"
+#include "ui/reports/tempcal.h"
+#include "ui/spr.h"
+#include "ui/sprgraph.h"
 
 #include <QAbstractItemModel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -40,10 +53,114 @@ reports::DatasetCursor CursorOf(const TfrmMain& window)
     return cursor;
 }
 
+int CurrentResultsIndex(const TfrmMain& window)
+{
+    const TResultsPages* pages = TResultsPages::of(window);
+    return pages ? pages->currentRow(ResultList::Results) : -1;
+}
+
+SterilizerPick PickSterilizer(QWidget* parent, const QString& caption)
+{
+    TFormSearchGroupSte search(parent);
+    if (!caption.isEmpty())
+        search.setWindowTitle(caption);
+    search.btnNew->hide();
+    search.btnEdit->hide();
+    search.btnDelete1->hide();
+    RunModal(search);
+    return SterilizerPick { search.SelectedSerial, search.SelectedBrand, search.SelectedGroup };
+}
+
+void ConnectReaderCommands(TfrmMain& window)
+{
+    TReaderSelection* selection = window.readerSelection;
+    if (!selection)
+        return;
+    auto& hooks = selection->hooks;
+    hooks.ShowHistoricEeprom = &reports::ShowHistoricEeprom;
+    hooks.ShowTempCal = [](QWidget* parent, std::shared_ptr<TIncubator> reader, bool resume, const QString& caption) {
+        if (resume)
+            reports::ResumeTempCal(parent, std::move(reader));
+        else
+            reports::ShowTempCal(parent, std::move(reader));
+        if (reports::TfrmTempCal* cal = reports::TempCalWindow(parent, false); cal && !caption.isEmpty())
+            cal->setWindowTitle(caption);
+    };
+    hooks.TempCalVisible = [&window] {
+        const reports::TfrmTempCal* cal = reports::TempCalWindow(&window, false);
+        return cal && cal->isVisible();
+    };
+    hooks.HideTempCal = [&window] {
+        if (reports::TfrmTempCal* cal = reports::TempCalWindow(&window, false))
+            cal->hide();
+    };
+    hooks.ShowSprGraph = &ShowSPRGraph;
+    hooks.CurrentResultsRow = [&window]() -> std::optional<TRecord> {
+        const int row = CurrentResultsIndex(window);
+        if (!DataModule1 || row < 0)
+            return std::nullopt;
+        const RowSet& rows = DataModule1->qryResults.rows();
+        if (row >= rows.rowCount())
+            return std::nullopt;
+        TRecord record;
+        for (int c = 0; c < rows.columnCount(); ++c)
+            record.set(rows.columns().at(c), rows.value(row, c));
+        return record;
+    };
+    hooks.ShowComputeSPR = [&window](QWidget* parent, const TRecord& /*row*/) {
+        const int row = CurrentResultsIndex(window);
+        if (DataModule1 && row >= 0)
+            ShowComputeSPR(parent, SprPresetFromRow(DataModule1->qryResults.rows(), row));
+    };
+    hooks.RecomputeAllSPR = [] {
+        if (DataModule1)
+            (void)RecomputeAllSPR(*DataModule1);
+    };
+    hooks.ReloadResults = [&window] {
+        if (TResultsPages* pages = TResultsPages::of(window))
+            pages->ReloadResults();
+    };
+    if (TProTab* pro = window.ProTab) {
+        hooks.ShownProPosition = [pro] { return pro->SelectedProPosition(); };
+        hooks.ProExpressSave = [pro](TPROregister& reg, int /*position*/) { return pro->SaveProExpressFront(reg); };
+        hooks.StartProSaveReminder = [pro] { pro->SetProSaveReminder(true); };
+        hooks.DisableProSave = [pro] { pro->SetProSaveReminder(false); };
+        hooks.ResetProTab = [pro] {
+            pro->SetProSaveReminder(false);
+            pro->ResetProPanel();
+        };
+        pro->SelectedIncubator = [selection] { return selection->selectedReader(); };
+        pro->ReloadProResults = [&window] {
+            if (TResultsPages* pages = TResultsPages::of(window))
+                pages->ReloadProResults();
+        };
+        pro->ResetProStartTime = [selection] { selection->ProStartTime = 0; };
+    }
+}
+
 } // namespace
 
 void ConnectStationCommands(TfrmMain& window)
 {
+    SearchGroupSte = &PickSterilizer;
+    ConnectReaderCommands(window);
+    if (TIncubationTab* tab = window.incubationTab) {
+        tab->hooks.SearchSterilizer = [](QWidget* parent, const QString& caption) {
+            const SterilizerPick pick = PickSterilizer(parent, caption);
+            return QStringList { pick.SelectedBrand, pick.SelectedGroup, pick.SelectedSerial };
+        };
+        tab->hooks.ReloadResults = [&window] {
+            if (TResultsPages* pages = TResultsPages::of(window))
+                pages->ReloadResults();
+        };
+        tab->hooks.ResetResultsTab = [&window] {
+            if (TResultsPages* pages = TResultsPages::of(window)) {
+                pages->ResetResultsFilterButton();
+                pages->ReloadResults();
+            }
+        };
+        tab->hooks.ParseGs1Label = [](const QString& text) -> std::optional<TEAN128> { return ParseGs1Label(text); };
+    }
     // The print dialog offers a PDF file as its printer, so both variants show the preview.
     window.onPrintResults = [&window](bool /*pdf*/) {
         reports::actPrintResultsExecute(&window, reports::ShownPageOf(window), CursorOf(window));
