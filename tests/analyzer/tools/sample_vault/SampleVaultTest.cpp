@@ -264,7 +264,7 @@ std::vector<EarlyFailure> earlyFailures()
         { "CodeWithoutGtin",
             [](Bench& b) {
                 cv::Mat scan = blankScan(520, 620);
-                drawStrip(scan, "HELLO WORLD", { 140, 420 }, 30, false);
+                drawStrip(scan, "HELLO WORLD", { 140, 420 }, 0, false);
                 b.putScan(kScanName, scan);
             },
             0,
