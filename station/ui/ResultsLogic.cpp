@@ -26,20 +26,20 @@ QList<ResultColumnSpec> specsOf(std::initializer_list<ColumnRow> rows)
 {
     QList<ResultColumnSpec> specs;
     for (const ColumnRow& r : rows) {
-        ResultColumnSpec spec;
-        spec.field = QString::fromLatin1(r.field);
-        spec.hidden = r.heading == nullptr;
-        if (!spec.hidden) {
+        ResultColumnSpec columnSpec;
+        columnSpec.field = QString::fromLatin1(r.field);
+        columnSpec.hidden = r.heading == nullptr;
+        if (!columnSpec.hidden) {
             // "#" is the heading itself, not a message.
-            spec.heading = (r.heading[0] == '#' ? QString::fromLatin1(r.heading) : Msg(r.heading))
+            columnSpec.heading = (r.heading[0] == '#' ? QString::fromLatin1(r.heading) : Msg(r.heading))
                 + QString::fromLatin1(r.suffix);
-            spec.width = r.width;
+            columnSpec.width = r.width;
         }
-        spec.centred = r.centred;
-        spec.editable = r.editable;
+        columnSpec.centred = r.centred;
+        columnSpec.editable = r.editable;
         if (r.pickList)
-            spec.pickList = QStringList { Msg("rspositive"), Msg("rsnegative") };
-        specs << spec;
+            columnSpec.pickList = QStringList { Msg("rspositive"), Msg("rsnegative") };
+        specs << columnSpec;
     }
     return specs;
 }

@@ -158,28 +158,28 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return {};
     const int row = index.row();
-    const ResultColumnSpec& spec = m_columns.at(index.column());
+    const ResultColumnSpec& columnSpec = m_columns.at(index.column());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
         return displayText(row, index.column());
     case RawValueRole:
-        return rawValue(row, spec.field);
+        return rawValue(row, columnSpec.field);
     case Qt::CheckStateRole:
-        if (isCheckField(spec.field))
-            return CodeValue(rawValue(row, spec.field)) != 0 ? Qt::Checked : Qt::Unchecked;
+        if (isCheckField(columnSpec.field))
+            return CodeValue(rawValue(row, columnSpec.field)) != 0 ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignVCenter | (spec.centred ? Qt::AlignHCenter : Qt::AlignLeft));
+        return QVariant::fromValue(Qt::AlignVCenter | (columnSpec.centred ? Qt::AlignHCenter : Qt::AlignLeft));
     case Qt::FontRole: {
-        if (!ResultCellStyle(spec.field, rawValue(row, spec.field)).bold)
+        if (!ResultCellStyle(columnSpec.field, rawValue(row, columnSpec.field)).bold)
             return {};
         QFont font;
         font.setBold(true);
         return font;
     }
     case Qt::BackgroundRole: {
-        const CellStyle style = ResultCellStyle(spec.field, rawValue(row, spec.field));
+        const CellStyle style = ResultCellStyle(columnSpec.field, rawValue(row, columnSpec.field));
         if (style.background)
             return *style.background;
         if (row % 2 == 1)
@@ -187,7 +187,7 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
         return {};
     }
     case Qt::ForegroundRole: {
-        const CellStyle style = ResultCellStyle(spec.field, rawValue(row, spec.field));
+        const CellStyle style = ResultCellStyle(columnSpec.field, rawValue(row, columnSpec.field));
         if (style.text)
             return *style.text;
         return {};
@@ -230,9 +230,9 @@ Qt::ItemFlags TResultsModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    const ResultColumnSpec& spec = m_columns.at(index.column());
-    if (spec.editable)
-        f |= isCheckField(spec.field) ? Qt::ItemIsUserCheckable : Qt::ItemIsEditable;
+    const ResultColumnSpec& columnSpec = m_columns.at(index.column());
+    if (columnSpec.editable)
+        f |= isCheckField(columnSpec.field) ? Qt::ItemIsUserCheckable : Qt::ItemIsEditable;
     return f;
 }
 

@@ -153,10 +153,10 @@ ReaderSimulator::ReaderSimulator(const std::vector<std::string>& args, const std
 {
 }
 
-void ReaderSimulator::fault(nlohmann::json spec)
+void ReaderSimulator::fault(nlohmann::json request)
 {
-    spec["cmd"] = "fault";
-    control(spec);
+    request["cmd"] = "fault";
+    control(request);
 }
 
 nlohmann::json ReaderSimulator::stats()

@@ -43,7 +43,7 @@ public:
     [[nodiscard]] int port() const { return ready().value("port", 0); }
     [[nodiscard]] std::string pty() const { return ready().value("pty", std::string()); }
 
-    void fault(nlohmann::json spec);
+    void fault(nlohmann::json request);
     nlohmann::json stats();
     // Traffic log entries of the given kind ("" for all), from entry `since` on.
     std::vector<nlohmann::json> log(const std::string& kind = {}, int since = 0);

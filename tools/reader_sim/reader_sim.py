@@ -446,17 +446,17 @@ class Fault:
     DEFAULT_TARGET = {"leading_zero_z": "session", "bad_pubkey": "session", "short_pubkey": "session",
                       "probe_silent": "probe"}
 
-    def __init__(self, spec):
-        self.kind = spec["kind"]
+    def __init__(self, entry):
+        self.kind = entry["kind"]
         if self.kind not in self.KINDS:
             raise ValueError("unknown fault kind %r" % self.kind)
-        self.count = int(spec.get("count", 1))
-        self.skip = int(spec.get("skip", 0))  # matching exchanges let through first
-        self.function = None if spec.get("function") is None else int(spec["function"])
-        self.target = spec.get("on", self.DEFAULT_TARGET.get(self.kind, "request"))
+        self.count = int(entry.get("count", 1))
+        self.skip = int(entry.get("skip", 0))  # matching exchanges let through first
+        self.function = None if entry.get("function") is None else int(entry["function"])
+        self.target = entry.get("on", self.DEFAULT_TARGET.get(self.kind, "request"))
         if self.target not in ("request", "session", "probe", "any"):
             raise ValueError("unknown fault target %r" % self.target)
-        self.spec = spec
+        self.entry = entry
 
 
 class Simulator:
@@ -536,7 +536,7 @@ class Simulator:
             channel.close()
             return
         if fault and fault.kind == "device_error":
-            self.device_error(channel, int(fault.spec.get("code", ERR_PUBLIC_PARAM)), "injected")
+            self.device_error(channel, int(fault.entry.get("code", ERR_PUBLIC_PARAM)), "injected")
             return
         if not envelope_crc_ok(data):
             self.device_error(channel, ERR_CRC32, "session CRC-32")
@@ -597,8 +597,8 @@ class Simulator:
             return
         if fault and fault.kind == "device_error":
             self.log("request", size=len(data), ticket=ticket)
-            self.device_error(channel, int(fault.spec.get("code", ERR_TICKET)), "injected")
-            self.after_device_error(int(fault.spec.get("code", ERR_TICKET)))
+            self.device_error(channel, int(fault.entry.get("code", ERR_TICKET)), "injected")
+            self.after_device_error(int(fault.entry.get("code", ERR_TICKET)))
             self.run_triggers(count)
             return
         if fault and fault.kind == "forget_session":
@@ -659,7 +659,7 @@ class Simulator:
         if fault and fault.kind == "corrupt_rtu":
             reply_rtu = reply_rtu[:-1] + bytes([reply_rtu[-1] ^ 0xFF])
         if fault and fault.kind == "garbage_payload":
-            return seal(bytes([REQUEST_MARKER]) + os.urandom(int(fault.spec.get("bytes", 24))))
+            return seal(bytes([REQUEST_MARKER]) + os.urandom(int(fault.entry.get("bytes", 24))))
         padder = sym_padding.PKCS7(128).padder()
         padded = padder.update(reply_rtu) + padder.finalize()
         iv = os.urandom(16)
@@ -671,13 +671,13 @@ class Simulator:
         if kind == "corrupt":
             channel.send(reply[:-1] + bytes([reply[-1] ^ 0x01]))
         elif kind == "short":
-            channel.send(reply[:int(fault.spec.get("bytes", 3))])
+            channel.send(reply[:int(fault.entry.get("bytes", 3))])
         elif kind == "delay":
-            time.sleep(int(fault.spec.get("ms", 500)) / 1000.0)
+            time.sleep(int(fault.entry.get("ms", 500)) / 1000.0)
             channel.send(reply)
         elif kind == "split":
-            pieces = max(2, int(fault.spec.get("pieces", 2)))
-            gap = int(fault.spec.get("gap_ms", 100)) / 1000.0
+            pieces = max(2, int(fault.entry.get("pieces", 2)))
+            gap = int(fault.entry.get("gap_ms", 100)) / 1000.0
             step = (len(reply) + pieces - 1) // pieces
             for i in range(0, len(reply), step):
                 if i:
@@ -693,7 +693,7 @@ class Simulator:
         if fault and fault.kind == "wrong_function":
             reply_function = 6 if function == 3 else 3
         if fault and fault.kind == "exception":
-            code = int(fault.spec.get("code", 2))
+            code = int(fault.entry.get("code", 2))
             entry["exception"] = code
             return rtu(reply_unit, function | 0x80, bytes([code]))
         try:
@@ -775,7 +775,7 @@ class Simulator:
             if cmd == "state":
                 s = r.state()
                 s["session_open"] = self.session is not None
-                s["faults"] = [f.spec for f in self.faults]
+                s["faults"] = [f.entry for f in self.faults]
                 return {"ok": True, "state": s}
             if cmd == "stats":
                 return {"ok": True, "stats": json.loads(json.dumps(self.stats))}

@@ -170,14 +170,14 @@ std::string formatInteger(long long value, const Formatter::Field& f)
 
 std::string formatReal(double value, const Formatter::Field& f)
 {
-    std::string spec = "%" + f.flags;
+    std::string printfFormat = "%" + f.flags;
     if (f.width >= 0)
-        spec += std::to_string(f.width);
-    spec += "." + std::to_string(f.precision >= 0 ? f.precision : 6);
-    spec += f.conversion;
-    const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+        printfFormat += std::to_string(f.width);
+    printfFormat += "." + std::to_string(f.precision >= 0 ? f.precision : 6);
+    printfFormat += f.conversion;
+    const int size = std::snprintf(nullptr, 0, printfFormat.c_str(), value);
     std::string out(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), printfFormat.c_str(), value);
     out.resize(static_cast<std::size_t>(std::max(size, 0)));
     return out;
 }

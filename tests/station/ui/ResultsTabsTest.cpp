@@ -460,11 +460,11 @@ TEST_F(ResultsPages, IndicatorGridsShareTheTitleClickWithTheirOwnReloads)
     TResultsPages& p = make();
     QList<ResultColumnSpec> columns;
     for (const char* field : { "Date", "Operator", "ResultInd" }) {
-        ResultColumnSpec spec;
-        spec.field = QString::fromLatin1(field);
-        spec.heading = spec.field;
-        spec.width = 80;
-        columns << spec;
+        ResultColumnSpec columnSpec;
+        columnSpec.field = QString::fromLatin1(field);
+        columnSpec.heading = columnSpec.field;
+        columnSpec.width = 80;
+        columns << columnSpec;
     }
     auto* sterilization = new QTableView(m_window->TabSheetIQ);
     sterilization->setModel(new TResultsModel(*m_module, ResultList::IndQuimicosResults, columns, sterilization));
