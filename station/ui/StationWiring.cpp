@@ -1,8 +1,8 @@
 #include "ui/StationWiring.h"
 
 #include "data/datamodule.h"
-#include "ui/Gs1Label.h"
 #include "ui/GroupSearchSte.h"
+#include "ui/Gs1Label.h"
 #include "ui/IncubationTab.h"
 #include "ui/Main.h"
 #include "ui/ModalRun.h"

@@ -5,6 +5,7 @@
 #include "Pexandro/miscellaneous/Logging.h"
 #include "Pexandro/miscellaneous/WinPath.h"
 #include "tools/support/FileConfig.h"
+#include "tools/support/ToolSettings.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -16,19 +17,6 @@
 namespace Pexandro::tools::decode_check {
 
 namespace {
-
-// The INI file, or an empty configuration when there is none.
-misc::ConfigParser readConfig(const std::filesystem::path& file)
-{
-    misc::ConfigParser config;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return config;
-    std::ostringstream text;
-    text << in.rdbuf();
-    config.read_string(text.str());
-    return config;
-}
 
 // The section's keys and values as the reader sees them; IniLookupError when the
 // configuration has no such section.
@@ -58,7 +46,7 @@ void run(const Options& options)
 
     fileConfig(misc::join_paths(folder.string(), "log.conf"), false);
     misc::Logger& logger = misc::getLogger(kLoggerName);
-    const misc::ConfigParser config = readConfig(misc::join_paths(folder.string(), "config.ini"));
+    const misc::ConfigParser config = readToolConfig(misc::join_paths(folder.string(), "config.ini"));
 
     // An unreadable scan reaches the reader as no image.
     cv::Mat scan;

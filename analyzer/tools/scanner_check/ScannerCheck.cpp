@@ -5,6 +5,7 @@
 #include "Pexandro/miscellaneous/Logging.h"
 #include "Pexandro/miscellaneous/WinPath.h"
 #include "tools/support/FileConfig.h"
+#include "tools/support/ToolSettings.h"
 
 #include <fstream>
 #include <iostream>
@@ -12,23 +13,6 @@
 #include <stdexcept>
 
 namespace Pexandro::tools::scanner_check {
-
-namespace {
-
-// The INI file, or an empty configuration when there is none.
-misc::ConfigParser readConfig(const std::filesystem::path& file)
-{
-    misc::ConfigParser config;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return config;
-    std::ostringstream text;
-    text << in.rdbuf();
-    config.read_string(text.str());
-    return config;
-}
-
-} // namespace
 
 ScannerUnderCheck::ScannerUnderCheck(scanner::ScannerSystem system)
     : m_system(std::move(system))
@@ -70,7 +54,7 @@ void run(const Options& options)
     // Loggers made before keep working: the scanner module logs through its own.
     fileConfig(misc::join_paths(folder.string(), "log.conf"), false);
     misc::Logger& logger = misc::getLogger(kLoggerName);
-    const misc::ConfigParser config = readConfig(misc::join_paths(folder.string(), "config.ini"));
+    const misc::ConfigParser config = readToolConfig(misc::join_paths(folder.string(), "config.ini"));
 
     if (config.tryGetBoolean("DEFAULT", "BY_PASS_SCANNER").value_or(false))
         return;

@@ -3,7 +3,9 @@
 #include "Pexandro/miscellaneous/WinPath.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace Pexandro::tools {
 
@@ -19,6 +21,18 @@ bool noArguments(int argc, char** /*argv*/, std::string_view tool, std::string_v
         return true;
     std::cerr << "usage: " << tool << " (no arguments)\n" << settings;
     return false;
+}
+
+misc::ConfigParser readToolConfig(const std::filesystem::path& file)
+{
+    misc::ConfigParser config;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return config;
+    std::ostringstream text;
+    text << in.rdbuf();
+    config.read_string(text.str());
+    return config;
 }
 
 } // namespace Pexandro::tools

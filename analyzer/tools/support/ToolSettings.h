@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Pexandro/miscellaneous/IniConfig.h"
+
 #include <filesystem>
 #include <string_view>
 
@@ -16,5 +18,8 @@ namespace Pexandro::tools {
 // arguments)" and `settings` (lines telling where the tool takes its settings from)
 // to standard error and returns false.
 [[nodiscard]] bool noArguments(int argc, char** argv, std::string_view tool, std::string_view settings);
+
+// The INI file, or an empty configuration when there is none.
+[[nodiscard]] misc::ConfigParser readToolConfig(const std::filesystem::path& file);
 
 } // namespace Pexandro::tools
