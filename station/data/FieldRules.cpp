@@ -3,6 +3,7 @@
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
+#include "data/TekuProHelper.h"
 #include "data/Messages.h"
 #include "data/TopbarHook.h"
 #include "data/UserNotifier.h"
@@ -228,19 +229,7 @@ QString qryProResultsProduct_codeGetText(const QVariant& productCode)
     // type we know.
     bool ok = false;
     const int code = productCode.toString().trimmed().toInt(&ok, 10);
-    if (!ok)
-        return Msg("rsspriskna");
-    switch (code) {
-    case 0:
-    case 1:
-        return Msg("rsvlamicro");
-    case 2:
-        return Msg("rsvlapfv");
-    case 3:
-        return Msg("rsvlapft");
-    default:
-        return Msg("rsspriskna");
-    }
+    return ok ? ProTypeText(code) : Msg("rsspriskna");
 }
 
 QString qryProResultsResultGetText(const QVariant& result)
