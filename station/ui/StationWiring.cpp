@@ -124,7 +124,8 @@ void ConnectReaderCommands(TfrmMain& window)
         hooks.ShownProPosition = [pro] { return pro->SelectedProPosition(); };
         hooks.ProExpressSave = [pro](TPROregister& reg, int /*position*/) { return pro->SaveProExpressFront(reg); };
         hooks.StartProSaveReminder = [pro] { pro->SetProSaveReminder(true); };
-        hooks.DisableProSave = [pro] { pro->SetProSaveReminder(false); };
+        // An invalid result may be discarded but not saved; the reminder keeps blinking.
+        hooks.DisableProSave = [pro] { pro->btnSaveProResults->setEnabled(false); };
         hooks.ResetProTab = [pro] {
             pro->SetProSaveReminder(false);
             pro->ResetProPanel();
