@@ -8,7 +8,6 @@ int main(int argc, char** argv)
     using namespace quorvel;
     setInstallationDefaultFolder(applicationDir());
     ui::TQuorvelApplication app(argc, argv);
-    // The discovery client joins here once the readers can be reached.
     ui::TStationStartup startup({});
     // Qt has taken its own options (-platform ...) out of the arguments already.
     return ui::RunStation(QCoreApplication::arguments().mid(1), startup);

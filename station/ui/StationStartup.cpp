@@ -2,10 +2,10 @@
 
 #include "chemical/AnalyzerPage.h"
 #include "data/Database.h"
-#include "devices/ServiceControl.h"
-#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/misc.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
 #include "installation/Installation.h"
 #include "platform/SingleInstance.h"
 #include "ui/Dialogs.h"
@@ -231,17 +231,22 @@ bool TStationStartup::runOptions()
     return window.exec() == QDialog::Accepted;
 }
 
-int TStationStartup::runMainWindow(std::unique_ptr<TDiscoveryThread> daemon)
+TfrmMain::Services StationMainWindowServices(TDataModule1& data, TUserAccounts& accounts)
 {
     TfrmMain::Services services;
     services.appDir = appFolder();
-    services.panels.push_back([this](TfrmMain& window) {
-        new TResultsPages(window, *m_dataModule);
-        new TMenuCommands(window, *m_dataModule, *m_accounts);
+    services.panels.push_back([&data, &accounts](TfrmMain& window) {
+        new TResultsPages(window, data);
+        new TMenuCommands(window, data, accounts);
     });
     services.panels.push_back(&chemical::BuildAnalyzerPage);
     services.panels.push_back(&ConnectStationCommands);
-    m_main = std::make_unique<TfrmMain>(std::move(services));
+    return services;
+}
+
+int TStationStartup::runMainWindow(std::unique_ptr<TDiscoveryThread> daemon)
+{
+    m_main = std::make_unique<TfrmMain>(StationMainWindowServices(*m_dataModule, *m_accounts));
     m_main->setDaemon(std::move(daemon));
     if (m_instance) {
         TfrmMain* window = m_main.get();

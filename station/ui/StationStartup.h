@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/Main.h"
 #include "ui/MessageBoxNotifier.h"
 #include "ui/Startup.h"
 
@@ -17,18 +18,21 @@ class SingleInstance;
 namespace quorvel::ui {
 
 class TfrmAbout;
-class TfrmMain;
 
 // The data folder of the installation, resolved against the program's folder, ending
 // with "/".
 [[nodiscard]] QString StationDataDir();
+
+// What the station builds its main window from: the pages' panels and the command wiring,
+// over the run's data module and accounts. Tests build the window from the same list.
+[[nodiscard]] TfrmMain::Services StationMainWindowServices(TDataModule1& data, TUserAccounts& accounts);
 
 // The start-up's steps as the station runs them: real windows, the real data module, the
 // platform's services. Owns the objects that live for the whole run.
 class TStationStartup final : public StartupServices {
 public:
     struct Options {
-        // Creates the discovery client thread; empty: a stand-in that finds no reader.
+        // Creates the discovery client thread; empty: the real one (TTCPEchoDaemon).
         std::function<std::unique_ptr<TDiscoveryThread>()> discoveryThread;
     };
 
