@@ -493,9 +493,6 @@ int main(std::span<const std::string> args, const RunSystem& system)
               << "version: " << kVersion << " | Compatibles: " << compatiblesText(LIST_COMPATIBLES) << std::endl;
 
     debug.debug("----- Initialization -----");
-    // What writes of an earlier run that was killed left behind.
-    const std::size_t leftovers = removeRunLeftovers(config, run.result_path, run.backup_folder, started);
-    debug.debug(labelled("Leftovers:", std::to_string(leftovers) + " temporary files removed"));
     root.debug(labelled("Develop Mode:", flagText(config.tryGetBoolean("DEFAULT", "DEVELOP_MODE"))));
     root.debug(labelled("Bypass Scanner:", flagText(config.tryGetBoolean("DEFAULT", "BY_PASS_SCANNER"))));
     root.debug(labelled("Multi Mode:", flagText(config.tryGetBoolean("DEFAULT", "MULTI_MODE"))));
@@ -503,6 +500,9 @@ int main(std::span<const std::string> args, const RunSystem& system)
     root.debug(labelled("Export data:", flagText(config.tryGetBoolean("DEFAULT", "DATA_EXPORT"))));
     debug.debug(labelled("Base path:", run.base_path));
     debug.debug(labelled("Output path:", run.output_path));
+    // What the writes of an earlier run that was killed left behind.
+    const std::size_t leftovers = removeRunLeftovers(config, run.result_path, run.backup_folder, started);
+    debug.debug(labelled("Leftovers:", std::to_string(leftovers) + " temporary files removed"));
 
     try {
         run.protectedStages();

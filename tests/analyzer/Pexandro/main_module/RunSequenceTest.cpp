@@ -149,6 +149,7 @@ TEST(ProductionRun, StartsWithTheEchoOfItsSettings)
           "Pexandro|DEBUG|Output path:   \t"
         + inst.data.string()
         + "\n"
+          "Pexandro|DEBUG|Leftovers:     \t0 temporary files removed\n"
           "Pexandro|DEBUG|----- Scanning -----\n"
           "scannerLogger|INFO| 0 | Success\n"
           "Pexandro|DEBUG|----- Scan Success -----\n"
@@ -520,15 +521,12 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
         inst.data / "IndicadoresQuimicos.xml",
     };
     const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const fs::path& file : ours) {
-        fs::create_directories(file.parent_path());
-        testsupport::writeFile(file, "left");
-        fs::last_write_time(file, before);
-    }
-    for (const fs::path& file : kept) {
-        fs::create_directories(file.parent_path());
-        testsupport::writeFile(file, "kept");
-        fs::last_write_time(file, before);
+    for (const auto* files : { &ours, &kept }) {
+        for (const fs::path& file : *files) {
+            fs::create_directories(file.parent_path());
+            testsupport::writeFile(file, "x");
+            fs::last_write_time(file, before);
+        }
     }
     const auto r = inst.run({}, { .serial = std::nullopt });
     ASSERT_EQ(r.exitCode, 0) << r.err;
