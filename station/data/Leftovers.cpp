@@ -21,9 +21,10 @@ const QRegularExpression& dataFolderNames()
     static const QRegularExpression names(QStringLiteral("^(?:(?:quorvelv\\.dat|Quorvelv.+\\.dat|samples\\.dat"
                                                          "|Samples.+\\.dat|PROst\\.dat.+|nomInc\\.log)")
         + kSaveFileSuffix
-        // The database built under a temporary name, its encrypted replacement and
-        // the part-made backup copies, each with SQLite's journal of that file.
-        + QStringLiteral("|quorvelp\\.db\\.(?:new|encrypting)(?:-journal)?"
+        // The database built under a temporary name, its encrypted replacement (and the
+        // part-made copy that becomes it) and the part-made backup copies, each with
+        // SQLite's journal of that file.
+        + QStringLiteral("|quorvelp\\.db\\.(?:new|encrypting(?:\\.part)?)(?:-journal)?"
                          "|quorvelp \\[Backup [^\\]]*\\]\\.db\\.part(?:-journal)?)$"));
     return names;
 }

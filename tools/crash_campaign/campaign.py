@@ -86,11 +86,13 @@ class Child:
 
     def kill_after(self, delay):
         end = time.monotonic() + delay
-        while time.monotonic() < end:
+        while time.monotonic() < end and self.proc.poll() is None:
             self._take(max(0.0, end - time.monotonic()))
-            if self.proc.poll() is not None:
-                raise Failure("child ended by itself: " + self.proc.communicate()[1].decode(errors="replace")[-400:])
-        self.proc.send_signal(signal.SIGKILL)
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        elif self.proc.returncode != 0:
+            # Only the upgrade ends by itself, when the kill would have come after it.
+            raise Failure("child failed (%d): %s" % (self.proc.returncode, self.proc.stderr.read().decode(errors="replace")[-400:]))
         self.proc.wait()
         while self._take(None):
             pass

@@ -50,6 +50,8 @@ TEST_F(Leftovers, OnlyTheWritersTemporariesFromBeforeTheStartGo)
         "quorvelp.db.new-journal",
         "quorvelp.db.encrypting",
         "quorvelp.db.encrypting-journal",
+        "quorvelp.db.encrypting.part",
+        "quorvelp.db.encrypting.part-journal",
         "quorvelp [Backup 2024.05.06 07-08-09].db.part",
         "quorvelp [Backup 2024.05.06 07-08-09].db.part-journal",
         "QuorvelExchange/QX3676WL0123007/BI/12.xml.HgTrEw",
