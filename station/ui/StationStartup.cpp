@@ -2,6 +2,8 @@
 
 #include "chemical/AnalyzerPage.h"
 #include "data/Database.h"
+#include "data/DateTimeUtil.h"
+#include "data/Leftovers.h"
 #include "data/Log.h"
 #include "data/misc.h"
 #include "devices/ServiceControl.h"
@@ -169,6 +171,8 @@ void TStationStartup::createAboutWindow()
 
 DataModuleStatus TStationStartup::createDataModule()
 {
+    // What writes killed in an earlier run left; this station holds the data folder now.
+    (void)RemoveLeftoverFiles(m_dataDir, DateTimeToQDateTime(ProgramStartTime()));
     m_dataModule = std::make_unique<TDataModule1>();
     DataModule1 = m_dataModule.get();
     m_accounts = std::make_unique<TUserAccounts>(*m_dataModule);

@@ -4,10 +4,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -286,6 +291,28 @@ public:
     }
 };
 
+// Forces what was written to `path` onto the disk.
+void syncFile(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        throw KVZError("cannot open " + path + " to sync it: " + std::strerror(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        throw KVZError("cannot sync " + path + ": " + std::strerror(error));
+}
+
+// File access that really closes the file on H5Fclose, even if an identifier of
+// one of its objects were still open: the copy is renamed into place right after.
+Handle closingAccess()
+{
+    Handle fapl = checked(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "cannot create file access properties");
+    check(H5Pset_fclose_degree(fapl.get(), H5F_CLOSE_STRONG), "cannot set file access properties");
+    return fapl;
+}
+
 } // namespace
 
 namespace detail {
@@ -296,6 +323,10 @@ struct Archive {
     Handle dataGroup;
     std::string scannerPath;
     std::string dataPath;
+    // Appending: the archive's own name, and the copy that is written instead and
+    // takes its place when closed. Both empty otherwise.
+    std::string target;
+    std::string workingCopy;
 
     [[nodiscard]] hid_t fileId() const
     {
@@ -308,8 +339,60 @@ struct Archive {
     {
         dataGroup.reset();
         scannerGroup.reset();
-        if (file.valid() && file.reset() < 0)
-            fail("cannot close the archive");
+        if (!file.valid())
+            return;
+        const bool closed = file.reset() >= 0;
+        if (workingCopy.empty()) {
+            if (!closed)
+                fail("cannot close the archive");
+            return;
+        }
+        const std::string copy = std::exchange(workingCopy, {});
+        try {
+            if (!closed)
+                fail("cannot close the archive copy " + copy);
+            replaceTarget(copy);
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove(copy, ignored);
+            throw;
+        }
+    }
+
+    // An append that did not get as far as opening: the archive stays as it was.
+    void discard() noexcept
+    {
+        dataGroup.reset();
+        scannerGroup.reset();
+        file.reset();
+        if (!workingCopy.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(std::exchange(workingCopy, {}), ignored);
+        }
+    }
+
+private:
+    // The closed copy goes to the disk, must open as an archive that holds the
+    // scanner's groups, and only then replaces the archive in one rename.
+    void replaceTarget(const std::string& copy) const
+    {
+        syncFile(copy, O_RDONLY);
+        {
+            const Handle check = checked(H5Fopen(copy.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose,
+                "the archive copy " + copy + " does not open");
+            if (!linkExists(check.get(), dataPath))
+                throw KVZError("the archive copy " + copy + " lacks " + dataPath);
+        }
+        std::error_code error;
+        std::filesystem::rename(copy, target, error);
+        if (error)
+            throw KVZError("cannot replace " + target + ": " + error.message());
+        const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+        try {
+            syncFile(folder.empty() ? std::string(".") : folder.string(), O_RDONLY | O_DIRECTORY);
+        } catch (const KVZError&) {
+            // The rename is done; a folder that cannot be synced only delays it on the disk.
+        }
     }
 };
 
@@ -424,41 +507,60 @@ KVZFile::KVZFile(std::optional<std::string> fileName, std::string_view mode, std
         if (mode != "w" && mode != "a")
             throw std::invalid_argument(
                 "an archive opened with a scanner map needs mode \"w\" or \"a\", not \"" + std::string(mode) + "\"");
-        bool reuse = false;
-        if (mode == "w") {
-            archive->file = checked(H5Fcreate(fileName->c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose,
-                "cannot create the archive " + *fileName);
-        } else {
-            std::error_code error;
-            if (std::filesystem::exists(*fileName, error))
-                archive->file = checked(H5Fopen(fileName->c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose,
-                    "cannot open the archive " + *fileName);
-            else
-                archive->file = checked(H5Fcreate(fileName->c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT), H5Fclose,
-                    "cannot create the archive " + *fileName);
-            reuse = linkExists(archive->file.get(), scanner->id);
-        }
         archive->scannerPath = joinPath("/", scanner->id);
         archive->dataPath = joinPath(archive->scannerPath, "data");
-        if (reuse) {
-            archive->scannerGroup = openGroup(archive->file.get(), scanner->id);
-            if (!linkExists(archive->scannerGroup.get(), "data"))
-                throw KVZNotFound("the scanner group " + scanner->id + " has no data group");
-            archive->dataGroup = openGroup(archive->scannerGroup.get(), "data");
-        } else {
-            archive->scannerGroup = createGroup(archive->file.get(), scanner->id);
-            archive->dataGroup = createGroup(archive->scannerGroup.get(), "data");
-        }
+        try {
+            bool reuse = false;
+            if (mode == "w") {
+                archive->file = checked(H5Fcreate(fileName->c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose,
+                    "cannot create the archive " + *fileName);
+            } else {
+                // HDF5 writes in place and keeps no journal: a process killed while it
+                // appends can leave a file that no longer opens, and every image with it.
+                // So the appends go to a copy, which close() puts in the archive's place.
+                const std::string copy = workingCopyName(*fileName);
+                std::error_code error;
+                const bool exists = std::filesystem::exists(*fileName, error);
+                archive->target = *fileName;
+                archive->workingCopy = copy;
+                const Handle fapl = closingAccess();
+                if (exists) {
+                    std::filesystem::copy_file(
+                        *fileName, copy, std::filesystem::copy_options::overwrite_existing, error);
+                    if (error)
+                        throw KVZError("cannot open the archive " + *fileName + ": " + error.message());
+                    archive->file = checked(H5Fopen(copy.c_str(), H5F_ACC_RDWR, fapl.get()), H5Fclose,
+                        "cannot open the archive " + *fileName);
+                } else {
+                    archive->file = checked(H5Fcreate(copy.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()), H5Fclose,
+                        "cannot create the archive " + *fileName);
+                }
+                reuse = linkExists(archive->file.get(), scanner->id);
+            }
+            if (reuse) {
+                archive->scannerGroup = openGroup(archive->file.get(), scanner->id);
+                if (!linkExists(archive->scannerGroup.get(), "data"))
+                    throw KVZNotFound("the scanner group " + scanner->id + " has no data group");
+                archive->dataGroup = openGroup(archive->scannerGroup.get(), "data");
+            } else {
+                archive->scannerGroup = createGroup(archive->file.get(), scanner->id);
+                archive->dataGroup = createGroup(archive->scannerGroup.get(), "data");
+            }
 
-        const hid_t group = archive->scannerGroup.get();
-        const htri_t hasPoly = H5Aexists(group, "poly");
-        check(hasPoly, "cannot look up the calibration");
-        if (hasPoly > 0)
-            check(H5Adelete(group, "poly"), "cannot replace the calibration");
-        const Handle type = checked(H5Tcreate(H5T_OPAQUE, poly.size()), H5Tclose, "cannot make the calibration type");
-        // The empty tag is what numpy byte records carry, so h5py reads the value back.
-        check(H5Tset_tag(type.get(), ""), "cannot make the calibration type");
-        writeScalarAttribute(group, "poly", type.get(), poly.data());
+            const hid_t group = archive->scannerGroup.get();
+            const htri_t hasPoly = H5Aexists(group, "poly");
+            check(hasPoly, "cannot look up the calibration");
+            if (hasPoly > 0)
+                check(H5Adelete(group, "poly"), "cannot replace the calibration");
+            const Handle type
+                = checked(H5Tcreate(H5T_OPAQUE, poly.size()), H5Tclose, "cannot make the calibration type");
+            // The empty tag is what numpy byte records carry, so h5py reads the value back.
+            check(H5Tset_tag(type.get(), ""), "cannot make the calibration type");
+            writeScalarAttribute(group, "poly", type.get(), poly.data());
+        } catch (...) {
+            archive->discard();
+            throw;
+        }
         m_scanner = std::move(scanner);
     } else {
         if (mode != "r")
@@ -619,6 +721,11 @@ void KVZFile::show_image(
     }
     const std::string title = std::string(scanner) + ": " + std::string(indicator) + "\\" + std::string(key);
     window.show(title, image.cols / 5, image.rows / 5, image);
+}
+
+std::string KVZFile::workingCopyName(std::string_view fileName)
+{
+    return std::string(fileName) + ".append.tmp";
 }
 
 void KVZFile::close()

@@ -97,6 +97,9 @@ public:
     // with the scanner group and its data group; mode "a" opens it for writing,
     // creating it when missing, and reuses the scanner group of that id (with its
     // data group) or creates both; either way the group's "poly" is written anew.
+    // Mode "a" writes to a copy beside the archive (workingCopyName), which close()
+    // syncs, checks and renames over the archive: until then the archive stays as it
+    // was, so an append that is interrupted loses none of the images stored before.
     // Another mode with a scanner map throws std::invalid_argument before any file
     // is touched. Without a scanner map only mode "r" is allowed (otherwise
     // std::invalid_argument "Invalid initialization"): `fileName` must name an
@@ -142,7 +145,14 @@ public:
         std::string_view scanner, std::string_view indicator, std::string_view key, ImageWindow& window) const;
 
     // Closes the file; a second call does nothing. Every lookup fails afterwards.
+    // After mode "a" the copy then takes the archive's place; when it cannot (it
+    // does not close, sync, open again or rename) the copy is removed, the archive
+    // keeps what it held before and KVZError is thrown.
     void close();
+
+    // The copy that mode "a" writes for the archive `fileName`; one that a killed
+    // writer left behind is replaced by the next append.
+    [[nodiscard]] static std::string workingCopyName(std::string_view fileName);
 
     // The root's member of that name (a "/"-separated name reaches nested ones).
     [[nodiscard]] Node operator[](std::string_view name) const;

@@ -8,6 +8,7 @@
 #include "Pexandro/indicators/panel_probe/panel_probe.h"
 #include "Pexandro/indicators/stack_guard/stack_guard.h"
 #include "Pexandro/main_module/CommandLine.h"
+#include "Pexandro/main_module/Leftovers.h"
 #include "Pexandro/main_module/PyFormat.h"
 #include "Pexandro/miscellaneous/miscellaneous.h"
 #include "installation/Installation.h"
@@ -82,34 +83,6 @@ std::string nowText()
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
     return buffer;
-}
-
-// Writes the status code through a temporary file beside the status file, so the
-// station never reads an empty or half-written status.
-void writeStatus(const std::string& statusPath, int code)
-{
-    const fs::path target = misc::toFsPath(statusPath);
-    fs::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
-        out << code;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::system_error(EIO, std::generic_category(), "cannot write " + temporary.string());
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::system_error(error, "cannot replace " + target.string());
-    }
 }
 
 // Creates the result folder or empties it (outside developer mode), then creates the
@@ -435,8 +408,35 @@ void Run::reportSuccess()
 
 } // namespace
 
+void writeStatus(const std::string& statusPath, int code)
+{
+    const fs::path target = misc::toFsPath(statusPath);
+    fs::path temporary = target;
+    temporary += kStatusTemporarySuffix;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
+        out << code;
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::system_error(EIO, std::generic_category(), "cannot write " + temporary.string());
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::system_error(error, "cannot replace " + target.string());
+    }
+}
+
 int main(std::span<const std::string> args, const RunSystem& system)
 {
+    const fs::file_time_type started = fs::file_time_type::clock::now();
     Run run(system, quorvel::installation().analyzerResultKey());
 
     const cli::CommandLine commandLine = cli::parseCommandLine(args);
@@ -500,6 +500,9 @@ int main(std::span<const std::string> args, const RunSystem& system)
     root.debug(labelled("Export data:", flagText(config.tryGetBoolean("DEFAULT", "DATA_EXPORT"))));
     debug.debug(labelled("Base path:", run.base_path));
     debug.debug(labelled("Output path:", run.output_path));
+    // What the writes of an earlier run that was killed left behind.
+    const std::size_t leftovers = removeRunLeftovers(config, run.result_path, run.backup_folder, started);
+    debug.debug(labelled("Leftovers:", std::to_string(leftovers) + " temporary files removed"));
 
     try {
         run.protectedStages();

@@ -39,6 +39,13 @@ struct RunSystem {
     std::function<void(const std::string& title, const cv::Mat& image)> show_pic;
 };
 
+// Replaces the status file `statusPath` with the decimal `code`: written under the
+// same name followed by kStatusTemporarySuffix and renamed into place, so the station
+// never reads an empty or half-written status. Throws std::system_error; the earlier
+// status is then left as it was.
+inline constexpr std::string_view kStatusTemporarySuffix = ".tmp";
+void writeStatus(const std::string& statusPath, int code);
+
 // Runs the analyzer once with the command-line arguments `args` (without the program
 // name) and returns the process exit status: 0 when the run ended, with or without
 // an analyzer event (the outcome is in the status file), and 0 after

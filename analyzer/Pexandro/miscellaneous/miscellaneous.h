@@ -7,6 +7,7 @@
 #include "Pexandro/miscellaneous/Compatibility.h"
 #include "Pexandro/miscellaneous/Images.h"
 #include "Pexandro/miscellaneous/IniConfig.h"
+#include "Pexandro/miscellaneous/Leftovers.h"
 #include "Pexandro/miscellaneous/Logging.h"
 #include "Pexandro/miscellaneous/PyText.h"
 #include "Pexandro/miscellaneous/ResultXml.h"

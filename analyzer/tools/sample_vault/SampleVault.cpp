@@ -91,6 +91,7 @@ std::string serialOf(std::string_view scanName)
 
 Outcome run(const Options& options)
 {
+    const fs::file_time_type started = fs::file_time_type::clock::now();
     std::ostream& out = options.out != nullptr ? *options.out : std::cout;
     std::ostream& err = options.err != nullptr ? *options.err : std::cerr;
 
@@ -103,6 +104,15 @@ Outcome run(const Options& options)
     const misc::ConfigParser& config = configs.config;
     const std::int64_t PPM = config.getint("DEFAULT", "PPM");
     const Json DICT_GTINS = gtinsOf(settings_iqs);
+    const fs::path archive
+        = misc::toFsPath(misc::join_paths(options.result_folder.string(), config.get("Export", "BACKUP_FILE")));
+
+    // The copy that an append killed in an earlier run left beside the archive.
+    const std::string copy = kvz::KVZFile::workingCopyName(archive.filename().string());
+    if (misc::remove_leftovers(
+            archive.parent_path(), [&copy](std::string_view name) { return name == copy; }, started)
+        > 0)
+        err << "removed the leftover " << copy << " of an interrupted append\n" << std::flush;
 
     // The scans are read from the sample folder by full path; the process's working
     // folder stays as it was.
@@ -142,8 +152,7 @@ Outcome run(const Options& options)
 
     // Archive.
     Outcome outcome;
-    outcome.archive
-        = misc::toFsPath(misc::join_paths(options.result_folder.string(), config.get("Export", "BACKUP_FILE")));
+    outcome.archive = archive;
     std::error_code error;
     fs::create_directories(options.result_folder, error);
     if (error)

@@ -6,9 +6,13 @@
 
 #include <opencv2/core.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Pexandro::kvz;
 using Pexandro::pyjson::Json;
@@ -447,6 +451,78 @@ TEST_F(Kvz, AppendChecksItsInputBeforeWriting)
     file.close();
     EXPECT_EQ(
         readWithH5py(archive())["images"]["S/data/M/00000/img"]["data"].get<std::vector<int>>(), bytesOf(view.clone()));
+}
+
+// What a killed writer leaves: the child appends `count` images to the open archive
+// and is killed before it closes it.
+void appendAndGetKilled(const fs::path& file, int count)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KVZFile archive(file.string(), "a", ScannerInfo { "S", kOtherPoly });
+        for (int i = 0; i < count; ++i)
+            archive.append_image(pattern(64, 48, 100 + i), record(i % 2 ? "M" : "N", "SAFE"));
+        std::raise(SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(Kvz, AnAppendKilledBeforeItClosesLeavesEveryEarlierImage)
+{
+    // Enough images that HDF5 writes metadata while it appends, before any close.
+    {
+        KVZFile file(archive().string(), "w", ScannerInfo { "S", kPoly });
+        for (int i = 0; i < 40; ++i)
+            file.append_image(pattern(64, 48, i), record("M", i % 3 ? "SAFE" : "UNSAFE"));
+    }
+    const std::string before = testsupport::readFile(archive());
+    for (const int count : { 1, 300 }) {
+        SCOPED_TRACE(count);
+        appendAndGetKilled(archive(), count);
+        EXPECT_EQ(testsupport::readFile(archive()), before);
+        const Json seen = readWithH5py(archive());
+        EXPECT_EQ(seen["poly"]["S"]["value"], kPoly);
+        EXPECT_FALSE(seen["objects"].contains("S/data/N"));
+        EXPECT_FALSE(seen["objects"].contains("S/data/M/00040"));
+        for (int i = 0; i < 40; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "S/data/M/%05d/img", i);
+            ASSERT_TRUE(seen["images"].contains(name)) << name;
+            EXPECT_EQ(seen["images"][name]["data"].get<std::vector<int>>(), bytesOf(pattern(64, 48, i))) << name;
+        }
+    }
+
+    // The next append replaces the copy the killed writer left and numbers on.
+    EXPECT_TRUE(fs::exists(KVZFile::workingCopyName(archive().string())));
+    {
+        KVZFile file(archive().string(), "a", ScannerInfo { "S", kOtherPoly });
+        file.append_image(pattern(64, 48, 77), record("M", "SAFE"));
+        // Until it is closed, readers still see the archive as it was.
+        EXPECT_EQ(testsupport::readFile(archive()), before);
+    }
+    EXPECT_FALSE(fs::exists(KVZFile::workingCopyName(archive().string())));
+    const Json seen = readWithH5py(archive());
+    EXPECT_EQ(seen["images"]["S/data/M/00040/img"]["data"].get<std::vector<int>>(), bytesOf(pattern(64, 48, 77)));
+    EXPECT_TRUE(seen["images"].contains("S/data/M/00039/img"));
+    EXPECT_EQ(seen["poly"]["S"]["value"], kOtherPoly);
+}
+
+TEST_F(Kvz, AnAppendThatFailsToOpenLeavesTheArchiveAndNoCopy)
+{
+    makeWithH5py(archive(), "f.create_group('S')");
+    const std::string before = testsupport::readFile(archive());
+    EXPECT_THROW(KVZFile(archive().string(), "a", ScannerInfo { "S", kPoly }), KVZNotFound);
+    EXPECT_EQ(testsupport::readFile(archive()), before);
+    EXPECT_FALSE(fs::exists(KVZFile::workingCopyName(archive().string())));
+
+    testsupport::writeFile(m_dir / "not-hdf5.kvz", "plain text");
+    EXPECT_THROW(KVZFile((m_dir / "not-hdf5.kvz").string(), "a", ScannerInfo { "S", kPoly }), KVZError);
+    EXPECT_EQ(testsupport::readFile(m_dir / "not-hdf5.kvz"), "plain text");
+    EXPECT_FALSE(fs::exists(KVZFile::workingCopyName((m_dir / "not-hdf5.kvz").string())));
 }
 
 TEST(KvzChunks, AgreeWithH5pysChoice)

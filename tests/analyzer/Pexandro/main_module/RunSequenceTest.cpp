@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <regex>
 
 using namespace runfixture;
@@ -148,6 +149,7 @@ TEST(ProductionRun, StartsWithTheEchoOfItsSettings)
           "Pexandro|DEBUG|Output path:   \t"
         + inst.data.string()
         + "\n"
+          "Pexandro|DEBUG|Leftovers:     \t0 temporary files removed\n"
           "Pexandro|DEBUG|----- Scanning -----\n"
           "scannerLogger|INFO| 0 | Success\n"
           "Pexandro|DEBUG|----- Scan Success -----\n"
@@ -485,6 +487,55 @@ TEST(DeveloperRun, BypassesTheScannerShowsThePicturesAndAppendsToTheArchive)
         EXPECT_EQ(
             keysOf(entries["00001"]["metadata"]), (std::vector<std::string> { "DATA", "NAME", "RESULT", "READING" }));
     }
+}
+
+TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.write();
+    inst.putTmpBmp(oneStripScan());
+    const fs::path exportFolder = inst.data / "to_export";
+    const std::vector<fs::path> ours = {
+        inst.results() / "Scanner_process.txt.tmp",
+        inst.results() / "IndicadoresQuimicos.xml",
+        inst.results() / "IndicadoresQuimicos.dat.tmp",
+        inst.results() / ".IndicadorQuimico_0.jpg.0a1b2c.jpg",
+        inst.results() / ".IndicadorQuimico_12.jpg.ffffff.jpg",
+        exportFolder / "bak_file.kvz.tmp",
+        exportFolder / "bak_file.kvz.append.tmp",
+        inst.driver / ".scanner.ini.123abc.tmp",
+        inst.driver / ".scanner_d.ini.000000.tmp",
+    };
+    const std::vector<fs::path> kept = {
+        inst.results() / "Scanner_process.txt",
+        inst.results() / "keep.txt",
+        inst.results() / ".IndicadorQuimico_0.jpg.0A1B2C.jpg",
+        inst.results() / ".IndicadorQuimico_.jpg.0a1b2c.jpg",
+        inst.results() / ".Other_0.jpg.0a1b2c.jpg",
+        inst.results() / "bak_file.kvz.tmp",
+        exportFolder / "bak_file.kvz.tmp2",
+        exportFolder / "Scanner_process.txt.tmp",
+        inst.driver / ".scanner.ini.123abc.tmp.old",
+        inst.driver / ".scanner.ini.12345.tmp",
+        inst.data / "IndicadoresQuimicos.xml",
+    };
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto* files : { &ours, &kept }) {
+        for (const fs::path& file : *files) {
+            fs::create_directories(file.parent_path());
+            testsupport::writeFile(file, "x");
+            fs::last_write_time(file, before);
+        }
+    }
+    const auto r = inst.run({}, { .serial = std::nullopt });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const fs::path& file : ours)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_NE(inst.log().find("Pexandro|DEBUG|Leftovers:     \t9 temporary files removed\n"), std::string::npos)
+        << inst.log();
 }
 
 TEST(DeveloperRun, ForcedImageIsAnalysedAndKeptOnlyInDeveloperMode)
