@@ -135,8 +135,8 @@ int entriesRowOf(const TMemDataset& ds, const TSample& sample, const QString& re
     const int startCol = ds.field(bufds::kStartTime);
     if (ds.isNull(row, startCol))
         return -1;
-    return std::llabs(DateTimeToMs(ds.asDateTime(row, startCol)) - DateTimeToMs(sample.startTime())) < kSameTestMs ? row
-                                                                                                                   : -1;
+    const qint64 apartMs = std::llabs(DateTimeToMs(ds.asDateTime(row, startCol)) - DateTimeToMs(sample.startTime()));
+    return apartMs < kSameTestMs ? row : -1;
 }
 
 // The whole minutes between two date-times.

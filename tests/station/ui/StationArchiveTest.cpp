@@ -106,21 +106,9 @@ protected:
         openWindow();
     }
 
-    void discover(const std::string& lines)
-    {
-        if (!m_discovery)
-            m_discovery = std::make_unique<FakeDiscovery>();
-        m_discovery->control({ { "cmd", "reply" }, { "text", lines } });
-        m_daemon->RefreshIncubators(QStringLiteral("127.0.0.1"), QString::number(m_discovery->port()));
-    }
+    void discover(const std::string& lines) { readertest::discoverOnce(*m_daemon, m_discovery, lines); }
     // One poll of a listed reader, as the discovery thread makes it.
-    void poll(int index = 0)
-    {
-        PollOthersFlag = true;
-        std::shared_ptr<TIncubator> reader = m_daemon->GetIncubator(index);
-        ASSERT_TRUE(reader);
-        reader->updateState();
-    }
+    void poll(int index = 0) { readertest::pollListed(*m_daemon, index); }
     int indexOfSerial(int serial)
     {
         for (int i = 0; i < m_daemon->IncubatorCount(); ++i) {
@@ -183,12 +171,7 @@ protected:
         edit->selectAll();
         QTest::keyClicks(edit, text);
     }
-    int simStatus(ReaderSimulator& sim, int position)
-    {
-        const auto answer
-            = sim.control({ { "cmd", "get" }, { "unit", 1 }, { "reg", 60 + 8 * (position - 1) }, { "count", 1 } });
-        return answer.at("values").at(0).get<int>();
-    }
+    static int simStatus(ReaderSimulator& sim, int position) { return readertest::simPositionStatus(sim, position); }
     // The rows a results grid of the window shows.
     int listedRows(bool pro)
     {
