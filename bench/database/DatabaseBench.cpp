@@ -185,7 +185,9 @@ void BM_ResultExists(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         const int n = (i++ * 7919) % kResults;
-        const bool found = c.module->ResultExists(1 + n % 12, JulianDayToDateTime(startOf(n)));
+        // The upgraded rows carry no ticket.
+        const bool found = c.module->ResultExists(
+            1 + n % 12, JulianDayToDateTime(startOf(n)), QStringLiteral("QX3676WL0007"), 100 + n % 7, 0);
         if (!found)
             state.SkipWithError("a stored result was not found");
         benchmark::DoNotOptimize(found);

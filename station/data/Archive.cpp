@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace quorvel {
@@ -90,6 +91,54 @@ void postArchiveError()
     PostToGui([caption, text] { userNotifier().notify(UserNotifier::Severity::Warning, caption, text); });
 }
 
+// The operator's entries of a working-buffer row into the result row: the sixteen fields
+// a test takes from the incubation tab, under their RESULTS names.
+void writeOperatorEntries(TRecord& r, const TMemDataset& ds, int row)
+{
+    const auto text = [&](const char* name) { return ds.asString(row, ds.field(name)); };
+    const auto integer = [&](const char* name) { return ds.asInteger(row, ds.field(name)); };
+    r.set(QStringLiteral("Brand"), text(bufds::kBrand));
+    r.set(QStringLiteral("Product_code"), text(bufds::kProductCode));
+    r.set(QStringLiteral("Batch"), text(bufds::kBatch));
+    r.set(QStringLiteral("Process"), integer(bufds::kProcess));
+    // Ten-thousandths to thousandths, truncated toward zero: 2.9995 gives 2999.
+    r.set(QStringLiteral("DValue"), ds.asFixed4(row, ds.field(bufds::kDValue)) / 10);
+    r.set(QStringLiteral("SCBI_status"), integer(bufds::kScbiStatus));
+    r.set(QStringLiteral("Book"), text(bufds::kBook));
+    r.set(QStringLiteral("Sheet"), text(bufds::kSheet));
+    r.set(QStringLiteral("Cycle"), integer(bufds::kCycle));
+    r.set(QStringLiteral("Group_ID"), text(bufds::kGroupId));
+    r.set(QStringLiteral("Sterilizer"), text(bufds::kSterilizer));
+    r.set(QStringLiteral("Steril_serial"), text(bufds::kSterilSerial));
+    r.set(QStringLiteral("Load_number"), text(bufds::kLoadNumber));
+    r.set(QStringLiteral("Prog_number"), text(bufds::kProgNumber));
+    r.set(QStringLiteral("Conditions"), text(bufds::kConditions));
+    r.set(QStringLiteral("Observations"), text(bufds::kObservations));
+}
+
+// The row of a working buffer that holds the operator's entries for the test of a position
+// record, or -1: the row of its position, in use, of the same reader and the same ticket
+// (or, for a reader that reports no tickets, started within 15 minutes of it).
+int entriesRowOf(const TMemDataset& ds, const TSample& sample, const QString& readerName, int serial)
+{
+    if (ds.rowCount() == 0 || ds.fieldIndex(QString::fromLatin1(bufds::kSlot)) < 0)
+        return -1;
+    const int row = ds.locate(ds.field(bufds::kSlot), static_cast<qint64>(sample.position));
+    if (row < 0 || ds.asInteger(row, ds.field(bufds::kStatus)) < bufds::kRunning)
+        return -1;
+    const QString lote = ds.asString(row, ds.field(bufds::kLote));
+    if (!lote.isEmpty() && (lote != readerName || ds.asInteger(row, ds.field(bufds::kIncuSerial)) != serial))
+        return -1;
+    if (sample.ticketId != 0)
+        return ds.asInteger(row, ds.field(bufds::kTicketId)) == sample.ticketId ? row : -1;
+    constexpr qint64 kSameTestMs = 15 * 60 * 1000;
+    const int startCol = ds.field(bufds::kStartTime);
+    if (ds.isNull(row, startCol))
+        return -1;
+    const qint64 apartMs = std::llabs(DateTimeToMs(ds.asDateTime(row, startCol)) - DateTimeToMs(sample.startTime()));
+    return apartMs < kSameTestMs ? row : -1;
+}
+
 // The whole minutes between two date-times.
 int minutesBetween(double start, double finish)
 {
@@ -162,43 +211,28 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
     const double start = ds.asDateTime(row, col(bufds::kStartTime));
     const double finish = ds.asDateTime(row, col(bufds::kFinishTime));
     const qint64 result = ds.asInteger(row, col(bufds::kResult));
-    const QString folder
-        = readerFolder(ds.asString(row, col(bufds::kLote)), ds.asInteger(row, col(bufds::kIncuSerial)));
+    const QString lote = ds.asString(row, col(bufds::kLote));
+    const int serial = static_cast<int>(ds.asInteger(row, col(bufds::kIncuSerial)));
+    const qint64 ticket = ds.asInteger(row, col(bufds::kTicketId));
+    const QString folder = readerFolder(lote, serial);
     bool exported = false;
     try {
         const double now = nowDateTime();
-        const auto text = [&](const char* name) { return ds.asString(row, col(name)); };
         const auto integer = [&](const char* name) { return ds.asInteger(row, col(name)); };
         TRecord r;
         r.set(QStringLiteral("Slot"), integer(bufds::kSlot));
-        r.set(QStringLiteral("Lote"), text(bufds::kLote));
-        r.set(QStringLiteral("Serial"), integer(bufds::kIncuSerial));
-        r.set(QStringLiteral("Operator"), CurrentUser);
+        r.set(QStringLiteral("Lote"), lote);
+        r.set(QStringLiteral("Serial"), serial);
+        r.set(QStringLiteral("Operator"), CurrentUserSnapshot().name);
         r.set(QStringLiteral("Start_time"), start);
         r.set(QStringLiteral("Finish_time"), finish);
-        r.set(QStringLiteral("TicketId"), integer(bufds::kTicketId));
-        r.set(QStringLiteral("Brand"), text(bufds::kBrand));
-        r.set(QStringLiteral("Product_code"), text(bufds::kProductCode));
-        r.set(QStringLiteral("Batch"), text(bufds::kBatch));
+        r.set(QStringLiteral("TicketId"), ticket);
         r.set(QStringLiteral("Mode"), integer(bufds::kMode));
-        r.set(QStringLiteral("Process"), integer(bufds::kProcess));
-        // Ten-thousandths to thousandths, truncated toward zero: 2.9995 gives 2999.
-        r.set(QStringLiteral("DValue"), ds.asFixed4(row, col(bufds::kDValue)) / 10);
-        r.set(QStringLiteral("SCBI_status"), integer(bufds::kScbiStatus));
         r.set(QStringLiteral("Result"), result);
         r.set(QStringLiteral("Visual_result"), integer(bufds::kVisualResult));
         r.set(QStringLiteral("SP_risk"), -1);
         r.set(QStringLiteral("Avg_temp"), integer(bufds::kAvgTemp));
-        r.set(QStringLiteral("Book"), text(bufds::kBook));
-        r.set(QStringLiteral("Sheet"), text(bufds::kSheet));
-        r.set(QStringLiteral("Cycle"), integer(bufds::kCycle));
-        r.set(QStringLiteral("Group_ID"), text(bufds::kGroupId));
-        r.set(QStringLiteral("Sterilizer"), text(bufds::kSterilizer));
-        r.set(QStringLiteral("Steril_serial"), text(bufds::kSterilSerial));
-        r.set(QStringLiteral("Load_number"), text(bufds::kLoadNumber));
-        r.set(QStringLiteral("Prog_number"), text(bufds::kProgNumber));
-        r.set(QStringLiteral("Conditions"), text(bufds::kConditions));
-        r.set(QStringLiteral("Observations"), text(bufds::kObservations));
+        writeOperatorEntries(r, ds, row);
         r.set(QStringLiteral("Sync_status"), 0);
         r.set(QStringLiteral("Archive_time"), now);
         r.set(QStringLiteral("Last_edit"), now);
@@ -217,7 +251,7 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
             (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
         bool archivedBefore = false;
         try {
-            archivedBefore = ResultExists(slot, start);
+            archivedBefore = ResultExists(slot, start, lote, serial, ticket);
         } catch (const std::exception& check) {
             Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
         }
@@ -245,7 +279,8 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
     saveBuffer();
 }
 
-bool TDataModule1::ArchiveExpress(const TSample& sample, const QString& modelName, int lote, int serial)
+bool TDataModule1::ArchiveExpress(
+    const TSample& sample, const QString& modelName, int lote, int serial, const TMemDataset* entries)
 {
     auto lock = Lock();
     GridInsertsUnblocked unblocked(BlockGridInserts);
@@ -281,7 +316,7 @@ bool TDataModule1::ArchiveExpress(const TSample& sample, const QString& modelNam
         r.set(QStringLiteral("Slot"), sample.position);
         r.set(QStringLiteral("Lote"), readerName);
         r.set(QStringLiteral("Serial"), serial);
-        r.set(QStringLiteral("Operator"), CurrentUser);
+        r.set(QStringLiteral("Operator"), CurrentUserSnapshot().name);
         r.set(QStringLiteral("Start_time"), start);
         r.set(QStringLiteral("Finish_time"), sample.timeStamp);
         r.set(QStringLiteral("TicketId"), sample.ticketId);
@@ -306,6 +341,11 @@ bool TDataModule1::ArchiveExpress(const TSample& sample, const QString& modelNam
         r.set(QStringLiteral("Archive_time"), now);
         r.set(QStringLiteral("Last_edit"), now);
         r.set(QStringLiteral("Nivel"), 0);
+        // What the operator typed for this test, when its reader's buffer still holds it.
+        if (entries) {
+            if (const int row = entriesRowOf(*entries, sample, readerName, serial); row >= 0)
+                writeOperatorEntries(r, *entries, row);
+        }
 
         if (!SaveIBToXML(r))
             return false; // the caller keeps the position
@@ -319,7 +359,7 @@ bool TDataModule1::ArchiveExpress(const TSample& sample, const QString& modelNam
         if (exported)
             (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
         try {
-            if (ResultExists(sample.position, start)) {
+            if (ResultExists(sample.position, start, readerName, serial, sample.ticketId)) {
                 Log(2, QStringLiteral("ArchiveExpress: The registry already exists, clearing position"));
                 return true;
             }
@@ -352,7 +392,7 @@ bool TDataModule1::ArchiveProRecord(int slot)
         r.set(QStringLiteral("Slot"), slot);
         r.set(QStringLiteral("Serial"), integer("serial"));
         r.set(QStringLiteral("Lote"), text("lote"));
-        r.set(QStringLiteral("Operator"), CurrentUser);
+        r.set(QStringLiteral("Operator"), CurrentUserSnapshot().name);
         r.set(QStringLiteral("Finish_time"), dateTime("date"));
         r.set(QStringLiteral("Start_time"), dateTime("StartDate"));
         r.set(QStringLiteral("Brand"), text("brand"));
@@ -412,29 +452,34 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
         r.set(QStringLiteral("Slot"), reg.fSlot + 1);
         r.set(QStringLiteral("Serial"), reg.fSerial);
         r.set(QStringLiteral("Lote"), reg.fLote);
-        r.set(QStringLiteral("Operator"), CurrentUser);
+        r.set(QStringLiteral("Operator"), CurrentUserSnapshot().name);
         r.set(QStringLiteral("Finish_time"), reg.fDate);
         r.set(QStringLiteral("Start_time"), reg.fStartDate);
-        r.set(QStringLiteral("Brand"), QString());
+        // The operator's entries travel with the register (and its state file) from the
+        // protein-test row they were typed into.
+        r.set(QStringLiteral("Brand"), reg.fBrand);
         r.set(QStringLiteral("Product_Code"), QStringLiteral("1"));
-        r.set(QStringLiteral("Batch"), QString());
+        r.set(QStringLiteral("Batch"), reg.fBatch);
         r.set(QStringLiteral("Mode"), reg.fProMode);
         r.set(QStringLiteral("Result"), reg.GetResult());
-        r.set(QStringLiteral("Visual_Result"), -1);
+        r.set(QStringLiteral("Visual_Result"), reg.fVisualResult);
         r.set(QStringLiteral("Protein_Level"), reg.GetProteinLevel());
         r.set(QStringLiteral("Avg_temp"), reg.fAvgTemp);
-        r.set(QStringLiteral("Book"), QString());
-        r.set(QStringLiteral("Sheet"), QString());
-        r.set(QStringLiteral("Cycle"), 0);
-        for (const char* name : { "Washer", "Washer_Serial", "Prog_Number", "Identification", "Observations" })
-            r.set(QString::fromLatin1(name), QString());
+        r.set(QStringLiteral("Book"), reg.fBook);
+        r.set(QStringLiteral("Sheet"), reg.fSheet);
+        r.set(QStringLiteral("Cycle"), std::max(reg.fCycle, 0)); // -1: none typed
+        r.set(QStringLiteral("Washer"), reg.fWasher);
+        r.set(QStringLiteral("Washer_Serial"), reg.fWasherSerial);
+        r.set(QStringLiteral("Prog_Number"), reg.fProgNumber);
+        r.set(QStringLiteral("Identification"), QString());
+        r.set(QStringLiteral("Observations"), reg.fObservations);
         r.set(QStringLiteral("Umbral"), reg.GetUmbral());
         r.set(QStringLiteral("Sync_status"), 0);
         r.set(QStringLiteral("Archive_time"), now);
         r.set(QStringLiteral("Last_edit"), now);
         r.set(QStringLiteral("CheckIqas"), true);
-        r.set(QStringLiteral("Surface"), QString());
-        r.set(QStringLiteral("Group_ID"), QString());
+        r.set(QStringLiteral("Surface"), reg.fSurface);
+        r.set(QStringLiteral("Group_ID"), reg.fGroupID);
         r.set(QStringLiteral("TicketId"), reg.fticketnumber);
 
         exported = SaveProToXML(r);

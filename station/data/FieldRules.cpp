@@ -3,8 +3,8 @@
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
-#include "data/TekuProHelper.h"
 #include "data/Messages.h"
+#include "data/TekuProHelper.h"
 #include "data/TopbarHook.h"
 #include "data/UserNotifier.h"
 #include "data/misc.h"
@@ -465,10 +465,9 @@ std::optional<double> BufdsFinishTimeSetText(int status, double now)
     return std::nullopt;
 }
 
-QString qryTestDataVisual_TicketIdGetText(int status, const QVariant& ticketId)
+QString qryTestDataVisual_TicketIdGetText(const QVariant& ticketId)
 {
-    if (status == 0)
-        return kDashes;
+    // A running test shows its ticket too: the reader numbers the test when it starts.
     return ticketText(ticketId);
 }
 
@@ -539,7 +538,7 @@ std::optional<QString> BufdsFieldText(QStringView field, const FieldReader& row,
     if (sameField(field, u"finish_time"))
         return BufdsFinishTimeGetText(bufferHasRows, status(), row(u"start_time"), row(u"finish_time"), now);
     if (sameField(field, u"ticketid"))
-        return qryTestDataVisual_TicketIdGetText(status(), row(u"ticketid"));
+        return qryTestDataVisual_TicketIdGetText(row(u"ticketid"));
     if (sameField(field, u"process"))
         return BufdsProcessGetText(row(u"process"));
     if (sameField(field, u"scbi_status"))

@@ -77,7 +77,8 @@ namespace quorvel {
     bool bufferHasRows, int status, const QVariant& startTime, const QVariant& finishTime, double now);
 // The typed text is ignored: a running row gets the current time, any other row nothing.
 [[nodiscard]] std::optional<double> BufdsFinishTimeSetText(int status, double now);
-[[nodiscard]] QString qryTestDataVisual_TicketIdGetText(int status, const QVariant& ticketId);
+// Below 1 "---", otherwise the number, running or finished.
+[[nodiscard]] QString qryTestDataVisual_TicketIdGetText(const QVariant& ticketId);
 [[nodiscard]] QString BufdsProcessGetText(const QVariant& process);
 [[nodiscard]] int BufdsProcessSetText(const QString& text);
 [[nodiscard]] QString bufds_SCBI_GetText(const QVariant& status);

@@ -133,6 +133,12 @@ void TDataModule1::SetLabelRows(WorkingRows* bufds, WorkingRows* proRows)
     m_proRows = proRows;
 }
 
+void TDataModule1::SetBufdsLabelRows(WorkingRows* rows)
+{
+    auto lock = Lock();
+    m_bufdsRows = rows ? rows : m_bufdsLabelRows.get();
+}
+
 // The rows are the GUI thread's own, and a refused edit shows a message box: the
 // data-module lock is held only to read which rows are attached, never across the writes.
 WorkingRows* TDataModule1::labelRows(bool pro) const

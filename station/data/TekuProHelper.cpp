@@ -457,6 +457,29 @@ void TekuProGrid::PostRegister(const TPROregister& Register)
     }
 }
 
+void TekuProGrid::CopyEntriesToRegister(int Slot, TPROregister& Register) const
+{
+    const int row = RowOfSlot(Slot);
+    if (row < 0)
+        return;
+    const TMemDataset& ds = ProDataset;
+    const auto integer = [&](const char* name) { return static_cast<std::int32_t>(ds.asInteger(row, ds.field(name))); };
+    const auto text = [&](const char* name) { return ds.asString(row, ds.field(name)); };
+    Register.fBrand = text(progrid::kBrand);
+    Register.fVisualResult = integer(progrid::kVisualResult);
+    Register.fBatch = text(progrid::kBatch);
+    Register.fBook = text(progrid::kBook);
+    Register.fSheet = text(progrid::kSheet);
+    Register.fCycle = integer(progrid::kCycle);
+    Register.fWasher = text(progrid::kWasher);
+    Register.fWasherSerial = text(progrid::kWasherSerial);
+    Register.fProgNumber = text(progrid::kProgNumber);
+    Register.fSurface = text(progrid::kSurface);
+    Register.fIdentification = text(progrid::kIdentification);
+    Register.fGroupID = text(progrid::kGroupId);
+    Register.fObservations = text(progrid::kObservations);
+}
+
 QString TekuProGrid::DisplayText(int row, int field, const QLocale& locale) const
 {
     const TMemDataset& ds = ProDataset;

@@ -103,6 +103,10 @@ public:
     void StoreRegister(const TPROregister& Register);
     // Marks the row of a running test whose start is not set yet.
     void PostRegister(const TPROregister& Register);
+    // Copies what the operator entered in the row of `Slot` (brand, batch, visual result,
+    // book, sheet, cycle, washer fields, surface, identification, group, observations)
+    // into the register; the reader's values in it stay. Nothing without such a row.
+    void CopyEntriesToRegister(int Slot, TPROregister& Register) const;
 
     // The row of a slot, -1 when there is none.
     [[nodiscard]] int RowOfSlot(int slot) const;

@@ -308,6 +308,12 @@ void TDataModule1::SaveBackgroundStorage(const QString& fileName)
     BufdsBackground.SaveToFile(fileName);
 }
 
+void TDataModule1::SaveVolatileStorage()
+{
+    auto lock = Lock();
+    Bufds.SaveToFile(BufferFileName);
+}
+
 // ---- row operations ------------------------------------------------------------------------
 
 void TDataModule1::ClearBufdsRecord(std::uint8_t slot)

@@ -240,12 +240,14 @@ QString TDataModule1::GetConfigValuePlain(const QString& option)
     return GetConfigValue(option);
 }
 
-bool TDataModule1::ResultExists(int slot, double startTime)
+bool TDataModule1::ResultExists(int slot, double startTime, const QString& lote, int serial, qint64 ticketId)
 {
     auto lock = Lock();
+    // Rows stored before tickets were kept carry none: they count as ticket 0.
     return m_db1
-        .queryValue(QStringLiteral("SELECT 1 FROM RESULTS WHERE Slot = ?1 AND Start_time = julianday(?2) LIMIT 1"),
-            slot, wholeSecondText(startTime))
+        .queryValue(QStringLiteral("SELECT 1 FROM RESULTS WHERE Slot = ?1 AND Start_time = julianday(?2)"
+                                   " AND Lote = ?3 AND Serial = ?4 AND COALESCE(TicketId, 0) = ?5 LIMIT 1"),
+            slot, wholeSecondText(startTime), lote, serial, ticketId)
         .has_value();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "data/Database.h"
-#include "data/MemDataset.h"
-#include "data/Sample.h"
 #include "data/Ean128.h"
+#include "data/MemDataset.h"
 #include "data/ResultQueries.h"
+#include "data/Sample.h"
 #include "data/SharedQuery.h"
 #include "data/UserNotifier.h"
 
@@ -97,8 +97,9 @@ public:
     // Reads a setting from a database that carries no key: reconnects db1 without one.
     [[nodiscard]] QString GetConfigValuePlain(const QString& option);
     // Whether RESULTS holds the test of `slot` started at `startTime` (compared to the
-    // whole second, as julianday('yyyy-mm-dd hh:nn:ss')).
-    [[nodiscard]] bool ResultExists(int slot, double startTime);
+    // whole second, as julianday('yyyy-mm-dd hh:nn:ss')) on one reader: `lote` is the
+    // stored Lote (model name and four-digit lote), `serial` and `ticketId` the reader's.
+    [[nodiscard]] bool ResultExists(int slot, double startTime, const QString& lote, int serial, qint64 ticketId);
     [[nodiscard]] bool ProResultExists(int slot, double startTime, int serial, int ticketId);
 
     // ---- schema --------------------------------------------------------------------------
@@ -177,6 +178,9 @@ public:
     // The working rows the label operations write into: the biological-indicator working
     // buffer and the protein-test rows, attached by their owners (nullptr detaches).
     void SetLabelRows(WorkingRows* bufds, WorkingRows* proRows);
+    // The incubation tab's view of the working buffer, through which labels pass the same
+    // edit guard as typed entries and are saved when posted; nullptr: the plain rows again.
+    void SetBufdsLabelRows(WorkingRows* rows);
     // target 0 the current row, 1 every running row, 2 all twelve rows.
     bool ApplyLabelToIB(const TEAN128& label, std::uint8_t target);
     // `target` is not used: the row of `slot` gets the label and is current afterwards.
@@ -223,6 +227,8 @@ public:
     // building the file with empty rows when it does not exist.
     void OpenBackgroundStorage(const QString& fileName);
     void SaveBackgroundStorage(const QString& fileName);
+    // Saves `Bufds` to BufferFileName, atomically; DatasetError when it cannot be written.
+    void SaveVolatileStorage();
     // Resets a row to the empty state; the file is not saved.
     void ClearBufdsRecord(std::uint8_t slot);
     void ClearBufdsRecordBACKGROUND(std::uint8_t slot);
@@ -248,13 +254,17 @@ public:
     // Each archive writes the export record first, then stores the row; a row that
     // cannot be stored takes its export record away again.
     void ArchiveVolatileRecord(std::uint8_t slot);
-    [[nodiscard]] bool ArchiveExpress(const TSample& sample, const QString& modelName, int lote, int serial);
+    // `entries`: the working buffer of that reader (Bufds for the selected one,
+    // BufdsBackground for the others); the row of the position gives the operator's
+    // entries when it belongs to this test. Without it the entries are left empty.
+    [[nodiscard]] bool ArchiveExpress(
+        const TSample& sample, const QString& modelName, int lote, int serial, const TMemDataset* entries = nullptr);
     // Archives the current row of ProGrid's dataset under `slot`.
     [[nodiscard]] bool ArchiveProRecord(int slot);
     [[nodiscard]] bool ArchiveExpressPro(const TPROregister& reg);
     void AddToTestCounter(int minutes);
     // Run on the GUI thread (through a queued call) after an archive stored a row; the
-    // argument is the table, RESULTS or PRO_RESULTS. Set it before other threads start.
+    // argument is the table, RESULTS or PRO_RESULTS. Set and cleared under Lock().
     std::function<void(const QString& table)> ResultsArchived;
 
     // ---- XML export records (ExportXml.cpp) --------------------------------------------

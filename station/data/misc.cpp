@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 namespace quorvel {
 
@@ -23,10 +24,26 @@ QString CurrentUser;
 std::uint8_t CurrentUserLevel = 0;
 
 namespace {
+// Guards the writes of the signed-in user and the copies other threads take of it.
+std::mutex g_userMutex;
+
 // Captured when the program starts, like the unit initialisation of the original helpers.
 const double g_startDateTime = QDateTimeToDateTime(QDateTime::currentDateTime());
 const std::chrono::steady_clock::time_point g_startInstant = std::chrono::steady_clock::now();
 } // namespace
+
+void SetCurrentUser(const QString& name, std::uint8_t level)
+{
+    std::lock_guard lock(g_userMutex);
+    CurrentUser = name;
+    CurrentUserLevel = level;
+}
+
+SignedInUser CurrentUserSnapshot()
+{
+    std::lock_guard lock(g_userMutex);
+    return { CurrentUser, CurrentUserLevel };
+}
 
 // ---- digests and passwords ------------------------------------------------
 

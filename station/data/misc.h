@@ -93,8 +93,18 @@ TProcesses& ProcessList();
 // Status of positions 1..12 of the working buffer: 255 empty, 0 running, 1 finished.
 std::array<std::uint8_t, 13>& SlotStatus();
 extern bool MainStarted;
+// The signed-in user and level. The GUI thread changes them through SetCurrentUser and
+// may read them directly; any other thread (the background archives) reads them through
+// CurrentUserSnapshot.
 extern QString CurrentUser;
 extern std::uint8_t CurrentUserLevel;
+struct SignedInUser {
+    QString name;
+    std::uint8_t level = 0;
+};
+void SetCurrentUser(const QString& name, std::uint8_t level);
+// Name and level of one sign-in, never one of each.
+[[nodiscard]] SignedInUser CurrentUserSnapshot();
 
 // ---- export dates ------------------------------------------------------------------
 // The program's "no date" value: 1999-11-11 00:00:00.

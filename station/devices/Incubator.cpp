@@ -725,7 +725,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         // the program restarted in between) is only cleared again, never stored twice.
         bool stored = false;
         try {
-            stored = dm->ResultExists(p, s.startTime());
+            stored = dm->ResultExists(p, s.startTime(), Model + loteText, SerialNumber, s.ticketId);
         } catch (const std::exception& e) {
             Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + QString::fromUtf8(e.what()));
         }
@@ -741,7 +741,8 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         }
         if (now != 3)
             continue;
-        if (!dm->ArchiveExpress(s, Model, LoteNumber, SerialNumber))
+        // The buffer file keeps what was typed for the test while the reader was shown.
+        if (!dm->ArchiveExpress(s, Model, LoteNumber, SerialNumber, &dm->BufdsBackground))
             continue; // the position stays finished on the reader
         MegaLog(QStringLiteral("bACKGROUND ARCHIVE EXPRESS EXITOSO ID: ") + QString::number(s.ticketId));
         clears.push_back({ regmap::BIPositionClearRegister(p), false, p });
@@ -812,26 +813,13 @@ void TIncubator::LoadPRO(int Slot)
             return;
         const auto integer
             = [&](const char* name) { return static_cast<std::int32_t>(ds.asInteger(row, ds.field(name))); };
-        const auto text = [&](const char* name) { return ds.asString(row, ds.field(name)); };
         const auto date = [&](const char* name) { return ds.asDateTime(row, ds.field(name)); };
         r->fResultDate = date(progrid::kDate);
         r->fDate = r->fResultDate;
         r->fticketnumber = integer(progrid::kTicketId);
-        r->fBrand = text(progrid::kBrand);
         r->fResultCode = integer(progrid::kResult);
         r->SetResult(r->fResultCode);
-        r->fVisualResult = integer(progrid::kVisualResult);
-        r->fBatch = text(progrid::kBatch);
-        r->fBook = text(progrid::kBook);
-        r->fSheet = text(progrid::kSheet);
-        r->fCycle = integer(progrid::kCycle);
-        r->fWasher = text(progrid::kWasher);
-        r->fWasherSerial = text(progrid::kWasherSerial);
-        r->fProgNumber = text(progrid::kProgNumber);
-        r->fSurface = text(progrid::kSurface);
-        r->fIdentification = text(progrid::kIdentification);
-        r->fGroupID = text(progrid::kGroupId);
-        r->fObservations = text(progrid::kObservations);
+        grid.CopyEntriesToRegister(Slot, *r);
         r->fProMode = integer(progrid::kProMode);
         r->fAvgTemp = integer(progrid::kAvgTemp);
         r->fUmbral = integer(progrid::kUmbral);

@@ -2,6 +2,7 @@
 
 #include "data/DateTimeUtil.h"
 #include "data/FieldRules.h"
+#include "data/Labels.h"
 #include "data/Log.h"
 #include "data/MemDataset.h"
 #include "data/MessageArgs.h"
@@ -106,6 +107,72 @@ public:
 };
 
 } // namespace
+
+// ---- labels through the tab's edit state ----------------------------------------------------------------
+
+// The label operations' view of the working buffer: a label is written where a typed
+// entry could be (the same edit guard, which tells the user when it refuses), and the
+// buffer file is saved as soon as its row is posted. An entry list still open is
+// committed before the label is written, so that it cannot write its older text over it.
+class TBufdsLabelRows final : public WorkingRows {
+public:
+    TBufdsLabelRows(TBufdsCursor& cursor, TEntryLists& entryLists)
+        : m_cursor(cursor)
+        , m_entryLists(entryLists)
+    {
+    }
+    [[nodiscard]] int currentSlot() const override { return m_cursor.CurrentSlot(); }
+    [[nodiscard]] bool locateSlot(int slot) override
+    {
+        TMemDataset* ds = bufds();
+        if (!ds)
+            return false;
+        int row = -1;
+        {
+            auto lock = DataModule1->Lock();
+            row = ds->locate(ds->field(bufds::kSlot), slot);
+        }
+        return row >= 0 && m_cursor.MoveTo(row);
+    }
+    [[nodiscard]] int currentStatus() const override { return m_cursor.CurrentStatus(); }
+    [[nodiscard]] bool edit() override
+    {
+        m_entryLists.CommitOpenEntryCombos();
+        return m_cursor.Edit();
+    }
+    void setText(QStringView field, const QString& value) override
+    {
+        if (m_cursor.Editing())
+            (void)m_cursor.SetValue(field.toString(), value);
+    }
+    void post() override
+    {
+        m_cursor.Post();
+        try {
+            DataModule1->SaveVolatileStorage();
+        } catch (const DatasetError& e) {
+            Log(0, QStringLiteral("* Warning: the working buffer could not be saved: ") + e.message());
+        }
+    }
+    void disableControls() override
+    {
+        if (TMemDataset* ds = bufds()) {
+            auto lock = DataModule1->Lock();
+            ds->DisableControls();
+        }
+    }
+    void enableControls() override
+    {
+        if (TMemDataset* ds = bufds()) {
+            auto lock = DataModule1->Lock();
+            ds->EnableControls();
+        }
+    }
+
+private:
+    TBufdsCursor& m_cursor;
+    TEntryLists& m_entryLists;
+};
 
 // ---- the buffer's edit state ------------------------------------------------------------------------
 
@@ -504,9 +571,17 @@ TIncubationTab::TIncubationTab(TfrmMain& window)
     connectActions();
     connect(m_window.timerBarcodeScan, &QTimer::timeout, this, &TIncubationTab::timerBarcodeScanTimer);
     AttachBufds();
+    m_labelRows = std::make_unique<TBufdsLabelRows>(m_cursor, *m_entryLists);
+    m_labelModule = DataModule1;
+    if (m_labelModule)
+        m_labelModule->SetBufdsLabelRows(m_labelRows.get());
 }
 
-TIncubationTab::~TIncubationTab() = default;
+TIncubationTab::~TIncubationTab()
+{
+    if (m_labelModule && m_labelModule == DataModule1)
+        m_labelModule->SetBufdsLabelRows(nullptr);
+}
 
 void TIncubationTab::buildGrid()
 {

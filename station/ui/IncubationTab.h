@@ -22,6 +22,7 @@ class QTableView;
 class QToolButton;
 
 namespace quorvel {
+class TDataModule1;
 class TIncubator;
 class TMemDataset;
 } // namespace quorvel
@@ -30,6 +31,7 @@ namespace quorvel::ui {
 
 class TfrmMain;
 class TEntryLists;
+class TBufdsLabelRows;
 
 // The edit state of the working buffer `Bufds` as the incubation tab sees it: browsing or
 // editing its current row. Values are written into the dataset at once; posting ends the
@@ -95,7 +97,8 @@ struct CellFacts {
     bool incubating = false; // the reader reports the position as incubating
     int processGroup = 0;
 };
-[[nodiscard]] IncubationCellColours IncubationCellStyle(const CellFacts& facts, const QColor& window, const QColor& fixed);
+[[nodiscard]] IncubationCellColours IncubationCellStyle(
+    const CellFacts& facts, const QColor& window, const QColor& fixed);
 
 // The incubation grid's model over `Bufds`: texts by the buffer's field rules, colours
 // and fonts by the painting rules through their roles.
@@ -259,6 +262,9 @@ private:
     std::unique_ptr<TEntryLists> m_entryLists;
     std::vector<Binding> m_bindings;
     bool m_refreshing = false;
+    // The rows the data module's label operations write through, while this tab lives.
+    std::unique_ptr<TBufdsLabelRows> m_labelRows;
+    TDataModule1* m_labelModule = nullptr;
 };
 
 } // namespace quorvel::ui

@@ -328,8 +328,7 @@ void TMenuCommands::actSignOutExecute()
         m_window.close();
         return;
     }
-    CurrentUser = signedIn->user;
-    CurrentUserLevel = static_cast<std::uint8_t>(signedIn->level);
+    SetCurrentUser(signedIn->user, static_cast<std::uint8_t>(signedIn->level));
     m_window.ApplyUserRights();
     // No row of the former user stays on show.
     // Each list on its own: one that cannot be reopened is left closed and empty.

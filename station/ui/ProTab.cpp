@@ -904,8 +904,18 @@ bool TProTab::SaveProExpressFront(TPROregister& Register)
 {
     const int n = Register.fSlot + 1;
     Log(2, QStringLiteral("Intentando PRO SAVE EXPRESS  POS %1").arg(n, 2, 10, QLatin1Char('0')));
-    if (!DataModule1 || !DataModule1->ArchiveExpressPro(Register))
+    if (!DataModule1)
         return false;
+    {
+        // What the operator entered in the position's row goes with the result, also what
+        // has not reached the register yet. The discovery thread decodes into the register.
+        auto readerLock = ReaderLock();
+        auto lock = DataModule1->Lock();
+        if (TekuProGrid* g = grid())
+            g->CopyEntriesToRegister(n, Register);
+        if (!DataModule1->ArchiveExpressPro(Register))
+            return false;
+    }
     Log(2, QStringLiteral("Pro Sample Archive Express OK on %1. Clearing position.").arg(n, 2, 10, QLatin1Char('0')));
     if (TekuProGrid* g = grid()) {
         auto lock = DataModule1->Lock();

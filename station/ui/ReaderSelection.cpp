@@ -39,6 +39,12 @@ constexpr int kBalloonMs = 30000;
 constexpr int kMaxLotePolls = 4;
 constexpr int kSelectedReadInterval = 15000;
 
+// A position record of a finished test: 2 positive, 3 negative, 4 cancelled.
+bool isFinished(int status)
+{
+    return status >= 2 && status <= 4;
+}
+
 QString reconnectionFile()
 {
     return DataDir + QStringLiteral("nomInc.log");
@@ -70,8 +76,7 @@ void saveWorkingBuffer()
 {
     if (!DataModule1 || BufferFileName.isEmpty())
         return;
-    auto lock = DataModule1->Lock();
-    DataModule1->Bufds.SaveToFile(BufferFileName);
+    DataModule1->SaveVolatileStorage();
 }
 
 } // namespace
@@ -649,32 +654,36 @@ void TReaderSelection::ProcessReading()
             reader->ClearPositionStatus(p);
             reader->ClearPreviousPositionStatus(p);
             LastSeenStatus[i] = 0;
-        } else if (now == 3 && before != 3) {
+        } else if (isFinished(now) && !isFinished(before)) {
+            // The reader reports 3 when a test ends and its record keeps 2, 3 or 4 from the
+            // next poll on: a window that missed the 3 sees the finish all the same.
             TSample record;
             reader->GetSample(p, record);
+            if (!isFinished(static_cast<int>(record.status)))
+                continue;
             PositionRecords[i].status = record.status;
             if (!DataModule1->UpdateVolatileData(PositionRecords[i]))
                 continue;
             if (m_incubation)
                 m_incubation->RepaintGrid();
+            int lote = 0, serial = 0;
+            {
+                auto lock = ReaderLock();
+                lote = reader->LoteNumber;
+                serial = reader->SerialNumber;
+            }
             // A test that is stored already (its clear did not reach the reader) is only
             // cleared again: storing it twice would duplicate the result.
             bool stored = false;
             try {
-                stored = DataModule1->ResultExists(p, record.startTime());
+                stored = DataModule1->ResultExists(p, record.startTime(), model + loteText, serial, record.ticketId);
             } catch (const std::exception& e) {
                 Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + QString::fromUtf8(e.what()));
             }
             bool archived = stored;
             if (!stored) {
                 m_window.ShowTrayBalloon(FormatMsg(Msg("rsanalysisdone"), { QString::number(p) }), kBalloonMs);
-                int lote = 0, serial = 0;
-                {
-                    auto lock = ReaderLock();
-                    lote = reader->LoteNumber;
-                    serial = reader->SerialNumber;
-                }
-                archived = DataModule1->ArchiveExpress(record, model, lote, serial);
+                archived = DataModule1->ArchiveExpress(record, model, lote, serial, &DataModule1->Bufds);
             } else {
                 Log(2,
                     QStringLiteral("Test ") + QString::number(record.ticketId) + QStringLiteral(" of position ")

@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/Log.h"
 #include "data/Messages.h"
+#include "data/Schema.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
 #include "ui/Application.h"
@@ -201,10 +202,27 @@ TResultsPages::TResultsPages(TfrmMain& window, TDataModule1& dataModule)
     InitResultsGrid();
     guarded([this] { m_dataModule.LoadProResults(); });
     InitProResultsGrid();
+
+    // Every stored result shows in its list, also one archived by the discovery thread.
+    // The call arrives through the GUI thread's queue, possibly after these pages are gone.
+    const QPointer<TResultsPages> pages(this);
+    auto lock = m_dataModule.Lock();
+    m_dataModule.ResultsArchived = [pages](const QString& table) {
+        if (!pages)
+            return;
+        if (table == QLatin1String(schema::kResults))
+            pages->guarded([&pages] { pages->ReloadResults(); });
+        else if (table == QLatin1String(schema::kProResults))
+            pages->guarded([&pages] { pages->ReloadProResults(); });
+    };
 }
 
 TResultsPages::~TResultsPages()
 {
+    {
+        auto lock = m_dataModule.Lock();
+        m_dataModule.ResultsArchived = nullptr;
+    }
     if (ToolTipWindow && ToolTipWindow->parent() == dbgResults)
         delete ToolTipWindow.data();
 }

@@ -1,11 +1,11 @@
 #include "ui/Startup.h"
 
 #include "data/Database.h"
-#include "devices/ServiceControl.h"
-#include "devices/tcpserver.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/misc.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
 #include "platform/CommandLine.h"
 
 namespace quorvel::ui {
@@ -131,14 +131,12 @@ int MainBlock(const QStringList& arguments, StartupServices& services)
         const std::optional<QString> user = services.runFirstAdministratorPassword(adminName);
         if (!user)
             return 0;
-        CurrentUser = *user;
-        CurrentUserLevel = kAdministratorLevel;
+        SetCurrentUser(*user, kAdministratorLevel);
     } else {
         const std::optional<SignedIn> signedIn = services.runSignIn();
         if (!signedIn)
             return 0;
-        CurrentUser = signedIn->user;
-        CurrentUserLevel = static_cast<std::uint8_t>(signedIn->level);
+        SetCurrentUser(signedIn->user, static_cast<std::uint8_t>(signedIn->level));
     }
 
     // 12. An administrator fills in the site options before the first use.

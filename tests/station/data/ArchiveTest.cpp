@@ -187,7 +187,8 @@ TEST_F(Archives, FinishedBufferRowBecomesAResultsRowWithItsExport)
                   + kNow + ", Last_edit = " + kNow + " FROM RESULTS;"),
         "1|1|1|1\n");
     // The existence check finds the stored row.
-    EXPECT_TRUE(m_module->ResultExists(3, EncodeDateTime(2024, 5, 6, 10, 0, 0)));
+    EXPECT_TRUE(
+        m_module->ResultExists(3, EncodeDateTime(2024, 5, 6, 10, 0, 0), QStringLiteral("QX3676WL0123"), 7, 812));
 
     ASSERT_EQ(names(biFolder()), std::vector<std::string> { "1.xml" });
     const auto xml = readXmlRecord(biFolder() / "1.xml");
@@ -350,14 +351,83 @@ TEST_F(Archives, ExpressArchiveStoresTheRecordWithDefaults)
     EXPECT_TRUE(m_notifier.notices.empty());
 }
 
+TEST_F(Archives, ExpressArchiveTakesTheEntriesOfItsOwnBufferRow)
+{
+    const double finish = EncodeDateTime(2024, 5, 6, 6, 0, 30);
+    // The row of position 2 holds what was typed for ticket 8 of reader QX3676WL0123/007.
+    finishRow(2, 3, finish, 30, 8);
+    set(2, "brand", QStringLiteral("Vireo"));
+    set(2, "batch", QStringLiteral("B-2"));
+    set(2, "book", QStringLiteral("bk"));
+    set(2, "process", 1);
+    set(2, "dvalue", QStringLiteral("2,5"));
+    set(2, "cycle", 12);
+    set(2, "observations", QStringLiteral("typed"));
+    const std::string typed = "'Vireo'|'B-2'|'bk'|1|2500|12|'typed'\n";
+    const std::string defaults = "''|''|''|-1|0|0|''\n";
+    const struct {
+        const char* what;
+        int position;
+        int ticket;
+        int lote;
+        int serial;
+        const std::string& stored;
+    } cases[] = {
+        { "its own row", 2, 8, 123, 7, typed },
+        { "another ticket", 2, 9, 123, 7, defaults },
+        { "another reader's lote", 2, 8, 124, 7, defaults },
+        { "another reader's serial", 2, 8, 123, 8, defaults },
+        { "an empty row", 3, 8, 123, 7, defaults },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_module->ArchiveExpress(
+            finished(c.position, 3, finish, 30, c.ticket), QStringLiteral("QX3676WL"), c.lote, c.serial, &buf()))
+            << c.what;
+        EXPECT_EQ(sql("SELECT quote(Brand), quote(Batch), quote(Book), Process, DValue, Cycle, quote(Observations) "
+                      "FROM RESULTS;"),
+            c.stored)
+            << c.what;
+        m_module->db1().exec(QStringLiteral("DELETE FROM RESULTS"));
+    }
+}
+
+// Another reader's test is never taken for this one; only when slot, start and ticket
+// are all the same does the table's key refuse it, and then it is reported as not stored,
+// so that the reader keeps it.
+TEST_F(Archives, ExpressArchiveTellsReadersApart)
+{
+    const TSample test = finished(4, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 77);
+    ASSERT_TRUE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 2));
+    TSample otherTicket = test;
+    otherTicket.ticketId = 78;
+    EXPECT_TRUE(m_module->ArchiveExpress(otherTicket, QStringLiteral("KEx12"), 1, 3));
+    EXPECT_FALSE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 3));
+    EXPECT_EQ(sql("SELECT Serial, TicketId FROM RESULTS ORDER BY Serial;"), "2|77\n3|78\n");
+    EXPECT_EQ(names(biFolder("KEx120001003")), std::vector<std::string> { "1.xml" });
+}
+
 TEST_F(Archives, ExpressProteinArchiveStoresTheRegister)
 {
-    const TPROregister reg = finishedRegister();
+    TPROregister reg = finishedRegister();
+    reg.fBrand = QStringLiteral("Zindaro");
+    reg.fBatch = QStringLiteral("PB-9");
+    reg.fVisualResult = -1;
+    reg.fBook = QStringLiteral("bk");
+    reg.fSheet = QStringLiteral("sh");
+    reg.fCycle = 31;
+    reg.fWasher = QStringLiteral("Lavo");
+    reg.fWasherSerial = QStringLiteral("W-1");
+    reg.fProgNumber = QStringLiteral("P2");
+    reg.fSurface = QStringLiteral("tray");
+    reg.fGroupID = QStringLiteral("LavoW-1");
+    reg.fObservations = QStringLiteral("typed");
     ASSERT_TRUE(m_module->ArchiveExpressPro(reg));
-    EXPECT_EQ(sql("SELECT Slot, Serial, Lote, Operator, quote(Brand), Product_code, Mode, Result, Visual_result, "
-                  "Protein_level, Avg_temp, Cycle, quote(Washer), quote(Identification), quote(Surface), "
-                  "quote(Group_ID), Umbral, Sync_status, CheckIqas, TicketId FROM PRO_RESULTS;"),
-        "2|5|TEKUPRO0042|ana|''|1|1|3|-1|23|372|0|''|''|''|''|10|0|1|314\n");
+    EXPECT_EQ(sql("SELECT Slot, Serial, Lote, Operator, quote(Brand), Product_code, quote(Batch), Mode, Result, "
+                  "Visual_result, Protein_level, Avg_temp, Book, Sheet, Cycle, quote(Washer), Washer_serial, "
+                  "Prog_number, quote(Identification), quote(Surface), quote(Group_ID), Observations, Umbral, "
+                  "Sync_status, CheckIqas, TicketId FROM PRO_RESULTS;"),
+        "2|5|TEKUPRO0042|ana|'Zindaro'|1|'PB-9'|1|3|-1|23|372|bk|sh|31|'Lavo'|W-1|P2|''|'tray'|'LavoW-1'|typed|10|0|"
+        "1|314\n");
     EXPECT_EQ(sql(std::string("SELECT Start_time = julianday('2024-05-06 06:00:00'), "
                               "Finish_time = julianday('2024-05-06 06:15:00'), Last_edit = ")
                   + kNow + " FROM PRO_RESULTS;"),

@@ -215,12 +215,13 @@ TEST_F(SettingsStore, InMemorySettingsAreLoadedAtOpen)
     EXPECT_EQ(TestMinutesKey(), QStringLiteral("tot_tests_461"));
 }
 
-TEST_F(SettingsStore, ExistenceChecksCompareWholeSeconds)
+TEST_F(SettingsStore, ExistenceChecksCompareWholeSecondsOfOneReader)
 {
     auto module = openModule();
     // Rows written by the sqlcipher tool, one of them with half a second.
     sqlcipherOk(databasePath(),
-        resultsInsert(1, "julianday('2021-03-30 10:00:00')") + resultsInsert(1, "julianday('2021-03-30 11:00:00.500')")
+        resultsInsert(1, "julianday('2021-03-30 10:00:00')", 40)
+            + resultsInsert(1, "julianday('2021-03-30 11:00:00.500')", 41)
             + "INSERT INTO PRO_RESULTS (Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, "
               "Result, Avg_temp, Book, Sheet, Cycle, Sync_status, Archive_time, Slot, Lote, TicketId) VALUES "
               "(77, 'op', julianday('2021-03-30 10:00:00'), julianday('2021-03-30 10:15:00'), '', '1', '', 0, 1, "
@@ -229,15 +230,31 @@ TEST_F(SettingsStore, ExistenceChecksCompareWholeSeconds)
     struct Case {
         int slot;
         double start;
+        const char* lote;
+        int serial;
+        int ticket;
         bool exists;
     };
+    const double ten = EncodeDateTime(2021, 3, 30, 10, 0, 0);
     const Case results[] = {
-        { 1, EncodeDateTime(2021, 3, 30, 10, 0, 0), true }, { 2, EncodeDateTime(2021, 3, 30, 10, 0, 0), false },
-        { 1, EncodeDateTime(2021, 3, 30, 10, 0, 1), false },
-        { 1, EncodeDateTime(2021, 3, 30, 11, 0, 0, 500), false }, // the stored fraction never matches
+        { 1, ten, "QX3676WL0001", 7, 40, true },
+        { 2, ten, "QX3676WL0001", 7, 40, false },
+        { 1, EncodeDateTime(2021, 3, 30, 10, 0, 1), "QX3676WL0001", 7, 40, false },
+        // the stored fraction never matches
+        { 1, EncodeDateTime(2021, 3, 30, 11, 0, 0, 500), "QX3676WL0001", 7, 41, false },
+        // the same slot and second on another reader, or another test of the same one
+        { 1, ten, "QX3676WL0002", 7, 40, false },
+        { 1, ten, "QX3676WL0001", 8, 40, false },
+        { 1, ten, "KEx120001", 7, 40, false },
+        { 1, ten, "QX3676WL0001", 7, 39, false },
     };
     for (const Case& c : results)
-        EXPECT_EQ(module->ResultExists(c.slot, c.start), c.exists) << c.slot << " " << c.start;
+        EXPECT_EQ(module->ResultExists(c.slot, c.start, QString::fromLatin1(c.lote), c.serial, c.ticket), c.exists)
+            << c.slot << " " << c.start << " " << c.lote << " " << c.serial << " " << c.ticket;
+    // A row stored before tickets were kept counts as ticket 0.
+    sqlcipherOk(databasePath(),
+        resultsInsert(3, "julianday('2021-03-30 12:00:00')") + "UPDATE RESULTS SET TicketId = NULL WHERE Slot = 3;");
+    EXPECT_TRUE(module->ResultExists(3, EncodeDateTime(2021, 3, 30, 12, 0, 0), QStringLiteral("QX3676WL0001"), 7, 0));
 
     const double start = EncodeDateTime(2021, 3, 30, 10, 0, 0);
     EXPECT_TRUE(module->ProResultExists(2, start, 77, 5));
@@ -258,7 +275,7 @@ TEST_F(SettingsStore, StoredJulianDaysEqualSqliteJulianday)
     EXPECT_EQ(sqlcipherOk(
                   databasePath(), "SELECT count(*) FROM RESULTS WHERE Start_time = julianday('2021-03-30 23:59:00');"),
         "1\n");
-    EXPECT_TRUE(module->ResultExists(4, EncodeDateTime(2021, 3, 30, 23, 59, 0)));
+    EXPECT_TRUE(module->ResultExists(4, EncodeDateTime(2021, 3, 30, 23, 59, 0), QStringLiteral("QX3676WL0001"), 7, 0));
 }
 
 TEST_F(SettingsStore, TwoThreadsShareTheDataModule)
@@ -280,7 +297,7 @@ TEST_F(SettingsStore, TwoThreadsShareTheDataModule)
                     = DataModule1->db1().prepare(QString::fromStdString(resultsInsert(1 + i % 12, "?1")));
                 insert.bind(1, DateTimeToJulianDay(start)).execute();
                 tx.commit();
-                if (!DataModule1->ResultExists(1 + i % 12, start))
+                if (!DataModule1->ResultExists(1 + i % 12, start, QStringLiteral("QX3676WL0001"), 7, 0))
                     ++failures;
             } catch (const std::exception&) {
                 ++failures;

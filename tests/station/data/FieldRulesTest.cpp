@@ -249,9 +249,8 @@ TEST(BufferFieldTexts, RowStatesDecideTheTexts)
     EXPECT_EQ(BufdsFinishTimeSetText(0, now), now);
     EXPECT_FALSE(BufdsFinishTimeSetText(1, now));
 
-    EXPECT_EQ(qryTestDataVisual_TicketIdGetText(0, n(77)), QStringLiteral("---"));
-    EXPECT_EQ(qryTestDataVisual_TicketIdGetText(1, n(77)), QStringLiteral("77"));
-    EXPECT_EQ(qryTestDataVisual_TicketIdGetText(1, n(0)), QStringLiteral("---"));
+    EXPECT_EQ(qryTestDataVisual_TicketIdGetText(n(77)), QStringLiteral("77"));
+    EXPECT_EQ(qryTestDataVisual_TicketIdGetText(n(0)), QStringLiteral("---"));
 
     EXPECT_EQ(qryTestDataResultGetText(false, 1, n(0)), QString());
     EXPECT_EQ(qryTestDataResultGetText(true, 0, n(0)), QStringLiteral("---"));
@@ -292,7 +291,12 @@ TEST(BufferFieldTexts, RowStatesDecideTheTexts)
     };
     EXPECT_EQ(BufdsFieldText(u"Finish_Time", running, true, now), QStringLiteral("Running (1:05)"));
     EXPECT_EQ(BufdsFieldText(u"result", running, true, now), QStringLiteral("---"));
+    // The ticket of a running test is shown as soon as the reader reports it.
     EXPECT_EQ(BufdsFieldText(u"TicketId", running, true, now), QStringLiteral("---"));
+    const FieldReader runningWithTicket = [&](QStringView field) -> QVariant {
+        return field.compare(u"ticketid", Qt::CaseInsensitive) == 0 ? n(5012) : running(field);
+    };
+    EXPECT_EQ(BufdsFieldText(u"TicketId", runningWithTicket, true, now), QStringLiteral("5012"));
     EXPECT_FALSE(BufdsFieldText(u"brand", running, true, now));
     EXPECT_EQ(BufdsFieldFromText(u"finish_time", QStringLiteral("typed"), running, now).value, QVariant(now));
     const FieldReader finished = [](QStringView field) -> QVariant { return field == u"status" ? n(1) : QVariant(); };

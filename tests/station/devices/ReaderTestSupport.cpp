@@ -2,6 +2,7 @@
 
 #include "data/Log.h"
 #include "data/UserNotifier.h"
+#include "devices/tcpserver.h"
 
 #include <QCryptographicHash>
 
@@ -291,6 +292,32 @@ std::uint32_t readerSeconds(int year, int month, int day, int hour, int minute, 
     t.tm_min = minute;
     t.tm_sec = second;
     return static_cast<std::uint32_t>(::timegm(&t));
+}
+
+// ---- the discovery thread's steps, one at a time ------------------------------------------------------
+
+void discoverOnce(
+    TTCPEchoDaemon& daemon, std::unique_ptr<testdoubles::FakeDiscovery>& service, const std::string& lines)
+{
+    if (!service)
+        service = std::make_unique<testdoubles::FakeDiscovery>();
+    service->control({ { "cmd", "reply" }, { "text", lines } });
+    daemon.RefreshIncubators(QStringLiteral("127.0.0.1"), QString::number(service->port()));
+}
+
+void pollListed(TTCPEchoDaemon& daemon, int index)
+{
+    PollOthersFlag = true;
+    std::shared_ptr<TIncubator> reader = daemon.GetIncubator(index);
+    ASSERT_TRUE(reader);
+    reader->updateState();
+}
+
+int simPositionStatus(ReaderSimulator& sim, int position)
+{
+    const auto answer
+        = sim.control({ { "cmd", "get" }, { "unit", 1 }, { "reg", 60 + 8 * (position - 1) }, { "count", 1 } });
+    return answer.at("values").at(0).get<int>();
 }
 
 } // namespace readertest

@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+namespace quorvel {
+class TTCPEchoDaemon;
+}
+
 namespace readertest {
 
 inline constexpr const char* kPassPhrase = "Reader-Test 7";
@@ -105,6 +109,15 @@ protected:
     std::unique_ptr<quorvel::TDataModule1> m_module;
     std::unique_ptr<GuiRecorder> m_gui;
 };
+
+// The discovery client's exchange with the fake service after it was told to list
+// `lines`; the service is started on first use.
+void discoverOnce(quorvel::TTCPEchoDaemon& daemon, std::unique_ptr<quorvel::testdoubles::FakeDiscovery>& service,
+    const std::string& lines);
+// One poll of the reader at `index` of the daemon's list, as the discovery thread makes it.
+void pollListed(quorvel::TTCPEchoDaemon& daemon, int index);
+// The status register of a biological-indicator position on a simulator.
+int simPositionStatus(quorvel::testdoubles::ReaderSimulator& sim, int position);
 
 // Waits until `condition` holds or `timeoutMs` pass; true when it held.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);

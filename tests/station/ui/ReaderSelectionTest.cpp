@@ -81,22 +81,10 @@ protected:
     }
 
     // The discovery service lists `lines`; one exchange with it.
-    void discover(const std::string& lines)
-    {
-        if (!m_discovery)
-            m_discovery = std::make_unique<FakeDiscovery>();
-        m_discovery->control({ { "cmd", "reply" }, { "text", lines } });
-        m_daemon->RefreshIncubators(QStringLiteral("127.0.0.1"), QString::number(m_discovery->port()));
-    }
+    void discover(const std::string& lines) { readertest::discoverOnce(*m_daemon, m_discovery, lines); }
 
     // One poll of a reader, as the discovery thread makes it.
-    void poll(int index = 0)
-    {
-        PollOthersFlag = true;
-        std::shared_ptr<TIncubator> reader = m_daemon->GetIncubator(index);
-        ASSERT_TRUE(reader);
-        reader->updateState();
-    }
+    void poll(int index = 0) { readertest::pollListed(*m_daemon, index); }
 
     void choose(int item)
     {
@@ -115,12 +103,7 @@ protected:
         return static_cast<int>(ds.asInteger(row, ds.field(bufds::kStatus)));
     }
 
-    int simStatus(ReaderSimulator& sim, int position)
-    {
-        const auto answer
-            = sim.control({ { "cmd", "get" }, { "unit", 1 }, { "reg", 60 + 8 * (position - 1) }, { "count", 1 } });
-        return answer.at("values").at(0).get<int>();
-    }
+    static int simStatus(ReaderSimulator& sim, int position) { return readertest::simPositionStatus(sim, position); }
 
     uitest::ScriptedDialogs m_dialogs;
     NoKeepAwake m_keepAwake;
