@@ -1,12 +1,12 @@
 #include "ui/Main.h"
 
-#include "devices/ServiceControl.h"
-#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
 #include "installation/Installation.h"
 #include "platform/KeepAwake.h"
 #include "platform/gui/Desktop.h"
@@ -16,8 +16,8 @@
 #include "ui/EntryLists.h"
 #include "ui/IncubationTab.h"
 #include "ui/Pictures.h"
-#include "ui/ReaderSelection.h"
 #include "ui/ProTab.h"
+#include "ui/ReaderSelection.h"
 #include "ui/SelectedReader.h"
 #include "ui/WindowHelpers.h"
 
@@ -677,6 +677,7 @@ void TfrmMain::FormShow()
         FillProcessList();
         if (incubationTab) {
             incubationTab->AttachBufds();
+            incubationTab->SetDataPanelCaptions();
             incubationTab->SetRequiredFieldLabels();
             incubationTab->InitIncubationGrid();
             incubationTab->entryLists().LoadRecentValues();
