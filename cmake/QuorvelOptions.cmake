@@ -22,6 +22,25 @@ if(QUORVEL_FUZZ)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Sanitizer build: the project's own code with AddressSanitizer and UndefinedBehaviorSanitizer
+# (the libraries it links stay as the system ships them). Any report ends the test that
+# caused it; reports from third-party code are suppressed in tests/sanitize/*.supp.
+option(QUORVEL_SANITIZE "Build the project's code with -fsanitize=address,undefined" OFF)
+set(QUORVEL_SANITIZER_ENV "")
+if(QUORVEL_SANITIZE)
+  if(QUORVEL_FUZZ)
+    message(FATAL_ERROR "QUORVEL_SANITIZE and QUORVEL_FUZZ are separate builds")
+  endif()
+  target_compile_options(quorvel_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
+  set(_supp "${CMAKE_SOURCE_DIR}/tests/sanitize")
+  set(QUORVEL_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${_supp}/ubsan.supp"
+    "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0")
+endif()
+
 # quorvel_add_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with QUORVEL_FUZZ.
 function(quorvel_add_fuzzer name)
   if(NOT QUORVEL_FUZZ)
@@ -54,7 +73,7 @@ function(quorvel_add_gtest name)
     QUORVEL_SYSTEM_PYTHON="/usr/bin/python3")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV};${QUORVEL_SANITIZER_ENV}")
 endfunction()
 
 # Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so a new
