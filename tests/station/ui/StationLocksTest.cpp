@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -327,4 +328,26 @@ TEST_F(StationLocks, DiscoveryThreadAndReaderTimerGoOnWhileTheWarningIsUp)
     ASSERT_EQ(m_dialogs.boxes.size(), 1u);
     EXPECT_GE(readsDuring, 3u) << "the discovery thread stood still under the box";
     EXPECT_GE(ticks, 1);
+}
+
+TEST_F(StationLocks, AClockSetBackWhileRunningStopsTheReaderTimer)
+{
+    auto sim = startSim("KEx3");
+    openWindow();
+    showReaderWithATest(*sim);
+    m_dialogs.boxes.clear();
+    m_window->timerReadTimer();
+    EXPECT_TRUE(m_dialogs.boxes.empty());
+    EXPECT_TRUE(m_window->isVisible());
+
+    // Results carry wall-clock times: a system date set back an hour is caught.
+    SetWallClock([] { return ProgramStartUtc().addSecs(-3600).toLocalTime(); });
+    m_window->timerReadTimer();
+    SetWallClock({});
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(m_dialogs.boxes[0].icon, MsgIcon::Error);
+    EXPECT_TRUE(m_dialogs.boxes[0].text.startsWith(QStringLiteral("Invalid Date : ")))
+        << uitest::str(m_dialogs.boxes[0].text);
+    EXPECT_FALSE(m_window->timerRead->isActive());
+    EXPECT_FALSE(m_window->isVisible()); // the program ends
 }
