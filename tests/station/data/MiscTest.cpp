@@ -114,6 +114,8 @@ TEST(SystemDate, WallClockMustStandAfterTheStart)
 
 TEST(SystemDate, AClockSetBackWhileRunningIsCaught)
 {
+    // "Strictly later" counts milliseconds: a test may run within the first one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(IsSystemDateValid());
     SetWallClock([] { return ProgramStartUtc().addSecs(-120).toLocalTime(); });
     EXPECT_FALSE(IsSystemDateValid());
