@@ -14,6 +14,7 @@
 #include "installation/Installation.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -160,14 +161,16 @@ struct RunIndicator {
 };
 
 struct Run {
-    Run(const RunSystem& runSystem, std::string key)
+    Run(const RunSystem& runSystem, std::string key, std::chrono::milliseconds budget)
         : system(runSystem)
         , secret_key(std::move(key))
+        , decode_budget(budget)
     {
     }
 
     const RunSystem& system;
     std::string secret_key;
+    std::chrono::milliseconds decode_budget;
     misc::ConfigParser config;
     Json settings_iqs;
     Json settings_mics;
@@ -249,7 +252,7 @@ void Run::protectedStages()
     debug.debug(labelled("Image Loaded:", img_path));
 
     // Detection and compatibility.
-    symbol_net::DMDetector detector;
+    symbol_net::DMDetector detector(decode_budget);
     const std::vector<Json> dmtxs = detector.detect(img_scanned);
     const std::vector<std::string> list_iqs = compatibleModels(dmtxs, DICT_GTINS, settings_iqs, settings_mics);
     if (list_iqs.empty())
@@ -437,7 +440,8 @@ void writeStatus(const std::string& statusPath, int code)
 int main(std::span<const std::string> args, const RunSystem& system)
 {
     const fs::file_time_type started = fs::file_time_type::clock::now();
-    Run run(system, quorvel::installation().analyzerResultKey());
+    const quorvel::InstallationSettings& installation = quorvel::installation();
+    Run run(system, installation.analyzerResultKey(), std::chrono::milliseconds(installation.symbolDecodeBudgetMs()));
 
     const cli::CommandLine commandLine = cli::parseCommandLine(args);
     if (commandLine.outcome == cli::CommandLine::Outcome::Help) {
