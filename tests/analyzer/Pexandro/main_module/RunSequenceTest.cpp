@@ -310,6 +310,10 @@ const std::vector<FailureCase>& failureCases()
         { "UnknownReadingType", 6, "IndicatorTypeError",
             scanOf([] { return oneStripScan(); },
                 rewrite([](Installation& i) { i.settings_iqs["WASH-A"]["type"] = "litmus"; })) },
+        { "InkZoneOutsideTheStrip", 5, "SettingsNotFound",
+            scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
+                i.settings_iqs["WASH-A"]["ink_roi"] = { -3, 3, 25, 12 };
+            })) },
         { "TwoStripsOneAtATime", 7, "MultiModeError",
             scanOf([] { return twoStripScan(); },
                 rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
