@@ -39,6 +39,10 @@ public:
     void showException(QWidget* parent, const QString& text) override;
 };
 
+// Whether the calling thread holds the data-module lock or the reader lock. No box, dialog
+// or nested event loop may run then: the other thread would wait for the user too.
+[[nodiscard]] bool StationLockHeldHere();
+
 // The station's dialogs; tests may install their own (nullptr restores Qt's).
 Dialogs& dialogs();
 void setDialogs(Dialogs* dialogs);

@@ -1,12 +1,13 @@
 #include "ui/Main.h"
 
-#include "devices/ServiceControl.h"
-#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/TopbarHook.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
 #include "installation/Installation.h"
 #include "platform/KeepAwake.h"
 #include "platform/gui/Desktop.h"
@@ -16,8 +17,8 @@
 #include "ui/EntryLists.h"
 #include "ui/IncubationTab.h"
 #include "ui/Pictures.h"
-#include "ui/ReaderSelection.h"
 #include "ui/ProTab.h"
+#include "ui/ReaderSelection.h"
 #include "ui/SelectedReader.h"
 #include "ui/WindowHelpers.h"
 
@@ -253,8 +254,10 @@ TfrmMain::TfrmMain(Services services, QWidget* parent)
 TfrmMain::~TfrmMain()
 {
     ApplicationExceptionHandler() = DefaultApplicationException;
-    if (TopBar == pnlTopbar)
+    if (TopBar == pnlTopbar) {
         TopBar = nullptr;
+        SetTopbarHandler({});
+    }
     if (TopBarTimer == timerTopbar)
         TopBarTimer = nullptr;
 }
@@ -628,6 +631,8 @@ void TfrmMain::FormShow()
         setWindowTitle(Msg("apptitle") + QStringLiteral(" [ ") + CurrentUser + QStringLiteral(" ] "));
         TopBar = pnlTopbar;
         TopBarTimer = timerTopbar;
+        // The field rules' notices (a D-value out of its range) come to this bar.
+        SetTopbarHandler([](const QString& text, int intervalMs) { ShowTopbar(text, intervalMs); });
         pnlTopbar->setBarColor(QColor(ColorCream.r, ColorCream.g, ColorCream.b));
 
         ApplyUserRights();

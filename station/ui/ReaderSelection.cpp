@@ -453,7 +453,7 @@ void TReaderSelection::timerReadTimer()
         m_window.timerRead->setInterval(kSelectedReadInterval);
         if (!IsSystemDateValid()) {
             m_window.timerRead->stop();
-            const QString today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+            const QString today = QLocale::system().toString(WallClockNow().date(), QLocale::ShortFormat);
             dialogs().message(&m_window, MsgIcon::Error, Msg("defaultcaption"),
                 ExpandLineBreaks(QStringLiteral("Invalid Date : %1").arg(today)), MsgOk);
             if (hooks.ExitProgram)

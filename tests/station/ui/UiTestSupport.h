@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace uitest {
@@ -31,6 +32,8 @@ public:
     void showException(QWidget* parent, const QString& text) override;
 
     std::deque<int> answers; // taken in order; without one the first offered of OK, Yes
+    // Runs while a box is "up", before it is answered: what the station does meanwhile.
+    std::function<void(const Box&)> whileShown;
     std::deque<QString> files; // answers of the file dialogs; without one: cancelled
     std::vector<Box> boxes;
     std::vector<quorvel::ui::SaveFileRequest> fileRequests;
