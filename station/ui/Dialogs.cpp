@@ -53,6 +53,11 @@ QString displayText(QString text)
 
 } // namespace
 
+QString Dialogs::chooseFolder(QWidget* parent, const QString& title)
+{
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
 int QtDialogs::message(QWidget* parent, MsgIcon icon, const QString& caption, const QString& text, int buttons)
 {
     QMessageBox box(qtIcon(icon), caption, displayText(text), QMessageBox::NoButton, parent);
