@@ -22,6 +22,8 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <algorithm>
+
 namespace quorvel::ui {
 
 namespace {
@@ -151,7 +153,8 @@ void ConnectReaderCommands(TfrmMain& window)
         };
         hooks.SetProWarning = [pro](const QString& text) { pro->lblProWarning->setText(text); };
         hooks.SetProProgress = [pro](int maximum, int position, const QString& text) {
-            pro->progressPro->setMaximum(maximum);
+            // A range of 0 to 0 would make the bar a busy indicator: an empty bar instead.
+            pro->progressPro->setRange(0, std::max(maximum, 1));
             pro->progressPro->setValue(position);
             pro->progressPro->setFormat(text);
         };

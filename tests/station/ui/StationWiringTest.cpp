@@ -13,8 +13,10 @@
 #include "ui/config.h"
 #include "ui/login.h"
 #include "ui/reports/ReportEngine.h"
+#include "ui/reports/tempcal.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -161,6 +163,13 @@ TEST_F(StationWiring, ProteinCountdownAndPenLabelReachTheProTab)
     EXPECT_EQ(pro.cboBatchPro->currentText(), QStringLiteral("P9"));
     // Nothing of it went to the incubation buffer.
     EXPECT_TRUE(incubationCell(1, bufds::kBrand).isEmpty());
+
+    // Leaving the reader empties the countdown: an empty bar, not a busy one.
+    m_window->IncubatorsCBox->setCurrentIndex(0);
+    m_window->readerSelection->IncubatorsCBoxChange();
+    EXPECT_EQ(pro.lblRemaining->text(), Msg("rsremainingtime") + QStringLiteral(":"));
+    EXPECT_EQ(pro.progressPro->value(), 0);
+    EXPECT_GT(pro.progressPro->maximum(), 0);
 }
 
 // A reader that is not shown finishes a test: the discovery thread archives it and the
@@ -207,6 +216,14 @@ TEST_F(StationWiring, TheAlertSoundIsPlayedThroughThePlatformPlayer)
             QStringLiteral(QUORVEL_APP_DIR "/notification.wav") });
     ASSERT_TRUE(python.waitForFinished(10000));
     EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(), "1 2 22050 0.4");
+    // The calibration window writes the program's copy to the temporary folder.
+    const std::filesystem::path temporary = QDir::tempPath().toStdString();
+    std::filesystem::remove(temporary / "notification.wav");
+    {
+        reports::TfrmTempCal calibration;
+    }
+    EXPECT_EQ(testsupport::readFile(temporary / "notification.wav"),
+        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
     {
         // The main window's alert of a protein test that it could not store at once.
