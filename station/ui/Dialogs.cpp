@@ -61,6 +61,11 @@ bool StationLockHeldHere()
     return (module && module->LockHeldByThisThread()) || ReaderLockMutex().depthHeldByThisThread() > 0;
 }
 
+QString Dialogs::chooseFolder(QWidget* parent, const QString& title)
+{
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
 int QtDialogs::message(QWidget* parent, MsgIcon icon, const QString& caption, const QString& text, int buttons)
 {
     QMessageBox box(qtIcon(icon), caption, displayText(text), QMessageBox::NoButton, parent);

@@ -30,6 +30,8 @@ public:
     virtual QString saveFileName(QWidget* parent, const SaveFileRequest& request) = 0;
     // The error display of the application for an exception's text.
     virtual void showException(QWidget* parent, const QString& text) = 0;
+    // The chosen folder; empty when the dialog was cancelled. By default the platform's.
+    virtual QString chooseFolder(QWidget* parent, const QString& title);
 };
 
 class QtDialogs final : public Dialogs {

@@ -45,6 +45,16 @@ QString ScriptedDialogs::saveFileName(QWidget* /*parent*/, const quorvel::ui::Sa
     return file;
 }
 
+QString ScriptedDialogs::chooseFolder(QWidget* /*parent*/, const QString& title)
+{
+    folderTitles.push_back(title);
+    if (folders.empty())
+        return {};
+    QString folder = folders.front();
+    folders.pop_front();
+    return folder;
+}
+
 void ScriptedDialogs::showException(QWidget* /*parent*/, const QString& text)
 {
     EXPECT_FALSE(quorvel::ui::StationLockHeldHere()) << "an error display under a lock: " << text.toStdString();
