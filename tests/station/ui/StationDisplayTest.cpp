@@ -4,26 +4,18 @@
 // panel list and wiring over a real database in a temporary data folder; the readers are
 // simulated and found through the fake discovery service.
 
-#include "ReaderTestSupport.h"
+#include "ProductionWindow.h"
 #include "RowFixtures.h"
-#include "UiTestSupport.h"
 
 #include "chemical/ResultsTabs.h"
 #include "data/DateTimeUtil.h"
 #include "data/Messages.h"
-#include "data/Users.h"
 #include "data/WorkstationFormat.h"
-#include "data/misc.h"
-#include "devices/tcpserver.h"
-#include "platform/KeepAwake.h"
 #include "ui/IncubationTab.h"
 #include "ui/Main.h"
-#include "ui/MessageBoxNotifier.h"
 #include "ui/ModalRun.h"
 #include "ui/ReaderSelection.h"
 #include "ui/ResultsTabs.h"
-#include "ui/SelectedReader.h"
-#include "ui/StationStartup.h"
 #include "ui/reports/ReportEngine.h"
 #include "ui/reports/historiceeprom.h"
 
@@ -44,85 +36,32 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 using namespace quorvel;
 using namespace quorvel::ui;
-using quorvel::testdoubles::FakeDiscovery;
-using quorvel::testdoubles::ReaderSimulator;
 using uitest::str;
 
 namespace {
 
-class StationDisplay : public readertest::ReaderFixture {
+class StationDisplay : public uitest::ProductionWindow {
 protected:
     void SetUp() override
     {
-        (void)uitest::app();
-        ReaderFixture::SetUp();
-        setDialogs(&m_dialogs);
-        setUserNotifier(&m_notifier); // as the start-up installs it
-        SetCurrentUser(QStringLiteral("admin"), 0);
-        MainStarted = true;
-        ClearSelectedReader();
+        ProductionWindow::SetUp();
         reports::setTemplateFolder(QStringLiteral(QUORVEL_APP_DIR)); // the templates lie beside the program
     }
     void TearDown() override
     {
-        m_window.reset();
-        m_accounts.reset();
         reports::setPreviewFunction({});
         reports::setTemplateFolder({});
-        setModalRunner({});
-        setUserNotifier(nullptr);
-        setDialogs(nullptr);
-        MainStarted = false;
-        ClearSelectedReader();
-        quorvel::ActiveIncubatorModel.clear();
-        SetCurrentUser(QString(), 0);
-        ReaderFixture::TearDown();
+        ProductionWindow::TearDown();
     }
-
-    // The main window exactly as the start-up builds it, over a discovery thread that the
-    // test drives; `analyzerHost` puts the analyzer host into the program folder.
-    TfrmMain& openWindow(bool analyzerHost = false)
+    // The window with the analyzer host in its program folder: the analyzer tab is shown.
+    TfrmMain& openWindowWithAnalyzer()
     {
-        m_accounts = std::make_unique<TUserAccounts>(*DataModule1);
-        TfrmMain::Services services = StationMainWindowServices(*DataModule1, *m_accounts);
-        if (analyzerHost) {
-            const auto appDir = m_tmp.path() / "app";
-            std::filesystem::create_directories(appDir / "main");
-            testsupport::writeFile(appDir / "main" / "main", "#!/bin/sh\n");
-            services.appDir = QString::fromStdString(appDir.string());
-        }
-        services.keepAwake = &m_keepAwake;
-        services.exit = [](int) {};
-        m_window = std::make_unique<TfrmMain>(std::move(services));
-        TTCPEchoDaemon::Options options;
-        options.start = false;
-        auto daemon = std::make_unique<TTCPEchoDaemon>(options);
-        m_daemon = daemon.get();
-        m_window->setDaemon(std::move(daemon));
-        m_window->show();
-        return *m_window;
-    }
-    void discover(const std::string& lines) { readertest::discoverOnce(*m_daemon, m_discovery, lines); }
-    void poll(int index = 0) { readertest::pollListed(*m_daemon, index); }
-    void tick() { m_window->timerReadTimer(); }
-    // The operator picks the reader whose selector line starts with `prefix` with the mouse.
-    void choose(const QString& prefix)
-    {
-        TReaderSelection& rs = *m_window->readerSelection;
-        rs.IncubatorsCBoxDropDown();
-        int item = 0;
-        for (int i = 1; i < m_window->IncubatorsCBox->count(); ++i) {
-            if (m_window->IncubatorsCBox->itemText(i).startsWith(prefix))
-                item = i;
-        }
-        ASSERT_NE(item, 0) << prefix.toStdString();
-        m_window->IncubatorsCBox->setCurrentIndex(item);
-        rs.IncubatorsCBoxChange();
-        ASSERT_FALSE(ui::ActiveIncubatorModel.isEmpty());
+        const auto appDir = m_tmp.path() / "app";
+        std::filesystem::create_directories(appDir / "main");
+        testsupport::writeFile(appDir / "main" / "main", "#!/bin/sh\n");
+        return openWindow(QString::fromStdString(appDir.string()));
     }
     static QStringList selectorItems(const QComboBox& box)
     {
@@ -140,13 +79,6 @@ protected:
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.out;
     }
-    uitest::ScriptedDialogs m_dialogs;
-    MessageBoxNotifier m_notifier;
-    platform::NoKeepAwake m_keepAwake;
-    std::unique_ptr<FakeDiscovery> m_discovery;
-    std::unique_ptr<TUserAccounts> m_accounts;
-    std::unique_ptr<TfrmMain> m_window;
-    TTCPEchoDaemon* m_daemon = nullptr;
 };
 
 } // namespace
@@ -270,7 +202,7 @@ TEST_F(StationDisplay, PrintedResultsKeepEveryWordWholeAndCarryThePrintDate)
                     { QStringLiteral("AddID"), QString::fromLatin1(code) },
                     { QStringLiteral("Observations"), longText } });
     }
-    TfrmMain& w = openWindow(true);
+    TfrmMain& w = openWindowWithAnalyzer();
     std::string printed;
     QString laidOut;
     reports::setPreviewFunction([&](QWidget*, const reports::TReport& report) {
@@ -410,7 +342,7 @@ TEST_F(StationDisplay, ChemicalResultTabsShowWholeTitlesAndTheListsDateFormat)
             { { QStringLiteral("Slot"), 1 }, { QStringLiteral("Start_time"), julian },
                 { QStringLiteral("Finish_time"), julian }, { QStringLiteral("Operator"), QStringLiteral("admin") } });
     }
-    TfrmMain& w = openWindow(true);
+    TfrmMain& w = openWindowWithAnalyzer();
     ASSERT_TRUE(w.analyzerPresent());
     auto* sterilization = w.TabSheetIQ->findChild<chemical::TIndResultsTab*>();
     auto* cleaning = w.TabSheetIL->findChild<chemical::TIndResultsTab*>();
