@@ -140,6 +140,19 @@ void BM_OpenAndUpgradeVersion20(benchmark::State& state)
         benchmark::DoNotOptimize(module.get());
         state.PauseTiming();
         module.reset();
+        // Every copy the upgrade left must open with the key and be whole.
+        const QStringList copies
+            = QDir(dir.path()).entryList({ QStringLiteral("quorvelp [Backup *].db") }, QDir::Files);
+        if (copies.isEmpty())
+            state.SkipWithError("no backup copy was made");
+        for (const QString& copy : copies) {
+            db::Connection check;
+            check.open(dir.filePath(copy), DatabaseKey(), db::Connection::Mode::ReadOnly);
+            const auto verdict = check.queryValue(QStringLiteral("PRAGMA integrity_check"));
+            if (!verdict || verdict->toString() != QStringLiteral("ok"))
+                state.SkipWithError("a backup copy is damaged");
+        }
+        state.counters["copies"] = static_cast<double>(copies.size());
         dir.remove();
         state.ResumeTiming();
     }

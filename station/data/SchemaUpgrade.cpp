@@ -463,7 +463,7 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
                 backup = BackupDatabase(m_db1, DatabaseFileName);
             }
             if (step->kind == Step::Kind::Encrypt) {
-                encryptDatabase(version);
+                encryptDatabase(version, backup);
             } else {
                 tx.emplace(m_db1);
                 step->apply(m_db1);
@@ -503,7 +503,7 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
     return true;
 }
 
-void TDataModule1::encryptDatabase(int version)
+void TDataModule1::encryptDatabase(int version, const QString& encryptedCopy)
 {
     if (m_encrypted) {
         // Already opened with the key: only the version moves on.
@@ -516,7 +516,18 @@ void TDataModule1::encryptDatabase(int version)
     // plain database stays as it was.
     const QByteArray key = DatabaseKey();
     const QString target = DatabaseFileName + QStringLiteral(".encrypting");
-    db::ExportEncryptedCopy(m_db1, target, key);
+    if (encryptedCopy.isEmpty()) {
+        db::ExportEncryptedCopy(m_db1, target, key);
+    } else {
+        // The step's backup copy is this database encrypted with the key, taken just now
+        // under the lock: its bytes serve, and the database is not encrypted twice.
+        try {
+            db::CopyFileBytes(encryptedCopy, target);
+        } catch (...) {
+            QFile::remove(target);
+            throw;
+        }
+    }
     try {
         {
             db::Connection copy;
@@ -551,7 +562,11 @@ QString TDataModule1::BackupDatabase(db::Connection& connection, const QString& 
 {
     auto lock = Lock();
     const QString name = backupFileName(databaseFileName);
-    db::ExportEncryptedCopy(connection, name, DatabaseKey());
+    // An encrypted database is copied as its bytes; a plain one gets the key in its copy.
+    if (connection.isKeyed())
+        db::CopyEncryptedFile(connection, name, DatabaseKey());
+    else
+        db::ExportEncryptedCopy(connection, name, DatabaseKey());
     m_lastBackup = name;
     return name;
 }

@@ -92,6 +92,17 @@ TDataModule1::TDataModule1()
 TDataModule1::TDataModule1(Options options)
     : m_options(std::move(options))
 {
+    for (SharedQuery* query : { &qryResults, &qryProResults, &qryIndQuimicosResults, &qrySterilizers, &qrySPR_PerfData,
+             &qryIQAS, &qrySTE, &qryTmp, &qryTmpS })
+        query->setConnectionLock(&m_mutex);
+}
+
+void TDataModule1::finishResultReads()
+{
+    // A list still reading keeps its statement, and with it a read lock, on the file;
+    // it reads the rest before db1 lets the file go.
+    for (SharedQuery* query : { &qryResults, &qryProResults, &qryIndQuimicosResults })
+        query->fetchAll();
 }
 
 TDataModule1::~TDataModule1() = default;
@@ -187,6 +198,7 @@ void TDataModule1::setFileNames()
 
 void TDataModule1::openMain(bool keyed)
 {
+    finishResultReads();
     m_encrypted = false;
     m_db1.open(DatabaseFileName, keyed ? DatabaseKey() : QByteArray(), db::Connection::Mode::ReadWrite);
     m_encrypted = keyed;
@@ -235,6 +247,7 @@ void TDataModule1::SetConfigValue(const QString& option, const QString& value)
 QString TDataModule1::GetConfigValuePlain(const QString& option)
 {
     auto lock = Lock();
+    finishResultReads();
     m_db1.close();
     openMain(false);
     return GetConfigValue(option);

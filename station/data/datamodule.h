@@ -59,6 +59,19 @@ enum class DataModuleStatus {
     UpgradeFailed, // a schema step failed; the database stays at the last good version
 };
 
+// The state of an export kind folder when its record numbers were last known.
+struct ExportFolderStamp {
+    bool valid = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
+    friend bool operator==(const ExportFolderStamp&, const ExportFolderStamp&) = default;
+};
+struct ExportFolderState {
+    qint64 highest = 0;
+    ExportFolderStamp stamp;
+};
+
 class TDataModule1 {
 public:
     struct Options {
@@ -292,10 +305,12 @@ private:
     [[nodiscard]] DataModuleStatus create(std::optional<Notice>& notice);
     void createDatabase();
     void openMain(bool keyed);
+    void finishResultReads();
     [[nodiscard]] static const Step* findStep(int version);
     [[nodiscard]] bool upgrade(int fromVersion, std::optional<Notice>& failure);
     [[nodiscard]] bool runStep(const Step* step, int version, std::optional<Notice>& failure);
-    void encryptDatabase(int version);
+    // `encryptedCopy`: a copy of the database with the key made by this step, or empty.
+    void encryptDatabase(int version, const QString& encryptedCopy);
     void setFileNames();
     void deleteVolatileFiles(bool buffer, bool proBuffer) const;
     [[nodiscard]] QDateTime now() const;
@@ -306,6 +321,10 @@ private:
     // Writes a record and remembers it until its row is stored or it is deleted; throws.
     void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document);
     void forgetExportRecord(const QString& kind, const QString& folder);
+    // The number of the next record in a kind folder: one above the highest, known from
+    // one listing as long as nobody but this module changes the folder.
+    [[nodiscard]] qint64 nextRecordNumber(const QString& path);
+    void rememberRecord(const QString& fileName);
     void notifyArchived(const QString& table);
     void ensureMruTable();
     [[nodiscard]] WorkingRows* labelRows(bool pro) const;
@@ -317,6 +336,8 @@ private:
     QString m_lastBackup;
     // Export records written by this process whose row is not yet stored, by kind and folder.
     std::map<QString, QString> m_pendingExports;
+    // The highest record number of each kind folder, by its path.
+    std::map<QString, ExportFolderState> m_exportFolders;
     bool m_mruTableChecked = false;
     WorkingRows* m_bufdsRows = nullptr;
     std::unique_ptr<WorkingRows> m_bufdsLabelRows;
