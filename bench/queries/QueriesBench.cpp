@@ -167,7 +167,9 @@ void BM_ResultsAllRows(benchmark::State& state)
 }
 BENCHMARK(BM_ResultsAllRows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// The floor: the same statement stepped through the library to its end, no cell taken.
+// The floor: the same statement stepped through the library to its end, each cell read
+// as the sqlcipher tool reads it (its type, then its text or number), nothing converted
+// or kept.
 void BM_ResultsRawStep(benchmark::State& state)
 {
     TDataModule1& module = *database().module;
@@ -182,6 +184,46 @@ void BM_ResultsRawStep(benchmark::State& state)
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
             state.SkipWithError("the statement did not prepare");
+        const int columns = sqlite3_column_count(statement);
+        qint64 rows = 0;
+        qint64 touched = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                switch (sqlite3_column_type(statement, c)) {
+                case SQLITE_INTEGER:
+                    touched += sqlite3_column_int64(statement, c);
+                    break;
+                case SQLITE_NULL:
+                    break;
+                default:
+                    touched += sqlite3_column_bytes(statement, c);
+                    benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+                }
+            }
+            ++rows;
+        }
+        sqlite3_finalize(statement);
+        benchmark::DoNotOptimize(touched);
+        if (rows != kResults)
+            state.SkipWithError("not every row was stepped");
+    }
+    state.SetItemsProcessed(state.iterations() * kResults);
+}
+BENCHMARK(BM_ResultsRawStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Below the floor: stepping alone, no cell asked for.
+void BM_ResultsStepOnly(benchmark::State& state)
+{
+    TDataModule1& module = *database().module;
+    SignedIn admin(QStringLiteral("admin"), 0);
+    module.LoadResults();
+    const QByteArray sql = module.qryResults.statement().toUtf8();
+    module.qryResults.close();
+    auto lock = module.Lock();
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+            state.SkipWithError("the statement did not prepare");
         qint64 rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW)
             ++rows;
@@ -189,9 +231,8 @@ void BM_ResultsRawStep(benchmark::State& state)
         if (rows != kResults)
             state.SkipWithError("not every row was stepped");
     }
-    state.SetItemsProcessed(state.iterations() * kResults);
 }
-BENCHMARK(BM_ResultsRawStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ResultsStepOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // What a grid does after a reopening: the text of every coded cell of every row.
 void BM_TextsOfEveryCodedCell(benchmark::State& state)

@@ -4,8 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
+#include <utility>
 
 namespace quorvel {
 
@@ -25,7 +27,43 @@ int RowSet::columnIndex(QStringView name) const
 
 const RowSet::Cell& RowSet::cell(qsizetype row, int column) const
 {
-    return m_cells.at(static_cast<std::size_t>(row * m_columns.size() + column));
+    const qsizetype index = row * m_columns.size() + column;
+    Q_ASSERT(index >= 0 && index < m_cellCount);
+    return m_cells[static_cast<std::size_t>(index / kCellsPerBlock)][static_cast<std::size_t>(index % kCellsPerBlock)];
+}
+
+RowSet::Cell& RowSet::cell(qsizetype row, int column)
+{
+    return const_cast<Cell&>(std::as_const(*this).cell(row, column));
+}
+
+void RowSet::pushCell(const Cell& cell)
+{
+    if (m_cellCount % kCellsPerBlock == 0) {
+        m_cells.emplace_back();
+        m_cells.back().reserve(static_cast<std::size_t>(kCellsPerBlock));
+    }
+    m_cells.back().push_back(cell);
+    ++m_cellCount;
+}
+
+qint64 RowSet::keepBytes(const char* data, qsizetype size)
+{
+    // A block is filled up to the room it was given, so appending never moves it; a
+    // large blob (an image) gets a block of its own size.
+    if (m_bytes.empty() || m_bytes.back().capacity() - m_bytes.back().size() < size) {
+        m_bytes.emplace_back();
+        m_bytes.back().reserve(std::max(size, kBytesPerBlock));
+    }
+    QByteArray& block = m_bytes.back();
+    const qint64 offset = block.size();
+    block.append(data, size);
+    return (static_cast<qint64>(m_bytes.size() - 1) << 32) | offset;
+}
+
+const char* RowSet::bytesOf(const Cell& cell) const
+{
+    return m_bytes[static_cast<std::size_t>(cell.number >> 32)].constData() + (cell.number & 0xffffffff);
 }
 
 QVariant RowSet::value(qsizetype row, int column) const
@@ -39,9 +77,9 @@ QVariant RowSet::value(qsizetype row, int column) const
     case Kind::Real:
         return QVariant(std::bit_cast<double>(c.number));
     case Kind::Text:
-        return QVariant(QString::fromUtf8(m_bytes.constData() + c.number, c.size));
+        return QVariant(c.size == 0 ? QString() : QString::fromUtf8(bytesOf(c), c.size));
     case Kind::Blob:
-        return QVariant(QByteArray(m_bytes.constData() + c.number, c.size));
+        return QVariant(c.size == 0 ? QByteArray() : QByteArray(bytesOf(c), c.size));
     }
     return {};
 }
@@ -80,17 +118,15 @@ RowSet::Cell RowSet::cellOf(const QVariant& value)
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
         c.kind = Kind::Blob;
-        c.number = m_bytes.size();
         c.size = static_cast<qint32>(bytes.size());
-        m_bytes.append(bytes);
+        c.number = keepBytes(bytes.constData(), bytes.size());
         return c;
     }
     case QMetaType::QString: {
         const QByteArray bytes = value.toString().toUtf8();
         c.kind = Kind::Text;
-        c.number = m_bytes.size();
         c.size = static_cast<qint32>(bytes.size());
-        m_bytes.append(bytes);
+        c.number = keepBytes(bytes.constData(), bytes.size());
         return c;
     }
     default:
@@ -110,7 +146,7 @@ void RowSet::appendRow(const QList<QVariant>& values, qint64 rowId)
 {
     Q_ASSERT(values.size() == m_columns.size());
     for (const QVariant& v : values)
-        m_cells.push_back(cellOf(v));
+        pushCell(cellOf(v));
     m_rowIds.push_back(rowId);
 }
 
@@ -118,14 +154,14 @@ void RowSet::replaceRow(qsizetype row, const QList<QVariant>& values)
 {
     Q_ASSERT(values.size() == m_columns.size());
     // The old bytes stay unused in the buffer: edits are few against the rows read.
-    const std::size_t first = static_cast<std::size_t>(row * m_columns.size());
-    for (qsizetype i = 0; i < values.size(); ++i)
-        m_cells[first + static_cast<std::size_t>(i)] = cellOf(values.at(i));
+    for (int i = 0; i < values.size(); ++i)
+        cell(row, i) = cellOf(values.at(i));
 }
 
 void RowSet::clear()
 {
     m_cells.clear();
+    m_cellCount = 0;
     m_bytes.clear();
     m_rowIds.clear();
 }
@@ -133,38 +169,37 @@ void RowSet::clear()
 void RowSet::appendFrom(sqlite3_stmt* statement, qint64 rowId)
 {
     const int count = static_cast<int>(m_columns.size());
+    // One library call per cell: the value's own accessors take no connection lock.
     for (int column = 0; column < count; ++column) {
+        sqlite3_value* value = sqlite3_column_value(statement, column);
         Cell c;
-        switch (sqlite3_column_type(statement, column)) {
+        switch (sqlite3_value_type(value)) {
         case SQLITE_INTEGER:
             c.kind = Kind::Integer;
-            c.number = sqlite3_column_int64(statement, column);
+            c.number = sqlite3_value_int64(value);
             break;
         case SQLITE_FLOAT:
             c.kind = Kind::Real;
-            c.number = std::bit_cast<qint64>(sqlite3_column_double(statement, column));
+            c.number = std::bit_cast<qint64>(sqlite3_value_double(value));
             break;
         case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
             c.kind = Kind::Text;
-            c.size = sqlite3_column_bytes(statement, column);
-            c.number = m_bytes.size();
-            m_bytes.append(text, c.size);
+            c.size = sqlite3_value_bytes(value);
+            c.number = keepBytes(text, c.size);
             break;
         }
         case SQLITE_BLOB: {
-            const auto* blob = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            const auto* blob = static_cast<const char*>(sqlite3_value_blob(value));
             c.kind = Kind::Blob;
-            c.size = sqlite3_column_bytes(statement, column);
-            c.number = m_bytes.size();
-            if (c.size > 0)
-                m_bytes.append(blob, c.size);
+            c.size = sqlite3_value_bytes(value);
+            c.number = c.size > 0 ? keepBytes(blob, c.size) : 0;
             break;
         }
         default:
             break;
         }
-        m_cells.push_back(c);
+        pushCell(c);
     }
     m_rowIds.push_back(rowId);
 }

@@ -69,10 +69,20 @@ private:
     };
     [[nodiscard]] Cell cellOf(const QVariant& value);
     [[nodiscard]] const Cell& cell(qsizetype row, int column) const;
+    [[nodiscard]] Cell& cell(qsizetype row, int column);
+    void pushCell(const Cell& cell);
+    // Keeps `size` bytes; the cell's number says where (block and offset).
+    [[nodiscard]] qint64 keepBytes(const char* data, qsizetype size);
+    [[nodiscard]] const char* bytesOf(const Cell& cell) const;
 
+    // Cells row after row, in blocks of a fixed number, and the bytes of texts (UTF-8)
+    // and blobs in blocks of their own: a growing list never moves what it holds.
+    static constexpr qsizetype kCellsPerBlock = 1 << 14;
+    static constexpr qsizetype kBytesPerBlock = 1 << 20;
     QStringList m_columns;
-    std::vector<Cell> m_cells; // row after row
-    QByteArray m_bytes; // texts (UTF-8) and blobs of every cell, one after the other
+    std::vector<std::vector<Cell>> m_cells;
+    qsizetype m_cellCount = 0;
+    std::vector<QByteArray> m_bytes;
     std::vector<qint64> m_rowIds;
 };
 
