@@ -20,6 +20,7 @@ constexpr const char* kDefaultPasswordResetSuffix = "-975";
 constexpr const char* kDefaultDiscoveryHost = "127.0.0.1";
 constexpr int kDefaultDiscoveryPort = 13013;
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
+constexpr int kDefaultSymbolDecodeBudgetMs = 150;
 // Where the scanner vendor's installer puts its scan program.
 constexpr const char* kDefaultScanProgram = "/opt/Halvestra/Pexandro/Pexandro_calib_scan";
 // Must match the reader firmware; installations with other firmware set their own.
@@ -163,6 +164,12 @@ int InstallationSettings::readerPort() const
 {
     const int port = intValue("ReaderPort", kDefaultReaderPort);
     return port >= 1 && port <= 65535 ? port : kDefaultReaderPort;
+}
+
+int InstallationSettings::symbolDecodeBudgetMs() const
+{
+    const int ms = intValue("SymbolDecodeBudgetMs", kDefaultSymbolDecodeBudgetMs);
+    return ms > 0 ? ms : kDefaultSymbolDecodeBudgetMs;
 }
 
 std::string InstallationSettings::scanProgram() const

@@ -56,6 +56,17 @@ TEST(InstallationSettings, ReaderPortDefaultsTo24AndRejectsImpossiblePorts)
         EXPECT_EQ(InstallationSettings::fromText(std::string("ReaderPort = ") + bad + "\n").readerPort(), 24) << bad;
 }
 
+TEST(InstallationSettings, SymbolDecodeBudgetDefaultsTo150AndRejectsNonPositiveValues)
+{
+    EXPECT_EQ(InstallationSettings().symbolDecodeBudgetMs(), 150);
+    EXPECT_EQ(InstallationSettings::fromText("SymbolDecodeBudgetMs = 400\n").symbolDecodeBudgetMs(), 400);
+    for (const char* bad : { "0", "-20", "fast", "150ms", "" })
+        EXPECT_EQ(
+            InstallationSettings::fromText(std::string("SymbolDecodeBudgetMs = ") + bad + "\n").symbolDecodeBudgetMs(),
+            150)
+            << bad;
+}
+
 TEST(InstallationSettings, DiscoveryEndpointAndProtocolWaitsHaveTheProtocolDefaults)
 {
     const InstallationSettings defaults;
