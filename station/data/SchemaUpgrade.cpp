@@ -433,12 +433,24 @@ bool TDataModule1::UpgradeDB(int fromVersion)
 bool TDataModule1::upgrade(int fromVersion, std::optional<Notice>& failure)
 {
     Log(2, QStringLiteral("UpgradeDB (") + QString::number(fromVersion) + QLatin1Char(')'));
-    for (int version = std::max(fromVersion + 1, 1); version <= schema::kCurrentVersion; ++version) {
+    const auto setCache = [this](int kiB) {
+        m_cacheKiB = kiB;
+        try {
+            if (m_db1.isOpen())
+                applyCacheSize();
+        } catch (const DatabaseError& e) {
+            // Only the speed of the steps depends on it.
+            Log(0, QStringLiteral("* Warning: page cache not set: ") + e.message());
+        }
+    };
+    setCache(kUpgradeCacheKiB);
+    bool ok = true;
+    for (int version = std::max(fromVersion + 1, 1); ok && version <= schema::kCurrentVersion; ++version) {
         Log(2, QStringLiteral("Upgrading schema to version ") + QString::number(version));
-        if (!runStep(findStep(version), version, failure))
-            return false;
+        ok = runStep(findStep(version), version, failure);
     }
-    return true;
+    setCache(kCacheKiB);
+    return ok;
 }
 
 bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>& failure)

@@ -202,9 +202,14 @@ void TDataModule1::openMain(bool keyed)
     m_encrypted = false;
     m_db1.open(DatabaseFileName, keyed ? DatabaseKey() : QByteArray(), db::Connection::Mode::ReadWrite);
     m_encrypted = keyed;
-    // 32 MiB of page cache: table rebuilds and copies of a large database would otherwise
-    // spill and encrypt pages over and over.
-    m_db1.exec(QStringLiteral("PRAGMA cache_size = -32768"));
+    applyCacheSize();
+}
+
+void TDataModule1::applyCacheSize()
+{
+    // Room in the page cache keeps SQLCipher from spilling, and so decrypting and
+    // encrypting, the same pages over and over (the schema steps rebuild whole tables).
+    m_db1.exec(QStringLiteral("PRAGMA cache_size = -") + QString::number(m_cacheKiB));
 }
 
 bool TDataModule1::IsEncrypted() const

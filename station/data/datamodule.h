@@ -305,6 +305,7 @@ private:
     [[nodiscard]] DataModuleStatus create(std::optional<Notice>& notice);
     void createDatabase();
     void openMain(bool keyed);
+    void applyCacheSize();
     void finishResultReads();
     [[nodiscard]] static const Step* findStep(int version);
     [[nodiscard]] bool upgrade(int fromVersion, std::optional<Notice>& failure);
@@ -333,6 +334,11 @@ private:
     mutable std::recursive_mutex m_mutex;
     db::Connection m_db1;
     bool m_encrypted = false;
+    // The page cache of db1 in KiB: 32 MiB while the station runs, more during the schema
+    // steps, whose table rebuilds of a large database would not fit.
+    static constexpr int kCacheKiB = 32 * 1024;
+    static constexpr int kUpgradeCacheKiB = 128 * 1024;
+    int m_cacheKiB = kCacheKiB;
     QString m_lastBackup;
     // Export records written by this process whose row is not yet stored, by kind and folder.
     std::map<QString, QString> m_pendingExports;
