@@ -143,18 +143,18 @@ std::string InstallationSettings::analyzerResultKey() const
     return value("AnalyzerResultKey", kDefaultAnalyzerResultKey);
 }
 
-std::string InstallationSettings::sessionKeyConstant() const
+std::optional<std::string> InstallationSettings::sessionKeyConstant() const
 {
-    std::string hex = value("SessionKeyConstant", kDefaultSessionKeyConstant);
+    const std::string hex = value("SessionKeyConstant", kDefaultSessionKeyConstant);
     if (hex.size() != 96)
-        hex = kDefaultSessionKeyConstant;
+        return std::nullopt;
     std::string bytes;
     bytes.reserve(48);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const int hi = hexDigit(hex[i]);
         const int lo = hexDigit(hex[i + 1]);
         if (hi < 0 || lo < 0)
-            return InstallationSettings().sessionKeyConstant();
+            return std::nullopt;
         bytes.push_back(static_cast<char>(hi * 16 + lo));
     }
     return bytes;

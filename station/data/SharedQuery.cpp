@@ -261,7 +261,7 @@ void SharedQuery::fetchMore(qsizetype count) const
 {
     if (!m_cursor || count <= 0)
         return;
-    std::unique_lock<std::recursive_mutex> lock;
+    std::unique_lock<ConnectionLock> lock;
     if (m_lock)
         lock = std::unique_lock(*m_lock);
     read(count);

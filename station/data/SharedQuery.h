@@ -86,6 +86,16 @@ private:
     std::vector<qint64> m_rowIds;
 };
 
+// The lock that guards the connection a query reads through.
+class ConnectionLock {
+public:
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+
+protected:
+    ~ConnectionLock() = default;
+};
+
 // One of the data module's shared queries: the rows of the selection last opened, which
 // every window bound to it shows. Reopening replaces the rows for all of them.
 //
@@ -116,7 +126,7 @@ public:
     SharedQuery& operator=(const SharedQuery&) = delete;
 
     // The lock that guards the connection the query reads through (the data module's).
-    void setConnectionLock(std::recursive_mutex* mutex) { m_lock = mutex; }
+    void setConnectionLock(ConnectionLock* lock) { m_lock = lock; }
 
     [[nodiscard]] const QString& name() const { return m_name; }
     [[nodiscard]] bool isOpen() const { return m_open; }
@@ -155,7 +165,7 @@ private:
     bool m_open = false;
     mutable RowSet m_rows;
     mutable std::unique_ptr<Cursor> m_cursor;
-    std::recursive_mutex* m_lock = nullptr;
+    ConnectionLock* m_lock = nullptr;
     QString m_sql;
     QVariantList m_params;
     std::map<int, Listener> m_listeners;
