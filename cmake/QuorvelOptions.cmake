@@ -22,6 +22,20 @@ if(QUORVEL_FUZZ)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Sanitizer build: the project's own code with AddressSanitizer and UndefinedBehaviorSanitizer
+# (the libraries it links stay as the system ships them). Any report ends the test that
+# caused it; reports from third-party code are suppressed in tests/sanitize/*.supp, which
+# the test programs name in their built-in sanitizer options.
+option(QUORVEL_SANITIZE "Build the project's code with -fsanitize=address,undefined" OFF)
+if(QUORVEL_SANITIZE)
+  if(QUORVEL_FUZZ)
+    message(FATAL_ERROR "QUORVEL_SANITIZE and QUORVEL_FUZZ are separate builds")
+  endif()
+  target_compile_options(quorvel_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 # quorvel_add_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with QUORVEL_FUZZ.
 function(quorvel_add_fuzzer name)
   if(NOT QUORVEL_FUZZ)
@@ -52,6 +66,12 @@ function(quorvel_add_gtest name)
     QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUORVEL_APP_DIR="${QUORVEL_APP_DIR}"
     QUORVEL_SYSTEM_PYTHON="/usr/bin/python3")
+  if(QUORVEL_SANITIZE)
+    # The sanitizers' options and suppressions are built into each test program, so that
+    # the test discovery and a test run by hand use them too.
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerDefaults.cpp")
+    target_compile_definitions(${name} PRIVATE QUORVEL_SANITIZE_DIR="${CMAKE_SOURCE_DIR}/tests/sanitize")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")

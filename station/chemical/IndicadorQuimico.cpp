@@ -7,6 +7,9 @@
 #include "data/datamodule.h"
 #include "installation/Installation.h"
 #include "ui/Dialogs.h"
+#include "ui/GroupSearch.h"
+#include "ui/GroupSearchSte.h"
+#include "ui/ModalRun.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,7 +24,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -103,47 +105,16 @@ QString comboText(const QComboBox* box)
 
 // ---- pick list -------------------------------------------------------------------------------
 
-std::optional<MachineChoice> PickMachine(QWidget* parent, bool cleaning)
+MachineChoice PickMachine(QWidget* parent, bool cleaning)
 {
-    if (!DataModule1)
-        return std::nullopt;
-    RowSet rows;
-    {
-        auto lock = DataModule1->Lock();
-        rows = FetchRows(DataModule1->db1(),
-            cleaning ? QStringLiteral("SELECT id, iqasgroup, brand, serial FROM WASHER ORDER BY id")
-                     : QStringLiteral("SELECT id, stegroup, brand, serial FROM STERILIZER ORDER BY id"),
-            {});
-    }
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("FormSearchGroup"));
-    dialog.setWindowTitle(cleaning ? Msg("rssearchwasher") : Msg("rssearchsterilizer"));
-    auto* table = new QTableWidget(int(rows.rowCount()), 4, &dialog);
-    table->setObjectName(QStringLiteral("grid"));
-    table->setHorizontalHeaderLabels({ QStringLiteral("#"), cleaning ? Msg("rswasherid") : Msg("rssterilizerid"),
-        QStringLiteral("Brand"), cleaning ? QStringLiteral("Machine serial") : Msg("rssterilserial") });
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->verticalHeader()->hide();
-    for (qsizetype r = 0; r < rows.rowCount(); ++r)
-        for (int c = 0; c < 4; ++c)
-            table->setItem(int(r), c, new QTableWidgetItem(rows.value(r, c).toString()));
-    if (rows.rowCount() > 0)
-        table->selectRow(0);
-    auto* select = new QPushButton(QStringLiteral("Select"), &dialog);
-    select->setObjectName(QStringLiteral("btnSelect"));
-    select->setEnabled(rows.rowCount() > 0);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(table);
-    layout->addWidget(select);
-    QObject::connect(select, &QPushButton::clicked, &dialog, &QDialog::accept);
-    QObject::connect(table, &QTableWidget::cellDoubleClicked, &dialog, &QDialog::accept);
-    dialog.resize(520, 320);
-    if (dialog.exec() != QDialog::Accepted || table->currentRow() < 0)
-        return std::nullopt;
-    const int r = table->currentRow();
-    return MachineChoice { rows.value(r, 3).toString(), rows.value(r, 2).toString(), rows.value(r, 1).toString() };
+    std::unique_ptr<ui::TFormSearchGroupBase> search;
+    if (cleaning)
+        search = std::make_unique<ui::TFormSearchGroup>(parent);
+    else
+        search = std::make_unique<ui::TFormSearchGroupSte>(parent);
+    search->setWindowTitle(cleaning ? Msg("rssearchwasher") : Msg("rssearchsterilizer"));
+    (void)ui::RunModal(*search);
+    return MachineChoice { search->SelectedSerial, search->SelectedBrand, search->SelectedGroup };
 }
 
 // ---- window ----------------------------------------------------------------------------------
@@ -164,8 +135,6 @@ TfrmQuimico::TfrmQuimico(Options options, QWidget* parent)
         m_options.dataDir = DataDir;
     if (m_options.analyzerKey.isEmpty())
         m_options.analyzerKey = QByteArray::fromStdString(installation().analyzerResultKey());
-    if (!m_options.picker)
-        m_options.picker = PickMachine;
     build();
     // FormCreate
     if (parent) {
@@ -574,12 +543,10 @@ void TfrmQuimico::btnSearchClick()
     txtSterilizer->setEditText(QString());
     txtSterilSerial->setEditText(QString());
     txtMachineID->clear();
-    const std::optional<MachineChoice> choice = m_options.picker(this, m_line == ProductLine::Cleaning);
-    if (!choice)
-        return;
-    txtSterilizer->setEditText(choice->brand);
-    txtSterilSerial->setEditText(choice->serial);
-    txtMachineID->setText(choice->group);
+    const MachineChoice choice = PickMachine(this, m_line == ProductLine::Cleaning);
+    txtSterilizer->setEditText(choice.brand);
+    txtSterilSerial->setEditText(choice.serial);
+    txtMachineID->setText(choice.group);
 }
 
 void TfrmQuimico::fillEarlierValues(QComboBox* box, const char* column)

@@ -30,11 +30,9 @@ struct MachineChoice {
     QString brand;
     QString group;
 };
-// Shows the washer (cleaning) or sterilizer pick list modally; nothing when it was
-// closed without a choice.
-using MachinePicker = std::function<std::optional<MachineChoice>(QWidget* parent, bool cleaning)>;
-// The station's pick lists over the WASHER and STERILIZER registers.
-[[nodiscard]] std::optional<MachineChoice> PickMachine(QWidget* parent, bool cleaning);
+// Shows the washer (cleaning) or sterilizer register's pick list modally, with its New and
+// Edit buttons; all empty when it was closed without a choice.
+[[nodiscard]] MachineChoice PickMachine(QWidget* parent, bool cleaning);
 
 // The window in which the operator confirms or rejects the analyzer's readout of one
 // chemical indicator and completes the process data. Its creation reads the run's files;
@@ -45,7 +43,6 @@ public:
     struct Options {
         QString dataDir; // empty: DataDir
         QByteArray analyzerKey; // empty: the installation's
-        MachinePicker picker; // empty: PickMachine
         std::function<QDateTime()> clock; // time of a store; empty: the system clock
     };
 

@@ -17,10 +17,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QTableView>
 #include <QToolButton>
+
+#include <algorithm>
+#include <optional>
 
 namespace quorvel::chemical {
 
@@ -124,16 +128,34 @@ double dayStart(const QDate& d)
     return DateTimeToJulianDay(EncodeDateTime(d.year(), d.month(), d.day()));
 }
 
-QString dateText(const QVariant& julianDay, bool withTime)
+std::optional<QDateTime> storedDateTime(const QVariant& julianDay)
 {
     if (julianDay.isNull() || !julianDay.isValid())
-        return {};
+        return std::nullopt;
     bool ok = false;
     const double jd = julianDay.toDouble(&ok);
     if (!ok)
-        return julianDay.toString();
-    const QDateTime dt = DateTimeToQDateTime(JulianDayToDateTime(jd));
-    return dt.toString(withTime ? QStringLiteral("dd/MM/yyyy hh:mm") : QStringLiteral("dd/MM/yyyy"));
+        return std::nullopt;
+    return DateTimeToQDateTime(JulianDayToDateTime(jd));
+}
+
+// Dates as the other result lists show them: the system's short date, then the time.
+QString dateText(const QVariant& julianDay, bool withTime)
+{
+    const std::optional<QDateTime> dt = storedDateTime(julianDay);
+    if (!dt)
+        return julianDay.isNull() ? QString() : julianDay.toString();
+    QString text = QLocale().toString(dt->date(), QLocale::ShortFormat);
+    if (withTime)
+        text += QLatin1Char(' ') + dt->time().toString(QStringLiteral("hh:mm:ss"));
+    return text;
+}
+
+// The date a reading carries when its label gave no production and expiry dates.
+bool isPlaceholderDate(const QVariant& julianDay)
+{
+    const std::optional<QDateTime> dt = storedDateTime(julianDay);
+    return dt && dt->date() == QDate(1999, 11, 11);
 }
 
 } // namespace
@@ -406,7 +428,7 @@ QVariant IndResultsModel::data(const QModelIndex& index, int role) const
             return QColor(0, 0, 255);
         } else if (field == QLatin1String("ExpirationDate") || field == QLatin1String("ProductionDate")) {
             // The placeholder of a label without dates stays unseen.
-            if (text() == QLatin1String("11/11/1999"))
+            if (isPlaceholderDate(raw))
                 return rowBackground;
         }
         return {};
@@ -631,14 +653,16 @@ void TIndResultsTab::InitGrid()
 {
     const auto& columns = GridColumns(m_tab);
     QStringList titles;
+    for (const ColumnSetup& c : columns)
+        titles << (c.title ? Msg(c.title) : QString::fromLatin1(c.field));
+    model->setTitles(titles);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const ColumnSetup& c = columns[i];
-        titles << (c.title ? Msg(c.title) : QString::fromLatin1(c.field));
         grid->setColumnHidden(int(i), c.title == nullptr);
+        // The given width, or what the bold title needs when that is more: no title is cut.
         if (c.title)
-            grid->setColumnWidth(int(i), c.width);
+            grid->setColumnWidth(int(i), std::max(c.width, grid->horizontalHeader()->sectionSizeHint(int(i))));
     }
-    model->setTitles(titles);
 }
 
 FilterInputs TIndResultsTab::inputs() const

@@ -87,6 +87,8 @@ TEntryLists::TEntryLists(TBufdsCursor& cursor, QWidget* parent)
     cboBrand = makeCombo(parent, "cboBrand");
     cboProductCode = makeCombo(parent, "cboProductCode");
     cboBatch = makeCombo(parent, "cboBatch");
+    m_watched = { Watched { cboBrand, cboBrand->lineEdit() }, Watched { cboProductCode, cboProductCode->lineEdit() },
+        Watched { cboBatch, cboBatch->lineEdit() } };
     for (QComboBox* combo : { cboBrand, cboProductCode, cboBatch }) {
         combo->installEventFilter(this);
         combo->lineEdit()->installEventFilter(this);
@@ -239,9 +241,9 @@ void TEntryLists::onTab(QComboBox* combo)
 bool TEntryLists::eventFilter(QObject* watched, QEvent* event)
 {
     QComboBox* combo = nullptr;
-    for (QComboBox* c : { cboBrand, cboProductCode, cboBatch }) {
-        if (watched == c || watched == c->lineEdit())
-            combo = c;
+    for (const Watched& w : m_watched) {
+        if (watched == w.combo || watched == w.edit)
+            combo = w.combo;
     }
     if (combo && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+#include <array>
 #include <functional>
 
 class QComboBox;
@@ -70,6 +71,13 @@ private:
     void onTab(QComboBox* combo);
 
     TBufdsCursor& m_cursor;
+    // The combos and their line edits as the filter watches them. The filter only compares
+    // with these: it must not ask a combo for its line edit while the combo is torn down.
+    struct Watched {
+        QComboBox* combo;
+        QObject* edit;
+    };
+    std::array<Watched, 3> m_watched {};
 };
 
 } // namespace quorvel::ui

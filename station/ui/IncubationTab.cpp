@@ -723,6 +723,7 @@ void TIncubationTab::buildDataPanel()
     txtSterilizer1cboSTE = combo("txtSterilizer1cboSTE", 1, 3);
     label("lbl21", 2, 3);
     txtSterilSerial1cboSTE = combo("txtSterilSerial1cboSTE", 2, 3);
+    label("lblRequiredIB", 7, 0);
     for (QComboBox* c : { txtIdentificationcboSTE, txtSterilizer1cboSTE, txtSterilSerial1cboSTE })
         c->setEnabled(false);
     btnSearchGroupSte = new QToolButton(m_window.pnlData);
@@ -825,6 +826,27 @@ void TIncubationTab::InitIncubationGrid()
         }
     }
     m_model->refresh();
+}
+
+void TIncubationTab::SetDataPanelCaptions()
+{
+    const auto caption = [this](const char* name, const QString& text) {
+        if (auto* l = m_window.pnlData->findChild<QLabel*>(QString::fromLatin1(name)))
+            l->setText(text);
+    };
+    const std::pair<const char*, const char*> plain[] = { { "lbl1", "rsposition" }, { "lbl2", "rsstarttime" },
+        { "lbl3", "rsfinaltime" }, { "lbl4", "rsavgtemp" }, { "lblProcess", "rsprocess" }, { "lbl9", "rsresult" },
+        { "lbl11", "rsbooknum" }, { "lbl12", "rssheetnum" }, { "lbl14", "rsloadnumber" }, { "lbl15", "rsprognumber" },
+        { "lbl16", "rsconditions" }, { "lbl17", "rsobservations" }, { "lblTicketIdIB", "rsticketnumber" } };
+    for (const auto& [name, id] : plain)
+        caption(name, Msg(id) + QStringLiteral(":"));
+    const std::pair<const char*, const char*> required[] = { { "lbl6", "rsbrand" }, { "lbl7", "rsproductcode" },
+        { "lbl8", "rsbatch" }, { "lbl19", "rsscbistatus" }, { "lbl20", "rscycle" }, { "lbl13", "rssterilizerid" },
+        { "lbl18", "rssterilizer" }, { "lbl21", "rssterilserial" } };
+    for (const auto& [name, id] : required)
+        caption(name, Msg(id) + QStringLiteral("*:"));
+    caption("lblDValue", Msg("rsdvalue") + QStringLiteral(" [min.]:"));
+    caption("lblRequiredIB", Msg("rsrequired") + QStringLiteral("(*)"));
 }
 
 void TIncubationTab::SetRequiredFieldLabels()

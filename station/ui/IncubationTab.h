@@ -152,6 +152,8 @@ public:
 
     // ---- set-up ----
     void InitIncubationGrid();
+    // The data panel's captions from the message table; the required-field marks follow.
+    void SetDataPanelCaptions();
     void SetRequiredFieldLabels();
     // Hooks the buffer's scroll and post events to the tab and binds the grid to it
     // (after every switch of the buffer's file).

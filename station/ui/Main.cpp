@@ -705,6 +705,7 @@ void TfrmMain::FormShow()
         FillProcessList();
         if (incubationTab) {
             incubationTab->AttachBufds();
+            incubationTab->SetDataPanelCaptions();
             incubationTab->SetRequiredFieldLabels();
             incubationTab->InitIncubationGrid();
             incubationTab->entryLists().LoadRecentValues();

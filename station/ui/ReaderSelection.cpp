@@ -22,6 +22,7 @@
 #include "ui/Sounds.h"
 #include "ui/WindowHelpers.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -400,11 +401,23 @@ void TReaderSelection::timerReadTimer()
         const auto readers = listedReaders();
         const int n = static_cast<int>(readers.size());
         int remembered = 0;
-        {
+        // An open drop-down keeps its list until it closes: rebuilding it under the operator
+        // would leave blank rows and make Return choose the header.
+        if (!box->view()->isVisible()) {
             const QSignalBlocker quiet(box);
             box->clear();
             box->addItem(IncubatorsHeaderText(n));
-            if (QFileInfo::exists(reconnectionFile()) && ActiveIncubatorModel.isEmpty()) {
+            int shown = 0;
+            if (!ActiveIncubatorModel.isEmpty()) {
+                // The selected reader stays the text of the selector: the readers are listed
+                // after the header (item k stays the k-th listed reader).
+                for (int i = 0; i < n; ++i) {
+                    const ListedReader& r = readers[static_cast<std::size_t>(i)];
+                    box->addItem(r.line, r.reader->DeviceId);
+                    if (r.reader->DeviceId == ActiveIncubator)
+                        shown = i + 1;
+                }
+            } else if (QFileInfo::exists(reconnectionFile())) {
                 QString wanted;
                 QFile file(reconnectionFile());
                 if (file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -418,7 +431,7 @@ void TReaderSelection::timerReadTimer()
                     }
                 }
             }
-            box->setCurrentIndex(remembered);
+            box->setCurrentIndex(remembered != 0 ? remembered : shown);
         }
         if (remembered != 0)
             IncubatorsCBoxChange();

@@ -304,9 +304,11 @@ void TResultsPages::buildResultsPage()
     dbgResults->setMouseTracking(true);
     dbgResults->horizontalHeader()->setMouseTracking(true);
     dbgResults->viewport()->setMouseTracking(true);
+    m_resultsHeader = dbgResults->horizontalHeader();
+    m_resultsViewport = dbgResults->viewport();
     dbgResults->installEventFilter(this);
-    dbgResults->horizontalHeader()->installEventFilter(this);
-    dbgResults->viewport()->installEventFilter(this);
+    m_resultsHeader->installEventFilter(this);
+    m_resultsViewport->installEventFilter(this);
 
     connect(btnFilter, &QToolButton::clicked, this, &TResultsPages::btnFilterClick);
     connect(btnFilterMore, &QToolButton::clicked, this, &TResultsPages::btnFilterMoreClick);
@@ -456,7 +458,7 @@ bool TResultsPages::eventFilter(QObject* watched, QEvent* event)
             layoutPage(
                 m_window.tabProResults, pnlFilters1, pnlProResultsFilter, dbgProResults, btnFilterMore1->isChecked());
     }
-    if (dbgResults && (watched == dbgResults->horizontalHeader() || watched == dbgResults->viewport())) {
+    if (watched && (watched == m_resultsHeader || watched == m_resultsViewport)) {
         if (event->type() == QEvent::MouseMove) {
             const auto* widget = static_cast<QWidget*>(watched);
             const QPoint pos = widget->mapTo(dbgResults, static_cast<QMouseEvent*>(event)->position().toPoint());

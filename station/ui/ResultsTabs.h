@@ -187,6 +187,10 @@ private:
     std::function<void()> m_reloadIndQuimicos;
     std::function<void()> m_reloadIndLavados;
     QHash<QPair<QObject*, int>, int> m_foreignTags;
+    // The results grid's title row and viewport as the filter watches them; the filter only
+    // compares with these, as the grid may be half torn down when they send their last events.
+    QObject* m_resultsHeader = nullptr;
+    QObject* m_resultsViewport = nullptr;
 };
 
 } // namespace quorvel::ui

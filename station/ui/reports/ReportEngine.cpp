@@ -1,7 +1,9 @@
 #include "ui/reports/ReportEngine.h"
 
+#include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/Messages.h"
+#include "data/WorkstationFormat.h"
 #include "installation/Installation.h"
 #include "platform/gui/Desktop.h"
 #include "ui/Dialogs.h"
@@ -21,6 +23,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
@@ -115,6 +118,16 @@ QString keepBlanks(QString text)
         last = match.capturedEnd();
     }
     return out + text.mid(last);
+}
+
+// The variables the report library itself answers when the window does not: the date
+// and the time of printing, in the workstation's formats.
+std::optional<QString> builtInValue(const QString& name, const ReportData& data)
+{
+    if (name != u"DATE" && name != u"TIME")
+        return std::nullopt;
+    const double now = QDateTimeToDateTime(data.now ? data.now() : QDateTime::currentDateTime());
+    return name == u"DATE" ? WorkstationDateText(now) : WorkstationTimeText(now);
 }
 
 const QRegularExpression& placeholderPattern()
@@ -305,6 +318,8 @@ QString FillPlaceholders(const QString& text, const ReportData& data)
             if (const auto field = SplitFieldName(name))
                 value = data.fieldText(field->first, field->second);
         }
+        if (!value)
+            value = builtInValue(name, data);
         out += keepBlanks(value.value_or(QString()).toHtmlEscaped());
         last = match.capturedEnd();
     }
@@ -345,6 +360,10 @@ bool TReport::PrepareReport(const ReportData& data)
     m_html = QStringLiteral("<html><head><meta charset=\"utf-8\"/><title>") + m_template.title().toHtmlEscaped()
         + QStringLiteral("</title></head><body>") + body + QStringLiteral("</body></html>");
     m_document = std::make_unique<QTextDocument>();
+    // Lines break between words only: a narrow column grows instead of splitting a word.
+    QTextOption option = m_document->defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    m_document->setDefaultTextOption(option);
     m_document->setHtml(m_html);
     return true;
 }
@@ -361,6 +380,25 @@ void TReport::layoutFor(QPagedPaintDevice& device) const
     device.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
 }
 
+namespace {
+
+// Prints a copy of the document on the device's pages, laid out in the device's own units.
+// A layout wider than the page (a table whose whole words do not fit) is shrunk to the
+// page's width rather than run off its edge.
+void printFitted(const QTextDocument& document, QPagedPaintDevice& device)
+{
+    std::unique_ptr<QTextDocument> copy(document.clone());
+    copy->documentLayout()->setPaintDevice(&device);
+    const QSizeF page(device.width(), device.height());
+    copy->setPageSize(page);
+    const qreal needed = copy->size().width();
+    if (needed > page.width())
+        copy->setPageSize(QSizeF(needed, page.height() * needed / page.width()));
+    copy->print(&device);
+}
+
+} // namespace
+
 bool TReport::ExportPdf(const QString& fileName) const
 {
     if (!m_document)
@@ -373,8 +411,7 @@ bool TReport::ExportPdf(const QString& fileName) const
         writer.setTitle(m_template.title());
         writer.setCreator(QStringLiteral("Quorvel"));
         layoutFor(writer);
-        std::unique_ptr<QTextDocument> copy(m_document->clone());
-        copy->print(&writer);
+        printFitted(*m_document, writer);
     }
     return file.commit();
 }
@@ -383,8 +420,7 @@ void TReport::Print(QPrinter& printer) const
 {
     if (!m_document)
         return;
-    std::unique_ptr<QTextDocument> copy(m_document->clone());
-    copy->print(&printer);
+    printFitted(*m_document, printer);
 }
 
 void TReport::ShowPreparedReport(QWidget* parent, bool offerPdf) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -72,6 +73,8 @@ struct ReportData {
     std::function<std::optional<QString>(const QString& dataset, const QString& field)> fieldText;
     // Objects shown beside those the template shows itself.
     std::set<QString> visibleObjects;
+    // The time of printing for the built-in variables "DATE" and "TIME"; empty: the clock.
+    std::function<QDateTime()> now;
 };
 
 // A loaded template and its prepared pages.

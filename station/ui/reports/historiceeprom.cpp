@@ -18,9 +18,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -42,6 +44,21 @@ QString line(const QStringList& record, int k)
 {
     return k >= 1 && k <= record.size() ? record.at(k - 1) : QString();
 }
+
+// The list's grid lines, drawn over each cell after its own background: an item style
+// sheet would draw the cells itself and drop the result colours.
+class GridLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(QColor(208, 208, 208));
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
 
 class WaitCursor {
 public:
@@ -210,7 +227,7 @@ TfrmHistoricEeprom::TfrmHistoricEeprom(QWidget* parent)
     ListView1->setRootIsDecorated(false);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }"));
+    ListView1->setItemDelegate(new GridLineDelegate(ListView1));
     layout->addWidget(ListView1);
 
     auto* pager = new QHBoxLayout();
@@ -395,8 +412,9 @@ void TfrmHistoricEeprom::fillList(const HistoryLines& lines)
                 item->setBackground(c, QColor(239, 239, 239));
         const ResultCellStyle style = HistoricResultStyle(records[i].at(kResultColumn));
         item->setFont(kResultColumn, bold);
-        if (style.background.isValid())
-            item->setBackground(kResultColumn, style.background);
+        // Any other result is drawn on the window colour, also on the grey odd rows.
+        item->setBackground(
+            kResultColumn, style.background.isValid() ? style.background : ListView1->palette().color(QPalette::Base));
         item->setForeground(kResultColumn, style.text);
     }
     PageCount = HistoryPageCount(lines);

@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -267,10 +268,12 @@ TEST_F(TabsTest, ColumnsAndCellColours)
     EXPECT_EQ(cell(1, "UserEvaluation", Qt::ForegroundRole).value<QColor>(), QColor(214, 43, 116));
     EXPECT_FALSE(cell(0, "UserEvaluation", Qt::ForegroundRole).isValid());
     // The placeholder date is drawn in the cell's own background colour.
-    EXPECT_EQ(str(cell(1, "ExpirationDate", Qt::DisplayRole).toString()), "11/11/1999");
+    EXPECT_EQ(str(cell(1, "ExpirationDate", Qt::DisplayRole).toString()),
+        str(QLocale().toString(QDate(1999, 11, 11), QLocale::ShortFormat)));
     EXPECT_EQ(cell(1, "ExpirationDate", Qt::ForegroundRole).value<QColor>(),
         cell(1, "ExpirationDate", Qt::BackgroundRole).value<QColor>());
-    EXPECT_EQ(str(cell(0, "Date", Qt::DisplayRole).toString()), "10/01/2025 09:00");
+    EXPECT_EQ(str(cell(0, "Date", Qt::DisplayRole).toString()),
+        str(QLocale().toString(QDate(2025, 1, 10), QLocale::ShortFormat) + QStringLiteral(" 09:00:00")));
 
     // An empty image link opens nothing.
     t->cellClick(t->model->index(0, 14));

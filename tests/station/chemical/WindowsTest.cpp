@@ -5,6 +5,8 @@
 #include "data/Messages.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
+#include "ui/MachineWindows.h"
+#include "ui/ModalRun.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -12,8 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -52,17 +57,47 @@ protected:
         TfrmQuimico::Options o;
         o.dataDir = dataDir();
         o.analyzerKey = QByteArray::fromStdString(kKey);
-        o.picker = [this](QWidget*, bool cleaning) {
-            m_pickedCleaning = cleaning;
-            return m_choice;
-        };
         return std::make_unique<TfrmQuimico>(o, nullptr);
     }
     std::string query(const std::string& sql) { return dbtest::sqlcipherOk(databasePath(), sql); }
 
     RunFiles m_files { dataPath() };
-    std::optional<MachineChoice> m_choice;
-    std::optional<bool> m_pickedCleaning;
+    void TearDown() override
+    {
+        ui::setModalRunner({});
+        UiFixture::TearDown();
+    }
+    // Plays the operator in the register windows: `onPickList` acts in the pick list (its
+    // New and Edit open the edit window, which `machine` fills and stores).
+    void playRegister(std::function<void(ui::TFormSearchGroupBase&)> onPickList, ui::MachineRow machine = {})
+    {
+        ui::setModalRunner([this, onPickList, machine](QDialog& dialog) {
+            if (auto* editor = qobject_cast<ui::TfrmABMBase*>(&dialog)) {
+                editor->show();
+                editor->edtGroup->setText(machine.group);
+                editor->edtBrand->setText(machine.brand);
+                editor->edtSerial->setText(machine.serial);
+                editor->btnCreate->click();
+                return editor->result();
+            }
+            auto* search = qobject_cast<ui::TFormSearchGroupBase*>(&dialog);
+            if (!search)
+                return int(QDialog::Rejected);
+            m_pickLists.push_back({ search->windowTitle(), search->kind(),
+                search->DBGrid1->model()->headerData(1, Qt::Horizontal).toString(), search->btnNew->isVisibleTo(search),
+                search->btnEdit->isVisibleTo(search) });
+            onPickList(*search);
+            return search->result();
+        });
+    }
+    struct PickListSeen {
+        QString title;
+        ui::MachineKind kind;
+        QString groupTitle;
+        bool newShown;
+        bool editShown;
+    };
+    std::vector<PickListSeen> m_pickLists;
 };
 
 } // namespace
@@ -99,16 +134,57 @@ TEST_F(QuimicoTest, ARejectedCleaningIndicatorIsShownForItsLine)
     EXPECT_FALSE(w->lblLocation->text().endsWith(QLatin1Char('*')));
     RequiredFieldsLevel = 0;
 
-    // The pick list of the line fills the machine fields.
-    m_choice = MachineChoice { QStringLiteral("WS-1"), QStringLiteral("Miele"), QStringLiteral("G1") };
+    // The washer register's pick list: a washer made with its New is then selected.
+    m_dialogs.boxes.clear();
+    playRegister(
+        [](ui::TFormSearchGroupBase& list) {
+            list.btnNew->click();
+            list.btnSelect->click();
+        },
+        { 0, QStringLiteral("G1"), QStringLiteral("Miele"), QStringLiteral("WS-1") });
     w->btnSearchClick();
-    EXPECT_EQ(m_pickedCleaning, true);
+    ASSERT_EQ(m_pickLists.size(), 1u);
+    EXPECT_EQ(str(m_pickLists[0].title), str(Msg("rssearchwasher")));
+    EXPECT_EQ(m_pickLists[0].kind, ui::MachineKind::Washer);
+    EXPECT_EQ(str(m_pickLists[0].groupTitle), str(Msg("rswasherid")));
+    EXPECT_TRUE(m_pickLists[0].newShown && m_pickLists[0].editShown);
     EXPECT_EQ(str(w->txtSterilizer->currentText()), "Miele");
     EXPECT_EQ(str(w->txtSterilSerial->currentText()), "WS-1");
     EXPECT_EQ(str(w->txtMachineID->text()), "G1");
-    m_choice.reset();
+    EXPECT_EQ(query("SELECT iqasgroup, brand, serial FROM WASHER;"), "G1|Miele|WS-1\n");
+
+    // Closed without Select: the three fields are empty.
+    playRegister([](ui::TFormSearchGroupBase& list) { list.reject(); });
     w->btnSearchClick();
-    EXPECT_TRUE(w->txtMachineID->text().isEmpty() && w->txtSterilizer->currentText().isEmpty());
+    EXPECT_TRUE(w->txtMachineID->text().isEmpty() && w->txtSterilizer->currentText().isEmpty()
+        && w->txtSterilSerial->currentText().isEmpty());
+}
+
+// A sterilization reading picks from the sterilizer register; its Edit changes the machine
+// before it is selected.
+TEST_F(QuimicoTest, ASterilizationReadingPicksFromTheSterilizerRegister)
+{
+    run(labelled("02513486057324", "MN26", "SAFE"));
+    auto w = window();
+    ASSERT_TRUE(w->ReadingLoaded);
+    ASSERT_EQ(w->line(), ProductLine::Sterilization);
+    ASSERT_EQ(ui::TMachineRegister(ui::MachineKind::Sterilizer, *m_module)
+                  .Create({ 0, QStringLiteral("STE-4"), QStringLiteral("Matachana"), QStringLiteral("M-1") }, 0.0),
+        ui::MachineStore::Stored);
+    playRegister(
+        [](ui::TFormSearchGroupBase& list) {
+            list.btnEdit->click();
+            list.btnSelect->click();
+        },
+        { 0, QStringLiteral("STE-4"), QStringLiteral("Matachana"), QStringLiteral("M-2") });
+    w->btnSearchClick();
+    ASSERT_EQ(m_pickLists.size(), 1u);
+    EXPECT_EQ(str(m_pickLists[0].title), str(Msg("rssearchsterilizer")));
+    EXPECT_EQ(m_pickLists[0].kind, ui::MachineKind::Sterilizer);
+    EXPECT_EQ(str(m_pickLists[0].groupTitle), str(Msg("rssterilizerid")));
+    EXPECT_EQ(str(w->txtSterilizer->currentText()), "Matachana");
+    EXPECT_EQ(str(w->txtSterilSerial->currentText()), "M-2");
+    EXPECT_EQ(str(w->txtMachineID->text()), "STE-4");
 }
 
 TEST_F(QuimicoTest, AMakersGtinDecidesTheLineWhateverTheLabelSays)

@@ -75,11 +75,13 @@ protected:
     }
 
     // The main window exactly as the start-up builds it, over a discovery thread that the
-    // test drives instead of letting it run.
-    TfrmMain& openWindow()
+    // test drives instead of letting it run; `appDir` replaces the program folder.
+    TfrmMain& openWindow(const QString& appDir = {})
     {
         m_accounts = std::make_unique<TUserAccounts>(*DataModule1);
         TfrmMain::Services services = StationMainWindowServices(*DataModule1, *m_accounts);
+        if (!appDir.isEmpty())
+            services.appDir = appDir;
         services.keepAwake = &m_keepAwake;
         services.exit = [this](int code) { m_exitCode = code; };
         m_window = std::make_unique<TfrmMain>(std::move(services));

@@ -210,8 +210,11 @@ TEST_F(ReaderSelectionTest, SelectedReaderStartsAndArchivesATestAtOnce)
     sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 501 } });
     poll();
     rs.timerReadTimer();
+    // The header heads the list and the selected reader stays the selector's text.
     EXPECT_EQ(s(w.IncubatorsCBox->itemText(0)), "---- Incubators available: 1 ---- ");
-    EXPECT_EQ(w.IncubatorsCBox->count(), 1);
+    EXPECT_EQ(w.IncubatorsCBox->count(), 2);
+    EXPECT_EQ(w.IncubatorsCBox->currentIndex(), 1);
+    EXPECT_EQ(testsupport::readFile(dataPath() / "nomInc.log"), s(w.IncubatorsCBox->currentText()) + "\r\n");
     EXPECT_EQ(w.timerRead->interval(), 15000);
     EXPECT_TRUE(logged("Sample Transition [01] : 1 (was 0)"));
     EXPECT_EQ(bufdsStatus(1), bufds::kRunning);

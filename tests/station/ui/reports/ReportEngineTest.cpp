@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include "data/DateTimeUtil.h"
+#include "data/WorkstationFormat.h"
 #include "installation/Installation.h"
 #include "ui/Dialogs.h"
 
@@ -69,6 +71,15 @@ TEST(ReportEngine, PlaceholdersAreAnsweredByExactNameThenByTheDatasetElseEmpty)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FillPlaceholders(QString::fromUtf8(c.text), data), QString::fromUtf8(c.expected)) << c.text;
+
+    // The engine's own date and time of printing, unless the window answers the name.
+    data.now = [] { return QDateTime(QDate(2025, 3, 14), QTime(15, 9, 26)); };
+    const double at = quorvel::QDateTimeToDateTime(data.now());
+    EXPECT_EQ(FillPlaceholders(QStringLiteral("[DATE] [TIME]"), data),
+        quorvel::WorkstationDateText(at) + QLatin1Char(' ') + quorvel::WorkstationTimeText(at));
+    ReportData answered = valuesFrom({ { QStringLiteral("DATE"), QStringLiteral("own") } });
+    answered.now = data.now;
+    EXPECT_EQ(FillPlaceholders(QStringLiteral("[DATE]"), answered), QStringLiteral("own"));
 }
 
 TEST(ReportEngine, ValuesAreEscapedSoTheyNeverChangeTheLayout)

@@ -220,6 +220,9 @@ TEST(ReportPages, EveryPlaceholderOfTheDeliveredTemplatesIsAnswered)
             const QString name = it.next().captured(1);
             if (reportGetValue(name, context))
                 continue;
+            // The engine's own variables (the date and time of printing).
+            if (!FillPlaceholders(QLatin1Char('[') + name + QLatin1Char(']'), ReportData {}).isEmpty())
+                continue;
             const auto field = SplitFieldName(name);
             ASSERT_TRUE(field) << t.file << ": " << name.toStdString();
             EXPECT_EQ(field->first, QString::fromLatin1(t.dataset)) << t.file << ": " << name.toStdString();
