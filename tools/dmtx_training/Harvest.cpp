@@ -2,7 +2,10 @@
 // the detector's own candidate search finds on them, labelled from the known placement
 // of the codes.
 //
-//   dmtx_harvest <reject-all weights> <first seed> <scans> <samples.bin> [threads]
+//   dmtx_harvest <reject-all weights> <first seed> <scans> <samples.bin> [threads] [sheets]
+//
+// With `sheets` the scans are whole 3000 x 2200 sheets (dmtxsynth::makeSheet) instead of
+// the smaller strip scans.
 //
 // Each record of samples.bin is one label byte followed by the 105 x 105 input as bytes
 // k (the network sees k / 255), row by row. Bit 0 of the label is 1 for a code, 0 for
@@ -74,9 +77,9 @@ bool squareToAxes(const Candidate& candidate)
     return std::min(degrees, 90.0 - degrees) <= 5.0;
 }
 
-ScanResult harvest(DMDetector& detector, std::uint64_t seed)
+ScanResult harvest(DMDetector& detector, std::uint64_t seed, bool sheets)
 {
-    const dmtxsynth::Scan scan = dmtxsynth::makeScan(seed);
+    const dmtxsynth::Scan scan = sheets ? dmtxsynth::makeSheet(seed) : dmtxsynth::makeScan(seed);
     detector.detect(scan.image);
     ScanResult result;
     result.symbols = static_cast<int>(scan.symbols.size());
@@ -111,7 +114,7 @@ ScanResult harvest(DMDetector& detector, std::uint64_t seed)
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::cerr << "usage: dmtx_harvest <reject-all weights> <first seed> <scans> <samples.bin> [threads]\n";
+        std::cerr << "usage: dmtx_harvest <reject-all weights> <first seed> <scans> <samples.bin> [threads] [sheets]\n";
         return 2;
     }
     const std::string weights = argv[1];
@@ -119,6 +122,7 @@ int main(int argc, char** argv)
     const int count = std::stoi(argv[3]);
     const std::string out = argv[4];
     const int threads = argc > 5 ? std::stoi(argv[5]) : static_cast<int>(std::thread::hardware_concurrency());
+    const bool sheets = argc > 6 && std::string(argv[6]) == "sheets";
 
     // Scans run in parallel already; OpenCV's own workers would only contend.
     cv::setNumThreads(0);
@@ -129,7 +133,7 @@ int main(int argc, char** argv)
         pool.emplace_back([&] {
             for (int i = next++; i < count; i = next++) {
                 DMDetector detector(weights); // one detector per scan, as the analyzer does
-                results[static_cast<std::size_t>(i)] = harvest(detector, first + static_cast<std::uint64_t>(i));
+                results[static_cast<std::size_t>(i)] = harvest(detector, first + static_cast<std::uint64_t>(i), sheets);
             }
         });
     for (std::thread& t : pool)
