@@ -4,11 +4,12 @@
 // `ZXingReader -format DataMatrix` over the whole scan for the time ratio.
 //
 //   symbol_net_bench [first seed = 6000001] [scans = 40] [--cli-scans N = 8]
-//                    [--dmtxread-ms N = 120000] [--strip-scans] [--weights FILE]
+//                    [--dmtxread-ms N = 120000] [--hard | --strip-scans] [--weights FILE]
 //                    [--dmtx-timeout-ms N]
 //
-// Scans are whole 3000 x 2200 sheets (dmtxsynth::makeSheet); --strip-scans takes the
-// smaller strip scans of dmtxsynth::makeScan instead. OpenCV runs on the calling thread
+// Scans are whole 3000 x 2200 sheets (dmtxsynth::makeSheet) of the typical mix; --hard
+// takes the hard mix that the classifier trains on (other seeds), --strip-scans the
+// smaller strip scans of dmtxsynth::makeScan. OpenCV runs on the calling thread
 // only, so the times are those of one core (pin the process with taskset to be sure).
 // --weights measures another weights file than the shipped one; --dmtx-timeout-ms
 // replaces the detector's libdmtx reader by one with that time limit per crop and FNC1
@@ -203,6 +204,7 @@ int main(int argc, char** argv)
     int cliScans = 8;
     long dmtxreadMs = 120000;
     bool strips = false;
+    bool hard = false;
     long timeoutMs = 0;
     // The weights as the analyzer finds them: beside the module, in the application folder.
     std::string weights = QUORVEL_ANALYZER_DIR "/dtmx_weights.kvz";
@@ -211,6 +213,8 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--strip-scans")
             strips = true;
+        else if (a == "--hard")
+            hard = true;
         else if (a == "--cli-scans" && i + 1 < argc)
             cliScans = std::stoi(argv[++i]);
         else if (a == "--dmtxread-ms" && i + 1 < argc)
@@ -236,7 +240,9 @@ int main(int argc, char** argv)
     long smallCodes = 0, smallHits = 0;
     for (int i = 0; i < scans; ++i) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
-        const dmtxsynth::Scan scan = strips ? dmtxsynth::makeScan(seed) : dmtxsynth::makeSheet(seed);
+        const dmtxsynth::Scan scan = strips
+            ? dmtxsynth::makeScan(seed)
+            : dmtxsynth::makeSheet(seed, hard ? dmtxsynth::SheetMix::Hard : dmtxsynth::SheetMix::Typical);
 
         std::vector<Pexandro::symbol_net::Json> records;
         std::size_t accepted = 0, found = 0;
@@ -303,7 +309,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "  dmtxread %.1f s, ZXingReader %.1f s\n", dmtxread.seconds.back(), zxing.seconds.back());
     }
     std::printf("%d %s from seed %llu; detector: %ld candidates, %ld accepted by the network\n", scans,
-        strips ? "strip scans" : "sheets", static_cast<unsigned long long>(first), candidates, classified);
+        strips ? "strip scans" : (hard ? "sheets (hard mix)" : "sheets"), static_cast<unsigned long long>(first),
+        candidates, classified);
     if (timeoutMs > 0)
         std::printf("(libdmtx limited to %ld ms per crop, FNC1 as GS)\n", timeoutMs);
     detect.print();
