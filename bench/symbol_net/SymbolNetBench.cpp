@@ -27,6 +27,7 @@
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <dmtx.h>
 
@@ -188,6 +189,20 @@ std::optional<Pexandro::symbol_net::DmtxRead> readDmtxWithin(const cv::Mat& imag
     return read;
 }
 
+// Whether one of the boxes holds all four corners of the code.
+bool covered(const Pexandro::symbol_net::Candidates& boxes, const dmtxsynth::PlantedSymbol& code)
+{
+    for (const auto& box : boxes) {
+        const std::vector<cv::Point2f> quad(box.begin(), box.end());
+        int inside = 0;
+        for (const cv::Point2d& p : code.corners)
+            inside += cv::pointPolygonTest(quad, cv::Point2f(p), false) >= 0 ? 1 : 0;
+        if (inside == 4)
+            return true;
+    }
+    return false;
+}
+
 double timed(const std::function<void()>& f)
 {
     const auto start = Clock::now();
@@ -237,7 +252,7 @@ int main(int argc, char** argv)
     testsupport::TempDir dir;
     Tally detect { "detect" }, detectOnCli { "detect" }, dmtxread { "dmtxread" }, zxing { "ZXingReader" };
     long classified = 0, candidates = 0, squareCodes = 0, squareHits = 0, rectCodes = 0, rectHits = 0;
-    long smallCodes = 0, smallHits = 0;
+    long smallCodes = 0, smallHits = 0, withCandidate = 0, withAccepted = 0;
     for (int i = 0; i < scans; ++i) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
         const dmtxsynth::Scan scan = strips
@@ -246,6 +261,7 @@ int main(int argc, char** argv)
 
         std::vector<Pexandro::symbol_net::Json> records;
         std::size_t accepted = 0, found = 0;
+        Pexandro::symbol_net::Candidates squares, acceptedBoxes;
         const double seconds = timed([&] {
             Pexandro::symbol_net::Readers readers;
             if (timeoutMs > 0)
@@ -254,6 +270,8 @@ int main(int argc, char** argv)
             records = detector.detect(scan.image);
             accepted = detector.CNN_contours().size();
             found = detector.squares().size();
+            squares = detector.squares();
+            acceptedBoxes = detector.CNN_contours();
         });
         detect.seconds.push_back(seconds);
         ++detect.scans;
@@ -266,6 +284,8 @@ int main(int argc, char** argv)
         match(read, scan.symbols, detect, &hit);
         for (std::size_t c = 0; c < hit.size(); ++c) {
             const dmtxsynth::PlantedSymbol& code = scan.symbols[c];
+            withCandidate += covered(squares, code) ? 1 : 0;
+            withAccepted += covered(acceptedBoxes, code) ? 1 : 0;
             if (code.rows != code.cols) {
                 ++rectCodes;
                 rectHits += hit[c] ? 1 : 0;
@@ -314,6 +334,8 @@ int main(int argc, char** argv)
     if (timeoutMs > 0)
         std::printf("(libdmtx limited to %ld ms per crop, FNC1 as GS)\n", timeoutMs);
     detect.print();
+    std::printf(
+        "codes inside a candidate %ld, inside a candidate the network accepted %ld\n", withCandidate, withAccepted);
     std::printf("detect by kind: square to the axes %ld/%ld, modules under 4 px %ld/%ld, rectangular %ld/%ld\n",
         squareHits, squareCodes, smallHits, smallCodes, rectHits, rectCodes);
     if (dmtxread.scans > 0) {
