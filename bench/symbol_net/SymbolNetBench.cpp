@@ -3,7 +3,7 @@
 // classifier was not trained on, and, on a few of the same scans, `dmtxread -G 29` and
 // `ZXingReader -format DataMatrix` over the whole scan for the time ratio.
 //
-//   symbol_net_bench [first seed = 6000001] [scans = 40] [--cli-scans N = 8]
+//   symbol_net_bench [first seed = 6000001] [scans = 40] [--cli-scans N = 8 | --no-cli]
 //                    [--dmtxread-ms N = 120000] [--hard | --strip-scans] [--weights FILE]
 //                    [--dmtx-timeout-ms N]
 //
@@ -230,6 +230,8 @@ int main(int argc, char** argv)
             strips = true;
         else if (a == "--hard")
             hard = true;
+        else if (a == "--no-cli")
+            cliScans = 0;
         else if (a == "--cli-scans" && i + 1 < argc)
             cliScans = std::stoi(argv[++i]);
         else if (a == "--dmtxread-ms" && i + 1 < argc)

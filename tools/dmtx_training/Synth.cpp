@@ -765,10 +765,13 @@ Scan makeScan(std::uint64_t seed)
                 if (ch != 29)
                     plain += ch;
             grid = unitModules(encodeZXing(ZXing::BarcodeFormat::DataMatrix, plain));
-            if (grid.rows != grid.cols) // rectangular output is not wanted here
+            if (grid.rows != grid.cols) { // rectangular output is not wanted here
                 grid = encodeLibdmtx("\x1d" + symbol.text), symbol.encoder = "libdmtx";
-            else
+            } else {
                 grid = finderDown(grid);
+                // What the symbol holds: a lot that is not last swallows what follows.
+                symbol.text = plain;
+            }
         }
         const cv::Scalar ink = inkColour(rng);
         drawGrid(scan.image, grid, side, codeAt, degrees, ink, lightColour(rng, 225), rng, lightStrip ? 1 : 0);
@@ -777,6 +780,9 @@ Scan makeScan(std::uint64_t seed)
         symbol.centre = codeAt;
         symbol.side = side;
         symbol.angle = rad;
+        symbol.rows = grid.rows;
+        symbol.cols = grid.cols;
+        symbol.module = side / grid.cols;
         scan.symbols.push_back(std::move(symbol));
         // Text beside the code, as printed on strips.
         if (rng.chance(0.6))
