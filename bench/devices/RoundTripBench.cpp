@@ -21,8 +21,8 @@ namespace {
 
 testdoubles::ReaderSimulator& simulator()
 {
-    static testdoubles::ReaderSimulator sim(
-        { "--frame-gap-ms", "2", "--constant", testdoubles::toHex(installation().sessionKeyConstant()) });
+    static testdoubles::ReaderSimulator sim({ "--frame-gap-ms", "2", "--constant",
+        testdoubles::toHex(installation().sessionKeyConstant().value_or(std::string())) });
     return sim;
 }
 

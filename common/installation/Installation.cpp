@@ -20,6 +20,7 @@ constexpr const char* kDefaultPasswordResetSuffix = "-975";
 constexpr const char* kDefaultDiscoveryHost = "127.0.0.1";
 constexpr int kDefaultDiscoveryPort = 13013;
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
+constexpr int kDefaultSymbolDecodeBudgetMs = 150;
 // Where the scanner vendor's installer puts its scan program.
 constexpr const char* kDefaultScanProgram = "/opt/Halvestra/Pexandro/Pexandro_calib_scan";
 // Must match the reader firmware; installations with other firmware set their own.
@@ -142,18 +143,18 @@ std::string InstallationSettings::analyzerResultKey() const
     return value("AnalyzerResultKey", kDefaultAnalyzerResultKey);
 }
 
-std::string InstallationSettings::sessionKeyConstant() const
+std::optional<std::string> InstallationSettings::sessionKeyConstant() const
 {
-    std::string hex = value("SessionKeyConstant", kDefaultSessionKeyConstant);
+    const std::string hex = value("SessionKeyConstant", kDefaultSessionKeyConstant);
     if (hex.size() != 96)
-        hex = kDefaultSessionKeyConstant;
+        return std::nullopt;
     std::string bytes;
     bytes.reserve(48);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const int hi = hexDigit(hex[i]);
         const int lo = hexDigit(hex[i + 1]);
         if (hi < 0 || lo < 0)
-            return InstallationSettings().sessionKeyConstant();
+            return std::nullopt;
         bytes.push_back(static_cast<char>(hi * 16 + lo));
     }
     return bytes;
@@ -163,6 +164,12 @@ int InstallationSettings::readerPort() const
 {
     const int port = intValue("ReaderPort", kDefaultReaderPort);
     return port >= 1 && port <= 65535 ? port : kDefaultReaderPort;
+}
+
+int InstallationSettings::symbolDecodeBudgetMs() const
+{
+    const int ms = intValue("SymbolDecodeBudgetMs", kDefaultSymbolDecodeBudgetMs);
+    return ms > 0 ? ms : kDefaultSymbolDecodeBudgetMs;
 }
 
 std::string InstallationSettings::scanProgram() const

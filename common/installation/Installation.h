@@ -36,10 +36,16 @@ public:
     [[nodiscard]] std::string databasePassPhrase() const;
     [[nodiscard]] std::string proStatePassPhrase() const;
     [[nodiscard]] std::string analyzerResultKey() const;
-    // 48 bytes, held in the file as 96 hexadecimal digits.
-    [[nodiscard]] std::string sessionKeyConstant() const;
+    // 48 bytes, held in the file as 96 hexadecimal digits; the built-in constant when the
+    // file does not set it. Nothing when the file sets it to anything else: a mistyped
+    // constant must never be replaced by another one without a word.
+    [[nodiscard]] std::optional<std::string> sessionKeyConstant() const;
     // TCP port of the readers (default 24); values outside 1..65535 mean the default.
     [[nodiscard]] int readerPort() const;
+    // How long the analyzer's libdmtx may search one candidate crop, per attempt, in
+    // milliseconds (default 150); a value that is not a positive number means the
+    // default.
+    [[nodiscard]] int symbolDecodeBudgetMs() const;
     // The vendor scan program that the analyzer starts for every scan.
     [[nodiscard]] std::string scanProgram() const;
     // Appended to a user name to form the password after a reset, when the site has

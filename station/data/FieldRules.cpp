@@ -557,20 +557,28 @@ TypedValue BufdsFieldFromText(QStringView field, const QString& text, const Fiel
     if (sameField(field, u"finish_time")) {
         const std::optional<double> stamp = BufdsFinishTimeSetText(static_cast<int>(CodeValue(row(u"status"))), now);
         if (!stamp)
-            return { TypedValue::Kind::Ignore, {} };
-        return { TypedValue::Kind::Store, QVariant(*stamp) };
+            return { TypedValue::Kind::Ignore, {}, {} };
+        return { TypedValue::Kind::Store, QVariant(*stamp), {} };
     }
     if (sameField(field, u"process"))
-        return { TypedValue::Kind::Store, QVariant(BufdsProcessSetText(text)) };
+        return { TypedValue::Kind::Store, QVariant(BufdsProcessSetText(text)), {} };
     if (sameField(field, u"scbi_status"))
-        return { TypedValue::Kind::Store, QVariant(bufds_SCBI_SetText(text)) };
+        return { TypedValue::Kind::Store, QVariant(bufds_SCBI_SetText(text)), {} };
     if (sameField(field, u"result"))
-        return { TypedValue::Kind::Store, QVariant(qryTestDataResultSetText(text)) };
+        return { TypedValue::Kind::Store, QVariant(qryTestDataResultSetText(text)), {} };
     if (sameField(field, u"dvalue")) {
-        const std::optional<double> value = BufdsDvalueSetText(text);
-        return { TypedValue::Kind::Store, value ? QVariant(*value) : QVariant() };
+        const DValueParse parsed = ParseDValueText(text);
+        if (parsed.kind == DValueParse::Kind::Number)
+            return { TypedValue::Kind::Store, QVariant(parsed.value), {} };
+        return { TypedValue::Kind::Store, QVariant(), parsed.error };
     }
     return {};
+}
+
+void ShowTypedWarning(const TypedValue& typed)
+{
+    if (!typed.warning.isEmpty())
+        userNotifier().notify(UserNotifier::Severity::Warning, Msg("shorttitle"), typed.warning);
 }
 
 // ---- D-value entry ----------------------------------------------------------------------------

@@ -104,9 +104,14 @@ struct TypedValue {
     };
     Kind kind = Kind::NoRule;
     QVariant value;
+    // For a D-value that is not a number: the conversion error for the user. The caller
+    // shows it (ShowTypedWarning) once it holds no lock, and only when the entry is finished.
+    QString warning;
 };
-// The buffer's typed rules. A D-value that is not a number is reported to the user here.
+// The buffer's typed rules. Shows nothing, so that it may run under the data-module lock.
 [[nodiscard]] TypedValue BufdsFieldFromText(QStringView field, const QString& text, const FieldReader& row, double now);
+// The warning box of a typed value, if it carries one. Never call it holding a lock.
+void ShowTypedWarning(const TypedValue& typed);
 
 // ---- D-value entry ---------------------------------------------------------------------------
 struct DValueParse {
@@ -118,14 +123,14 @@ struct DValueParse {
 // "." and "," both count as the decimal separator, whatever the system's is.
 [[nodiscard]] DValueParse ParseDValueText(const QString& text);
 // The value to store for a typed D-value: null for an empty text, and null after a
-// warning box for a text that is not a number.
+// warning box for a text that is not a number. Never call it holding a lock.
 [[nodiscard]] std::optional<double> BufdsDvalueSetText(const QString& text);
 
 enum class DValueNotice { None, TooLow, TooHigh };
 inline constexpr int kDValueNoticeMs = 6000;
 // The range of a D-value for its sterilization process; the bounds themselves pass.
 [[nodiscard]] DValueNotice CheckDValueRange(int process, double value);
-// Runs on every assignment of a D-value: a value outside its process's range is shown in
+// Runs when a D-value entry is finished: a value outside its process's range is shown in
 // the notification bar and kept as it is.
 DValueNotice BufdsValidateDValue(int process, const std::optional<double>& value);
 

@@ -4,11 +4,13 @@
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/SafeFile.h"
 #include "data/Schema.h"
 #include "data/UserNotifier.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -459,8 +461,16 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
             SetConfigValue(kDbv, versionText);
         } else {
             if (step->backup) {
-                Log(2, QStringLiteral("Haciendo el bkup de la db"));
-                backup = BackupDatabase(m_db1, DatabaseFileName);
+                if (const std::optional<QString> earlier = copyOfSameFailure(version)) {
+                    Log(2,
+                        QStringLiteral("No new backup copy: the previous start failed at ") + name
+                            + QStringLiteral(" on the unchanged database; its copy is ") + *earlier);
+                    backup = *earlier;
+                    m_lastBackup = backup;
+                } else {
+                    Log(2, QStringLiteral("Haciendo el bkup de la db"));
+                    backup = BackupDatabase(m_db1, DatabaseFileName);
+                }
             }
             if (step->kind == Step::Kind::Encrypt) {
                 encryptDatabase(version);
@@ -494,8 +504,12 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
                 + name + QStringLiteral(" is in ") + copy);
         failure = Notice { UserNotifier::Severity::Error,
             FormatMsg(Msg("rsupgradefailed"), { versionText, error, kept, copy }) };
+        if (!backup.isEmpty())
+            rememberFailure(version, backup);
         return false;
     }
+    if (step && step->backup)
+        forgetFailure();
     if (version == 15)
         SprRecalcPending = true;
     if (step)
@@ -538,6 +552,115 @@ void TDataModule1::encryptDatabase(int version)
     if (db::HasPlainHeader(DatabaseFileName))
         throw DatabaseError(0, QStringLiteral("the database file is still unencrypted"));
     (void)GetConfigValue(kDbv);
+}
+
+// ---- repeated failures ------------------------------------------------------------------
+
+namespace {
+
+QString failureFileName()
+{
+    return DataDir + QStringLiteral("quorvelp.upgrade-failure");
+}
+
+// What tells one state of the database file from another: size, time of the last
+// change and the digest of its bytes.
+QString fileFingerprint(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    if (!digest.addData(&file))
+        return {};
+    const QFileInfo info(fileName);
+    return QString::number(info.size()) + QLatin1Char(' ') + QString::number(info.lastModified().toMSecsSinceEpoch())
+        + QLatin1Char(' ') + QString::fromLatin1(digest.result().toHex());
+}
+
+} // namespace
+
+std::optional<QString> TDataModule1::copyOfSameFailure(int version) const
+{
+    QFile file(failureFileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (lines.size() < 3 || lines.at(0) != QString::number(version))
+        return std::nullopt;
+    const QString copy = lines.at(2);
+    if (!QFileInfo::exists(copy))
+        return std::nullopt;
+    const QString now = fileFingerprint(DatabaseFileName);
+    if (now.isEmpty() || now != lines.at(1))
+        return std::nullopt;
+    return copy;
+}
+
+void TDataModule1::rememberFailure(int version, const QString& copy) const
+{
+    const QString fingerprint = fileFingerprint(DatabaseFileName);
+    if (fingerprint.isEmpty())
+        return;
+    try {
+        WriteFileAtomic(failureFileName(),
+            (QString::number(version) + QLatin1Char('\n') + fingerprint + QLatin1Char('\n') + copy + QLatin1Char('\n'))
+                .toUtf8());
+    } catch (const std::exception& e) {
+        Log(0, QStringLiteral("* Warning: cannot note the failed upgrade: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TDataModule1::forgetFailure() const
+{
+    if (QFileInfo::exists(failureFileName()))
+        QFile::remove(failureFileName());
+}
+
+// ---- the version the tables show -------------------------------------------------------
+
+int TDataModule1::SchemaVersionOfTables()
+{
+    auto lock = Lock();
+    const auto has = [this](const char* table) {
+        return m_db1
+                   .queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"),
+                       QString::fromLatin1(table))
+                   .value_or(QVariant(0))
+                   .toInt()
+            > 0;
+    };
+    const auto column = [this](const char* table, const char* name) {
+        return existingColumns(m_db1, QString::fromLatin1(table)).contains(QString::fromLatin1(name).toLower());
+    };
+    // From the newest step down; steps 13, 15, 18, 22, 25 and 27 change rows or files
+    // only. 15 (D-values times ten) must never run twice: a database with the protein
+    // table but no washer table counts as 15.
+    if (column("RESULTS", "TicketId"))
+        return 27; // step 27 only makes a copy
+    if (column("RESULTS", "Nivel"))
+        return 24; // step 25, which only enables users, may run again
+    if (column("IND_QUIMICOS_RESULTS", "Additional_Info"))
+        return 23;
+    if (m_encrypted)
+        return 22;
+    if (has("IND_QUIMICOS_RESULTS") || column("PRO_RESULTS", "CheckIqas"))
+        return 20;
+    if (column("PRO_RESULTS", "Umbral"))
+        return 19;
+    if (column("PRO_RESULTS", "Slot") || column("RESULTS", "Lote"))
+        return 18;
+    if (has("WASHER"))
+        return 16;
+    if (has("PRO_RESULTS"))
+        return 15;
+    if (column("RESULTS", "Process"))
+        return 13;
+    if (has("RESULTS_V10"))
+        return 11;
+    if (has("APPLOG"))
+        return 10;
+    return 0;
 }
 
 QString TDataModule1::backupFileName(const QString& databaseFileName) const

@@ -89,6 +89,34 @@ TDataModule1::TDataModule1()
 {
 }
 
+void DataModuleMutex::lock()
+{
+    m_mutex.lock();
+    if (m_depth++ == 0)
+        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+bool DataModuleMutex::try_lock()
+{
+    if (!m_mutex.try_lock())
+        return false;
+    if (m_depth++ == 0)
+        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+}
+
+void DataModuleMutex::unlock()
+{
+    if (--m_depth == 0)
+        m_owner.store(std::thread::id {}, std::memory_order_relaxed);
+    m_mutex.unlock();
+}
+
+bool DataModuleMutex::heldByThisThread() const
+{
+    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 TDataModule1::TDataModule1(Options options)
     : m_options(std::move(options))
 {
@@ -149,9 +177,23 @@ DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
 
     bool numeric = false;
     int version = dbv.toInt(&numeric);
-    if (!numeric)
-        version = 0;
     Log(2, QStringLiteral("DBV: ") + dbv);
+    if (!numeric) {
+        // Running the steps from the start over a newer schema would fail at the first
+        // column that is already there, at every start: the tables tell where it stands.
+        try {
+            version = SchemaVersionOfTables();
+            Log(0,
+                QStringLiteral("* Warning: the stored schema version is missing or not a number; the tables show "
+                               "version ")
+                    + QString::number(version));
+            if (version >= schema::kCurrentVersion)
+                SetConfigValue(kDbv, QString::number(version));
+        } catch (const db::DatabaseError& e) {
+            Log(0, QStringLiteral("* Error: the schema version cannot be told from the tables: ") + e.message());
+            version = 0;
+        }
+    }
     if (version < schema::kCurrentVersion && !upgrade(version, notice)) {
         // Nothing may work on a schema that is not the one the program knows.
         m_db1.close();

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace quorvel {
@@ -59,6 +60,21 @@ enum class DataModuleStatus {
     UpgradeFailed, // a schema step failed; the database stays at the last good version
 };
 
+// The data-module lock: recursive, and it knows which thread holds it, so that code about
+// to wait for the user can tell that it would keep the other threads waiting as well.
+class DataModuleMutex {
+public:
+    void lock();
+    void unlock();
+    bool try_lock();
+    [[nodiscard]] bool heldByThisThread() const;
+
+private:
+    std::recursive_mutex m_mutex;
+    std::atomic<std::thread::id> m_owner {};
+    int m_depth = 0; // only touched by the owner
+};
+
 class TDataModule1 {
 public:
     struct Options {
@@ -82,7 +98,9 @@ public:
     // The data-module lock. The GUI thread and the discovery thread hold it for every
     // use of the data module; every operation below takes it itself, and a caller may
     // hold it across several. Take the reader lock first when both are needed.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(m_mutex); }
+    [[nodiscard]] std::unique_lock<DataModuleMutex> Lock() const { return std::unique_lock(m_mutex); }
+    // Whether the calling thread holds Lock(): no box may be shown then.
+    [[nodiscard]] bool LockHeldByThisThread() const { return m_mutex.heldByThisThread(); }
 
     // The main connection; use it only while holding Lock().
     [[nodiscard]] db::Connection& db1() { return m_db1; }
@@ -106,6 +124,11 @@ public:
     // Runs the steps fromVersion + 1 .. current; false when one failed (it was rolled
     // back, logged and reported, and the stored version is that of the last good step).
     [[nodiscard]] bool UpgradeDB(int fromVersion);
+    // The schema version the tables show, for a database whose stored version cannot be
+    // read: the last step whose columns or tables are there. A step that changes only
+    // rows or files cannot be seen; the version is then taken so that no step that
+    // rewrites rows runs twice.
+    [[nodiscard]] int SchemaVersionOfTables();
     void CreateAppLogTable();
     // Writes an encrypted copy of the database beside it and returns its name.
     [[nodiscard]] QString BackupDatabase(db::Connection& connection, const QString& databaseFileName);
@@ -295,6 +318,12 @@ private:
     [[nodiscard]] static const Step* findStep(int version);
     [[nodiscard]] bool upgrade(int fromVersion, std::optional<Notice>& failure);
     [[nodiscard]] bool runStep(const Step* step, int version, std::optional<Notice>& failure);
+    // A start that fails at the same step as the previous one, on a database file left
+    // as that start left it, takes no further backup copy: the copy of that start is
+    // named instead. What the last failure found is kept beside the database.
+    [[nodiscard]] std::optional<QString> copyOfSameFailure(int version) const;
+    void rememberFailure(int version, const QString& copy) const;
+    void forgetFailure() const;
     void encryptDatabase(int version);
     void setFileNames();
     void deleteVolatileFiles(bool buffer, bool proBuffer) const;
@@ -311,7 +340,7 @@ private:
     [[nodiscard]] WorkingRows* labelRows(bool pro) const;
 
     Options m_options;
-    mutable std::recursive_mutex m_mutex;
+    mutable DataModuleMutex m_mutex;
     db::Connection m_db1;
     bool m_encrypted = false;
     QString m_lastBackup;

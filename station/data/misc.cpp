@@ -29,7 +29,10 @@ std::mutex g_userMutex;
 
 // Captured when the program starts, like the unit initialisation of the original helpers.
 const double g_startDateTime = QDateTimeToDateTime(QDateTime::currentDateTime());
-const std::chrono::steady_clock::time_point g_startInstant = std::chrono::steady_clock::now();
+const QDateTime g_startUtc = QDateTime::currentDateTimeUtc();
+
+std::mutex g_clockMutex;
+WallClock g_wallClock;
 } // namespace
 
 void SetCurrentUser(const QString& name, std::uint8_t level)
@@ -161,22 +164,37 @@ double ProgramStartTime()
     return g_startDateTime;
 }
 
-std::chrono::steady_clock::time_point ProgramStartInstant()
+QDateTime ProgramStartUtc()
 {
-    return g_startInstant;
+    return g_startUtc;
 }
 
-bool IsSystemDateValid(
-    int todayYyyymmdd, std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point start)
+void SetWallClock(WallClock clock)
 {
-    return todayYyyymmdd > 20160727 && now > start;
+    std::lock_guard lock(g_clockMutex);
+    g_wallClock = std::move(clock);
+}
+
+QDateTime WallClockNow()
+{
+    WallClock clock;
+    {
+        std::lock_guard lock(g_clockMutex);
+        clock = g_wallClock;
+    }
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+bool IsSystemDateValid(const QDateTime& now, const QDateTime& start)
+{
+    const QDate today = now.date();
+    const int yyyymmdd = today.year() * 10000 + today.month() * 100 + today.day();
+    return yyyymmdd > 20160727 && now.toUTC() > start.toUTC();
 }
 
 bool IsSystemDateValid()
 {
-    const QDate today = QDate::currentDate();
-    const int yyyymmdd = today.year() * 10000 + today.month() * 100 + today.day();
-    return IsSystemDateValid(yyyymmdd, std::chrono::steady_clock::now(), g_startInstant);
+    return IsSystemDateValid(WallClockNow(), g_startUtc);
 }
 
 // ---- processes ---------------------------------------------------------------

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace quorvel {
 
@@ -32,14 +34,21 @@ int GetWindowsVersion();
 QString GetWindowsVersionText();
 
 // ---- clock -------------------------------------------------------------------
-// Start of the program: wall-clock date-time and a monotonic time point. The
-// "later than the start" test uses the monotonic clock so that a clock step back
-// (daylight saving, NTP) does not stop a running program.
+// Start of the program as a wall-clock date-time (days since 1899-12-30, local time).
 double ProgramStartTime();
-std::chrono::steady_clock::time_point ProgramStartInstant();
-bool IsSystemDateValid(
-    int todayYyyymmdd, std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point start);
+// The same moment in UTC, for the clock check.
+QDateTime ProgramStartUtc();
+// True when today is after 2016-07-27 and the wall clock stands strictly later than the
+// program's start. Results carry wall-clock times, so a system date set back while the
+// station runs must be caught; the comparison is made in UTC, where a change to or from
+// daylight saving time moves nothing.
+bool IsSystemDateValid(const QDateTime& now, const QDateTime& start);
+// The same against the wall clock (replaceable for tests) and the program's start.
 bool IsSystemDateValid();
+using WallClock = std::function<QDateTime()>;
+// An empty clock restores the system's.
+void SetWallClock(WallClock clock);
+[[nodiscard]] QDateTime WallClockNow();
 
 // ---- processes ---------------------------------------------------------------
 bool IsProcessRunning(const QString& name);

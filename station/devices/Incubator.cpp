@@ -543,7 +543,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
     // The background work of a reader that is not shown, under the data-module lock
     // (taken after the reader lock, as everywhere).
     const bool background = !Selected && dm && !DataFileName.isEmpty();
-    std::unique_lock<std::recursive_mutex> dmLock;
+    std::unique_lock<DataModuleMutex> dmLock;
     bool bufferChanged = false;
     if (background) {
         dmLock = dm->Lock();

@@ -8,7 +8,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace quorvel {
@@ -284,8 +286,16 @@ TModBus::TModBus(std::unique_ptr<TQXSocket> link, std::uint8_t option)
     , m_option(option)
 {
     const InstallationSettings& settings = installation();
-    const std::string constant = settings.sessionKeyConstant();
-    m_sessionConstant = QByteArray(constant.data(), static_cast<qsizetype>(constant.size()));
+    if (const std::optional<std::string> constant = settings.sessionKeyConstant()) {
+        m_sessionConstant = QByteArray(constant->data(), static_cast<qsizetype>(constant->size()));
+    } else {
+        // Said once per run: the setting is read at start only. Its value is a secret.
+        static std::atomic<bool> told { false };
+        if (!told.exchange(true))
+            Log(0,
+                QStringLiteral("* Error: the installation setting SessionKeyConstant is not 96 hexadecimal digits; "
+                               "no reader session is opened until it is corrected"));
+    }
     const auto waits = settings.protocolTiming();
     m_timing.sessionPauseMs = waits.sessionPauseMs;
     m_timing.afterSendMs = waits.afterSendMs;
@@ -507,6 +517,13 @@ void TModBus::Transact(const ModbusFrameRecord& frame, TModbusReply& reply)
 
 bool TModBus::OpenSession()
 {
+    // Without the constant the readers hold, any key derived would be wrong.
+    if (m_sessionConstant.isEmpty()) {
+        Log(2,
+            QStringLiteral("* Warning: no session with ") + address()
+                + QStringLiteral(": the setting SessionKeyConstant could not be read"));
+        return false;
+    }
     do {
         const QByteArray r = SessionCrypto::RandomBytes(4);
         m_ticket = 0;

@@ -202,11 +202,34 @@ QStringList TCPSocket::LocalIPv4Addresses()
     return out;
 }
 
+namespace {
+
+bool isLoopback(const QString& address)
+{
+    return IsIPv4Address(address) && address.section(QLatin1Char('.'), 0, 0).toInt() == 127;
+}
+
+} // namespace
+
+QStringList TCPSocket::LocalAddressesFor(const QString& host, const QStringList& localAddresses)
+{
+    const bool loopbackReader = isLoopback(host);
+    QStringList out;
+    for (const QString& local : localAddresses) {
+        if (IsIPv4Address(local) && isLoopback(local) == loopbackReader)
+            out.append(local);
+    }
+    return out;
+}
+
 void TCPSocket::open(const QStringList& localAddresses)
 {
     m_notConnected = 1;
     bool tried = false;
-    for (const QString& local : localAddresses) {
+    QStringList candidates = LocalAddressesFor(m_host, localAddresses);
+    if (candidates.isEmpty())
+        candidates = localAddresses; // nothing of the reader's kind: as before, each in turn
+    for (const QString& local : candidates) {
         if (!IsIPv4Address(local))
             continue;
         tried = true;

@@ -95,6 +95,10 @@ public:
 
     // The IPv4 addresses of the interfaces that are up, in the order the system lists them.
     static QStringList LocalIPv4Addresses();
+    // The local addresses worth binding to for a reader at `host`: loopback ones only
+    // for a reader on loopback, and never for one on the network, where binding to
+    // loopback can only fail. The order of `localAddresses` is kept.
+    [[nodiscard]] static QStringList LocalAddressesFor(const QString& host, const QStringList& localAddresses);
 
 private:
     void open(const QStringList& localAddresses);

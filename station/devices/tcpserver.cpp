@@ -95,8 +95,9 @@ public:
         return true;
     }
 
-    // Everything until the peer closes or `silenceMs` pass without a byte.
-    QByteArray receiveAll(int silenceMs, const std::atomic<bool>& stop)
+    // Everything until the peer closes or `silenceMs` pass without a byte; reading stops
+    // as soon as more than `limit` bytes came (the caller sees the size).
+    QByteArray receiveAll(int silenceMs, qsizetype limit, const std::atomic<bool>& stop)
     {
         QByteArray out;
         auto lastByte = Clock::now();
@@ -116,6 +117,8 @@ public:
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 out.append(buffer, n);
+                if (out.size() > limit)
+                    break;
                 lastByte = Clock::now();
                 continue;
             }
@@ -270,8 +273,9 @@ void TTCPEchoDaemon::run()
     }
 }
 
-QString TTCPEchoDaemon::requestReply(const QString& host, const QString& port, bool& connected)
+QString TTCPEchoDaemon::requestReply(const QString& host, const QString& port, bool& connected, bool& tooLong)
 {
+    tooLong = false;
     DiscoverySocket socket;
     const int error = socket.connectTo(host, port);
     connected = error == 0 || error == EISCONN;
@@ -279,15 +283,27 @@ QString TTCPEchoDaemon::requestReply(const QString& host, const QString& port, b
         return {};
     if (!socket.sendText(QByteArrayLiteral("Refresh")))
         return {};
-    return QString::fromUtf8(socket.receiveAll(m_options.replyTimeoutMs, m_stop));
+    const QByteArray reply = socket.receiveAll(m_options.replyTimeoutMs, kMaxReplyBytes, m_stop);
+    if (reply.size() > kMaxReplyBytes) {
+        tooLong = true;
+        return {};
+    }
+    return QString::fromUtf8(reply);
 }
 
 void TTCPEchoDaemon::RefreshIncubators(const QString& Host, const QString& Port)
 {
     bool connected = false;
-    const QString reply = requestReply(Host, Port, connected);
+    bool tooLong = false;
+    const QString reply = requestReply(Host, Port, connected, tooLong);
     if (!connected || m_stop.load())
         return; // nothing this time
+    if (tooLong) {
+        Log(2,
+            QStringLiteral("* Error: the discovery service's reply is longer than ") + QString::number(kMaxReplyBytes)
+                + QStringLiteral(" bytes; it is ignored"));
+        return;
+    }
     if (!reply.isEmpty()) {
         UpdateIncubatorList(reply);
         DiscoveryAnswered = true;

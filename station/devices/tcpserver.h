@@ -63,6 +63,10 @@ public:
     void Stop();
     [[nodiscard]] bool StopRequested() const { return m_stop.load(); }
 
+    // The longest reply of the discovery service taken: a few hundred readers fit many
+    // times over. A longer reply is an error and changes nothing.
+    static constexpr qsizetype kMaxReplyBytes = 64 * 1024;
+
     // One exchange with the discovery service.
     void RefreshIncubators(const QString& Host, const QString& Port);
     // Applies one non-empty reply.
@@ -95,7 +99,9 @@ protected:
 private:
     // Waits `ms` unless a stop is requested; false when stopped.
     bool pause(int ms);
-    [[nodiscard]] QString requestReply(const QString& host, const QString& port, bool& connected);
+    // The service's reply; `connected` tells whether it was reached, `tooLong` whether it
+    // sent more than kMaxReplyBytes (the reply is then empty).
+    [[nodiscard]] QString requestReply(const QString& host, const QString& port, bool& connected, bool& tooLong);
 
     Options m_options;
     std::vector<std::shared_ptr<TIncubator>> IncubatorList; // guarded by the reader lock

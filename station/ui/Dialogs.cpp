@@ -2,6 +2,8 @@
 
 #include "data/Log.h"
 #include "data/Messages.h"
+#include "data/datamodule.h"
+#include "devices/ReaderLock.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -52,6 +54,17 @@ QString displayText(QString text)
 }
 
 } // namespace
+
+bool StationLockHeldHere()
+{
+    const TDataModule1* module = DataModule1;
+    return (module && module->LockHeldByThisThread()) || ReaderLockMutex().depthHeldByThisThread() > 0;
+}
+
+QString Dialogs::chooseFolder(QWidget* parent, const QString& title)
+{
+    return QFileDialog::getExistingDirectory(parent, title);
+}
 
 int QtDialogs::message(QWidget* parent, MsgIcon icon, const QString& caption, const QString& text, int buttons)
 {

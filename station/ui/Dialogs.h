@@ -30,6 +30,8 @@ public:
     virtual QString saveFileName(QWidget* parent, const SaveFileRequest& request) = 0;
     // The error display of the application for an exception's text.
     virtual void showException(QWidget* parent, const QString& text) = 0;
+    // The chosen folder; empty when the dialog was cancelled. By default the platform's.
+    virtual QString chooseFolder(QWidget* parent, const QString& title);
 };
 
 class QtDialogs final : public Dialogs {
@@ -38,6 +40,10 @@ public:
     QString saveFileName(QWidget* parent, const SaveFileRequest& request) override;
     void showException(QWidget* parent, const QString& text) override;
 };
+
+// Whether the calling thread holds the data-module lock or the reader lock. No box, dialog
+// or nested event loop may run then: the other thread would wait for the user too.
+[[nodiscard]] bool StationLockHeldHere();
 
 // The station's dialogs; tests may install their own (nullptr restores Qt's).
 Dialogs& dialogs();

@@ -7,6 +7,7 @@
 #include "data/SharedQuery.h"
 #include "data/datamodule.h"
 #include "ui/Dialogs.h"
+#include "ui/ModalRun.h"
 
 #include <QChart>
 #include <QChartView>
@@ -717,7 +718,7 @@ void TTIQASfrm::PaintGraph(const IqasChart& chart)
 void ShowIQASGraph(QWidget* parent)
 {
     TTIQASfrm window(parent);
-    window.exec();
+    (void)RunModal(window);
 }
 
 } // namespace quorvel::ui

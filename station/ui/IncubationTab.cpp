@@ -82,6 +82,32 @@ bool isField(const QString& field, const char* name)
 
 constexpr int kClearTries = 3;
 
+// Stores a finished D-value entry in the current row and then tells the user what the
+// rules say of it: the conversion error of a text that is no number, or a value outside
+// its process's range. The data-module lock is held only to read and write the row: the
+// box waits for the user, and the discovery thread must not wait with it.
+bool storeDValueEntry(TBufdsCursor& cursor, const QString& text, double now)
+{
+    TMemDataset* ds = bufds();
+    if (!ds)
+        return false;
+    TypedValue typed;
+    int process = 0;
+    {
+        auto lock = DataModule1->Lock();
+        const int row = ds->currentRow();
+        typed = BufdsFieldFromText(u"dvalue", text, rowReader(*ds, row), now);
+        if (row >= 0)
+            process = static_cast<int>(ds->asInteger(row, ds->field(bufds::kProcess)));
+    }
+    const bool ok = cursor.SetValue(QString::fromLatin1(bufds::kDValue), typed.value);
+    if (!typed.warning.isEmpty())
+        ShowTypedWarning(typed);
+    else if (ok && !typed.value.isNull())
+        (void)BufdsValidateDValue(process, typed.value.toDouble());
+    return ok;
+}
+
 // The pick lists of the process, SCBI status and visual result columns.
 class TPickListDelegate final : public QStyledItemDelegate {
 public:
@@ -507,27 +533,26 @@ bool TBufdsModel::setData(const QModelIndex& index, const QVariant& value, int r
         return false;
     const QString field = QString::fromLatin1(IncubationColumns()[static_cast<std::size_t>(index.column())].field);
     const QString text = value.toString();
-    TypedValue typed;
-    {
-        auto lock = DataModule1->Lock();
-        typed = BufdsFieldFromText(field, text, rowReader(*ds, index.row()), now());
-    }
     bool ok = true;
-    switch (typed.kind) {
-    case TypedValue::Kind::Ignore:
-        return false;
-    case TypedValue::Kind::Store:
-        ok = m_cursor.SetValue(field, typed.value);
-        break;
-    case TypedValue::Kind::NoRule:
-        ok = m_cursor.SetValue(field, text);
-        break;
-    }
-    if (ok && isField(field, "dvalue")) {
-        const QVariant process = m_cursor.Value(QString::fromLatin1(bufds::kProcess));
-        const QVariant dvalue = m_cursor.Value(field);
-        (void)BufdsValidateDValue(
-            process.toInt(), dvalue.isValid() ? std::optional<double>(dvalue.toDouble()) : std::nullopt);
+    if (isField(field, "dvalue")) {
+        // The cell's editor hands its text over when the entry is finished.
+        ok = storeDValueEntry(m_cursor, text, now());
+    } else {
+        TypedValue typed;
+        {
+            auto lock = DataModule1->Lock();
+            typed = BufdsFieldFromText(field, text, rowReader(*ds, index.row()), now());
+        }
+        switch (typed.kind) {
+        case TypedValue::Kind::Ignore:
+            return false;
+        case TypedValue::Kind::Store:
+            ok = m_cursor.SetValue(field, typed.value);
+            break;
+        case TypedValue::Kind::NoRule:
+            ok = m_cursor.SetValue(field, text);
+            break;
+        }
     }
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
     return ok;
@@ -705,6 +730,7 @@ void TIncubationTab::buildDataPanel()
     btnSearchGroupSte->setText(QStringLiteral("..."));
     grid->addWidget(btnSearchGroupSte, 3, 7);
 
+    connect(dbeDValue, &QLineEdit::editingFinished, this, &TIncubationTab::dbeDValueExit);
     connect(cboProcess, &QComboBox::currentIndexChanged, this, [this] {
         if (!m_refreshing)
             cboProcessChange();
@@ -739,9 +765,19 @@ void TIncubationTab::connectActions()
 void TIncubationTab::AttachBufds()
 {
     m_cursor.CancelEdit();
+    m_dvalueEntryOpen = false; // what was typed is in the buffer being left
     m_cursor.afterScroll = [this] { SyncDataPanelCombos(); };
-    m_cursor.beforeScroll = [this] { m_entryLists->CommitOpenEntryCombos(); };
-    m_cursor.beforePost = [this] { m_entryLists->CommitOpenEntryCombos(); };
+    m_cursor.beforeScroll = [this] {
+        m_entryLists->CommitOpenEntryCombos();
+        dbeDValueExit(); // the row's entry ends with the row
+    };
+    m_cursor.beforePost = [this] {
+        m_entryLists->CommitOpenEntryCombos();
+        // A post from elsewhere (the reader timer) while the value is still being typed
+        // does not end the entry; leaving the edit does.
+        if (!dbeDValue->hasFocus())
+            dbeDValueExit();
+    };
     m_cursor.rowChanged = [this](int) { refreshDataPanel(); };
     if (TMemDataset* ds = bufds()) {
         auto lock = DataModule1->Lock();
@@ -870,10 +906,23 @@ void TIncubationTab::writeEdit(const Binding& binding)
         auto lock = DataModule1->Lock();
         typed = BufdsFieldFromText(binding.field, text, rowReader(*ds, ds->currentRow()), nowValue());
     }
+    // Each key keeps the buffer up to date; a D-value's warnings wait for the end of its
+    // entry, so that a lone "." typed on the way to ".5" raises nothing.
     if (typed.kind == TypedValue::Kind::Store)
         (void)m_cursor.SetValue(binding.field, typed.value);
     else if (typed.kind == TypedValue::Kind::NoRule)
         (void)m_cursor.SetValue(binding.field, text);
+    if (binding.edit == dbeDValue)
+        m_dvalueEntryOpen = true;
+    RepaintGrid();
+}
+
+void TIncubationTab::dbeDValueExit()
+{
+    if (!m_dvalueEntryOpen)
+        return;
+    m_dvalueEntryOpen = false;
+    (void)storeDValueEntry(m_cursor, dbeDValue->text(), nowValue());
     RepaintGrid();
 }
 

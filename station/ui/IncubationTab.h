@@ -178,6 +178,9 @@ public:
     bool dbeDValueKeyDown();
     // True when the character may be typed.
     [[nodiscard]] bool dbeDValueKeyPress(QChar c) const;
+    // The D-value typed in the data panel is finished (the edit lost the focus, Return was
+    // pressed, or its row is posted or left): its rules run now, and only now.
+    void dbeDValueExit();
     void txtIdentificationcboSTEChange();
 
     // ---- keyboard-wedge scan ----
@@ -262,6 +265,8 @@ private:
     std::unique_ptr<TEntryLists> m_entryLists;
     std::vector<Binding> m_bindings;
     bool m_refreshing = false;
+    // A D-value is being typed in the data panel and its rules have not run yet.
+    bool m_dvalueEntryOpen = false;
     // The rows the data module's label operations write through, while this tab lives.
     std::unique_ptr<TBufdsLabelRows> m_labelRows;
     TDataModule1* m_labelModule = nullptr;

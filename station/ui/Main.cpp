@@ -1,12 +1,13 @@
 #include "ui/Main.h"
 
-#include "devices/ServiceControl.h"
-#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/TopbarHook.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
 #include "installation/Installation.h"
 #include "platform/KeepAwake.h"
 #include "platform/gui/Desktop.h"
@@ -16,8 +17,8 @@
 #include "ui/EntryLists.h"
 #include "ui/IncubationTab.h"
 #include "ui/Pictures.h"
-#include "ui/ReaderSelection.h"
 #include "ui/ProTab.h"
+#include "ui/ReaderSelection.h"
 #include "ui/SelectedReader.h"
 #include "ui/WindowHelpers.h"
 
@@ -253,8 +254,10 @@ TfrmMain::TfrmMain(Services services, QWidget* parent)
 TfrmMain::~TfrmMain()
 {
     ApplicationExceptionHandler() = DefaultApplicationException;
-    if (TopBar == pnlTopbar)
+    if (TopBar == pnlTopbar) {
         TopBar = nullptr;
+        SetTopbarHandler({});
+    }
     if (TopBarTimer == timerTopbar)
         TopBarTimer = nullptr;
 }
@@ -310,8 +313,17 @@ void TfrmMain::buildLayout()
         { "actClockSync", QStyle::SP_MediaSeekForward }, { "actIndQuimicos", QStyle::SP_DriveCDIcon },
         { "actScreenshot", QStyle::SP_DesktopIcon } };
     for (const auto& b : buttons) {
-        QAction* a = makeAction(QString::fromLatin1(b.name), true);
+        // The clock-sync button is made but never put on the bar: it stays hidden while
+        // its command is enabled and disabled with the reader selection.
+        const bool hidden = qstrcmp(b.name, "actClockSync") == 0;
+        QAction* a = makeAction(QString::fromLatin1(b.name), !hidden);
         a->setIcon(style()->standardIcon(b.icon));
+        if (hidden) {
+            auto* button = new QToolButton(toolbar);
+            button->setDefaultAction(a);
+            button->hide();
+            m_toolButtons.insert(a->objectName(), button);
+        }
     }
     if (QToolButton* iqas = toolButtonOf(QStringLiteral("actIQASGraph")))
         iqas->setObjectName(QStringLiteral("ToolButton14"));
@@ -469,6 +481,20 @@ void TfrmMain::buildMenus()
     mnuClearRecord->setObjectName(QStringLiteral("mnuClearRecord"));
     mnuClearRecord->addAction(a("actClearRecord"));
     mnuClearRecord->addAction(a("actClearAllRecords"));
+
+    const auto printMenu = [this, &a](const char* name, const char* list, const char* record) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QString::fromLatin1(name));
+        menu->addAction(a(list));
+        menu->addAction(a(record));
+        if (QToolButton* button = toolButtonOf(QString::fromLatin1(list))) {
+            button->setMenu(menu);
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+        }
+        return menu;
+    };
+    mnuPrint = printMenu("mnuPrint", "actPrintResults", "actPrintCurrentRecord");
+    mnuPrintPDF = printMenu("mnuPrintPDF", "actPrintResultsPDF", "actPrintCurrentRecordPDF");
 
     connect(a("actShowDataPanel"), &QAction::triggered, this, &TfrmMain::actShowDataPanelExecute);
     connect(a("actHideDataPanel"), &QAction::triggered, this, &TfrmMain::actHideDataPanelExecute);
@@ -628,6 +654,8 @@ void TfrmMain::FormShow()
         setWindowTitle(Msg("apptitle") + QStringLiteral(" [ ") + CurrentUser + QStringLiteral(" ] "));
         TopBar = pnlTopbar;
         TopBarTimer = timerTopbar;
+        // The field rules' notices (a D-value out of its range) come to this bar.
+        SetTopbarHandler([](const QString& text, int intervalMs) { ShowTopbar(text, intervalMs); });
         pnlTopbar->setBarColor(QColor(ColorCream.r, ColorCream.g, ColorCream.b));
 
         ApplyUserRights();
@@ -738,9 +766,11 @@ void TfrmMain::pageChange()
     state.readerModel = ActiveIncubatorModel;
     const PageActions actions = PageActionsFor(state);
     action(QStringLiteral("actArchiveData"))->setEnabled(actions.archiveData);
-    action(QStringLiteral("actToggleDataPanel"))->setEnabled(actions.archiveData);
+    action(QStringLiteral("actToggleDataPanel"))->setEnabled(actions.dataPanel);
     action(QStringLiteral("actPrintResults"))->setEnabled(actions.printResults);
     action(QStringLiteral("actPrintResultsPDF"))->setEnabled(actions.printResults);
+    action(QStringLiteral("actPrintCurrentRecord"))->setEnabled(actions.printResults);
+    action(QStringLiteral("actPrintCurrentRecordPDF"))->setEnabled(actions.printResults);
     action(QStringLiteral("actComputeSPR"))->setEnabled(actions.computeSPR);
     action(QStringLiteral("actScanBarcode"))->setEnabled(actions.scanBarcode);
     action(QStringLiteral("actHistoricEeprom"))->setEnabled(actions.historicEeprom);

@@ -147,6 +147,8 @@ public:
     QMenu* mnuCloneData;
     QMenu* mnuArchiveRecord;
     QMenu* mnuClearRecord;
+    QMenu* mnuPrint; // drop-downs of the print buttons: the whole list, the selected record
+    QMenu* mnuPrintPDF;
     TProTab* ProTab = nullptr; // the contents of tabPro (ProTab.h)
 
     // Every action and menu entry by its name ("actExit", "MenuItem53", ...).

@@ -15,7 +15,8 @@ PageActions PageActionsFor(const PageState& state)
     PageActions a;
     const bool analyzerResults = state.page == tabPexandroIndex
         && (state.analyzerPage == TabSheetIQIndex || state.analyzerPage == TabSheetILIndex);
-    a.archiveData = state.page == tabIncubationIndex;
+    a.dataPanel = state.page == tabIncubationIndex;
+    a.archiveData = a.dataPanel && state.readerSelected;
     a.printResults = state.page == tabResultsIndex || state.page == tabProResultsIndex || analyzerResults;
     a.computeSPR = state.page == tabResultsIndex;
     a.scanBarcode = (state.page == tabIncubationIndex && state.incubationEnabled)

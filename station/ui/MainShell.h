@@ -32,7 +32,9 @@ struct PageState {
 };
 
 struct PageActions {
-    bool archiveData = false; // also the data-panel toggle
+    // Archiving needs a reader: without one the command would do nothing.
+    bool archiveData = false;
+    bool dataPanel = false; // the data-panel toggle
     bool printResults = false; // also printing to PDF
     bool computeSPR = false;
     bool scanBarcode = false;

@@ -9,6 +9,7 @@
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
 #include "ui/Main.h"
+#include "ui/ModalRun.h"
 #include "ui/ResultsTabs.h"
 #include "ui/about.h"
 #include "ui/config.h"
@@ -243,12 +244,11 @@ TMenuCommands::TMenuCommands(TfrmMain& window, TDataModule1& dataModule, TUserAc
     setObjectName(QStringLiteral("MenuCommands"));
     Services& s = m_services;
     if (!s.chooseFolder)
-        s.chooseFolder
-            = [](QWidget* parent, const QString& title) { return QFileDialog::getExistingDirectory(parent, title); };
+        s.chooseFolder = [](QWidget* parent, const QString& title) { return dialogs().chooseFolder(parent, title); };
     if (!s.signIn)
         s.signIn = [this]() -> std::optional<SignedIn> {
             TfrmLogin login(m_accounts);
-            if (login.exec() != QDialog::Accepted)
+            if (RunModal(login) != QDialog::Accepted)
                 return std::nullopt;
             return SignedIn { login.txtUsername->text(), login.Level };
         };
@@ -257,24 +257,24 @@ TMenuCommands::TMenuCommands(TfrmMain& window, TDataModule1& dataModule, TUserAc
             TfrmSignUp window(m_accounts, &m_window);
             window.Mode = mode;
             window.PresetUserName = preset;
-            window.exec();
+            (void)RunModal(window);
         };
     if (!s.manageUsers)
         s.manageUsers = [this] {
             TfrmManageUsers window(m_accounts, &m_window);
-            window.exec();
+            (void)RunModal(window);
         };
     if (!s.options)
         s.options = [this] {
             TfrmConfig window(m_dataModule, &m_window);
-            window.exec();
+            (void)RunModal(window);
         };
     if (!s.about)
         s.about = [this] {
             // Its own window: the one made at start-up keeps the tray icon of the
             // discovery thread's notices.
             TfrmAbout window(&m_window);
-            window.exec();
+            (void)RunModal(window);
         };
     if (!s.startDetached)
         s.startDetached = [](const QString& program) { return QProcess::startDetached(program, {}); };

@@ -30,10 +30,12 @@ void MessageBoxNotifier::notify(Severity severity, const QString& caption, const
     QCoreApplication* app = QCoreApplication::instance();
     const auto show
         = [severity, caption, text] { (void)dialogs().message(nullptr, iconOf(severity), caption, text, MsgOk); };
-    if (!app || QThread::currentThread() == app->thread()) {
+    if (!app || (QThread::currentThread() == app->thread() && !StationLockHeldHere())) {
         show();
         return;
     }
+    // Another thread, or a caller that still holds a lock: the box comes once the GUI
+    // thread is back in its event loop, when nobody waits for it.
     QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
 }
 

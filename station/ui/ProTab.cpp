@@ -741,6 +741,20 @@ void TProTab::moveToSlotRow(int slot)
     refreshPanel();
 }
 
+void TProTab::MoveToFirstRow()
+{
+    TekuProGrid* g = grid();
+    if (!g)
+        return;
+    {
+        auto lock = DataModule1->Lock();
+        if (g->ProDataset.rowCount() > 0)
+            g->ProDataset.setCurrentRow(0);
+    }
+    syncGridCursor();
+    refreshPanel();
+}
+
 void TProTab::PROSelectedChange()
 {
     const std::shared_ptr<TIncubator> r = reader();

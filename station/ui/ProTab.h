@@ -68,6 +68,8 @@ public:
     [[nodiscard]] ProPanelTexts panelTexts() const;
     // Shows the current row again in the data panel.
     void refreshPanel();
+    // The rows' cursor, the grid and the data panel to the first row.
+    void MoveToFirstRow();
 
     // ---- controls ----
     QTableView* DBGridPro;

@@ -14,12 +14,12 @@
 #include "devices/ReaderLock.h"
 #include "devices/tcpserver.h"
 #include "installation/Installation.h"
-#include "platform/SoundPlayer.h"
 #include "platform/gui/Desktop.h"
 #include "ui/Dialogs.h"
 #include "ui/IncubationTab.h"
 #include "ui/Main.h"
 #include "ui/SelectedReader.h"
+#include "ui/Sounds.h"
 #include "ui/WindowHelpers.h"
 
 #include <QAction>
@@ -175,10 +175,7 @@ TReaderSelection::TReaderSelection(TfrmMain& window, TIncubationTab* incubation)
 {
     setObjectName(QStringLiteral("readerSelection"));
     clock = [] { return QDateTime::currentDateTime(); };
-    hooks.PlaySound = [](const QString& file) {
-        static platform::ProcessSoundPlayer player;
-        return QFileInfo::exists(file) && player.play(file);
-    };
+    hooks.PlaySound = [](const QString& /*file*/) { return PlayNotificationSound(); };
     hooks.ExitProgram = [this] { m_window.close(); };
 }
 
@@ -453,7 +450,7 @@ void TReaderSelection::timerReadTimer()
         m_window.timerRead->setInterval(kSelectedReadInterval);
         if (!IsSystemDateValid()) {
             m_window.timerRead->stop();
-            const QString today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+            const QString today = QLocale::system().toString(WallClockNow().date(), QLocale::ShortFormat);
             dialogs().message(&m_window, MsgIcon::Error, Msg("defaultcaption"),
                 ExpandLineBreaks(QStringLiteral("Invalid Date : %1").arg(today)), MsgOk);
             if (hooks.ExitProgram)
@@ -750,6 +747,9 @@ void TReaderSelection::SelectNoIncubator()
         hooks.HideTempCal();
 
     m_window.action(QStringLiteral("actClockSync"))->setEnabled(false);
+    // The commands on the selected reader have nothing to work on until one is chosen.
+    for (const char* command : { "actTempCal", "actHistoricEeprom", "actArchiveData", "actScanBarcode" })
+        m_window.action(QString::fromLatin1(command))->setEnabled(false);
     m_window.botStatusBar2->hide();
     m_window.botStatusBar2->setEnabled(false);
     m_window.botstatusBar->setPanelWidth(2, 0);
@@ -812,8 +812,7 @@ void TReaderSelection::CreateArchive(const QString& name)
 void TReaderSelection::NotifyWithSound()
 {
     if (hooks.PlaySound)
-        (void)hooks.PlaySound(
-            QDir(QString::fromStdString(applicationDir().string())).filePath(QStringLiteral("notification.wav")));
+        (void)hooks.PlaySound(NotificationSoundFile());
     platform::AlertWindow(&m_window);
 }
 
@@ -1067,10 +1066,13 @@ void TReaderSelection::actComputeSPRExecute()
         dialogs().message(&m_window, MsgIcon::Warning, Msg("shorttitle"), ExpandLineBreaks(Msg("rscannotspr")), MsgOk);
         return;
     }
+    const int remembered = hooks.CurrentResultsIndex ? hooks.CurrentResultsIndex() : -1;
     if (hooks.ShowComputeSPR)
         hooks.ShowComputeSPR(&m_window, *row);
     if (hooks.ReloadResults)
         hooks.ReloadResults();
+    if (hooks.GoToResultsRow && remembered >= 0)
+        hooks.GoToResultsRow(remembered);
 }
 
 void TReaderSelection::RecomputeSPRFromMain()

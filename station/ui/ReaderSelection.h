@@ -91,6 +91,9 @@ public:
         std::function<void(QWidget*, const TRecord&)> ShowComputeSPR;
         std::function<void()> RecomputeAllSPR;
         std::function<void()> ReloadResults;
+        // The index of the current results row (-1 when none), and going back to one.
+        std::function<int()> CurrentResultsIndex;
+        std::function<void(int row)> GoToResultsRow;
         // The protein-test tab.
         std::function<int()> ShownProPosition; // the number in its position selector
         std::function<bool(TPROregister&, int position)> ProExpressSave; // true when it stored the result

@@ -7,10 +7,13 @@
 #include "data/Log.h"
 #include "data/misc.h"
 #include "devices/ServiceControl.h"
+#include "devices/TrayBalloon.h"
 #include "devices/tcpserver.h"
 #include "installation/Installation.h"
 #include "platform/SingleInstance.h"
 #include "ui/Dialogs.h"
+#include "ui/IQAS.h"
+#include "ui/IncubationTab.h"
 #include "ui/Main.h"
 #include "ui/MenuCommands.h"
 #include "ui/ResultsTabs.h"
@@ -53,6 +56,19 @@ QString StationDataDir()
     return dir;
 }
 
+// The about window's tray icon as the target of the discovery thread's balloons.
+class TStationStartup::AboutBalloon final : public TrayBalloon {
+public:
+    explicit AboutBalloon(TfrmAbout& about)
+        : m_about(about)
+    {
+    }
+    void ShowTrayBalloon(const QString& text, int timeoutMs) override { m_about.ShowTrayBalloon(text, timeoutMs); }
+
+private:
+    TfrmAbout& m_about;
+};
+
 TStationStartup::TStationStartup(Options options)
     : m_options(std::move(options))
     , m_dataDir(StationDataDir())
@@ -68,6 +84,9 @@ TStationStartup::~TStationStartup()
     setUserNotifier(nullptr);
     m_accounts.reset();
     m_dataModule.reset();
+    if (m_aboutBalloon)
+        setBackgroundBalloon(nullptr);
+    m_aboutBalloon.reset();
     m_about.reset();
     for (QTranslator* t : std::as_const(m_translators)) {
         QCoreApplication::removeTranslator(t);
@@ -167,6 +186,9 @@ bool TStationStartup::isSystemDateValid()
 void TStationStartup::createAboutWindow()
 {
     m_about = std::make_unique<TfrmAbout>();
+    // The discovery thread's notices of readers that are not shown go to its tray icon.
+    m_aboutBalloon = std::make_unique<AboutBalloon>(*m_about);
+    setBackgroundBalloon(m_aboutBalloon.get());
 }
 
 DataModuleStatus TStationStartup::createDataModule()
@@ -241,7 +263,13 @@ TfrmMain::Services StationMainWindowServices(TDataModule1& data, TUserAccounts& 
     services.appDir = appFolder();
     services.panels.push_back([&data, &accounts](TfrmMain& window) {
         new TResultsPages(window, data);
-        new TMenuCommands(window, data, accounts);
+        TMenuCommands::Services commands;
+        commands.controlCharts = [&window] { ShowIQASGraph(&window); };
+        commands.setRequiredFieldLabels = [&window] {
+            if (window.incubationTab)
+                window.incubationTab->SetRequiredFieldLabels();
+        };
+        new TMenuCommands(window, data, accounts, std::move(commands));
     });
     services.panels.push_back(&chemical::BuildAnalyzerPage);
     services.panels.push_back(&ConnectStationCommands);

@@ -74,6 +74,8 @@ private:
     MessageBoxNotifier m_notifier;
     QList<QTranslator*> m_translators;
     std::unique_ptr<TfrmAbout> m_about;
+    class AboutBalloon;
+    std::unique_ptr<AboutBalloon> m_aboutBalloon;
     std::unique_ptr<TDataModule1> m_dataModule;
     std::unique_ptr<TUserAccounts> m_accounts;
     std::unique_ptr<TfrmMain> m_main;

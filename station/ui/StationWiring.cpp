@@ -16,9 +16,13 @@
 #include "ui/sprgraph.h"
 
 #include <QAbstractItemModel>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+
+#include <algorithm>
 
 namespace quorvel::ui {
 
@@ -51,6 +55,18 @@ reports::DatasetCursor CursorOf(const TfrmMain& window)
         grid->setCurrentIndex(grid->model()->index(row, 0));
     };
     return cursor;
+}
+
+// Makes `row` the grid's current row, fetching rows of a paged list up to it.
+void GoToRow(QTableView* grid, int row)
+{
+    QAbstractItemModel* model = grid ? grid->model() : nullptr;
+    if (!model || row < 0)
+        return;
+    while (row >= model->rowCount() && model->canFetchMore({}))
+        model->fetchMore({});
+    if (row < model->rowCount())
+        grid->setCurrentIndex(model->index(row, grid->currentIndex().isValid() ? grid->currentIndex().column() : 0));
 }
 
 int CurrentResultsIndex(const TfrmMain& window)
@@ -107,6 +123,11 @@ void ConnectReaderCommands(TfrmMain& window)
             record.set(rows.columns().at(c), rows.value(row, c));
         return record;
     };
+    hooks.CurrentResultsIndex = [&window] { return CurrentResultsIndex(window); };
+    hooks.GoToResultsRow = [&window](int row) {
+        if (const TResultsPages* pages = TResultsPages::of(window))
+            GoToRow(pages->dbgResults, row);
+    };
     hooks.ShowComputeSPR = [&window](QWidget* parent, const TRecord& /*row*/) {
         const int row = CurrentResultsIndex(window);
         if (DataModule1 && row >= 0)
@@ -130,6 +151,15 @@ void ConnectReaderCommands(TfrmMain& window)
             pro->SetProSaveReminder(false);
             pro->ResetProPanel();
         };
+        hooks.SetProWarning = [pro](const QString& text) { pro->lblProWarning->setText(text); };
+        hooks.SetProProgress = [pro](int maximum, int position, const QString& text) {
+            // A range of 0 to 0 would make the bar a busy indicator: an empty bar instead.
+            pro->progressPro->setRange(0, std::max(maximum, 1));
+            pro->progressPro->setValue(position);
+            pro->progressPro->setFormat(text);
+        };
+        hooks.SetRemainingLabel = [pro](const QString& text) { pro->lblRemaining->setText(text); };
+        hooks.ProGridFirst = [pro] { pro->MoveToFirstRow(); };
         pro->SelectedIncubator = [selection] { return selection->selectedReader(); };
         pro->ReloadProResults = [&window] {
             if (TResultsPages* pages = TResultsPages::of(window))
@@ -162,12 +192,21 @@ void ConnectStationCommands(TfrmMain& window)
         };
         tab->hooks.ParseGs1Label = [](const QString& text) -> std::optional<TEAN128> { return ParseGs1Label(text); };
     }
-    // The print dialog offers a PDF file as its printer, so both variants show the preview.
-    window.onPrintResults = [&window](bool /*pdf*/) {
-        reports::actPrintResultsExecute(&window, reports::ShownPageOf(window), CursorOf(window));
+    if (TProTab* pro = window.ProTab; pro && window.incubationTab) {
+        // A pen label typed into the protein-test grid is collected like one typed into the
+        // incubation grid, and applied to the protein-test row.
+        TIncubationTab* tab = window.incubationTab;
+        pro->dbgGetCodeBar = [tab](QChar key, bool toPro) {
+            tab->BarcodeToPro = toPro;
+            tab->dbgGetCodeBar(key);
+        };
+    }
+    // The PDF variants ask for a file and write the report there, without the preview.
+    window.onPrintResults = [&window](bool pdf) {
+        reports::actPrintResultsExecute(&window, reports::ShownPageOf(window), CursorOf(window), pdf);
     };
-    window.onPrintCurrentRecord = [&window](bool /*pdf*/) {
-        reports::actPrintCurrentRecordExecute(&window, reports::ShownPageOf(window), CursorOf(window));
+    window.onPrintCurrentRecord = [&window](bool pdf) {
+        reports::actPrintCurrentRecordExecute(&window, reports::ShownPageOf(window), CursorOf(window), pdf);
     };
 }
 

@@ -8,6 +8,7 @@
 #include "data/SharedQuery.h"
 #include "data/datamodule.h"
 #include "ui/Dialogs.h"
+#include "ui/ModalRun.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -529,7 +530,7 @@ void ShowComputeSPR(QWidget* parent, const SprPreset& preset)
 {
     TfrmComputeSPR window(parent);
     window.Preset(preset);
-    window.exec();
+    (void)RunModal(window);
 }
 
 } // namespace quorvel::ui

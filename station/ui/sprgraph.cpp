@@ -8,6 +8,7 @@
 #include "data/WorkstationFormat.h"
 #include "data/datamodule.h"
 #include "ui/Dialogs.h"
+#include "ui/ModalRun.h"
 #include "ui/spr.h"
 
 #include <QCategoryAxis>
@@ -309,7 +310,7 @@ void TfrmSprGraph::showHint(const QPointF& point, bool state)
 void ShowSPRGraph(QWidget* parent)
 {
     TfrmSprGraph window(parent);
-    window.exec();
+    (void)RunModal(window);
 }
 
 } // namespace quorvel::ui

@@ -15,7 +15,8 @@ TEST(InstallationSettings, MissingFileMeansDefaults)
     EXPECT_EQ(s.databasePassPhrase(), "Hm5rXoBp2w");
     EXPECT_EQ(s.proStatePassPhrase(), "Wq2nTzLf4c");
     EXPECT_EQ(s.analyzerResultKey().size(), 16u);
-    EXPECT_EQ(s.sessionKeyConstant().size(), 48u);
+    ASSERT_TRUE(s.sessionKeyConstant());
+    EXPECT_EQ(s.sessionKeyConstant()->size(), 48u);
 }
 
 TEST(InstallationSettings, FileValuesOverrideDefaults)
@@ -31,10 +32,18 @@ TEST(InstallationSettings, FileValuesOverrideDefaults)
     EXPECT_EQ(s.sessionKeyConstant(), std::string(48, '\xff'));
 }
 
-TEST(InstallationSettings, MalformedSessionConstantFallsBackToDefault)
+TEST(InstallationSettings, MalformedSessionConstantIsNotReplacedByTheDefault)
 {
-    const auto bad = InstallationSettings::fromText("SessionKeyConstant = " + std::string(96, 'z') + "\n");
-    EXPECT_EQ(bad.sessionKeyConstant(), InstallationSettings().sessionKeyConstant());
+    for (const std::string& text :
+        { std::string(96, 'z'), std::string(95, 'a'), std::string(97, 'a'), std::string(94, '0') + "0g" }) {
+        const auto bad = InstallationSettings::fromText("SessionKeyConstant = " + text + "\n");
+        EXPECT_FALSE(bad.sessionKeyConstant()) << text;
+    }
+    // Upper- and lower-case digits both read.
+    const auto mixed
+        = InstallationSettings::fromText("SessionKeyConstant = " + std::string(48, 'A') + std::string(48, 'b') + "\n");
+    ASSERT_TRUE(mixed.sessionKeyConstant());
+    EXPECT_EQ(*mixed.sessionKeyConstant(), std::string(24, '\xaa') + std::string(24, '\xbb'));
 }
 
 TEST(InstallationSettings, DataDirFromEnvironmentWinsAndEndsWithSlash)
@@ -54,6 +63,17 @@ TEST(InstallationSettings, ReaderPortDefaultsTo24AndRejectsImpossiblePorts)
     EXPECT_EQ(InstallationSettings::fromText("ReaderPort = 2424\n").readerPort(), 2424);
     for (const char* bad : { "0", "65536", "-5", "24x" })
         EXPECT_EQ(InstallationSettings::fromText(std::string("ReaderPort = ") + bad + "\n").readerPort(), 24) << bad;
+}
+
+TEST(InstallationSettings, SymbolDecodeBudgetDefaultsTo150AndRejectsNonPositiveValues)
+{
+    EXPECT_EQ(InstallationSettings().symbolDecodeBudgetMs(), 150);
+    EXPECT_EQ(InstallationSettings::fromText("SymbolDecodeBudgetMs = 400\n").symbolDecodeBudgetMs(), 400);
+    for (const char* bad : { "0", "-20", "fast", "150ms", "" })
+        EXPECT_EQ(
+            InstallationSettings::fromText(std::string("SymbolDecodeBudgetMs = ") + bad + "\n").symbolDecodeBudgetMs(),
+            150)
+            << bad;
 }
 
 TEST(InstallationSettings, DiscoveryEndpointAndProtocolWaitsHaveTheProtocolDefaults)

@@ -13,7 +13,9 @@
 #include "Pexandro/miscellaneous/miscellaneous.h"
 #include "installation/Installation.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -83,6 +85,31 @@ std::string nowText()
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
     return buffer;
+}
+
+// A path with "." and ".." steps and symbolic links resolved, as far as it exists, and
+// without a trailing separator.
+fs::path resolved(const fs::path& path)
+{
+    fs::path out = fs::weakly_canonical(path).lexically_normal();
+    if (!out.has_filename() && out.has_relative_path())
+        out = out.parent_path();
+    return out;
+}
+
+// Whether `folder` lies strictly inside `outer` once both are resolved, so that emptying
+// it can never reach the output folder itself (the station's data folder, database
+// included) or anything beside it.
+bool strictlyInside(const fs::path& folder, const fs::path& outer)
+{
+    try {
+        const fs::path inner = resolved(folder);
+        const fs::path base = resolved(outer);
+        const auto [b, i] = std::mismatch(base.begin(), base.end(), inner.begin(), inner.end());
+        return b == base.end() && i != inner.end();
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
 }
 
 // Creates the result folder or empties it (outside developer mode), then creates the
@@ -160,14 +187,16 @@ struct RunIndicator {
 };
 
 struct Run {
-    Run(const RunSystem& runSystem, std::string key)
+    Run(const RunSystem& runSystem, std::string key, std::chrono::milliseconds budget)
         : system(runSystem)
         , secret_key(std::move(key))
+        , decode_budget(budget)
     {
     }
 
     const RunSystem& system;
     std::string secret_key;
+    std::chrono::milliseconds decode_budget;
     misc::ConfigParser config;
     Json settings_iqs;
     Json settings_mics;
@@ -180,6 +209,9 @@ struct Run {
     std::optional<bool> EXPORT;
     std::optional<std::int64_t> PPM;
     std::optional<std::string> img_file;
+    // False when [Export] EXPORT_FOLDER does not name a folder inside the output
+    // folder: the run then deletes and writes nothing there.
+    bool result_folder_inside = true;
 
     misc::Logger& debug_logger() const { return misc::getLogger(kDebugLoggerName); }
     misc::Logger& logger() const { return misc::getLogger(kResultLoggerName); }
@@ -188,6 +220,8 @@ struct Run {
 
     std::string statusPath() const
     {
+        if (!result_folder_inside)
+            throw ConfigurationError("the result folder " + result_path + " is not inside the output folder");
         return misc::join_paths(result_path, requiredText(config, "Export", "SCANNER_FILE"));
     }
 
@@ -218,6 +252,12 @@ void Run::protectedStages()
     PPM = config.tryGetInt("DEFAULT", "PPM");
     img_file = config.tryGet("Export", "IQS_IMG_FILE");
 
+    // Checked before anything is created or deleted: "", "." or ".." would have the run
+    // empty the output folder itself.
+    if (!result_folder_inside) {
+        debug.error("Result folder refused: " + result_path + " is not a folder inside " + output_path);
+        throw TException(TEvent::SettingsNotFound);
+    }
     if (isTrue(EXPORT))
         prepareFolders(result_path, backup_folder, develop());
     if (!fs::exists(misc::toFsPath(output_path)))
@@ -249,7 +289,7 @@ void Run::protectedStages()
     debug.debug(labelled("Image Loaded:", img_path));
 
     // Detection and compatibility.
-    symbol_net::DMDetector detector;
+    symbol_net::DMDetector detector(decode_budget);
     const std::vector<Json> dmtxs = detector.detect(img_scanned);
     const std::vector<std::string> list_iqs = compatibleModels(dmtxs, DICT_GTINS, settings_iqs, settings_mics);
     if (list_iqs.empty())
@@ -437,7 +477,8 @@ void writeStatus(const std::string& statusPath, int code)
 int main(std::span<const std::string> args, const RunSystem& system)
 {
     const fs::file_time_type started = fs::file_time_type::clock::now();
-    Run run(system, quorvel::installation().analyzerResultKey());
+    const quorvel::InstallationSettings& installation = quorvel::installation();
+    Run run(system, installation.analyzerResultKey(), std::chrono::milliseconds(installation.symbolDecodeBudgetMs()));
 
     const cli::CommandLine commandLine = cli::parseCommandLine(args);
     if (commandLine.outcome == cli::CommandLine::Outcome::Help) {
@@ -500,9 +541,13 @@ int main(std::span<const std::string> args, const RunSystem& system)
     root.debug(labelled("Export data:", flagText(config.tryGetBoolean("DEFAULT", "DATA_EXPORT"))));
     debug.debug(labelled("Base path:", run.base_path));
     debug.debug(labelled("Output path:", run.output_path));
-    // What the writes of an earlier run that was killed left behind.
-    const std::size_t leftovers = removeRunLeftovers(config, run.result_path, run.backup_folder, started);
-    debug.debug(labelled("Leftovers:", std::to_string(leftovers) + " temporary files removed"));
+    run.result_folder_inside = strictlyInside(misc::toFsPath(run.result_path), misc::toFsPath(run.output_path));
+    // What the writes of an earlier run that was killed left behind; nothing is removed
+    // from a result folder that is refused below.
+    if (run.result_folder_inside) {
+        const std::size_t leftovers = removeRunLeftovers(config, run.result_path, run.backup_folder, started);
+        debug.debug(labelled("Leftovers:", std::to_string(leftovers) + " temporary files removed"));
+    }
 
     try {
         run.protectedStages();

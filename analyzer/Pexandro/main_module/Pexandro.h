@@ -20,6 +20,10 @@
 //                                    result XML (production runs)
 //   <BACKUP_FOLDER>/<BACKUP_FILE>    the KVZ image archive (data export on)
 //   the log files of the logging configuration
+//
+// EXPORT_FOLDER must resolve to a folder strictly inside the output folder (symbolic
+// links followed): any other, such as "", "." or "..", ends the run with
+// SettingsNotFound before anything is deleted or written there.
 namespace Pexandro {
 
 // The run sequence's version, shown in the start banner and written first in

@@ -128,7 +128,7 @@ Outcome run(const Options& options)
     scans.resize(1);
     std::vector<std::unique_ptr<ChemicalIndicator>> indicators;
     for (const std::string& name : scans) {
-        symbol_net::DMDetector detector;
+        symbol_net::DMDetector detector(options.decode_budget);
         const cv::Mat scan = misc::load_image((options.sample_folder / name).string());
         const std::vector<Json> dmtxs = detector.detect(scan);
         out << "dmtxs found:" << dmtxs.size() << '\n' << std::flush;

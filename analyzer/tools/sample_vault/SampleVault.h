@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
@@ -35,6 +36,8 @@ public:
 
 struct Options {
     std::string secret_key; // the analyzer's key, for the encrypted settings
+    // How long libdmtx may search one candidate crop, per attempt, as in the analyzer.
+    std::chrono::milliseconds decode_budget { 150 };
     // The folder whose "bin" holds the encrypted settings; empty: the analyzer's
     // folder (misc::module_path()), as the run sequence has it.
     std::filesystem::path settings_folder;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kSettings
     = "the encrypted settings are read from bin/ in the analyzer folder and the key is the\n"
-      "installation setting AnalyzerResultKey; environment:\n"
+      "installation setting AnalyzerResultKey (SymbolDecodeBudgetMs bounds each decode); environment:\n"
       "  PEXANDRO_SAMPLE_DIR        the stored scans (default devtools/sample_vault/samples)\n"
       "  PEXANDRO_CALIBRATION_DIR   the calibration files (default devtools/sample_vault/calibration)\n"
       "  PEXANDRO_RESULT_DIR        the archive's folder (default devtools/sample_vault/results)\n"
@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     try {
         tools::sample_vault::Options options;
         options.secret_key = quorvel::installation().analyzerResultKey();
+        options.decode_budget = std::chrono::milliseconds(quorvel::installation().symbolDecodeBudgetMs());
         options.sample_folder = tools::settingPath("PEXANDRO_SAMPLE_DIR", "devtools/sample_vault/samples");
         options.calibration_folder
             = tools::settingPath("PEXANDRO_CALIBRATION_DIR", "devtools/sample_vault/calibration");

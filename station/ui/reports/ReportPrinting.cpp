@@ -285,7 +285,7 @@ bool TResultReports::load(QWidget* parent, ShownPage page)
     return true;
 }
 
-void TResultReports::RunReport(QWidget* parent)
+void TResultReports::RunReport(QWidget* parent, bool pdf)
 {
     try {
         auto lock = DataModule1->Lock();
@@ -308,24 +308,28 @@ void TResultReports::RunReport(QWidget* parent)
         if (!report.PrepareReport(data))
             return;
         lock.unlock();
-        report.ShowPreparedReport(parent);
+        if (pdf)
+            SavePreparedReportAsPdf(parent, report);
+        else
+            report.ShowPreparedReport(parent);
     } catch (...) {
         // A failing preparation or preview ends the command without a message.
     }
 }
 
-void TResultReports::actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor)
+void TResultReports::actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor, bool pdf)
 {
     if (!load(parent, page))
         return;
     const int count = static_cast<int>(frDBDataSet->rows().rowCount());
     range = { false, 0, count };
-    RunReport(parent);
+    RunReport(parent, pdf);
     if (cursor.setCurrentRow && count > 0)
         cursor.setCurrentRow(0);
 }
 
-void TResultReports::actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor)
+void TResultReports::actPrintCurrentRecordExecute(
+    QWidget* parent, ShownPage page, const DatasetCursor& cursor, bool pdf)
 {
     if (!load(parent, page))
         return;
@@ -342,7 +346,7 @@ void TResultReports::actPrintCurrentRecordExecute(QWidget* parent, ShownPage pag
             cursor.setCurrentRow(current);
     }
     range = { true, current, 1 };
-    RunReport(parent);
+    RunReport(parent, pdf);
 }
 
 TResultReports& ResultReports()
@@ -351,14 +355,14 @@ TResultReports& ResultReports()
     return reports;
 }
 
-void actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor)
+void actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor, bool pdf)
 {
-    ResultReports().actPrintResultsExecute(parent, page, cursor);
+    ResultReports().actPrintResultsExecute(parent, page, cursor, pdf);
 }
 
-void actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor)
+void actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor, bool pdf)
 {
-    ResultReports().actPrintCurrentRecordExecute(parent, page, cursor);
+    ResultReports().actPrintCurrentRecordExecute(parent, page, cursor, pdf);
 }
 
 } // namespace quorvel::reports

@@ -67,8 +67,9 @@ struct DatasetCursor {
 // The main window's report component and its dataset link; they live for the run.
 class TResultReports {
 public:
-    void actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor);
-    void actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor);
+    // `pdf`: the report is written to a PDF file that the user chooses, without the preview.
+    void actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor, bool pdf = false);
+    void actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor, bool pdf = false);
 
     TReport report;
     // The query that the last print printed.
@@ -83,13 +84,14 @@ public:
 
 private:
     [[nodiscard]] bool load(QWidget* parent, ShownPage page);
-    void RunReport(QWidget* parent);
+    void RunReport(QWidget* parent, bool pdf);
 };
 
 TResultReports& ResultReports();
 
-// The commands of the main window ("Print results", "Print selected record").
-void actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor);
-void actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor);
+// The commands of the main window ("Print results", "Print selected record" and their
+// PDF variants).
+void actPrintResultsExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor, bool pdf = false);
+void actPrintCurrentRecordExecute(QWidget* parent, ShownPage page, const DatasetCursor& cursor, bool pdf = false);
 
 } // namespace quorvel::reports

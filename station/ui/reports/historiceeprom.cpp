@@ -9,6 +9,7 @@
 #include "devices/ReaderLock.h"
 #include "platform/gui/Desktop.h"
 #include "ui/Dialogs.h"
+#include "ui/ModalRun.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -562,7 +563,7 @@ void ShowHistoricEeprom(QWidget* parent, std::shared_ptr<TIncubator> incubator)
         return;
     TfrmHistoricEeprom window(parent);
     window.Incubator = std::move(incubator);
-    window.exec();
+    (void)ui::RunModal(window);
 }
 
 } // namespace quorvel::reports

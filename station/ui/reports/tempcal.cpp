@@ -10,6 +10,7 @@
 #include "platform/SoundPlayer.h"
 #include "platform/gui/Desktop.h"
 #include "ui/Dialogs.h"
+#include "ui/Sounds.h"
 #include "ui/reports/calreport.h"
 
 #include <QApplication>
@@ -233,7 +234,8 @@ TfrmTempCal::TfrmTempCal(QWidget* parent)
     timerFakeWaitB = makeTimer(1000);
     timerSoundAlert = makeTimer(60000);
 
-    // FormCreate
+    // FormCreate: the program's alert sound goes to the temporary folder as well.
+    (void)ui::WriteNotificationSound(QDir::tempPath());
     LinkLost = false;
     Step = 0;
     State = 0;
@@ -674,12 +676,7 @@ void TfrmTempCal::timerBlinkTimer()
 void TfrmTempCal::PlaySound()
 {
     ++soundsPlayed;
-    static platform::ProcessSoundPlayer defaultPlayer;
-    platform::SoundPlayer& player = soundPlayer ? *soundPlayer : defaultPlayer;
-    const QString wav
-        = QDir(QString::fromStdString(applicationDir().string())).filePath(QStringLiteral("notification.wav"));
-    if (QFileInfo::exists(wav))
-        player.play(wav);
+    (void)ui::PlayNotificationSound(soundPlayer);
     platform::AlertWindow(this);
     if (parentWidget())
         platform::AlertWindow(parentWidget()->window());

@@ -437,6 +437,20 @@ TEST(DValueEntry, TypedTextsThroughTheBufferRule)
     EXPECT_EQ(stored.kind, TypedValue::Kind::Store);
     EXPECT_DOUBLE_EQ(stored.value.toDouble(), 1.5);
     EXPECT_TRUE(BufdsFieldFromText(u"dvalue", QString(), row, 0).value.isNull());
+    EXPECT_TRUE(BufdsFieldFromText(u"dvalue", QString(), row, 0).warning.isEmpty());
+
+    // The typed rule itself shows nothing (its callers may hold a lock): the warning
+    // travels with the value and is shown when the caller lets it.
+    const TypedValue invalid = BufdsFieldFromText(u"dvalue", QStringLiteral("."), row, 0);
+    EXPECT_EQ(invalid.kind, TypedValue::Kind::Store);
+    EXPECT_TRUE(invalid.value.isNull());
+    EXPECT_EQ(invalid.warning, QStringLiteral("\".\" is an invalid float"));
+    EXPECT_EQ(notices.notifier.notices.size(), 1u);
+    ShowTypedWarning(invalid);
+    ASSERT_EQ(notices.notifier.notices.size(), 2u);
+    EXPECT_EQ(notices.notifier.notices[1].text, QStringLiteral("\".\" is an invalid float"));
+    ShowTypedWarning(stored);
+    EXPECT_EQ(notices.notifier.notices.size(), 2u);
 }
 
 // ---- edit refusals --------------------------------------------------------------------------

@@ -452,3 +452,86 @@ TEST_F(SchemaUpgrade, StepWithoutCopyNamesTheDatabaseItself)
         m_notifier.notices[0].text.endsWith(QStringLiteral("quorvelp.db\r\rPlease contact the technical service.")))
         << m_notifier.notices[0].text.toStdString();
 }
+
+TEST_F(SchemaUpgrade, AnUnreadableVersionIsTakenFromTheTables)
+{
+    buildPlainFixture(v20Fixture());
+    openModule().reset();
+    for (const char* statement :
+        { "DELETE FROM CONFIG WHERE option = 'dbv';", "UPDATE CONFIG SET value = 'x27' WHERE option = 'dbv';" }) {
+        openModule().reset();
+        sqlcipherOk(databasePath(), "INSERT OR IGNORE INTO CONFIG (option, value) VALUES ('dbv', '27');");
+        sqlcipherOk(databasePath(), statement);
+        for (const auto& copy : backups())
+            std::filesystem::remove(copy);
+        const std::size_t before = logTexts().size();
+
+        auto module = makeModule();
+        ASSERT_EQ(module->DataModuleCreate(), DataModuleStatus::Ready) << statement;
+        const auto log = logTexts();
+        const std::vector<std::string> run(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+        EXPECT_TRUE(contains(
+            run, "* Warning: the stored schema version is missing or not a number; the tables show version 27"))
+            << statement;
+        EXPECT_EQ(countStartingWith(run, "Upgrading schema to version "), 0u) << statement;
+        EXPECT_TRUE(backups().empty()) << statement;
+        EXPECT_EQ(sqlcipherOk(databasePath(),
+                      "SELECT value FROM CONFIG WHERE option = 'dbv'; SELECT Slot, DValue FROM RESULTS ORDER BY Slot;"),
+            "27\n1|2500\n2|3000\n")
+            << statement;
+    }
+}
+
+TEST_F(SchemaUpgrade, AnOlderDatabaseWithoutItsVersionRunsOnlyTheMissingSteps)
+{
+    std::string sql = v20Fixture();
+    sql.replace(sql.find("INSERT INTO CONFIG (option, value) VALUES ('dbv', '20');"),
+        std::string("INSERT INTO CONFIG (option, value) VALUES ('dbv', '20');").size(), "");
+    buildPlainFixture(sql);
+    auto module = openModule();
+    const auto log = logTexts();
+    EXPECT_TRUE(
+        contains(log, "* Warning: the stored schema version is missing or not a number; the tables show version 20"));
+    EXPECT_TRUE(contains(log, "UpgradeDB (20)"));
+    EXPECT_FALSE(contains(log, "Upgrading schema to version 15")); // D-values are not scaled twice
+    EXPECT_EQ(sqlcipherOk(databasePath(),
+                  "SELECT value FROM CONFIG WHERE option = 'dbv'; SELECT DValue FROM RESULTS ORDER BY Slot;"),
+        "27\n2500\n3000\n");
+}
+
+TEST_F(SchemaUpgrade, ARepeatedFailureOnTheUnchangedFileWritesNoFurtherCopy)
+{
+    // Step 24 cannot fill a register table of an unknown earlier form, at every start.
+    buildPlainFixture(v20Fixture() + "CREATE TABLE STERILIZER (id INTEGER PRIMARY KEY, name TEXT);");
+    EXPECT_EQ(makeModule()->DataModuleCreate(), DataModuleStatus::UpgradeFailed);
+    const auto first = backups();
+    ASSERT_EQ(first.size(), 3u); // steps 21, 23 and 24
+    const QString copy = QString::fromStdString(first.back().string());
+
+    for (int start = 2; start <= 3; ++start) {
+        m_notifier.notices.clear();
+        auto module = makeModule();
+        EXPECT_EQ(module->DataModuleCreate(), DataModuleStatus::UpgradeFailed) << start;
+        EXPECT_EQ(backups(), first) << start;
+        EXPECT_EQ(module->LastBackupFileName(), copy) << start;
+        EXPECT_TRUE(contains(logTexts(),
+            "No new backup copy: the previous start failed at UpgradeSchema_v24 on the unchanged database; its copy is "
+                + copy.toStdString()))
+            << start;
+        // The user is still told which copy holds the state before the step.
+        ASSERT_EQ(m_notifier.notices.size(), 1u) << start;
+        EXPECT_TRUE(m_notifier.notices[0].text.contains(copy)) << start;
+    }
+    EXPECT_EQ(countStartingWith(logTexts(), "UpgradeSchema_v24 : FAILURE ("), 3u);
+
+    // A changed file gets its own copy again.
+    sqlcipherOk(databasePath(), "INSERT INTO CONFIG (option, value) VALUES ('company2', 'x');");
+    EXPECT_EQ(makeModule()->DataModuleCreate(), DataModuleStatus::UpgradeFailed);
+    EXPECT_EQ(backups().size(), 4u);
+
+    // Once the cause is gone the upgrade goes through and forgets the failure.
+    sqlcipherOk(databasePath(), "DROP TABLE STERILIZER;");
+    auto repaired = openModule();
+    EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT value FROM CONFIG WHERE option = 'dbv';"), "27\n");
+    EXPECT_FALSE(std::filesystem::exists(dataPath() / "quorvelp.upgrade-failure"));
+}

@@ -48,7 +48,7 @@ bool LogCapture::contains(const std::string& fragment) const
 
 FakeReader::FakeReader()
 {
-    const std::string c = installation().sessionKeyConstant();
+    const std::string c = installation().sessionKeyConstant().value_or(*InstallationSettings().sessionKeyConstant());
     constant = QByteArray(c.data(), static_cast<qsizetype>(c.size()));
 }
 

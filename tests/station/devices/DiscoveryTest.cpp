@@ -189,6 +189,44 @@ TEST_F(Discovery, EmptyRepliesAreCountedAndWarnedAboutFourTimes)
     EXPECT_TRUE(m_calls.empty());
 }
 
+TEST_F(Discovery, AReplyOverTheBoundIsAnErrorAndChangesNothing)
+{
+    const std::string line = "KEx3\tx\t127.0.0.2\tID1\r\n";
+    const auto padded = [&line](std::size_t total) {
+        // Blank lines are skipped, so only the size tells the replies apart.
+        std::string text = line;
+        text.append(total - line.size(), '\n');
+        return text;
+    };
+    const std::size_t limit = TTCPEchoDaemon::kMaxReplyBytes;
+    ASSERT_EQ(limit, 65536u);
+    FakeDiscovery service;
+    auto daemon = daemonWithSeam(QString::number(service.port()));
+    const QString port = QString::number(service.port());
+
+    DiscoveryAnswered = false;
+    service.control({ { "cmd", "reply" }, { "text", padded(limit + 1) } });
+    daemon->RefreshIncubators(QStringLiteral("127.0.0.1"), port);
+    EXPECT_TRUE(m_calls.empty());
+    EXPECT_EQ(daemon->IncubatorCount(), 0);
+    EXPECT_FALSE(DiscoveryAnswered.load());
+    EXPECT_EQ(daemon->EmptyReplies(), 0);
+    EXPECT_EQ(logCount("* Error: the discovery service's reply is longer than 65536 bytes; it is ignored"), 1);
+
+    // Far over the bound: reading stops there.
+    service.control({ { "cmd", "reply" }, { "text", padded(4 * limit) } });
+    daemon->RefreshIncubators(QStringLiteral("127.0.0.1"), port);
+    EXPECT_TRUE(m_calls.empty());
+    EXPECT_EQ(logCount("reply is longer than 65536 bytes"), 2);
+
+    // At the bound itself the reply is taken.
+    service.control({ { "cmd", "reply" }, { "text", padded(limit) } });
+    daemon->RefreshIncubators(QStringLiteral("127.0.0.1"), port);
+    EXPECT_EQ(m_calls, (std::vector<Call> { { "127.0.0.2", "KEx3", "ID1" } }));
+    EXPECT_TRUE(DiscoveryAnswered.load());
+    EXPECT_EQ(logCount("reply is longer than"), 2);
+}
+
 TEST_F(Discovery, ServiceThatCannotBeReachedChangesNothing)
 {
     std::uint16_t port = 0;

@@ -24,12 +24,12 @@ namespace {
 // A listening socket on 127.0.0.1 with a free port; accepts one peer on demand.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(int backlog = 4)
+    explicit LoopbackServer(int backlog = 4, const char* address = "127.0.0.1")
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a {};
         a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
         if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, backlog) != 0)
             throw std::runtime_error("cannot listen");
         socklen_t len = sizeof a;
@@ -152,25 +152,56 @@ TEST(DeviceLink, FactoryChoosesTcpToTheReaderPortOrASerialPortByName)
     EXPECT_EQ(SerialSocket::DevicePath(QStringLiteral("/dev/pts/3")), QStringLiteral("/dev/pts/3"));
 }
 
+TEST(DeviceLink, LoopbackIsBoundOnlyForAReaderOnLoopback)
+{
+    const QStringList locals { QStringLiteral("127.0.0.1"), QStringLiteral("COM1"), QStringLiteral("10.0.0.5"),
+        QStringLiteral("127.0.1.1"), QStringLiteral("192.168.1.7") };
+    struct Case {
+        const char* host;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        { "192.168.1.20", { QStringLiteral("10.0.0.5"), QStringLiteral("192.168.1.7") } },
+        { "10.0.0.9", { QStringLiteral("10.0.0.5"), QStringLiteral("192.168.1.7") } },
+        { "127.0.0.1", { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.1.1") } },
+        { "127.0.0.3", { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.1.1") } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TCPSocket::LocalAddressesFor(QString::fromLatin1(c.host), locals), c.expected) << c.host;
+    EXPECT_TRUE(
+        TCPSocket::LocalAddressesFor(QStringLiteral("192.168.1.20"), { QStringLiteral("127.0.0.1") }).isEmpty());
+}
+
 TEST(DeviceLink, TriesEachLocalAddressUntilOneConnects)
 {
+    // A reader on the network: this machine's own address stands in for it.
+    QString own;
+    for (const QString& a : TCPSocket::LocalIPv4Addresses()) {
+        if (!a.startsWith(QStringLiteral("127.")))
+            own = a;
+    }
+    if (own.isEmpty())
+        GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
     devicetest::LogCapture log;
-    LoopbackServer server;
-    // 203.0.113.9 is not an address of this machine: binding to it fails at once.
-    TCPSocket link(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("K"),
-        { QStringLiteral("COM1"), QStringLiteral("203.0.113.9"), QStringLiteral("127.0.0.1") });
+    LoopbackServer server(4, own.toLatin1().constData());
+    // 203.0.113.9 is not an address of this machine: binding to it fails at once. Loopback
+    // is not tried for a reader on the network.
+    TCPSocket link(own, server.port(), QStringLiteral("K"),
+        { QStringLiteral("COM1"), QStringLiteral("203.0.113.9"), QStringLiteral("127.0.0.1"), own });
     EXPECT_EQ(link.NotConnected(), 0);
     EXPECT_EQ(link.LastError(), 0);
     const std::string text = log.text();
-    const auto failed
-        = text.find("CREATE TCP SOCKET: ERROR TCPSOCKET Could not connect to server 127.0.0.1 WITH LOCAL 203.0.113.9");
+    const std::string host = own.toStdString();
+    const auto failed = text.find(
+        "CREATE TCP SOCKET: ERROR TCPSOCKET Could not connect to server " + host + " WITH LOCAL 203.0.113.9");
     const auto detail = text.find("Cannot assign requested address10049");
-    const auto success = text.find("CREATE TCP SOCKET: SUCCESFULL ON 127.0.0.1 WITH LOCAL 127.0.0.1");
+    const auto success = text.find("CREATE TCP SOCKET: SUCCESFULL ON " + host + " WITH LOCAL " + host);
     ASSERT_NE(failed, std::string::npos) << text;
     EXPECT_GT(detail, failed);
     ASSERT_NE(success, std::string::npos) << text;
     EXPECT_GT(success, detail);
     EXPECT_EQ(text.find("COM1"), std::string::npos); // not an address: never tried
+    EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text; // loopback: never tried
 }
 
 TEST(DeviceLink, NoUsableLocalAddressNeverLooksConnected)

@@ -392,3 +392,33 @@ TEST_F(Readers, GeneralReadKeepsItsValuesAfterTwoFailures)
     EXPECT_EQ(reader->Temperature, 371);
     EXPECT_EQ(reader->PreviousGeneral.Temperature, 600);
 }
+
+TEST_F(Readers, AMistypedSessionConstantIsNamedAndNoSessionIsOpened)
+{
+    // The reader holds the built-in constant; the site's setting lacks one digit.
+    auto sim = startSim("KEx3");
+    const std::string mistyped = "5e" + std::string(93, '7');
+    setSetting("SessionKeyConstant", mistyped);
+    auto reader = create(*sim);
+    if (reader) {
+        reader->updateState();
+        auto lock = ReaderLock();
+        EXPECT_EQ(reader->GoodPolls, 0);
+    }
+    // Not a single session was asked for: a key from another constant would be wrong.
+    EXPECT_TRUE(sim->log("session_request").empty());
+    EXPECT_TRUE(sim->log("request").empty());
+    EXPECT_EQ(logCount("* Error: the installation setting SessionKeyConstant is not 96 hexadecimal digits; no reader "
+                       "session is opened until it is corrected"),
+        1);
+    for (const std::string& line : logTexts())
+        EXPECT_EQ(line.find("7777777777"), std::string::npos) << line; // the value is never logged
+
+    // The same reader with the constant corrected works.
+    setSetting("SessionKeyConstant", testdoubles::toHex(*InstallationSettings().sessionKeyConstant()));
+    auto corrected = create(*sim);
+    ASSERT_TRUE(corrected);
+    corrected->updateState();
+    auto lock = ReaderLock();
+    EXPECT_GE(corrected->GoodPolls, 1);
+}

@@ -178,7 +178,9 @@ std::unique_ptr<ReaderSimulator> ReaderFixture::startSim(
     const std::string& model, std::vector<std::string> extra, const std::string& host, int port)
 {
     std::vector<std::string> args { "--model", model, "--frame-gap-ms", "10", "--constant",
-        testdoubles::toHex(installation().sessionKeyConstant()), "--port", std::to_string(port) };
+        // A station whose constant is unreadable meets readers with the built-in one.
+        testdoubles::toHex(installation().sessionKeyConstant().value_or(*InstallationSettings().sessionKeyConstant())),
+        "--port", std::to_string(port) };
     args.insert(args.end(), extra.begin(), extra.end());
     auto sim = std::make_unique<ReaderSimulator>(args, host);
     setSetting("ReaderPort", std::to_string(sim->port()));

@@ -31,7 +31,8 @@ TModBus::Timing fastTiming()
 
 std::string constantHex()
 {
-    return testdoubles::toHex(installation().sessionKeyConstant());
+    return testdoubles::toHex(
+        installation().sessionKeyConstant().value_or(*InstallationSettings().sessionKeyConstant()));
 }
 
 std::vector<std::string> simArgs(std::vector<std::string> extra = {})

@@ -32,9 +32,9 @@ TEST(PageActions, TableOfPagesAndReaders)
         return s;
     };
     const Case cases[] = {
-        { "incubation", state(tabIncubationIndex), true, false, false, true, false, false, false, false },
+        { "incubation", state(tabIncubationIndex), false, false, false, true, false, false, false, false },
         { "incubation, page disabled", with(state(tabIncubationIndex), [](auto& s) { s.incubationEnabled = false; }),
-            true, false, false, false, false, false, false, false },
+            false, false, false, false, false, false, false, false },
         { "results", state(tabResultsIndex), false, true, true, false, false, true, false, false },
         { "results, show more down", with(state(tabResultsIndex), [](auto& s) { s.showMoreDown = true; }), false, true,
             true, false, false, false, false, false },
@@ -63,12 +63,13 @@ TEST(PageActions, TableOfPagesAndReaders)
                 }),
             true, false, false, true, false, false, false, false },
         { "no reader, history model",
-            with(state(tabIncubationIndex), [](auto& s) { s.readerModel = QStringLiteral("KEx12"); }), true, false,
+            with(state(tabIncubationIndex), [](auto& s) { s.readerModel = QStringLiteral("KEx12"); }), false, false,
             false, true, false, false, false, false },
     };
     for (const Case& c : cases) {
         const PageActions a = PageActionsFor(c.state);
         EXPECT_EQ(a.archiveData, c.archive) << c.what;
+        EXPECT_EQ(a.dataPanel, c.state.page == tabIncubationIndex) << c.what;
         EXPECT_EQ(a.printResults, c.print) << c.what;
         EXPECT_EQ(a.computeSPR, c.spr) << c.what;
         EXPECT_EQ(a.scanBarcode, c.scan) << c.what;

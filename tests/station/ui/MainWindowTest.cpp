@@ -1,7 +1,7 @@
-#include "devices/tcpserver.h"
 #include "data/Log.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
+#include "devices/tcpserver.h"
 #include "platform/KeepAwake.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/Main.h"
@@ -242,9 +242,11 @@ TEST_F(MainWindow, PageChangeEnablesThePageCommands)
     TfrmMain& w = make(true);
     w.show();
     const auto enabled = [&w](const char* name) { return w.action(QString::fromLatin1(name))->isEnabled(); };
-    EXPECT_TRUE(enabled("actArchiveData"));
+    // Archiving needs a selected reader; the data panel does not.
+    EXPECT_FALSE(enabled("actArchiveData"));
     EXPECT_TRUE(enabled("actToggleDataPanel"));
     EXPECT_FALSE(enabled("actPrintResults"));
+    EXPECT_FALSE(enabled("actPrintCurrentRecord"));
     // Without a selected reader the incubation page is disabled, and so is the label scan.
     EXPECT_FALSE(enabled("actScanBarcode"));
     EXPECT_FALSE(enabled("actHistoricEeprom"));
@@ -257,6 +259,7 @@ TEST_F(MainWindow, PageChangeEnablesThePageCommands)
     EXPECT_FALSE(enabled("actToggleDataPanel"));
     EXPECT_TRUE(enabled("actPrintResults"));
     EXPECT_TRUE(enabled("actPrintResultsPDF"));
+    EXPECT_TRUE(enabled("actPrintCurrentRecordPDF"));
     EXPECT_TRUE(enabled("actComputeSPR"));
     EXPECT_FALSE(enabled("actScanBarcode"));
 

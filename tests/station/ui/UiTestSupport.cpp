@@ -21,7 +21,11 @@ int ScriptedDialogs::message(
     QWidget* /*parent*/, quorvel::ui::MsgIcon icon, const QString& caption, const QString& text, int buttons)
 {
     using namespace quorvel::ui;
+    // Every box the tests meet is also a check that no lock is held under it.
+    EXPECT_FALSE(StationLockHeldHere()) << "a box shown under a lock: " << text.toStdString();
     boxes.push_back({ icon, caption, text, buttons });
+    if (whileShown)
+        whileShown(boxes.back());
     if (!answers.empty()) {
         const int answer = answers.front();
         answers.pop_front();
@@ -32,6 +36,7 @@ int ScriptedDialogs::message(
 
 QString ScriptedDialogs::saveFileName(QWidget* /*parent*/, const quorvel::ui::SaveFileRequest& request)
 {
+    EXPECT_FALSE(quorvel::ui::StationLockHeldHere()) << "a file dialog under a lock";
     fileRequests.push_back(request);
     if (files.empty())
         return {};
@@ -40,8 +45,19 @@ QString ScriptedDialogs::saveFileName(QWidget* /*parent*/, const quorvel::ui::Sa
     return file;
 }
 
+QString ScriptedDialogs::chooseFolder(QWidget* /*parent*/, const QString& title)
+{
+    folderTitles.push_back(title);
+    if (folders.empty())
+        return {};
+    QString folder = folders.front();
+    folders.pop_front();
+    return folder;
+}
+
 void ScriptedDialogs::showException(QWidget* /*parent*/, const QString& text)
 {
+    EXPECT_FALSE(quorvel::ui::StationLockHeldHere()) << "an error display under a lock: " << text.toStdString();
     exceptions.push_back(text);
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace uitest {
@@ -29,12 +30,17 @@ public:
         QWidget* parent, quorvel::ui::MsgIcon icon, const QString& caption, const QString& text, int buttons) override;
     QString saveFileName(QWidget* parent, const quorvel::ui::SaveFileRequest& request) override;
     void showException(QWidget* parent, const QString& text) override;
+    QString chooseFolder(QWidget* parent, const QString& title) override;
 
     std::deque<int> answers; // taken in order; without one the first offered of OK, Yes
+    // Runs while a box is "up", before it is answered: what the station does meanwhile.
+    std::function<void(const Box&)> whileShown;
     std::deque<QString> files; // answers of the file dialogs; without one: cancelled
     std::vector<Box> boxes;
     std::vector<quorvel::ui::SaveFileRequest> fileRequests;
     std::vector<QString> exceptions;
+    std::deque<QString> folders; // answers of the folder dialogs; without one: cancelled
+    std::vector<QString> folderTitles;
 };
 
 // Runs every animation at once and writes down each request.

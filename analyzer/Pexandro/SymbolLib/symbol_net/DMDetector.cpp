@@ -32,7 +32,7 @@ cv::RotatedRect padBox(const cv::RotatedRect& rect, float box)
     return cv::RotatedRect(rect.center, cv::Size2f(rect.size.width + box, rect.size.height + box), rect.angle);
 }
 
-DMDetector::DMDetector(const std::string& weights_file, Readers readers)
+DMDetector::DMDetector(const std::string& weights_file, Readers readers, std::chrono::milliseconds decodeBudget)
     : m_readers(std::move(readers))
 {
     // Derived once: later changes of the lengths or the tolerance do not move them.
@@ -40,7 +40,7 @@ DMDetector::DMDetector(const std::string& weights_file, Readers readers)
     m_min_area = m_min_len * m_min_len * (1 - m_tol_area);
     m_net_weights = _loadWeights(weights_file);
     if (!m_readers.primary)
-        m_readers.primary = &readDmtx;
+        m_readers.primary = [decodeBudget](const cv::Mat& crop) { return readDmtx(crop, decodeBudget); };
     if (!m_readers.fallback)
         m_readers.fallback = &makeZXingReader;
 }

@@ -15,6 +15,9 @@ namespace Pexandro::symbol_net {
 
 namespace {
 
+// GS1's group separator, the byte FNC1 stands for inside a GS1 element string.
+constexpr int kGroupSeparator = 29;
+
 template <class T, DmtxPassFail (*Destroy)(T**)> struct DmtxOwner {
     T* ptr = nullptr;
     explicit DmtxOwner(T* p)
@@ -73,7 +76,7 @@ FallbackRecord fromFallback(const FallbackResult& r, double X, double Y)
 
 } // namespace
 
-std::optional<DmtxRead> readDmtx(const cv::Mat& image)
+std::optional<DmtxRead> readDmtx(const cv::Mat& image, std::chrono::milliseconds budget)
 {
     if (image.empty() || image.type() != CV_8UC3)
         throw std::invalid_argument("readDmtx needs a non-empty 8-bit image of three planes");
@@ -86,9 +89,16 @@ std::optional<DmtxRead> readDmtx(const cv::Mat& image)
     DmtxOwner<DmtxDecode, dmtxDecodeDestroy> dec(dmtxDecodeCreate(img.ptr, 1));
     if (!dec.ptr)
         throw std::runtime_error("libdmtx cannot start decoding");
-    // Regions that do not decode are passed over until one does or none is left.
-    for (;;) {
-        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(dec.ptr, nullptr));
+    // By default libdmtx drops FNC1, and with it the end of every variable-length GS1
+    // field that another field follows.
+    if (dmtxDecodeSetProp(dec.ptr, DmtxPropFnc1, kGroupSeparator) != DmtxPass)
+        throw std::runtime_error("libdmtx refuses the FNC1 setting");
+    DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), static_cast<long>(budget.count()));
+    // Regions that do not decode are passed over until one does, none is left or the
+    // time is up. libdmtx looks at the clock only between search positions where it
+    // finds nothing, so a run of regions that each fail to decode is cut off here.
+    while (!dmtxTimeExceeded(timeout)) {
+        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(dec.ptr, &timeout));
         if (!reg.ptr)
             return std::nullopt;
         DmtxOwner<DmtxMessage, dmtxMessageDestroy> msg(dmtxDecodeMatrixRegion(dec.ptr, reg.ptr, DmtxUndefined));
@@ -111,6 +121,7 @@ std::optional<DmtxRead> readDmtx(const cv::Mat& image)
         read.height = y1 - y0;
         return read;
     }
+    return std::nullopt;
 }
 
 std::optional<std::vector<FallbackResult>> DMDetector::askFallback(const cv::Mat& image) const

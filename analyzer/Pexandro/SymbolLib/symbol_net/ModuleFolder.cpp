@@ -17,7 +17,12 @@ std::string weightsBesideModule()
 } // namespace
 
 DMDetector::DMDetector()
-    : DMDetector(weightsBesideModule())
+    : DMDetector(kDefaultDecodeBudget)
+{
+}
+
+DMDetector::DMDetector(std::chrono::milliseconds decodeBudget)
+    : DMDetector(weightsBesideModule(), {}, decodeBudget)
 {
 }
 

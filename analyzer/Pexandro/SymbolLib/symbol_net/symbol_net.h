@@ -7,6 +7,7 @@
 #include <opencv2/core/types.hpp>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,9 +59,17 @@ struct DmtxRead {
     int height = 0;
 };
 
-// Reads at most one Data Matrix symbol of a B, G, R image with libdmtx's default
-// settings; none when it finds nothing.
-[[nodiscard]] std::optional<DmtxRead> readDmtx(const cv::Mat& image);
+// How long one libdmtx attempt on one crop may search, unless the installation says
+// otherwise: a crop it cannot read would otherwise hold the operator for seconds.
+inline constexpr std::chrono::milliseconds kDefaultDecodeBudget { 150 };
+
+// Reads at most one Data Matrix symbol of a B, G, R image with libdmtx, every FNC1
+// given as the group separator (29) so that variable-length GS1 fields keep their end;
+// libdmtx's other settings stay at their defaults. The region search stops once
+// `budget` has passed (a region found before then is still decoded); none when nothing
+// was read in that time.
+[[nodiscard]] std::optional<DmtxRead> readDmtx(
+    const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget);
 
 // One symbol as the fallback reader reports it.
 struct FallbackResult {
@@ -85,7 +94,8 @@ public:
 // zxing-cpp reading Data Matrix only, trying harder and rotated.
 [[nodiscard]] std::unique_ptr<BarcodeReader> makeZXingReader();
 
-// The readers a detector uses; a default-constructed set means libdmtx and zxing-cpp.
+// The readers a detector uses; a default-constructed set means libdmtx (within the
+// detector's decode budget) and zxing-cpp.
 struct Readers {
     std::function<std::optional<DmtxRead>(const cv::Mat&)> primary;
     std::function<std::unique_ptr<BarcodeReader>()> fallback;
@@ -105,10 +115,13 @@ struct NetInput {
 
 class DMDetector {
 public:
-    // Loads "dtmx_weights.kvz" from the folder of this module's own file.
+    // Loads "dtmx_weights.kvz" from the folder of this module's own file; each libdmtx
+    // attempt searches for at most `decodeBudget`.
     DMDetector();
+    explicit DMDetector(std::chrono::milliseconds decodeBudget);
     // Loads the weights from `weights_file`; empty readers mean the default ones.
-    explicit DMDetector(const std::string& weights_file, Readers readers = {});
+    explicit DMDetector(const std::string& weights_file, Readers readers = {},
+        std::chrono::milliseconds decodeBudget = kDefaultDecodeBudget);
 
     // Finds, classifies and reads every code of `image` (rows x columns x 3, 8-bit,
     // B, G, R) and returns the records of this detector's life, this pass's last:

@@ -161,32 +161,31 @@ const std::array<FieldEntry, 33> dmtx_fields_4 = { {
 
 namespace {
 
-// One alternative of the pattern: its identifier, the exact body length of a
-// fixed-length field (0 for a variable one) and whether full stops belong to the body.
+// One alternative of the pattern: its identifier and the exact body length of a
+// fixed-length field (0 for a variable one).
 struct Alternative {
     std::string_view id;
     std::size_t fixed;
-    bool dots;
 };
 
 constexpr Alternative kAlternatives[] = {
-    { "01", 14, false },
-    { "10", 0, false },
-    { "11", 6, false },
-    { "17", 6, false },
-    { "21", 0, false },
-    { "91", 0, false },
-    { "92", 0, true },
-    { "93", 0, true },
-    { "94", 0, false },
-    { "95", 0, false },
-    { "96", 0, false },
-    { "97", 0, false },
-    { "98", 0, false },
-    { "99", 0, false },
-    { "240", 0, false },
-    { "250", 0, false },
-    { "251", 0, false },
+    { "01", 14 },
+    { "10", 0 },
+    { "11", 6 },
+    { "17", 6 },
+    { "21", 0 },
+    { "91", 0 },
+    { "92", 0 },
+    { "93", 0 },
+    { "94", 0 },
+    { "95", 0 },
+    { "96", 0 },
+    { "97", 0 },
+    { "98", 0 },
+    { "99", 0 },
+    { "240", 0 },
+    { "250", 0 },
+    { "251", 0 },
 };
 
 bool isAlnum(char c)
@@ -199,31 +198,26 @@ bool isPrintable(char c)
 }
 
 // Length of the match of `alt` at `pos`, 0 when it does not match there. A
-// variable-length body is taken greedily; the closing character is the printable
-// one after it, or else (control character or end of text) the body's own last one.
+// variable-length value takes every printable character up to the group separator,
+// another control character or the end of the text: only FNC1 ends it, so a lot may
+// hold "-" or "/" and never swallows a following field when the separator is there.
 std::size_t matchAt(std::string_view text, std::size_t pos, const Alternative& alt)
 {
     if (text.substr(pos, alt.id.size()) != alt.id)
         return 0;
     const std::size_t bodyStart = pos + alt.id.size();
-    const auto isBody = [&](char c) { return isAlnum(c) || (alt.dots && c == '.'); };
     if (alt.fixed > 0) {
         if (text.size() - bodyStart < alt.fixed)
             return 0;
         for (std::size_t k = bodyStart; k < bodyStart + alt.fixed; ++k)
-            if (!isBody(text[k]))
+            if (!isAlnum(text[k]))
                 return 0;
         return alt.id.size() + alt.fixed;
     }
     std::size_t end = bodyStart;
-    while (end < text.size() && isBody(text[end]))
+    while (end < text.size() && isPrintable(text[end]))
         ++end;
-    const std::size_t run = end - bodyStart;
-    if (run == 0)
-        return 0;
-    if (end < text.size() && isPrintable(text[end]))
-        return end + 1 - pos;
-    return run >= 2 ? end - pos : 0;
+    return end > bodyStart ? end - pos : 0;
 }
 
 template <std::size_t N> const FieldEntry* findId(const std::array<FieldEntry, N>& table, std::string_view id)

@@ -15,14 +15,13 @@ namespace Pexandro::symbol_parse {
 using Json = nlohmann::ordered_json;
 
 // The application identifiers the parser recognises, as one pattern of ordered
-// alternatives: fixed-length fields (01, 11, 17) and variable-length ones, whose value
-// runs over letters and digits (and full stops for 92 and 93) and ends with one more
-// printable character.
+// alternatives: fixed-length fields (01, 11, 17) of letters and digits, and
+// variable-length ones, whose value runs over printable ASCII up to the group
+// separator (FNC1 read as code 29), any other control character or the end of the text,
+// as GS1 delimits them.
 inline constexpr std::string_view regex
-    = "01[a-zA-Z0-9]{14}|10[a-zA-Z0-9]+[ -~]|11[a-zA-Z0-9]{6}|17[a-zA-Z0-9]{6}|21[a-zA-Z0-9]+[ -~]|"
-      "91[a-zA-Z0-9]+[ -~]|92[a-zA-Z0-9.]+[ -~]|93[a-zA-Z0-9.]+[ -~]|94[a-zA-Z0-9]+[ -~]|95[a-zA-Z0-9]+[ -~]|"
-      "96[a-zA-Z0-9]+[ -~]|97[a-zA-Z0-9]+[ -~]|98[a-zA-Z0-9]+[ -~]|99[a-zA-Z0-9]+[ -~]|240[a-zA-Z0-9]+[ -~]|"
-      "250[a-zA-Z0-9]+[ -~]|251[a-zA-Z0-9]+[ -~]";
+    = "01[a-zA-Z0-9]{14}|10[ -~]+|11[a-zA-Z0-9]{6}|17[a-zA-Z0-9]{6}|21[ -~]+|91[ -~]+|92[ -~]+|93[ -~]+|"
+      "94[ -~]+|95[ -~]+|96[ -~]+|97[ -~]+|98[ -~]+|99[ -~]+|240[ -~]+|250[ -~]+|251[ -~]+";
 
 // Application identifier -> title, in their lookup order (two, three and four digits).
 using FieldEntry = std::pair<std::string_view, std::string_view>;

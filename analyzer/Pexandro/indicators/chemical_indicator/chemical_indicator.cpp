@@ -4,11 +4,14 @@
 #include "Pexandro/indicators/lexicon/lexicon.h"
 #include "Pexandro/indicators/tint_assay/tint_assay.h"
 #include "Pexandro/miscellaneous/Calibration.h"
+#include "Pexandro/miscellaneous/Logging.h"
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace Pexandro::chemical_indicator {
@@ -54,6 +57,42 @@ bool withinSafeColour(const lexicon::HLVar& colour, const Json& params)
     const bool hueOk
         = low[0] <= high[0] ? (low[0] <= colour.H && colour.H <= high[0]) : (colour.H >= low[0] || colour.H <= high[0]);
     return hueOk && low[1] <= colour.L && colour.L <= high[1] && low[2] <= colour.Var && colour.Var <= high[2];
+}
+
+// An ink zone that lies (partly) outside its picture, or that no whole number of
+// pixels can express: a settings fault of the model, reported with the settings event.
+[[noreturn]] void inkZoneError(const std::string& model, const std::string& what)
+{
+    misc::getLogger("Pexandro.indicators.chemical_indicator").error("\"ink_roi\" of " + model + ": " + what);
+    throw TException(TEvent::SettingsNotFound);
+}
+
+// "ink_roi" [x, y, width, height] in mm as the pixel rectangle inside a picture of
+// `picture` size, held to the picture on its right and bottom. Each value is checked
+// before it becomes an integer: the start must lie inside the picture, the extent be at
+// least one pixel, and no value may be negative, non-finite or beyond any pixel count.
+cv::Rect inkZonePixels(const Json& roi, double ppm, cv::Size picture, const std::string& model)
+{
+    std::array<double, 4> px {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const double value = std::trunc(roi[i].get<double>() * ppm);
+        if (!std::isfinite(value) || value < 0 || value > std::numeric_limits<int>::max())
+            inkZoneError(
+                model, "value " + roi[i].dump() + " mm is no pixel count at " + std::to_string(ppm) + " px/mm");
+        px[i] = value;
+    }
+    if (px[0] >= picture.width || px[1] >= picture.height)
+        inkZoneError(model,
+            "the zone starts outside the picture of " + std::to_string(picture.width) + " x "
+                + std::to_string(picture.height) + " px");
+    if (px[2] < 1 || px[3] < 1)
+        inkZoneError(model, "the zone is less than one pixel wide or high");
+    // In doubles: x + width may lie beyond what an int holds.
+    const int x = static_cast<int>(px[0]);
+    const int y = static_cast<int>(px[1]);
+    const int width = static_cast<int>(std::min(px[2], static_cast<double>(picture.width - x)));
+    const int height = static_cast<int>(std::min(px[3], static_cast<double>(picture.height - y)));
+    return { x, y, width, height };
 }
 
 Json failure(const lexicon::ReadingFailure& why)
@@ -106,14 +145,9 @@ void ChemicalIndicator::_parametrization(const Json& params)
 void ChemicalIndicator::preprocess(const cv::Mat& image, const Json& calibration)
 {
     m_cropped_iq = crop(image);
-    cv::Rect zone(0, 0, m_cropped_iq.cols, m_cropped_iq.rows);
-    if (!m_ink_roi.is_null()) {
-        const auto px
-            = [&](std::size_t i) { return static_cast<int>(std::trunc(m_ink_roi[i].get<double>() * m_ratio_px_mm)); };
-        zone = cv::Rect(px(0), px(1), px(2), px(3)) & zone;
-    }
-    if (zone.area() <= 0)
-        settingsError("the ink zone of " + m_indicator + " holds no pixel of its picture");
+    const cv::Rect zone = m_ink_roi.is_null()
+        ? cv::Rect(0, 0, m_cropped_iq.cols, m_cropped_iq.rows)
+        : inkZonePixels(m_ink_roi, m_ratio_px_mm, m_cropped_iq.size(), m_indicator);
     m_ink = m_cropped_iq(zone).clone();
     m_ink_corrected = misc::correct(m_ink, calibration);
 }

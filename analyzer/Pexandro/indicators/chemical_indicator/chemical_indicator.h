@@ -24,8 +24,10 @@
 //                                "safe_hlvar" below
 //              any other value is TException(IndicatorTypeError) at construction.
 //   "ink_roi"  optional [x, y, width, height] in mm: the ink zone inside the upright
-//              picture, measured from its top-left corner and held to the picture;
-//              the whole picture when absent.
+//              picture, measured from its top-left corner and held to the picture on
+//              its right and bottom; the whole picture when absent. A zone that starts
+//              outside the picture, is under a pixel, or has a negative, non-finite or
+//              too large value is TException(SettingsNotFound) at preprocess.
 //   "safe_hlvar"  ("stain" only) [[H, L, Var], [H, L, Var]]: a colour-change
 //              indicator is "SAFE" when its ink is of one even colour whose
 //              lexicon::bgr2hlvar lies within these limits, both ends included (hue in
@@ -65,7 +67,7 @@ public:
     // cropped_iq, its ink zone into ink and that zone corrected with the calibration
     // (the polynomial set that misc::correct takes) into ink_corrected. Throws
     // std::invalid_argument for a calibration that is no polynomial set,
-    // indicator::IndicatorError for an "ink_roi" that is malformed or leaves no pixel.
+    // TException(SettingsNotFound) for an "ink_roi" that does not fit the picture.
     using Indicator::preprocess;
     void preprocess(const cv::Mat& image, const Json& calibration);
 

@@ -5,6 +5,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <regex>
 
 using namespace runfixture;
@@ -310,6 +312,10 @@ const std::vector<FailureCase>& failureCases()
         { "UnknownReadingType", 6, "IndicatorTypeError",
             scanOf([] { return oneStripScan(); },
                 rewrite([](Installation& i) { i.settings_iqs["WASH-A"]["type"] = "litmus"; })) },
+        { "InkZoneOutsideTheStrip", 5, "SettingsNotFound",
+            scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
+                i.settings_iqs["WASH-A"]["ink_roi"] = { -3, 3, 25, 12 };
+            })) },
         { "TwoStripsOneAtATime", 7, "MultiModeError",
             scanOf([] { return twoStripScan(); },
                 rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
@@ -390,6 +396,115 @@ TEST(FailedRun, OutputFolderMustExist)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.err.find("pexandroLogger|ERROR|4.1.8, 1, OutputPathNotFound\n"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(inst.root / "gone"));
+}
+
+namespace {
+
+// Every regular file below `folder` with its bytes.
+std::map<fs::path, std::string> filesBelow(const fs::path& folder)
+{
+    std::map<fs::path, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && !fs::is_symlink(e.path()))
+            files[e.path()] = testsupport::readFile(e.path());
+    return files;
+}
+
+} // namespace
+
+// A result folder that resolves to the output folder, above it or beside it would have
+// the run empty the station's data folder, database included: it is refused with the
+// settings event before anything is deleted or written there.
+TEST(FailedRun, ResultFolderOutsideTheOutputFolderIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(const Installation&)> folder;
+    };
+    const std::vector<Case> cases {
+        { "dot", [](const Installation&) { return "."; } },
+        { "empty", [](const Installation&) { return ""; } },
+        { "dot slash", [](const Installation&) { return ".\\"; } },
+        { "parent", [](const Installation&) { return ".."; } },
+        { "in and back out", [](const Installation&) { return "reading_results/.."; } },
+        { "absolute, elsewhere", [](const Installation& i) { return (i.root / "outside").string(); } },
+        { "absolute, the output folder", [](const Installation& i) { return i.data.string(); } },
+        { "link out",
+            [](const Installation& i) {
+                fs::create_directory_symlink(i.root / "outside", i.data / "linked");
+                return "linked";
+            } },
+        { "link to the output folder",
+            [](const Installation& i) {
+                fs::create_directory_symlink(i.data, i.data / "self");
+                return "self";
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        // No folder in the data folder, so nothing would stop the emptying half-way.
+        fs::create_directories(inst.root / "outside");
+        testsupport::writeFile(inst.data / "quorvel.db", "the station's database");
+        testsupport::writeFile(inst.data / "Scanner_process.txt", "earlier");
+        testsupport::writeFile(inst.root / "outside" / "keep.txt", "someone else's");
+        testsupport::writeFile(inst.root / "beside.txt", "beside the data folder");
+        inst.config.set("Export", "EXPORT_FOLDER", c.folder(inst));
+        inst.write();
+        inst.setScan(oneStripScan());
+        const auto before = filesBelow(inst.root.path());
+
+        const auto r = inst.run();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(inst.logLines("pexandroLogger", "ERROR"), std::vector<std::string> { "4.1.8, 5, SettingsNotFound" })
+            << inst.log();
+        // Every file is still there as it was; the run added its log and nothing else.
+        const auto after = filesBelow(inst.root.path());
+        for (const auto& [file, bytes] : before) {
+            const auto found = after.find(file);
+            ASSERT_NE(found, after.end()) << file;
+            EXPECT_EQ(found->second, bytes) << file;
+        }
+        for (const auto& [file, bytes] : after)
+            EXPECT_TRUE(before.contains(file) || file == inst.data / "pexandro.log") << file;
+        EXPECT_FALSE(fs::exists(inst.data / "tmp.bmp")) << "scanned although refused";
+    }
+}
+
+// A result folder inside the output folder, however it is written, is still emptied.
+TEST(ProductionRun, ResultFolderInsideTheOutputFolderIsEmptied)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        fs::path emptied;
+    };
+    const std::vector<Case> cases {
+        { "dot first", ".\\reading_results", "reading_results" },
+        { "trailing slash", "reading_results/", "reading_results" },
+        { "two levels", "results/today", "results/today" },
+        { "link to a folder inside", "link", "real" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        fs::create_directories(inst.data / c.emptied);
+        if (c.folder == "link")
+            fs::create_directory_symlink(inst.data / "real", inst.data / "link");
+        testsupport::writeFile(inst.data / c.emptied / "old.jpg", "previous");
+        testsupport::writeFile(inst.data / "quorvel.db", "the station's database");
+        inst.config.set("Export", "EXPORT_FOLDER", c.folder);
+        inst.write();
+        inst.setScan(oneStripScan());
+        const auto r = inst.run();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> { "4.1.8, 0, Success" })
+            << inst.log();
+        EXPECT_FALSE(fs::exists(inst.data / c.emptied / "old.jpg"));
+        EXPECT_EQ(testsupport::readFile(inst.data / c.emptied / "Scanner_process.txt"), "0");
+        EXPECT_TRUE(fs::exists(inst.data / c.emptied / "IndicadoresQuimicos.dat"));
+        EXPECT_EQ(testsupport::readFile(inst.data / "quorvel.db"), "the station's database");
+    }
 }
 
 TEST(FailedRun, OverlapIsFoundWhicheverBoxEnclosesTheOther)

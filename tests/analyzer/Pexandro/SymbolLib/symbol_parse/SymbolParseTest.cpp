@@ -70,28 +70,44 @@ TEST(SymbolParse, FieldTable)
     const std::vector<Case> cases = {
         { "empty", "", Json::object() },
         { "no identifier", "hello world", Json::object() },
-        { "fixed fields then a lot", "01084123456789051725123110A7B9",
-            fields({ { "GTIN_01", { "01", "08412345678905" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } },
-                { "BATCH/LOT_10", { "10", "A7B9" } } }) },
+        // Variable-length values end at the separator or at the end of the text.
+        { "lot, date and serial as a GS1 encoder writes them", GS + "010841234567890510LOT12" + GS + "1725123121SER",
+            fields({ { "GTIN_01", { "01", "08412345678905" } }, { "BATCH/LOT_10", { "10", "LOT12" } },
+                { "USE BY OR EXPIRY_17", { "17", "251231" } }, { "SERIAL_21", { "21", "SER" } } }) },
         { "lot ended by a separator", "010841234567890510ABC12" + GS + "17251231",
             fields({ { "GTIN_01", { "01", "08412345678905" } }, { "BATCH/LOT_10", { "10", "ABC12" } },
                 { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
-        { "lot runs into the date", "10ABC17251231", fields({ { "BATCH/LOT_10", { "10", "ABC17251231" } } }) },
-        { "blank closes the lot", "10ABC 17251231",
-            fields({ { "BATCH/LOT_10", { "10", "ABC " } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
-        { "hyphen closes the serial", "21XYZ-17251231",
-            fields({ { "SERIAL_21", { "21", "XYZ-" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
-        { "single character before a separator", "10A" + GS, Json::object() },
-        { "single character at the end", "10A", Json::object() },
-        { "two characters at the end", "10AB", fields({ { "BATCH/LOT_10", { "10", "AB" } } }) },
+        { "serial at the end of the text", "21SER", fields({ { "SERIAL_21", { "21", "SER" } } }) },
+        { "hyphen and slash belong to the serial", "21XYZ-9/2" + GS + "17251231",
+            fields({ { "SERIAL_21", { "21", "XYZ-9/2" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
+        { "a blank belongs to the lot", "10ABC 17251231", fields({ { "BATCH/LOT_10", { "10", "ABC 17251231" } } }) },
+        { "without a separator the lot runs on", "10ABC17251231",
+            fields({ { "BATCH/LOT_10", { "10", "ABC17251231" } } }) },
+        { "single character before a separator", "10A" + GS + "21S",
+            fields({ { "BATCH/LOT_10", { "10", "A" } }, { "SERIAL_21", { "21", "S" } } }) },
+        { "single character at the end", "10A", fields({ { "BATCH/LOT_10", { "10", "A" } } }) },
+        { "empty value before a separator", "10" + GS + "17251231",
+            fields({ { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
+        { "identifier alone at the end", "0108412345678905" + GS + "10",
+            fields({ { "GTIN_01", { "01", "08412345678905" } } }) },
+        { "other control character ends the value",
+            "10AB\x04"
+            "17251231",
+            fields({ { "BATCH/LOT_10", { "10", "AB" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
+        { "full stops in 91 and 92", "91AB.CD" + GS + "92AB.CD.EF/",
+            fields({ { "INTERNAL_91", { "91", "AB.CD" } }, { "INTERNAL_92", { "92", "AB.CD.EF/" } } }) },
+        { "tilde belongs to the value", "95Q9~", fields({ { "INTERNAL_95", { "95", "Q9~" } } }) },
+        { "lower case", "10abc" + GS + "21xyz",
+            fields({ { "BATCH/LOT_10", { "10", "abc" } }, { "SERIAL_21", { "21", "xyz" } } }) },
+        // Fixed-length fields take exactly their length, whatever follows.
+        { "fixed fields then a lot", "01084123456789051725123110A7B9",
+            fields({ { "GTIN_01", { "01", "08412345678905" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } },
+                { "BATCH/LOT_10", { "10", "A7B9" } } }) },
         { "thirteen GTIN characters", "01ABCDEFGHIJKLM", Json::object() },
         { "date with two more digits", "172512319921",
             fields({ { "USE BY OR EXPIRY_17", { "17", "251231" } }, { "INTERNAL_99", { "99", "21" } } }) },
-        { "full stops in 92", "92AB.CD.EF/", fields({ { "INTERNAL_92", { "92", "AB.CD.EF/" } } }) },
-        { "full stops in 93", "93.1" + GS, fields({ { "INTERNAL_93", { "93", ".1" } } }) },
-        { "full stop closes 91", "91AB.CD", fields({ { "INTERNAL_91", { "91", "AB." } } }) },
-        { "lower case", "10abc" + GS + "21xyz",
-            fields({ { "BATCH/LOT_10", { "10", "abc" } }, { "SERIAL_21", { "21", "xyz" } } }) },
+        { "production date", "11240131" + GS, fields({ { "PROD DATE_11", { "11", "240131" } } }) },
+        { "date of five digits", "1709090" + GS, Json::object() },
         { "a later lot replaces in place", "10AAA" + GS + "0108412345678905" + GS + "10BBB",
             fields({ { "BATCH/LOT_10", { "10", "BBB" } }, { "GTIN_01", { "01", "08412345678905" } } }) },
         { "three-digit identifiers", "240TYPEA" + GS + "250SER2" + GS + "251SRC3",
@@ -99,11 +115,6 @@ TEST(SymbolParse, FieldTable)
                 { "SOURCE_251", { "251", "SRC3" } } }) },
         { "leading separator and noise", GS + "xx0108412345678905" + GS + "10L24010721",
             fields({ { "GTIN_01", { "01", "08412345678905" } }, { "BATCH/LOT_10", { "10", "L24010721" } } }) },
-        { "control character is no closing character",
-            "10AB\x04"
-            "17251231",
-            fields({ { "BATCH/LOT_10", { "10", "AB" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
-        { "tilde closes", "95Q9~", fields({ { "INTERNAL_95", { "95", "Q9~" } } }) },
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse(c.text), c.expected) << c.name << ": " << parse(c.text).dump();
@@ -184,7 +195,7 @@ TEST(SymbolParse, ReadsSymbolsEncodedByDmtxwrite)
     const std::vector<Case> cases = {
         { GS + "0108412345678905172512311024A7" + GS + "21XYZ-9",
             fields({ { "GTIN_01", { "01", "08412345678905" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } },
-                { "BATCH/LOT_10", { "10", "24A7" } }, { "SERIAL_21", { "21", "XYZ-" } } }) },
+                { "BATCH/LOT_10", { "10", "24A7" } }, { "SERIAL_21", { "21", "XYZ-9" } } }) },
         { GS + "010841234567890510L24010721" + GS + "17260131",
             fields({ { "GTIN_01", { "01", "08412345678905" } }, { "BATCH/LOT_10", { "10", "L24010721" } },
                 { "USE BY OR EXPIRY_17", { "17", "260131" } } }) },
@@ -238,7 +249,7 @@ TEST(SymbolParse, CodeFromField)
 
 TEST(SymbolParse, PatternAndTables)
 {
-    EXPECT_EQ(regex.size(), 336u);
+    EXPECT_EQ(regex.size(), 180u);
     EXPECT_EQ(dmtx_fields_2.front(), FieldEntry("00", "SSCC"));
     EXPECT_EQ(dmtx_fields_2[7], FieldEntry("15", "BEST BEFORE or BEST BY"));
     EXPECT_EQ(dmtx_fields_2.back(), FieldEntry("99", "INTERNAL"));

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <functional>
+#include <limits>
 
 using namespace Pexandro::chemical_indicator;
 using Pexandro::TEvent;
@@ -198,14 +199,52 @@ TEST(ChemicalIndicatorPreprocess, InkZoneIsHeldToThePicture)
     ci->preprocess(scan, kIdentity);
     EXPECT_EQ(ci->ink().size(), kPicture.size());
 
-    Json outside = washerModel();
-    outside["ink_roi"] = { 45, 0, 5, 5 };
-    ci = ChemicalIndicator::create(record(), "IQ-W1", outside, { 300, 520, 3 }, kPpm);
-    EXPECT_THROW(ci->preprocess(scan, kIdentity), IndicatorError);
-    EXPECT_THROW(ci->process(), std::logic_error);
+    // Extents far past the edges are held too, as long as they are pixel counts.
+    Json wide = washerModel();
+    wide["ink_roi"] = { 0, 0, 1e8, 1e8 };
+    ci = ChemicalIndicator::create(record(), "IQ-W1", wide, { 300, 520, 3 }, kPpm);
+    ci->preprocess(scan, kIdentity);
+    EXPECT_EQ(ci->ink().size(), kPicture.size());
 
     ci = ChemicalIndicator::create(record(), "IQ-W1", washerModel(), { 300, 520, 3 }, kPpm);
     EXPECT_THROW(ci->preprocess(scan, Json { { 0 }, { 0 } }), std::invalid_argument);
+}
+
+// The picture is 40 x 14 mm (400 x 140 px). A zone that does not fit it, or whose values
+// are no pixel counts, is the settings event, not a crash or a silently moved zone.
+TEST(ChemicalIndicatorPreprocess, InkZoneOutsideThePictureIsTheSettingsEvent)
+{
+    const cv::Mat scan = blankScan();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<const char*, Json>> cases = {
+        { "starts right of the picture", { 45, 0, 5, 5 } },
+        { "starts at the right edge", { 40, 0, 5, 5 } },
+        { "starts below the picture", { 0, 14, 5, 5 } },
+        { "negative x", { -1, 0, 5, 5 } },
+        { "negative y", { 0, -0.5, 5, 5 } },
+        { "negative width", { 0, 0, -5, 5 } },
+        { "zero height", { 0, 0, 5, 0 } },
+        { "under a pixel", { 0, 0, 0.05, 5 } },
+        { "not a number", { nan, 0, 5, 5 } },
+        { "infinite width", { 0, 0, inf, 5 } },
+        { "x beyond any pixel count", { 3e8, 0, 5, 5 } },
+        { "height beyond any pixel count", { 0, 0, 5, 1e300 } },
+        { "both beyond the int range", { 2.2e8, 2.2e8, 2.2e8, 2.2e8 } },
+    };
+    for (const auto& [name, roi] : cases) {
+        Json settings = washerModel();
+        settings["ink_roi"] = roi;
+        auto ci = ChemicalIndicator::create(record(), "IQ-W1", settings, { 300, 520, 3 }, kPpm);
+        try {
+            ci->preprocess(scan, kIdentity);
+            ADD_FAILURE() << name << ": accepted";
+        } catch (const TException& e) {
+            EXPECT_EQ(e.code(), TEvent::SettingsNotFound.code()) << name;
+        }
+        EXPECT_TRUE(ci->ink().empty()) << name;
+        EXPECT_THROW(ci->process(), std::logic_error) << name;
+    }
 }
 
 TEST(ChemicalIndicatorProcess, EachTypeReadsItsInkZone)
