@@ -5,15 +5,15 @@
 //
 //   symbol_net_bench [first seed = 6000001] [scans = 40] [--cli-scans N = 8 | --no-cli]
 //                    [--dmtxread-ms N = 120000] [--hard | --strip-scans] [--weights FILE]
-//                    [--dmtx-timeout-ms N]
+//                    [--dmtx-timeout-ms N = 150]
 //
 // Scans are whole 3000 x 2200 sheets (dmtxsynth::makeSheet) of the typical mix; --hard
 // takes the hard mix that the classifier trains on (other seeds), --strip-scans the
 // smaller strip scans of dmtxsynth::makeScan. OpenCV runs on the calling thread
 // only, so the times are those of one core (pin the process with taskset to be sure).
-// --weights measures another weights file than the shipped one; --dmtx-timeout-ms
-// replaces the detector's libdmtx reader by one with that time limit per crop and FNC1
-// kept as GS (to compare budgets); --dmtxread-ms is dmtxread's own limit per image (-m).
+// --weights measures another weights file than the shipped one; --dmtx-timeout-ms gives
+// the detector another libdmtx budget per attempt than the installation default (to
+// compare budgets); --dmtxread-ms is dmtxread's own limit per image (-m).
 //
 // A record is a hit when its GS1 fields are exactly those of a code on the scan (each
 // code counted once), and wrong when it carries fields that no code holds: a wrong text
@@ -29,13 +29,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <dmtx.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -159,36 +156,6 @@ std::vector<std::string> zxingTexts(const std::string& out)
     return result;
 }
 
-// libdmtx with a time limit per image and FNC1 kept as GS, for the budget variant.
-std::optional<Pexandro::symbol_net::DmtxRead> readDmtxWithin(const cv::Mat& image, long ms)
-{
-    cv::Mat pixels = image.isContinuous() ? image : image.clone();
-    DmtxImage* img = dmtxImageCreate(pixels.data, pixels.cols, pixels.rows, DmtxPack24bppRGB);
-    DmtxDecode* dec = dmtxDecodeCreate(img, 1);
-    dmtxDecodeSetProp(dec, DmtxPropFnc1, 29);
-    DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), ms);
-    std::optional<Pexandro::symbol_net::DmtxRead> read;
-    while (!read) {
-        DmtxRegion* reg = dmtxRegionFindNext(dec, &limit);
-        if (!reg)
-            break;
-        if (DmtxMessage* msg = dmtxDecodeMatrixRegion(dec, reg, DmtxUndefined)) {
-            DmtxVector2 p00 { 0.0, 0.0 }, p11 { 1.0, 1.0 };
-            dmtxMatrix3VMultiplyBy(&p00, reg->fit2raw);
-            dmtxMatrix3VMultiplyBy(&p11, reg->fit2raw);
-            const int x0 = static_cast<int>(p00.X + 0.5), y0 = static_cast<int>(p00.Y + 0.5);
-            const char* out = reinterpret_cast<const char*>(msg->output);
-            read = Pexandro::symbol_net::DmtxRead { std::string(out, strnlen(out, msg->outputSize)), x0, y0,
-                static_cast<int>(p11.X + 0.5) - x0, static_cast<int>(p11.Y + 0.5) - y0 };
-            dmtxMessageDestroy(&msg);
-        }
-        dmtxRegionDestroy(&reg);
-    }
-    dmtxDecodeDestroy(&dec);
-    dmtxImageDestroy(&img);
-    return read;
-}
-
 // Whether one of the boxes holds all four corners of the code.
 bool covered(const Pexandro::symbol_net::Candidates& boxes, const dmtxsynth::PlantedSymbol& code)
 {
@@ -220,7 +187,7 @@ int main(int argc, char** argv)
     long dmtxreadMs = 120000;
     bool strips = false;
     bool hard = false;
-    long timeoutMs = 0;
+    long timeoutMs = Pexandro::symbol_net::kDefaultDecodeBudget.count();
     // The weights as the analyzer finds them: beside the module, in the application folder.
     std::string weights = QUORVEL_ANALYZER_DIR "/dtmx_weights.kvz";
     std::vector<std::string> positional;
@@ -265,10 +232,7 @@ int main(int argc, char** argv)
         std::size_t accepted = 0, found = 0;
         Pexandro::symbol_net::Candidates squares, acceptedBoxes;
         const double seconds = timed([&] {
-            Pexandro::symbol_net::Readers readers;
-            if (timeoutMs > 0)
-                readers.primary = [timeoutMs](const cv::Mat& m) { return readDmtxWithin(m, timeoutMs); };
-            Pexandro::symbol_net::DMDetector detector(weights, readers);
+            Pexandro::symbol_net::DMDetector detector(weights, {}, std::chrono::milliseconds(timeoutMs));
             records = detector.detect(scan.image);
             accepted = detector.CNN_contours().size();
             found = detector.squares().size();
@@ -333,8 +297,7 @@ int main(int argc, char** argv)
     std::printf("%d %s from seed %llu; detector: %ld candidates, %ld accepted by the network\n", scans,
         strips ? "strip scans" : (hard ? "sheets (hard mix)" : "sheets"), static_cast<unsigned long long>(first),
         candidates, classified);
-    if (timeoutMs > 0)
-        std::printf("(libdmtx limited to %ld ms per crop, FNC1 as GS)\n", timeoutMs);
+    std::printf("(libdmtx budget %ld ms per attempt)\n", timeoutMs);
     detect.print();
     std::printf(
         "codes inside a candidate %ld, inside a candidate the network accepted %ld\n", withCandidate, withAccepted);
