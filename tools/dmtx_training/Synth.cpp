@@ -590,6 +590,12 @@ std::string sheetPayload(Rng& rng, std::string* gtin, int form)
         return "01" + g + "10" + digits(rng, rng.integer(3, 5));
     case 1: // lot, then expiry
         return "01" + g + "10" + lot + gs + "17" + yymmdd(rng);
+    case 3: // GTIN and expiry only: the small square symbols
+        return "01" + g + "17" + yymmdd(rng);
+    case 4: // GTIN alone
+        return "01" + g;
+    case 5: // a text of no GS1 form at all
+        return alnum(rng, rng.integer(3, 18));
     default: {
         const double pick = rng.uniform(0, 1);
         if (pick < 0.6)
@@ -823,7 +829,8 @@ std::vector<std::pair<std::string, std::string>> gs1Fields(const std::string& te
 
 Scan makeSheet(std::uint64_t seed, SheetMix mix)
 {
-    const bool hard = mix == SheetMix::Hard;
+    const bool shortTexts = mix == SheetMix::Short;
+    const bool hard = mix == SheetMix::Hard || shortTexts;
     Rng rng(seed);
     Scan scan;
     const cv::Size size(kSheetWidth, kSheetHeight);
@@ -837,8 +844,9 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
         PlantedSymbol symbol;
         const bool rectangular = hard && rng.chance(0.12);
         const RectSize rect = rects[rng.integer(0, 3)];
-        symbol.text = sheetPayload(rng, &symbol.gtin, rectangular ? rect.form : 2);
-        const bool zint = rng.chance(0.4);
+        const int form = rectangular ? rect.form : shortTexts ? rng.integer(3, 5) : 2;
+        symbol.text = sheetPayload(rng, &symbol.gtin, form);
+        const bool zint = form != 5 && rng.chance(0.4); // zint --gs1 takes GS1 texts only
         Grid grid;
         if (rectangular) {
             try {

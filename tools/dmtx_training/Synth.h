@@ -51,7 +51,9 @@ inline constexpr int kSheetHeight = 2200;
 // Hard: modules of 2.5 to 14 px, some rectangular codes (12x26, 16x36 ...), some codes
 // near the right or bottom edge, for training. Typical: square codes of 4 to 12 px
 // modules anywhere on the sheet, as production labels are.
-enum class SheetMix { Hard, Typical };
+// Short: the hard mix with short texts (GTIN and expiry, GTIN alone, plain text), whose
+// symbols are the small ones (10x10 to 16x16).
+enum class SheetMix { Hard, Typical, Short };
 
 // One whole sheet, 3000 x 2200 px at 24 px/mm, wholly determined by `seed` and `mix`: 1
 // to 12 GS1 codes (libdmtx with FNC1, as dmtxwrite makes them, or `zint --gs1`), most

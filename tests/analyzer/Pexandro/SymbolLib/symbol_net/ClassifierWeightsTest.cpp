@@ -129,6 +129,30 @@ TEST(ClassifierWeights, AcceptAStripCodeAtQuarterTurns)
     }
 }
 
+// Short texts give the small symbols (12x12 to 16x16): a GTIN with its expiry, or a text
+// of no GS1 form, which the run must still find to report it as not compatible.
+TEST(ClassifierWeights, AcceptSmallSymbols)
+{
+    const std::vector<std::string> texts { "\x1d"
+                                           "0104012345678901"
+                                           "17261231",
+        "HELLO WORLD 12345" };
+    for (const std::string& text : texts) {
+        for (const double degrees : { 0.0, 40.0 }) {
+            SCOPED_TRACE(testing::Message() << text.size() << " bytes, " << degrees << " degrees");
+            const Symbol symbol = renderSymbol(text, 6, text.front() == '\x1d');
+            cv::Mat scan = blankScan(500, 500);
+            const cv::Point2d centre(250, 250);
+            placeSymbol(scan, symbol, centre, degrees);
+            DMDetector detector;
+            (void)detector.detect(scan);
+            ASSERT_EQ(detector.squares().size(), 1u);
+            ASSERT_EQ(detector.CNN_contours().size(), 1u);
+            EXPECT_TRUE(holds(detector.CNN_contours()[0], centre));
+        }
+    }
+}
+
 TEST(ClassifierWeights, RejectOtherPrintOfASheet)
 {
     struct Case {
