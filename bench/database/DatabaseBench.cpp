@@ -140,6 +140,25 @@ void BM_OpenAndUpgradeVersion20(benchmark::State& state)
         benchmark::DoNotOptimize(module.get());
         state.PauseTiming();
         module.reset();
+        // Every copy the upgrade left must open with the key and be whole.
+        const QStringList copies = QDir(dir.path()).entryList({ QStringLiteral("quorvelp *Backup *.db") }, QDir::Files);
+        QString damaged = copies.isEmpty() ? QStringLiteral("no backup copy was made") : QString();
+        for (const QString& copy : copies) {
+            try {
+                db::Connection check;
+                check.open(dir.filePath(copy), DatabaseKey(), db::Connection::Mode::ReadOnly);
+                const auto verdict = check.queryValue(QStringLiteral("PRAGMA integrity_check"));
+                if (!verdict || verdict->toString() != QStringLiteral("ok"))
+                    damaged = copy + QStringLiteral(": ") + (verdict ? verdict->toString() : QString());
+            } catch (const db::DatabaseError& e) {
+                damaged = copy + QStringLiteral(": ") + e.message();
+            }
+        }
+        if (!damaged.isEmpty()) {
+            state.SkipWithError(damaged.toStdString().c_str());
+            break;
+        }
+        state.counters["copies"] = static_cast<double>(copies.size());
         dir.remove();
         state.ResumeTiming();
     }

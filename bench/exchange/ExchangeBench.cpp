@@ -1,6 +1,7 @@
-// The next record number is found by listing the kind folder on every record, and the
-// folder grows by one file per archived result: how that scales with the folder size,
-// and what one complete record (build, name, write, flush, rename) costs.
+// The kind folder grows by one file per archived result; its highest number is known
+// from one listing, and the folder is listed again only when someone else changed it.
+// How naming the next record scales with the folder size, and what one complete record
+// (build, name, write, flush, rename) costs.
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/datamodule.h"
@@ -63,7 +64,27 @@ void BM_WriteRecord(benchmark::State& state)
             state.SkipWithError("record not written");
     }
 }
-BENCHMARK(BM_WriteRecord)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteRecord)->Arg(100)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// A folder another program changes before every record (the exchange service collecting
+// one): each name then needs a listing again.
+void BM_NextRecordNameAfterOutsideChange(benchmark::State& state)
+{
+    Folder folder(static_cast<int>(state.range(0)));
+    const QString stray = DataDir + QStringLiteral("QuorvelExchange/QX3676WL0123007/BI/stray.txt");
+    bool present = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (present)
+            QFile::remove(stray);
+        else
+            (void)QFile(stray).open(QIODevice::WriteOnly);
+        present = !present;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(folder.module.GetXMLFileName(QStringLiteral("BI"), QStringLiteral("QX3676WL0123007")));
+    }
+}
+BENCHMARK(BM_NextRecordNameAfterOutsideChange)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The results tab at the size a busy site reaches: reopening the list of 100,000
 // results for the administrator, for one operator of ten, and sorted and filtered as the
-// tab's filter panel asks, all through the encrypted database.
+// tab's filter panel asks, all through the encrypted database. The grid reads a list a
+// page at a time; the cases that need every row read the rest.
 #include "data/DateTimeUtil.h"
 #include "data/FieldRules.h"
 #include "data/datamodule.h"
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <stdexcept>
@@ -130,6 +132,107 @@ void BM_ReloadResultsFilteredAndSorted(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_ReloadResultsFilteredAndSorted)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// What the grid waits for after a reload: its first 100 rows, every cell as it shows them.
+void BM_ResultsFirstScreen(benchmark::State& state)
+{
+    TDataModule1& module = *database().module;
+    SignedIn admin(QStringLiteral("admin"), 0);
+    for (auto _ : state) {
+        module.LoadResults();
+        const RowSet& rows = module.qryResults.fetchedRows();
+        if (rows.rowCount() < 100)
+            state.SkipWithError("the first screen is not there");
+        qsizetype length = 0;
+        for (qsizetype r = 0; r < 100; ++r) {
+            for (int c = 0; c < rows.columnCount(); ++c)
+                length += rows.value(r, c).toString().size();
+        }
+        benchmark::DoNotOptimize(length);
+    }
+}
+BENCHMARK(BM_ResultsFirstScreen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A reload followed by whatever needs every row (a print, the risk score).
+void BM_ResultsAllRows(benchmark::State& state)
+{
+    TDataModule1& module = *database().module;
+    SignedIn admin(QStringLiteral("admin"), 0);
+    for (auto _ : state) {
+        module.LoadResults();
+        if (module.qryResults.rows().rowCount() != kResults)
+            state.SkipWithError("not every row was read");
+    }
+    state.SetItemsProcessed(state.iterations() * kResults);
+}
+BENCHMARK(BM_ResultsAllRows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The floor: the same statement stepped through the library to its end, each cell read
+// as the sqlcipher tool reads it (its type, then its text or number), nothing converted
+// or kept.
+void BM_ResultsRawStep(benchmark::State& state)
+{
+    TDataModule1& module = *database().module;
+    SignedIn admin(QStringLiteral("admin"), 0);
+    module.LoadResults();
+    const QByteArray sql = module.qryResults.statement().toUtf8();
+    if (!module.qryResults.parameters().isEmpty())
+        state.SkipWithError("the administrator's list has no parameters");
+    module.qryResults.close();
+    auto lock = module.Lock();
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+            state.SkipWithError("the statement did not prepare");
+        const int columns = sqlite3_column_count(statement);
+        qint64 rows = 0;
+        qint64 touched = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                switch (sqlite3_column_type(statement, c)) {
+                case SQLITE_INTEGER:
+                    touched += sqlite3_column_int64(statement, c);
+                    break;
+                case SQLITE_NULL:
+                    break;
+                default:
+                    touched += sqlite3_column_bytes(statement, c);
+                    benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+                }
+            }
+            ++rows;
+        }
+        sqlite3_finalize(statement);
+        benchmark::DoNotOptimize(touched);
+        if (rows != kResults)
+            state.SkipWithError("not every row was stepped");
+    }
+    state.SetItemsProcessed(state.iterations() * kResults);
+}
+BENCHMARK(BM_ResultsRawStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Below the floor: stepping alone, no cell asked for.
+void BM_ResultsStepOnly(benchmark::State& state)
+{
+    TDataModule1& module = *database().module;
+    SignedIn admin(QStringLiteral("admin"), 0);
+    module.LoadResults();
+    const QByteArray sql = module.qryResults.statement().toUtf8();
+    module.qryResults.close();
+    auto lock = module.Lock();
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+            state.SkipWithError("the statement did not prepare");
+        qint64 rows = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            ++rows;
+        sqlite3_finalize(statement);
+        if (rows != kResults)
+            state.SkipWithError("not every row was stepped");
+    }
+}
+BENCHMARK(BM_ResultsStepOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // What a grid does after a reopening: the text of every coded cell of every row.
 void BM_TextsOfEveryCodedCell(benchmark::State& state)

@@ -89,6 +89,9 @@ public:
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
+    // The readings come from the database a page at a time, as the grid scrolls.
+    [[nodiscard]] bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -105,6 +108,9 @@ private:
 
     SharedQuery& m_query;
     int m_listener = 0;
+    int m_rowCount = 0; // the rows announced to the views
+    bool m_changing = false; // while the views hear of a change of ours
+    bool m_fetchQueued = false;
     QStringList m_columns;
     QStringList m_titles;
     int m_sortedColumn = -1;

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include <cstdio>
+
+#include <unistd.h>
 #include <utility>
 
 namespace quorvel::db {
@@ -477,6 +479,102 @@ void ExportEncryptedCopy(Connection& source, const QString& target, const QByteA
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(part);
         throw DatabaseError(0, QStringLiteral("cannot rename the copy into ") + target);
+    }
+}
+
+namespace {
+
+// Ends the exclusive hold of a copy on every path.
+class ExclusiveHold {
+public:
+    explicit ExclusiveHold(Connection& connection)
+        : m_connection(connection)
+    {
+        m_connection.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        m_held = true;
+    }
+    ~ExclusiveHold() { release(); }
+    ExclusiveHold(const ExclusiveHold&) = delete;
+    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+    void release() noexcept
+    {
+        if (!m_held)
+            return;
+        m_held = false;
+        try {
+            // Nothing was changed; ending the transaction only lets the file go.
+            if (m_connection.inTransaction())
+                m_connection.exec(QStringLiteral("ROLLBACK"));
+        } catch (const DatabaseError&) {
+            // The connection reports its next use; the copy itself is complete.
+        }
+    }
+
+private:
+    Connection& m_connection;
+    bool m_held = false;
+};
+
+} // namespace
+
+void CopyFileBytes(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw DatabaseError(0, QStringLiteral("cannot read ") + source + QStringLiteral(": ") + in.errorString());
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw DatabaseError(0, QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0)
+            throw DatabaseError(0, QStringLiteral("cannot read ") + source + QStringLiteral(": ") + in.errorString());
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n)
+            throw DatabaseError(0, QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
+        copied += n;
+    }
+    if (!out.flush() || ::fsync(out.handle()) != 0)
+        throw DatabaseError(0, QStringLiteral("cannot flush ") + target);
+    if (copied != QFileInfo(source).size())
+        throw DatabaseError(0, QStringLiteral("the copy of ") + source + QStringLiteral(" is incomplete"));
+}
+
+void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key)
+{
+    if (key.isEmpty() || !connection.isKeyed())
+        throw DatabaseError(0, QStringLiteral("a byte copy is only made of an encrypted database"));
+    if (connection.inTransaction())
+        throw DatabaseError(0, QStringLiteral("a copy cannot be made inside a transaction"));
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    try {
+        {
+            ExclusiveHold hold(connection);
+            // Reading the schema under the hold brings back a journal left by a killed writer,
+            // so the file holds only committed pages when it is copied.
+            (void)connection.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+            const auto mode = connection.queryValue(QStringLiteral("PRAGMA journal_mode"));
+            if (mode && mode->toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0)
+                throw DatabaseError(0, QStringLiteral("a database in WAL mode is not copied byte for byte"));
+            CopyFileBytes(connection.fileName(), part);
+        }
+        if (HasPlainHeader(part))
+            throw DatabaseError(0, QStringLiteral("the copy ") + target + QStringLiteral(" would not be encrypted"));
+        {
+            Connection check;
+            check.open(part, key, Connection::Mode::ReadOnly);
+            (void)check.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        }
+        // rename(2) replaces an older file of the same name in one step.
+        if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
+            throw DatabaseError(0, QStringLiteral("cannot rename the copy into ") + target);
+    } catch (...) {
+        QFile::remove(part);
+        throw;
     }
 }
 

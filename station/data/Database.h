@@ -86,6 +86,8 @@ public:
     [[nodiscard]] QVariant value(int column) const;
 
     [[nodiscard]] bool isValid() const { return m_stmt != nullptr; }
+    // For readers that take cells straight from the library (the result lists).
+    [[nodiscard]] sqlite3_stmt* handle() const { return m_stmt; }
 
 private:
     friend class Connection;
@@ -181,6 +183,18 @@ private:
 // encrypted with `key` whether or not the source is. Throws DatabaseError when the
 // copy cannot be made or would not be encrypted.
 void ExportEncryptedCopy(Connection& source, const QString& target, const QByteArray& key);
+
+// Copies a closed file's bytes to `target` (replacing it) and flushes them to the disk;
+// throws DatabaseError when it cannot.
+void CopyFileBytes(const QString& source, const QString& target);
+
+// Copies an encrypted database file byte for byte to `target` (replacing it), while
+// `connection` holds the database exclusively: no other connection is writing, and
+// nothing of it waits in a journal. A writer holding the file makes it wait for the busy
+// timeout and then fail. The copy goes to `target` + ".part", is flushed to the disk,
+// must open with `key`, and only then is renamed into place. Throws DatabaseError (the
+// target then stays as it was).
+void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key);
 
 // The SQLCipher release in use ("3.4.1" ...), empty when the library has no cipher.
 [[nodiscard]] QString CipherVersion();

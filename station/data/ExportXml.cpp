@@ -13,6 +13,8 @@
 
 #include <span>
 
+#include <sys/stat.h>
+
 namespace quorvel {
 
 namespace exportxml {
@@ -334,7 +336,50 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// What the folder looked like when its numbers were last known: any entry added, removed
+// or renamed in it moves its modification time.
+ExportFolderStamp stampOf(const QString& path)
+{
+    ExportFolderStamp stamp;
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return stamp;
+    stamp.valid = true;
+    stamp.device = static_cast<quint64>(info.st_dev);
+    stamp.inode = static_cast<quint64>(info.st_ino);
+    stamp.modifiedNs = static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
+}
+
 } // namespace
+
+qint64 TDataModule1::nextRecordNumber(const QString& path)
+{
+    const ExportFolderStamp stamp = stampOf(path);
+    auto it = m_exportFolders.find(path);
+    if (it == m_exportFolders.end() || !stamp.valid || !(it->second.stamp == stamp))
+        it = m_exportFolders.insert_or_assign(path, ExportFolderState { highestRecordNumber(path), stamp }).first;
+    qint64 next = it->second.highest + 1;
+    if (QFileInfo::exists(path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml"))) {
+        // Someone else wrote there without the folder showing it yet: the listing decides.
+        it->second.highest = highestRecordNumber(path);
+        next = it->second.highest + 1;
+    }
+    return next;
+}
+
+void TDataModule1::rememberRecord(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    bool ok = false;
+    const qint64 number = info.completeBaseName().toLongLong(&ok);
+    const auto it = m_exportFolders.find(info.path());
+    if (!ok || it == m_exportFolders.end())
+        return;
+    it->second.highest = std::max(it->second.highest, number);
+    // Our own write changed the folder; only a later change by someone else lists it again.
+    it->second.stamp = stampOf(info.path());
+}
 
 QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
 {
@@ -358,7 +403,7 @@ QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
         Log(0, QStringLiteral(" *Warning Carpeta BI/PRO no creada"));
         return {};
     }
-    return path + QLatin1Char('/') + QString::number(highestRecordNumber(path) + 1) + QStringLiteral(".xml");
+    return path + QLatin1Char('/') + QString::number(nextRecordNumber(path)) + QStringLiteral(".xml");
 }
 
 void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document)
@@ -370,6 +415,7 @@ void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, 
     if (fileName.isEmpty())
         throw FileError(QStringLiteral("no file name for the export record in ") + folder + QLatin1Char('/') + kind);
     WriteFileAtomic(fileName, document);
+    rememberRecord(fileName);
     m_pendingExports[exportKey(kind, folder)] = fileName;
 }
 
@@ -439,6 +485,8 @@ bool TDataModule1::DeleteLastXMLFile(const QString& kind, const QString& folder)
     }
     const QString fileName = it->second;
     m_pendingExports.erase(it);
+    // The folder is listed afresh for the next record.
+    m_exportFolders.erase(QFileInfo(fileName).path());
     if (!QFile::remove(fileName)) {
         Log(0, QStringLiteral("* Warning: cannot delete the export record ") + fileName);
         return false;

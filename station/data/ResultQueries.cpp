@@ -250,7 +250,8 @@ void TDataModule1::ReloadResultList(ResultList list, const ResultSelection& sele
     auto lock = Lock();
     // The level is read at each call: a sign-out and a new sign-in change it.
     const BuiltSelect select = BuildResultSelect(list, selection, operatorRestriction());
-    ResultQuery(list).reopen(m_db1, select.sql, select.params, true);
+    // The grids read the rows as they scroll; whatever needs all of them reads the rest.
+    ResultQuery(list).reopen(m_db1, select.sql, select.params, true, true);
 }
 
 void TDataModule1::LoadResults()
@@ -439,9 +440,10 @@ void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<st
 {
     auto lock = Lock();
     SharedQuery& query = ResultQuery(list);
-    if (!query.isOpen() || row < 0 || row >= query.rows().rowCount())
+    // Only a row that was read can have been edited: the rest stays unread.
+    if (!query.isOpen() || row < 0 || row >= query.fetchedRows().rowCount())
         refuse(QStringLiteral("No such row in ") + query.name());
-    const qint64 rowId = query.rows().rowId(row);
+    const qint64 rowId = query.fetchedRows().rowId(row);
     const schema::TableDef& table = tableOf(list);
 
     QStringList sets;

@@ -435,12 +435,24 @@ bool TDataModule1::UpgradeDB(int fromVersion)
 bool TDataModule1::upgrade(int fromVersion, std::optional<Notice>& failure)
 {
     Log(2, QStringLiteral("UpgradeDB (") + QString::number(fromVersion) + QLatin1Char(')'));
-    for (int version = std::max(fromVersion + 1, 1); version <= schema::kCurrentVersion; ++version) {
+    const auto setCache = [this](int kiB) {
+        m_cacheKiB = kiB;
+        try {
+            if (m_db1.isOpen())
+                applyCacheSize();
+        } catch (const DatabaseError& e) {
+            // Only the speed of the steps depends on it.
+            Log(0, QStringLiteral("* Warning: page cache not set: ") + e.message());
+        }
+    };
+    setCache(kUpgradeCacheKiB);
+    bool ok = true;
+    for (int version = std::max(fromVersion + 1, 1); ok && version <= schema::kCurrentVersion; ++version) {
         Log(2, QStringLiteral("Upgrading schema to version ") + QString::number(version));
-        if (!runStep(findStep(version), version, failure))
-            return false;
+        ok = runStep(findStep(version), version, failure);
     }
-    return true;
+    setCache(kCacheKiB);
+    return ok;
 }
 
 bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>& failure)
@@ -455,6 +467,7 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
         DeleteOldDatFiles(DataDir);
 
     QString backup;
+    bool freshCopy = false; // made by this step, of the database as it is now
     std::optional<db::Transaction> tx;
     try {
         if (!step || step->kind == Step::Kind::FilesOnly) {
@@ -470,10 +483,11 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
                 } else {
                     Log(2, QStringLiteral("Haciendo el bkup de la db"));
                     backup = BackupDatabase(m_db1, DatabaseFileName);
+                    freshCopy = true;
                 }
             }
             if (step->kind == Step::Kind::Encrypt) {
-                encryptDatabase(version);
+                encryptDatabase(version, freshCopy ? backup : QString());
             } else {
                 tx.emplace(m_db1);
                 step->apply(m_db1);
@@ -517,7 +531,7 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
     return true;
 }
 
-void TDataModule1::encryptDatabase(int version)
+void TDataModule1::encryptDatabase(int version, const QString& encryptedCopy)
 {
     if (m_encrypted) {
         // Already opened with the key: only the version moves on.
@@ -530,7 +544,18 @@ void TDataModule1::encryptDatabase(int version)
     // plain database stays as it was.
     const QByteArray key = DatabaseKey();
     const QString target = DatabaseFileName + QStringLiteral(".encrypting");
-    db::ExportEncryptedCopy(m_db1, target, key);
+    if (encryptedCopy.isEmpty()) {
+        db::ExportEncryptedCopy(m_db1, target, key);
+    } else {
+        // The step's backup copy is this database encrypted with the key, taken just now
+        // under the lock: its bytes serve, and the database is not encrypted twice.
+        try {
+            db::CopyFileBytes(encryptedCopy, target);
+        } catch (...) {
+            QFile::remove(target);
+            throw;
+        }
+    }
     try {
         {
             db::Connection copy;
@@ -674,7 +699,11 @@ QString TDataModule1::BackupDatabase(db::Connection& connection, const QString& 
 {
     auto lock = Lock();
     const QString name = backupFileName(databaseFileName);
-    db::ExportEncryptedCopy(connection, name, DatabaseKey());
+    // An encrypted database is copied as its bytes; a plain one gets the key in its copy.
+    if (connection.isKeyed())
+        db::CopyEncryptedFile(connection, name, DatabaseKey());
+    else
+        db::ExportEncryptedCopy(connection, name, DatabaseKey());
     m_lastBackup = name;
     return name;
 }

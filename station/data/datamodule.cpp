@@ -120,6 +120,17 @@ bool DataModuleMutex::heldByThisThread() const
 TDataModule1::TDataModule1(Options options)
     : m_options(std::move(options))
 {
+    for (SharedQuery* query : { &qryResults, &qryProResults, &qryIndQuimicosResults, &qrySterilizers, &qrySPR_PerfData,
+             &qryIQAS, &qrySTE, &qryTmp, &qryTmpS })
+        query->setConnectionLock(&m_mutex);
+}
+
+void TDataModule1::finishResultReads()
+{
+    // A list still reading keeps its statement, and with it a read lock, on the file;
+    // it reads the rest before db1 lets the file go.
+    for (SharedQuery* query : { &qryResults, &qryProResults, &qryIndQuimicosResults })
+        query->fetchAll();
 }
 
 TDataModule1::~TDataModule1() = default;
@@ -229,12 +240,18 @@ void TDataModule1::setFileNames()
 
 void TDataModule1::openMain(bool keyed)
 {
+    finishResultReads();
     m_encrypted = false;
     m_db1.open(DatabaseFileName, keyed ? DatabaseKey() : QByteArray(), db::Connection::Mode::ReadWrite);
     m_encrypted = keyed;
-    // 32 MiB of page cache: table rebuilds and copies of a large database would otherwise
-    // spill and encrypt pages over and over.
-    m_db1.exec(QStringLiteral("PRAGMA cache_size = -32768"));
+    applyCacheSize();
+}
+
+void TDataModule1::applyCacheSize()
+{
+    // Room in the page cache keeps SQLCipher from spilling, and so decrypting and
+    // encrypting, the same pages over and over (the schema steps rebuild whole tables).
+    m_db1.exec(QStringLiteral("PRAGMA cache_size = -") + QString::number(m_cacheKiB));
 }
 
 bool TDataModule1::IsEncrypted() const
@@ -277,6 +294,7 @@ void TDataModule1::SetConfigValue(const QString& option, const QString& value)
 QString TDataModule1::GetConfigValuePlain(const QString& option)
 {
     auto lock = Lock();
+    finishResultReads();
     m_db1.close();
     openMain(false);
     return GetConfigValue(option);

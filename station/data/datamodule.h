@@ -60,12 +60,25 @@ enum class DataModuleStatus {
     UpgradeFailed, // a schema step failed; the database stays at the last good version
 };
 
+// The state of an export kind folder when its record numbers were last known.
+struct ExportFolderStamp {
+    bool valid = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
+    friend bool operator==(const ExportFolderStamp&, const ExportFolderStamp&) = default;
+};
+struct ExportFolderState {
+    qint64 highest = 0;
+    ExportFolderStamp stamp;
+};
+
 // The data-module lock: recursive, and it knows which thread holds it, so that code about
 // to wait for the user can tell that it would keep the other threads waiting as well.
-class DataModuleMutex {
+class DataModuleMutex final : public ConnectionLock {
 public:
-    void lock();
-    void unlock();
+    void lock() override;
+    void unlock() override;
     bool try_lock();
     [[nodiscard]] bool heldByThisThread() const;
 
@@ -315,6 +328,8 @@ private:
     [[nodiscard]] DataModuleStatus create(std::optional<Notice>& notice);
     void createDatabase();
     void openMain(bool keyed);
+    void applyCacheSize();
+    void finishResultReads();
     [[nodiscard]] static const Step* findStep(int version);
     [[nodiscard]] bool upgrade(int fromVersion, std::optional<Notice>& failure);
     [[nodiscard]] bool runStep(const Step* step, int version, std::optional<Notice>& failure);
@@ -324,7 +339,8 @@ private:
     [[nodiscard]] std::optional<QString> copyOfSameFailure(int version) const;
     void rememberFailure(int version, const QString& copy) const;
     void forgetFailure() const;
-    void encryptDatabase(int version);
+    // `encryptedCopy`: a copy of the database with the key made by this step, or empty.
+    void encryptDatabase(int version, const QString& encryptedCopy);
     void setFileNames();
     void deleteVolatileFiles(bool buffer, bool proBuffer) const;
     [[nodiscard]] QDateTime now() const;
@@ -335,6 +351,10 @@ private:
     // Writes a record and remembers it until its row is stored or it is deleted; throws.
     void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document);
     void forgetExportRecord(const QString& kind, const QString& folder);
+    // The number of the next record in a kind folder: one above the highest, known from
+    // one listing as long as nobody but this module changes the folder.
+    [[nodiscard]] qint64 nextRecordNumber(const QString& path);
+    void rememberRecord(const QString& fileName);
     void notifyArchived(const QString& table);
     void ensureMruTable();
     [[nodiscard]] WorkingRows* labelRows(bool pro) const;
@@ -343,9 +363,16 @@ private:
     mutable DataModuleMutex m_mutex;
     db::Connection m_db1;
     bool m_encrypted = false;
+    // The page cache of db1 in KiB: 32 MiB while the station runs, more during the schema
+    // steps, whose table rebuilds of a large database would not fit.
+    static constexpr int kCacheKiB = 32 * 1024;
+    static constexpr int kUpgradeCacheKiB = 128 * 1024;
+    int m_cacheKiB = kCacheKiB;
     QString m_lastBackup;
     // Export records written by this process whose row is not yet stored, by kind and folder.
     std::map<QString, QString> m_pendingExports;
+    // The highest record number of each kind folder, by its path.
+    std::map<QString, ExportFolderState> m_exportFolders;
     bool m_mruTableChecked = false;
     WorkingRows* m_bufdsRows = nullptr;
     std::unique_ptr<WorkingRows> m_bufdsLabelRows;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QStyle>
 
 namespace quorvel::ui {
@@ -58,13 +59,31 @@ TResultsModel::TResultsModel(
         m_tags << 0;
         m_images << 0;
     }
-    // The shared query is reopened on the GUI thread only; every reopening replaces the rows.
-    m_listener = query().subscribe([this](const SharedQuery&, SharedQuery::Change change, qsizetype row) {
-        if (change == SharedQuery::Change::Reopened) {
+    m_rowCount = static_cast<int>(query().fetchedRows().rowCount());
+    // The shared query is reopened and read on the GUI thread only; every reopening
+    // replaces the rows, and rows read later (by the grid or by whoever needs all of
+    // them) are announced as inserted at the end.
+    m_listener = query().subscribe([this](const SharedQuery& q, SharedQuery::Change change, qsizetype row) {
+        const QScopedValueRollback<bool> changing(m_changing, true);
+        switch (change) {
+        case SharedQuery::Change::Reopened:
             beginResetModel();
+            m_rowCount = static_cast<int>(q.fetchedRows().rowCount());
             endResetModel();
-        } else if (row >= 0) {
-            emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), columnCount() - 1));
+            break;
+        case SharedQuery::Change::RowsFetched: {
+            const int count = static_cast<int>(q.fetchedRows().rowCount());
+            if (count > m_rowCount) {
+                beginInsertRows({}, m_rowCount, count - 1);
+                m_rowCount = count;
+                endInsertRows();
+            }
+            break;
+        }
+        case SharedQuery::Change::RowChanged:
+            if (row >= 0 && row < m_rowCount)
+                emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), columnCount() - 1));
+            break;
         }
     });
 }
@@ -95,13 +114,13 @@ int TResultsModel::columnOfField(const QString& field) const
 
 int TResultsModel::rowSetColumn(int column) const
 {
-    return query().rows().columnIndex(fieldName(column));
+    return query().fetchedRows().columnIndex(fieldName(column));
 }
 
 QVariant TResultsModel::rawValue(int row, const QString& field) const
 {
-    const RowSet& rows = query().rows();
-    if (row < 0 || row >= rows.rowCount())
+    const RowSet& rows = query().fetchedRows();
+    if (row < 0 || row >= m_rowCount || row >= rows.rowCount())
         return {};
     return rows.value(row, field);
 }
@@ -132,7 +151,33 @@ void TResultsModel::setTitleImage(int column, int image)
 
 int TResultsModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(query().rows().rowCount());
+    return parent.isValid() ? 0 : m_rowCount;
+}
+
+bool TResultsModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && query().canFetchMore();
+}
+
+void TResultsModel::fetchMore(const QModelIndex& parent)
+{
+    if (parent.isValid())
+        return;
+    if (m_changing) {
+        // Asked by a view while it hears of our own change: the rows follow once it is over.
+        if (!m_fetchQueued) {
+            m_fetchQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_fetchQueued = false;
+                    query().fetchMore();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    query().fetchMore();
 }
 
 int TResultsModel::columnCount(const QModelIndex& parent) const

@@ -51,6 +51,9 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
+    // The rows come from the database a page at a time, as the grid scrolls.
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -68,6 +71,9 @@ private:
     QList<int> m_images;
     int m_italicColumn = -1;
     int m_listener = 0;
+    int m_rowCount = 0; // the rows announced to the views
+    bool m_changing = false; // while the views hear of a change of ours
+    bool m_fetchQueued = false;
 };
 
 } // namespace quorvel::ui

@@ -115,7 +115,7 @@ void ConnectReaderCommands(TfrmMain& window)
         const int row = CurrentResultsIndex(window);
         if (!DataModule1 || row < 0)
             return std::nullopt;
-        const RowSet& rows = DataModule1->qryResults.rows();
+        const RowSet& rows = DataModule1->qryResults.fetchedRows();
         if (row >= rows.rowCount())
             return std::nullopt;
         TRecord record;
@@ -131,7 +131,7 @@ void ConnectReaderCommands(TfrmMain& window)
     hooks.ShowComputeSPR = [&window](QWidget* parent, const TRecord& /*row*/) {
         const int row = CurrentResultsIndex(window);
         if (DataModule1 && row >= 0)
-            ShowComputeSPR(parent, SprPresetFromRow(DataModule1->qryResults.rows(), row));
+            ShowComputeSPR(parent, SprPresetFromRow(DataModule1->qryResults.fetchedRows(), row));
     };
     hooks.RecomputeAllSPR = [] {
         if (DataModule1)

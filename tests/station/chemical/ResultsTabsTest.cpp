@@ -11,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QFont>
 #include <QLabel>
@@ -274,4 +275,51 @@ TEST_F(TabsTest, ColumnsAndCellColours)
     // An empty image link opens nothing.
     t->cellClick(t->model->index(0, 14));
     EXPECT_EQ(fmImageVerif(), nullptr);
+}
+
+TEST_F(TabsTest, ALongListScrollsToItsEndAndSortsInTheDatabase)
+{
+    const int count = static_cast<int>(2 * SharedQuery::kPageRows + 21);
+    const QDateTime first(QDate(2025, 1, 10), QTime(9, 0));
+    {
+        auto lock = m_module->Lock();
+        db::Transaction tx(m_module->db1());
+        for (int i = 0; i < count; ++i) {
+            const std::string cycle = std::to_string(i);
+            add({ "MN26", "ana", 0, 0, cycle.c_str(), first.addSecs(60 * i) });
+        }
+        tx.commit();
+    }
+    auto t = tab(ResultsTab::Sterilization);
+    t->resize(1000, 600);
+    t->show();
+    QAbstractItemModelTester tester(t->model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto cycles = [&t] {
+        std::vector<int> out;
+        for (int r = 0; r < t->model->rowCount(); ++r)
+            out.push_back(t->model->value(r, QStringLiteral("Cycle")).toInt());
+        return out;
+    };
+    const auto scrollToTheEnd = [&t] {
+        for (int i = 0; i < 100 && t->model->canFetchMore({}); ++i) {
+            t->grid->scrollToBottom();
+            QCoreApplication::processEvents();
+        }
+    };
+    std::vector<int> ascending(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        ascending[static_cast<std::size_t>(i)] = i;
+    const std::vector<int> descending(ascending.rbegin(), ascending.rend());
+
+    t->cboSort->setCurrentIndex(0); // "Date"
+    t->cboSortChange();
+    EXPECT_LT(t->model->rowCount(), count);
+    scrollToTheEnd();
+    EXPECT_FALSE(t->model->canFetchMore({}));
+    EXPECT_EQ(cycles(), ascending);
+
+    t->cboSortChange(); // the same entry again: descending
+    EXPECT_EQ(str(ResultsSortDirection), "DESC");
+    scrollToTheEnd();
+    EXPECT_EQ(cycles(), descending);
 }

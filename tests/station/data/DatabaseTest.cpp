@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 using namespace quorvel;
 using db::Connection;
@@ -198,6 +200,94 @@ TEST(Database, EncryptedCopyOfPlainAndOfKeyedDatabases)
         while (attached.step())
             EXPECT_NE(attached.toText(1), QStringLiteral("quorvel_export"));
     }
+}
+
+namespace {
+
+// A keyed database of a few thousand rows, larger than the page cache of one read.
+void fillKeyed(Connection& c, const std::filesystem::path& file)
+{
+    c.open(path(file), kKey);
+    c.exec(QStringLiteral("CREATE TABLE t (n INTEGER, v TEXT); CREATE INDEX iv ON t (v)"));
+    db::Transaction tx(c);
+    db::Statement insert = c.prepare(QStringLiteral("INSERT INTO t VALUES (?1, ?2)"));
+    for (int i = 0; i < 5000; ++i) {
+        insert.reset();
+        insert.bindAll(i, QStringLiteral("row %1 of the table").arg(i));
+        insert.execute();
+    }
+    tx.commit();
+}
+
+} // namespace
+
+TEST(Database, ByteCopyOfAKeyedDatabaseOpensWithTheKey)
+{
+    testsupport::TempDir dir;
+    const auto source = dir / "keyed.db";
+    const auto copy = dir / "keyed copy.db";
+    testsupport::writeFile(copy, "an older copy of the same name");
+    Connection c;
+    fillKeyed(c, source);
+
+    db::CopyEncryptedFile(c, path(copy), kKey);
+
+    EXPECT_FALSE(std::filesystem::exists(copy.string() + ".part"));
+    EXPECT_EQ(std::filesystem::file_size(copy), std::filesystem::file_size(source));
+    EXPECT_EQ(
+        dbtest::sqlcipherOk(copy, "SELECT count(*), sum(n) FROM t; PRAGMA integrity_check;"), "5000|12497500\nok\n");
+    EXPECT_NE(dbtest::sqlcipher(copy, "SELECT count(*) FROM t;", dbtest::sha256Hex("wrong")).exitCode, 0);
+    // The source connection goes on as before, outside any transaction.
+    EXPECT_FALSE(c.inTransaction());
+    (void)c.execute(QStringLiteral("INSERT INTO t VALUES (?1, ?2)"), 1, QStringLiteral("more"));
+
+    // A plain database is never copied byte for byte: its copy would carry no key.
+    Connection plain;
+    plain.open(path(dir / "plain.db"), {});
+    plain.exec(QStringLiteral("CREATE TABLE t (v)"));
+    EXPECT_THROW(db::CopyEncryptedFile(plain, path(dir / "plain copy.db"), kKey), DatabaseError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "plain copy.db"));
+}
+
+TEST(Database, ByteCopyWaitsForAPendingWriteOrFailsWithoutATornCopy)
+{
+    testsupport::TempDir dir;
+    const auto source = dir / "keyed.db";
+    const auto copy = dir / "copy.db";
+    Connection c;
+    fillKeyed(c, source);
+
+    // Another connection holds a write transaction the whole time: the copy gives up
+    // after the busy wait, and neither the copy nor its part file exists.
+    {
+        Connection writer;
+        writer.open(path(source), kKey, Connection::Mode::ReadWrite);
+        writer.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        (void)writer.execute(QStringLiteral("UPDATE t SET v = 'pending' WHERE n < 4000"));
+        try {
+            db::CopyEncryptedFile(c, path(copy), kKey);
+            ADD_FAILURE() << "the copy did not wait for the writer";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.primaryCode(), 5) << e.what(); // SQLITE_BUSY
+        }
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        EXPECT_FALSE(std::filesystem::exists(copy.string() + ".part"));
+        writer.exec(QStringLiteral("ROLLBACK"));
+    }
+
+    // A writer that commits while the copy waits: the copy holds its committed rows.
+    Connection writer;
+    writer.open(path(source), kKey, Connection::Mode::ReadWrite);
+    writer.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    (void)writer.execute(QStringLiteral("UPDATE t SET v = 'committed' WHERE n < 4000"));
+    std::thread commit([&writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writer.exec(QStringLiteral("COMMIT"));
+    });
+    db::CopyEncryptedFile(c, path(copy), kKey);
+    commit.join();
+    EXPECT_EQ(dbtest::sqlcipherOk(copy, "SELECT count(*) FROM t WHERE v = 'committed'; PRAGMA integrity_check;"),
+        "4000\nok\n");
 }
 
 TEST(Schema, KnownNamesAndQuoting)

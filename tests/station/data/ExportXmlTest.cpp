@@ -373,6 +373,46 @@ TEST_F(ExportRecords, NumberingFollowsTheHighestNumberAndIgnoresStrayNames)
     EXPECT_TRUE(ignored);
 }
 
+TEST_F(ExportRecords, NumberingFollowsWhatOtherProgramsDoInTheFolder)
+{
+    const fs::path bi = kindFolder("QX3676WL0123007", "BI");
+    const auto save = [this] { return m_module->SaveIBToXML(resultsRow()); };
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(save());
+    EXPECT_EQ(names(bi), (std::vector<std::string> { "1.xml", "2.xml" }));
+
+    // Another program adds a record of a higher number: the next one follows it.
+    testsupport::writeFile(bi / "40.xml", "theirs");
+    ASSERT_TRUE(save());
+    EXPECT_TRUE(fs::exists(bi / "41.xml"));
+
+    // The exchange service collects the highest ones: their numbers are free again.
+    fs::remove(bi / "40.xml");
+    fs::remove(bi / "41.xml");
+    ASSERT_TRUE(save());
+    EXPECT_EQ(names(bi), (std::vector<std::string> { "1.xml", "2.xml", "3.xml" }));
+
+    // A file added so quickly that the folder's time did not move is still never
+    // written over.
+    const auto stamp = fs::last_write_time(bi);
+    testsupport::writeFile(bi / "4.xml", "theirs");
+    fs::last_write_time(bi, stamp);
+    ASSERT_TRUE(save());
+    EXPECT_EQ(testsupport::readFile(bi / "4.xml"), "theirs");
+    EXPECT_TRUE(fs::exists(bi / "5.xml"));
+
+    // Everything collected: numbering starts again at 1, as a listing gives.
+    for (const auto& e : fs::directory_iterator(bi))
+        fs::remove(e.path());
+    ASSERT_TRUE(save());
+    EXPECT_EQ(names(bi), std::vector<std::string> { "1.xml" });
+    // A record taken back frees its number.
+    ASSERT_TRUE(save());
+    EXPECT_TRUE(m_module->DeleteLastXMLFile(QStringLiteral("BI"), QStringLiteral("QX3676WL0123007")));
+    ASSERT_TRUE(save());
+    EXPECT_EQ(names(bi), (std::vector<std::string> { "1.xml", "2.xml" }));
+}
+
 TEST_F(ExportRecords, DeleteTakesBackOnlyTheRecordOfTheFailedAttempt)
 {
     const QString folder = QStringLiteral("QX3676WL0123007");

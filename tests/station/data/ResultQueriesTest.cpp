@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 using namespace quorvel;
@@ -450,4 +451,151 @@ TEST_F(ResultQueries, AFailedReopeningLeavesTheQueryClosedAndSaysSo)
     EXPECT_FALSE(module->qryResults.isOpen());
     EXPECT_TRUE(module->qryResults.isEmpty());
     EXPECT_EQ(reopened, 2);
+}
+
+// ---- lists read a page at a time ------------------------------------------------------------
+
+namespace {
+
+// `count` results whose cycle is their number; the slots run backwards so that the
+// table order differs from the cycle order.
+std::string manyResults(int count)
+{
+    std::string sql = "BEGIN;";
+    for (int i = 1; i <= count; ++i)
+        sql += resultsInsertSql({ .slot = count - i + 1, .cycle = i, .ticket = i });
+    return sql + "COMMIT;";
+}
+
+} // namespace
+
+TEST_F(ResultQueries, ALongListIsReadPageByPageInTheOrderTheDatabaseGives)
+{
+    const int count = static_cast<int>(3 * SharedQuery::kPageRows + 17);
+    exec(manyResults(count));
+    SignedInAs admin(QStringLiteral("admin"), 0);
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), true });
+    SharedQuery& query = module->qryResults;
+    std::vector<qsizetype> announced;
+    const int id = query.subscribe([&announced](const SharedQuery&, SharedQuery::Change change, qsizetype row) {
+        if (change == SharedQuery::Change::RowsFetched)
+            announced.push_back(row);
+    });
+    // The first page is there at once, the rest waits.
+    EXPECT_EQ(query.fetchedRows().rowCount(), SharedQuery::kPageRows);
+    EXPECT_TRUE(query.canFetchMore());
+    while (query.canFetchMore())
+        query.fetchMore();
+    EXPECT_EQ(announced,
+        (std::vector<qsizetype> { SharedQuery::kPageRows, 2 * SharedQuery::kPageRows, 3 * SharedQuery::kPageRows }));
+    query.unsubscribe(id);
+
+    // The sqlcipher tool, given the same order, lists the same rows.
+    const std::vector<std::string> expected
+        = lines(sqlcipherOk(databasePath(), "SELECT Cycle, Slot FROM RESULTS ORDER BY Cycle DESC;"));
+    ASSERT_EQ(query.fetchedRows().rowCount(), count);
+    std::vector<std::string> read;
+    for (qsizetype r = 0; r < count; ++r)
+        read.push_back((query.fetchedRows().value(r, u"Cycle").toString() + QLatin1Char('|')
+            + query.fetchedRows().value(r, u"Slot").toString())
+                           .toStdString());
+    EXPECT_EQ(read, expected);
+
+    // Whoever needs every row gets them without asking page by page.
+    module->LoadResults();
+    EXPECT_TRUE(query.canFetchMore());
+    EXPECT_EQ(query.rows().rowCount(), count);
+    EXPECT_FALSE(query.canFetchMore());
+}
+
+TEST_F(ResultQueries, RowsReadLateCanBeEditedAndArchivingGoesOnMeanwhile)
+{
+    const int count = static_cast<int>(2 * SharedQuery::kPageRows + 40);
+    exec(manyResults(count));
+    SignedInAs admin(QStringLiteral("admin"), 0);
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), false });
+    SharedQuery& query = module->qryResults;
+    query.fetchMore();
+    const qsizetype late = SharedQuery::kPageRows + 5; // read by the second page
+    ASSERT_GT(query.fetchedRows().rowCount(), late);
+    // A row not read yet cannot be addressed.
+    EXPECT_THROW(module->PostResultEdit(ResultList::Results, count - 1, { { QStringLiteral("Observations"), 1 } }),
+        db::DatabaseError);
+
+    module->PostResultEdit(ResultList::Results, late, { { QStringLiteral("Observations"), QStringLiteral("late") } });
+    EXPECT_EQ(query.fetchedRows().value(late, u"Observations").toString(), QStringLiteral("late"));
+    EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT Cycle FROM RESULTS WHERE Observations = 'late';"),
+        std::to_string(late + 1) + "\n");
+
+    // A result archived while the list is half read commits; the list reads on to its end.
+    {
+        auto lock = module->Lock();
+        db::Transaction tx(module->db1());
+        execSql(*module, resultsInsertSql({ .slot = 12, .cycle = count + 1, .ticket = 9999 }));
+        tx.commit();
+    }
+    EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT count(*) FROM RESULTS;"), std::to_string(count + 1) + "\n");
+    query.fetchAll();
+    const RowSet& rows = query.fetchedRows();
+    ASSERT_GE(rows.rowCount(), count);
+    for (qsizetype r = 0; r < count; ++r)
+        ASSERT_EQ(rows.value(r, u"Cycle").toLongLong(), r + 1) << r;
+
+    // A failed archive rolls back while the list is half read: the list still ends complete.
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), false });
+    {
+        auto lock = module->Lock();
+        db::Transaction tx(module->db1());
+        execSql(*module, resultsInsertSql({ .slot = 11, .cycle = 0, .ticket = 9998 }));
+        tx.rollback();
+    }
+    query.fetchAll();
+    ASSERT_EQ(query.fetchedRows().rowCount(), count + 1);
+    for (qsizetype r = 0; r <= count; ++r)
+        ASSERT_EQ(query.fetchedRows().value(r, u"Cycle").toLongLong(), r + 1) << r;
+
+    // Sorting is the database's: the reopened list starts with the late row's neighbours.
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Observations"), true });
+    EXPECT_EQ(query.fetchedRows().value(0, u"Observations").toString(), QStringLiteral("late"));
+}
+
+TEST(RowSetCells, KeepEveryStoredTypeAndValue)
+{
+    db::Connection c;
+    c.open(QStringLiteral(":memory:"), {});
+    const QByteArray blob("\0\x01\xff", 3);
+    struct Case {
+        const char* sql;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        { "SELECT NULL", QVariant() },
+        { "SELECT -9223372036854775807 - 1", QVariant::fromValue<qint64>(std::numeric_limits<qint64>::min()) },
+        { "SELECT 2.5e-300", QVariant(2.5e-300) },
+        { "SELECT ''", QVariant(QString()) },
+        { "SELECT 'Größe ✓'", QVariant(QStringLiteral("Größe ✓")) },
+        { "SELECT x'0001ff'", QVariant(blob) },
+        { "SELECT x''", QVariant(QByteArray()) },
+    };
+    for (const Case& t : cases) {
+        const RowSet rows = FetchRows(c, QString::fromUtf8(t.sql), {});
+        ASSERT_EQ(rows.rowCount(), 1) << t.sql;
+        const QVariant v = rows.value(0, 0);
+        EXPECT_EQ(v.isValid(), t.expected.isValid()) << t.sql;
+        if (t.expected.isValid()) {
+            EXPECT_EQ(v.typeId(), t.expected.typeId()) << t.sql;
+            EXPECT_EQ(v, t.expected) << t.sql;
+        }
+    }
+    // An empty text is a text, not a missing value.
+    const RowSet empty = FetchRows(c, QStringLiteral("SELECT '', NULL"), {});
+    EXPECT_FALSE(empty.isNull(0, 0));
+    EXPECT_TRUE(empty.isNull(0, 1));
+
+    // Edited rows keep their values next to rows read from the database.
+    RowSet rows = FetchRows(c, QStringLiteral("SELECT 1, 'a' UNION ALL SELECT 2, 'b'"), {});
+    rows.replaceRow(0, { QVariant(7.25), QVariant(QStringLiteral("changed")) });
+    EXPECT_EQ(rows.value(0, 0), QVariant(7.25));
+    EXPECT_EQ(rows.value(0, 1), QVariant(QStringLiteral("changed")));
+    EXPECT_EQ(rows.value(1, 1), QVariant(QStringLiteral("b")));
 }

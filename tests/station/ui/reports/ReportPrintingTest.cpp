@@ -8,12 +8,15 @@
 #include "data/WorkstationFormat.h"
 #include "data/datamodule.h"
 
+#include "QueryFixtures.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace quorvel;
 using namespace quorvel::reports;
@@ -293,6 +296,33 @@ TEST_F(PrintCommands, TheListPrintsEveryRowThenTheCursorGoesToTheFirst)
     EXPECT_EQ(ResultReports().frDBDataSet, &DataModule1->qryResults);
     EXPECT_EQ(m_row, 0);
     EXPECT_EQ(ResultReports().report.reportTemplate().title(), QStringLiteral("Results"));
+}
+
+TEST_F(PrintCommands, ALongListPrintsEveryRowNotOnlyThoseTheGridRead)
+{
+    RequiredFieldsLevel = 3;
+    const int rows = static_cast<int>(2 * SharedQuery::kPageRows + 9);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < rows; ++i) {
+        char brand[16];
+        std::snprintf(brand, sizeof brand, "Brand%04d", i);
+        sql += dbtest::resultsInsertSql({ .slot = 1 + i % 12, .brand = brand, .ticket = i });
+    }
+    dbtest::execSql(*DataModule1, sql + "COMMIT;");
+    CurrentUserLevel = 0;
+    DataModule1->LoadResults();
+    ASSERT_LT(DataModule1->qryResults.fetchedRows().rowCount(), rows);
+
+    actPrintResultsExecute(nullptr, ShownPage::Results, cursor());
+    ASSERT_EQ(m_previews.size(), 1);
+    EXPECT_EQ(ResultReports().range.count, rows);
+    const QString& text = m_previews.front();
+    qsizetype at = 0;
+    for (int i = 0; i < rows; ++i) {
+        const qsizetype found = text.indexOf(QStringLiteral("Brand%1").arg(i, 4, 10, QLatin1Char('0')), at);
+        ASSERT_GE(found, 0) << "row " << i << " is missing or out of order";
+        at = found;
+    }
 }
 
 TEST_F(PrintCommands, SiteLevelChoosesTheResultsTemplate)
