@@ -378,8 +378,9 @@ TEST_F(StationWiring, EveryCommandOpensItsWindowRunsOrIsDisabled)
         switch (row.kind) {
         case Kind::Hidden:
             EXPECT_FALSE(a->isVisible());
-            if (QToolButton* button = m_window->toolButtonOf(name))
+            if (QToolButton* button = m_window->toolButtonOf(name)) {
                 EXPECT_FALSE(button->isVisible());
+            }
             continue;
         case Kind::Disabled:
             EXPECT_FALSE(a->isEnabled());
@@ -416,8 +417,9 @@ TEST_F(StationWiring, EveryCommandOpensItsWindowRunsOrIsDisabled)
                 EXPECT_TRUE(act("actComputeSPR")->isEnabled());
                 EXPECT_TRUE(act("actPrintResultsPDF")->isEnabled());
             }
-            if (row.expected.toInt() == tabProIndex)
+            if (row.expected.toInt() == tabProIndex) {
                 EXPECT_FALSE(act("actScanBarcode")->isEnabled());
+            }
             break;
         case Kind::Effect:
             m_window->finishDataPanelAnimation();
