@@ -3,6 +3,11 @@
 // of the codes.
 //
 //   dmtx_harvest <reject-all weights> <first seed> <scans> <samples.bin> [threads]
+//                [sheets | short-sheets]
+//
+// With `sheets` the scans are whole 3000 x 2200 sheets of the hard mix
+// (dmtxsynth::makeSheet) instead of the smaller strip scans; `short-sheets` gives such
+// sheets with short texts, whose symbols are the small ones.
 //
 // Each record of samples.bin is one label byte followed by the 105 x 105 input as bytes
 // k (the network sees k / 255), row by row. Bit 0 of the label is 1 for a code, 0 for
@@ -74,9 +79,9 @@ bool squareToAxes(const Candidate& candidate)
     return std::min(degrees, 90.0 - degrees) <= 5.0;
 }
 
-ScanResult harvest(DMDetector& detector, std::uint64_t seed)
+ScanResult harvest(DMDetector& detector, std::uint64_t seed, bool sheets, dmtxsynth::SheetMix mix)
 {
-    const dmtxsynth::Scan scan = dmtxsynth::makeScan(seed);
+    const dmtxsynth::Scan scan = sheets ? dmtxsynth::makeSheet(seed, mix) : dmtxsynth::makeScan(seed);
     detector.detect(scan.image);
     ScanResult result;
     result.symbols = static_cast<int>(scan.symbols.size());
@@ -111,7 +116,8 @@ ScanResult harvest(DMDetector& detector, std::uint64_t seed)
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::cerr << "usage: dmtx_harvest <reject-all weights> <first seed> <scans> <samples.bin> [threads]\n";
+        std::cerr << "usage: dmtx_harvest <reject-all weights> <first seed> <scans> <samples.bin> [threads] [sheets | "
+                     "short-sheets]\n";
         return 2;
     }
     const std::string weights = argv[1];
@@ -119,6 +125,9 @@ int main(int argc, char** argv)
     const int count = std::stoi(argv[3]);
     const std::string out = argv[4];
     const int threads = argc > 5 ? std::stoi(argv[5]) : static_cast<int>(std::thread::hardware_concurrency());
+    const std::string kind = argc > 6 ? argv[6] : "";
+    const bool sheets = kind == "sheets" || kind == "short-sheets";
+    const dmtxsynth::SheetMix mix = kind == "short-sheets" ? dmtxsynth::SheetMix::Short : dmtxsynth::SheetMix::Hard;
 
     // Scans run in parallel already; OpenCV's own workers would only contend.
     cv::setNumThreads(0);
@@ -129,7 +138,8 @@ int main(int argc, char** argv)
         pool.emplace_back([&] {
             for (int i = next++; i < count; i = next++) {
                 DMDetector detector(weights); // one detector per scan, as the analyzer does
-                results[static_cast<std::size_t>(i)] = harvest(detector, first + static_cast<std::uint64_t>(i));
+                results[static_cast<std::size_t>(i)]
+                    = harvest(detector, first + static_cast<std::uint64_t>(i), sheets, mix);
             }
         });
     for (std::thread& t : pool)

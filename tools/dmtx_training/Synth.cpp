@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -82,9 +83,10 @@ Grid finderDown(const Grid& g)
     throw std::runtime_error("encoder output has no Data Matrix finder");
 }
 
-Grid encodeLibdmtx(const std::string& text)
+Grid encodeLibdmtx(const std::string& text, int sizeRequest = DmtxSymbolSquareAuto)
 {
     DmtxEncode* enc = dmtxEncodeCreate();
+    dmtxEncodeSetProp(enc, DmtxPropSizeRequest, sizeRequest);
     dmtxEncodeSetProp(enc, DmtxPropModuleSize, 1);
     dmtxEncodeSetProp(enc, DmtxPropMarginSize, 0);
     dmtxEncodeSetProp(enc, DmtxPropFnc1, 29);
@@ -104,6 +106,72 @@ Grid encodeLibdmtx(const std::string& text)
         }
     dmtxEncodeDestroy(&enc);
     return finderDown(g);
+}
+
+// zint's module dump: one line of hexadecimal digits per row, padded to whole digits.
+std::vector<std::string> zintDump(const std::string& arguments)
+{
+    const std::string command = "zint " + arguments + " --dump 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run zint");
+    std::vector<std::string> rows;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string bits;
+        for (const char* p = line; *p; ++p) {
+            if (!std::isxdigit(static_cast<unsigned char>(*p)))
+                continue;
+            const int v = std::stoi(std::string(1, *p), nullptr, 16);
+            for (int b = 3; b >= 0; --b)
+                bits += ((v >> b) & 1) ? '1' : '0';
+        }
+        if (!bits.empty())
+            rows.push_back(bits);
+    }
+    if (pclose(pipe) != 0 || rows.empty())
+        throw std::runtime_error("zint failed: " + arguments);
+    return rows;
+}
+
+Grid gridOf(const std::vector<std::string>& rows, int cols)
+{
+    const int n = static_cast<int>(rows.size());
+    Grid g(n, cols, CV_8UC1);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < cols; ++c)
+            g.at<uchar>(r, c) = rows[static_cast<std::size_t>(r)].at(static_cast<std::size_t>(c)) == '1';
+    return g;
+}
+
+// The bracketed form zint takes for a GS1 element string.
+std::string zintGs1Argument(const std::string& text)
+{
+    std::string arg;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 29)
+            continue;
+        const std::size_t n = 2;
+        const std::string ai = text.substr(i, n);
+        std::size_t end = text.find('\x1d', i);
+        if (ai == "01")
+            end = i + 16;
+        else if (ai == "11" || ai == "17")
+            end = i + 8;
+        if (end == std::string::npos)
+            end = text.size();
+        arg += "[" + ai + "]" + text.substr(i + n, end - i - n);
+        i = end - 1;
+    }
+    return arg;
+}
+
+// zint's Data Matrix symbol of `rows` x `cols` modules (its --vers number `version`).
+Grid encodeZintSized(const std::string& text, int version, int cols)
+{
+    const std::vector<std::string> rows
+        = zintDump("-b 71 --gs1 --vers=" + std::to_string(version) + " -d '" + zintGs1Argument(text) + "'");
+    return finderDown(gridOf(rows, cols));
 }
 
 // zint's module dump: one line of hexadecimal digits per row.
@@ -431,6 +499,188 @@ void degrade(cv::Mat& scan, Rng& rng)
     }
 }
 
+// Draws a module grid of `module` px per module, turned `degrees` about `centre`: ink
+// laid by an alpha mask, the mask spread (or thinned) by the print and blurred by the
+// optics before it is warped, so edges stay soft as a scanner sees them.
+void drawPatch(cv::Mat& scan, const Grid& grid, double module, cv::Point2d centre, double degrees, cv::Scalar ink,
+    cv::Scalar paper, int quiet, double spread, double blur)
+{
+    const int upscale = module < 6 ? 4 : 2; // drawn finer, then averaged down
+    const double fine = module * upscale;
+    cv::Mat modules(grid.rows + 2 * quiet, grid.cols + 2 * quiet, CV_8UC1, cv::Scalar(0));
+    grid.copyTo(modules(cv::Rect(quiet, quiet, grid.cols, grid.rows)));
+    const int w = std::max(4, static_cast<int>(std::lround(modules.cols * fine)));
+    const int h = std::max(4, static_cast<int>(std::lround(modules.rows * fine)));
+    cv::Mat big;
+    cv::resize(modules * 255, big, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
+    const int k = static_cast<int>(std::lround(std::abs(spread) * upscale));
+    if (k > 0) {
+        const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * k + 1, 2 * k + 1));
+        if (spread > 0)
+            cv::dilate(big, big, element);
+        else
+            cv::erode(big, big, element);
+    }
+    cv::Mat alpha;
+    big.convertTo(alpha, CV_32F, 1.0 / 255);
+    cv::resize(alpha, alpha, cv::Size(std::max(2, w / upscale), std::max(2, h / upscale)), 0, 0, cv::INTER_AREA);
+    if (blur > 0.3)
+        cv::GaussianBlur(alpha, alpha, cv::Size(), blur);
+    cv::Mat m = cv::getRotationMatrix2D(
+        cv::Point2f(static_cast<float>(alpha.cols / 2.0), static_cast<float>(alpha.rows / 2.0)), degrees, 1.0);
+    m.at<double>(0, 2) += centre.x - alpha.cols / 2.0;
+    m.at<double>(1, 2) += centre.y - alpha.rows / 2.0;
+    std::vector<cv::Point2f> corners { { 0, 0 }, { static_cast<float>(alpha.cols), 0 },
+        { static_cast<float>(alpha.cols), static_cast<float>(alpha.rows) }, { 0, static_cast<float>(alpha.rows) } };
+    cv::transform(corners, corners, m);
+    const cv::Rect roi = (cv::boundingRect(corners) + cv::Size(2, 2)) & cv::Rect(0, 0, scan.cols, scan.rows);
+    if (roi.empty())
+        return;
+    m.at<double>(0, 2) -= roi.x;
+    m.at<double>(1, 2) -= roi.y;
+    cv::Mat inside(alpha.size(), CV_32F, cv::Scalar(1.0));
+    cv::Mat warped, warpedInside;
+    cv::warpAffine(alpha, warped, m, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv::warpAffine(inside, warpedInside, m, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    for (int r = 0; r < roi.height; ++r)
+        for (int c = 0; c < roi.width; ++c) {
+            const float cover = warpedInside.at<float>(r, c);
+            if (cover <= 0)
+                continue;
+            const float a = warped.at<float>(r, c);
+            cv::Vec3b& dst = scan.at<cv::Vec3b>(roi.y + r, roi.x + c);
+            for (int ch = 0; ch < 3; ++ch) {
+                const double src = paper[ch] * (1 - a) + ink[ch] * a;
+                dst[ch] = cv::saturate_cast<uchar>(src * cover + dst[ch] * (1 - cover));
+            }
+        }
+}
+
+// A bright, soft reflection over part of the scan (a glossy strip under the lamp).
+void glare(cv::Mat& scan, cv::Point2d centre, double radius, double strength)
+{
+    const cv::Rect roi = cv::Rect(static_cast<int>(centre.x - 2 * radius), static_cast<int>(centre.y - 2 * radius),
+                             static_cast<int>(4 * radius), static_cast<int>(4 * radius))
+        & cv::Rect(0, 0, scan.cols, scan.rows);
+    for (int r = roi.y; r < roi.y + roi.height; ++r) {
+        cv::Vec3b* row = scan.ptr<cv::Vec3b>(r);
+        for (int c = roi.x; c < roi.x + roi.width; ++c) {
+            const double dx = (c - centre.x) / radius, dy = (r - centre.y) / radius;
+            const double g = std::exp(-(dx * dx + dy * dy));
+            for (int k = 0; k < 3; ++k)
+                row[c][k] = cv::saturate_cast<uchar>(row[c][k] + (255 - row[c][k]) * strength * g);
+        }
+    }
+}
+
+// A GS1 element string as production labels carry it: mostly a variable-length lot
+// followed by the expiry and a serial, so the lot must end at its group separator.
+std::string sheetPayload(Rng& rng, std::string* gtin, int form)
+{
+    std::string g = "0" + digits(rng, 12);
+    int sum = 0;
+    for (std::size_t i = 0; i < 13; ++i)
+        sum += (g[i] - '0') * ((i % 2 == 0) ? 3 : 1);
+    g += static_cast<char>('0' + (10 - sum % 10) % 10);
+    *gtin = g;
+    const std::string lot = rng.chance(0.5) ? "L" + digits(rng, rng.integer(3, 7)) : alnum(rng, rng.integer(3, 10));
+    const std::string gs = "\x1d";
+    switch (form) {
+    case 0: // small rectangles: GTIN and a short numeric lot
+        return "01" + g + "10" + digits(rng, rng.integer(3, 5));
+    case 1: // lot, then expiry
+        return "01" + g + "10" + lot + gs + "17" + yymmdd(rng);
+    case 3: // GTIN and expiry only: the small square symbols
+        return "01" + g + "17" + yymmdd(rng);
+    case 4: // GTIN alone
+        return "01" + g;
+    case 5: // a text of no GS1 form at all
+        return alnum(rng, rng.integer(3, 18));
+    default: {
+        const double pick = rng.uniform(0, 1);
+        if (pick < 0.6)
+            return "01" + g + "10" + lot + gs + "17" + yymmdd(rng) + "21" + alnum(rng, rng.integer(4, 12));
+        if (pick < 0.75)
+            return "01" + g + "11" + yymmdd(rng) + "10" + lot + gs + "17" + yymmdd(rng) + "21" + digits(rng, 6);
+        if (pick < 0.9)
+            return "01" + g + "10" + lot + gs + "21" + alnum(rng, rng.integer(4, 10)) + gs + "17" + yymmdd(rng);
+        return "01" + g + "17" + yymmdd(rng) + "10" + lot; // no separator at all
+    }
+    }
+}
+
+struct RectSize {
+    int rows, cols, libdmtx, zintVersion, form;
+};
+
+// 1D barcodes, QR codes, text, tables, logos: what else a sheet holds.
+void drawSheetClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side)
+{
+    const double degrees = rng.chance(0.5) ? 90.0 * rng.integer(0, 3) : rng.uniform(0, 360);
+    const cv::Scalar ink = inkColour(rng);
+    const double pick = rng.uniform(0, 1);
+    if (pick < 0.25) { // 1D barcode
+        static const char* kinds[] = { "-b 20 -d 'LOT", "-b 16 --gs1 -d '[01]0", "-b 13 -d '", "-b 8 -d '" };
+        const int kind = rng.integer(0, 3);
+        std::string data = kind == 0 ? alnum(rng, rng.integer(4, 16))
+            : kind == 1              ? digits(rng, 13) + "[10]" + alnum(rng, 6)
+            : kind == 2              ? digits(rng, 12)
+                                     : digits(rng, rng.integer(4, 12));
+        const std::vector<std::string> rows = zintDump(std::string(kinds[kind]) + data + "'");
+        std::string bits = rows.front();
+        while (!bits.empty() && bits.back() == '0')
+            bits.pop_back();
+        Grid g(1, static_cast<int>(bits.size()), CV_8UC1);
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            g.at<uchar>(0, static_cast<int>(i)) = bits[i] == '1';
+        // As wide as the room given to it, as a label's barcode is.
+        const double module = std::clamp(side * 1.5 / g.cols, 1.5, 5.0);
+        const int height = static_cast<int>(rng.uniform(0.15, 0.5) * g.cols);
+        Grid bars;
+        cv::repeat(g, height, 1, bars);
+        drawPatch(scan, bars, module, c, degrees, ink, lightColour(rng, 225), 6, 0, rng.uniform(0, 1.2));
+    } else if (pick < 0.42) { // QR code
+        const std::vector<std::string> rows
+            = zintDump("-b 58 -d 'https://example.invalid/" + alnum(rng, rng.integer(2, 60)) + "'");
+        const Grid g = gridOf(rows, static_cast<int>(rows.size()));
+        drawPatch(scan, g, std::clamp(side / g.cols, 2.0, 12.0), c, degrees, ink, lightColour(rng, 225), 2,
+            rng.uniform(-0.5, 0.5), rng.uniform(0, 1.2));
+    } else if (pick < 0.62) { // printed text
+        const int lines = rng.integer(1, 6);
+        const double scale = rng.uniform(0.6, 2.0);
+        const int font = rng.integer(0, 3);
+        static const char* words[] = { "STERILIZATION", "INDICATOR", "CLASS 5", "STEAM 134 C", "EXP", "LOT", "REF",
+            "Use by", "Batch", "PASS", "FAIL", "0123", "ISO 11140-1" };
+        for (int i = 0; i < lines; ++i) {
+            std::string text;
+            for (int wcount = rng.integer(1, 5); wcount > 0; --wcount)
+                text += std::string(words[rng.integer(0, 12)]) + " ";
+            cv::putText(scan, text,
+                cv::Point(static_cast<int>(c.x - side / 2), static_cast<int>(c.y - side / 2 + i * 32 * scale)), font,
+                scale, ink, rng.integer(1, 3), cv::LINE_AA);
+        }
+    } else if (pick < 0.72) { // table grid
+        const int n = rng.integer(2, 8), m = rng.integer(2, 8);
+        const double cw = side / n, ch = side / m;
+        const int t = rng.integer(1, 3);
+        for (int i = 0; i <= n; ++i)
+            cv::line(scan, c + cv::Point2d(-side / 2 + i * cw, -side / 2),
+                c + cv::Point2d(-side / 2 + i * cw, side / 2), ink, t, cv::LINE_AA);
+        for (int j = 0; j <= m; ++j)
+            cv::line(scan, c + cv::Point2d(-side / 2, -side / 2 + j * ch),
+                c + cv::Point2d(side / 2, -side / 2 + j * ch), ink, t, cv::LINE_AA);
+    } else if (pick < 0.82) { // logo: a ring or a box around letters
+        const cv::Scalar colour = stripColour(rng) * rng.uniform(0.3, 0.8);
+        if (rng.chance(0.5))
+            cv::circle(scan, c, static_cast<int>(side / 2), colour, rng.integer(3, 12), cv::LINE_AA);
+        else
+            fillRotated(scan, c, { side, side * rng.uniform(0.95, 1.05) }, degrees, colour);
+        cv::putText(scan, alnum(rng, rng.integer(1, 3)), c - cv::Point2d(side / 3, -side / 6), cv::FONT_HERSHEY_DUPLEX,
+            side / 45, rng.chance(0.5) ? cv::Scalar(250, 250, 250) : ink, 3, cv::LINE_AA);
+    } else { // the look-alikes of the strip scans
+        drawClutter(scan, rng, c, side, false);
+    }
+}
 } // namespace
 
 std::string gs1Payload(std::uint64_t seed, std::string* gtin)
@@ -521,10 +771,13 @@ Scan makeScan(std::uint64_t seed)
                 if (ch != 29)
                     plain += ch;
             grid = unitModules(encodeZXing(ZXing::BarcodeFormat::DataMatrix, plain));
-            if (grid.rows != grid.cols) // rectangular output is not wanted here
+            if (grid.rows != grid.cols) { // rectangular output is not wanted here
                 grid = encodeLibdmtx("\x1d" + symbol.text), symbol.encoder = "libdmtx";
-            else
+            } else {
                 grid = finderDown(grid);
+                // What the symbol holds: a lot that is not last swallows what follows.
+                symbol.text = plain;
+            }
         }
         const cv::Scalar ink = inkColour(rng);
         drawGrid(scan.image, grid, side, codeAt, degrees, ink, lightColour(rng, 225), rng, lightStrip ? 1 : 0);
@@ -533,6 +786,9 @@ Scan makeScan(std::uint64_t seed)
         symbol.centre = codeAt;
         symbol.side = side;
         symbol.angle = rad;
+        symbol.rows = grid.rows;
+        symbol.cols = grid.cols;
+        symbol.module = side / grid.cols;
         scan.symbols.push_back(std::move(symbol));
         // Text beside the code, as printed on strips.
         if (rng.chance(0.6))
@@ -547,6 +803,159 @@ Scan makeScan(std::uint64_t seed)
         cv::Point2d c;
         if (findSpot(rng, size, side * 1.1, taken, &c))
             drawClutter(scan.image, rng, c, side, squareClutter);
+    }
+    degrade(scan.image, rng);
+    return scan;
+}
+
+std::vector<std::pair<std::string, std::string>> gs1Fields(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == 29) {
+            ++i;
+            continue;
+        }
+        const std::string ai = text.substr(i, 2);
+        std::size_t end = ai == "01" ? i + 16 : (ai == "11" || ai == "17") ? i + 8 : text.find('\x1d', i);
+        if (end == std::string::npos || end > text.size())
+            end = text.size();
+        fields.emplace_back(ai, text.substr(i + 2, end - i - 2));
+        i = end;
+    }
+    return fields;
+}
+
+Scan makeSheet(std::uint64_t seed, SheetMix mix)
+{
+    const bool shortTexts = mix == SheetMix::Short;
+    const bool hard = mix == SheetMix::Hard || shortTexts;
+    Rng rng(seed);
+    Scan scan;
+    const cv::Size size(kSheetWidth, kSheetHeight);
+    scan.image = cv::Mat(size, CV_8UC3, lightColour(rng, 225));
+    std::vector<Occupied> taken;
+    static const RectSize rects[] = { { 12, 26, DmtxSymbol12x26, 27, 0 }, { 12, 36, DmtxSymbol12x36, 28, 1 },
+        { 16, 36, DmtxSymbol16x36, 29, 1 }, { 16, 48, DmtxSymbol16x48, 30, 2 } };
+
+    const int codes = rng.integer(1, 12);
+    for (int i = 0; i < codes; ++i) {
+        PlantedSymbol symbol;
+        const bool rectangular = hard && rng.chance(0.12);
+        const RectSize rect = rects[rng.integer(0, 3)];
+        const int form = rectangular ? rect.form : shortTexts ? rng.integer(3, 5) : 2;
+        symbol.text = sheetPayload(rng, &symbol.gtin, form);
+        const bool zint = form != 5 && rng.chance(0.4); // zint --gs1 takes GS1 texts only
+        Grid grid;
+        if (rectangular) {
+            try {
+                grid = zint ? encodeZintSized(symbol.text, rect.zintVersion, rect.cols)
+                            : encodeLibdmtx("\x1d" + symbol.text, rect.libdmtx);
+            } catch (const std::runtime_error&) {
+                grid = Grid(); // too long for the rectangle: a square one instead
+            }
+        }
+        if (grid.empty())
+            grid = zint ? encodeZint(symbol.text) : encodeLibdmtx("\x1d" + symbol.text);
+        symbol.encoder = zint ? "zint" : "libdmtx";
+        symbol.rows = grid.rows;
+        symbol.cols = grid.cols;
+
+        // Modules spread evenly on a log scale over 2.5 to 14 px (hard) or 4 to 12 px
+        // (0.17 to 0.5 mm, as labels print them), the code kept within the sizes the
+        // candidate search is built for.
+        const double smallest = hard ? 2.5 : 4.0, largest = hard ? 14.0 : 12.0;
+        double module = smallest * std::exp(rng.uniform(0, std::log(largest / smallest)));
+        module = std::min(module, 320.0 / std::max(grid.rows, grid.cols));
+        symbol.module = module;
+        const double width = module * grid.cols, height = module * grid.rows;
+        const double degrees = rng.uniform(0, 360);
+        const double rad = degrees * std::numbers::pi / 180;
+        const cv::Point2d along(std::cos(rad), -std::sin(rad));
+        const int quiet = rng.integer(1, 4);
+        const double labelW = width + 2 * quiet * module, labelH = height + 2 * quiet * module;
+
+        // Where the code goes: most on an indicator strip, some on a bare label close to
+        // the right or bottom edge of the scan.
+        cv::Point2d codeAt;
+        const bool nearEdge = hard && rng.chance(0.15);
+        if (nearEdge) {
+            const double reach = std::hypot(labelW, labelH) / 2;
+            const double gap = rng.uniform(2, 25);
+            bool placed = false;
+            for (int attempt = 0; attempt < 30 && !placed; ++attempt) {
+                const bool right = rng.chance(0.5);
+                const double halfX = (std::abs(along.x) * width + std::abs(along.y) * height) / 2;
+                const double halfY = (std::abs(along.y) * width + std::abs(along.x) * height) / 2;
+                const cv::Point2d at = right
+                    ? cv::Point2d(size.width - gap - halfX, rng.uniform(reach + 40, size.height - reach - 40))
+                    : cv::Point2d(rng.uniform(reach + 40, size.width - reach - 40), size.height - gap - halfY);
+                bool free = true;
+                for (const Occupied& o : taken)
+                    free = free && cv::norm(o.centre - at) > o.radius + reach;
+                if (free) {
+                    taken.push_back({ at, reach });
+                    codeAt = at;
+                    placed = true;
+                }
+            }
+            if (!placed)
+                continue;
+            fillRotated(scan.image, codeAt, { labelW, labelH }, degrees, lightColour(rng, 225));
+        } else {
+            const double stripLong = labelW * rng.uniform(2.2, 4.6), stripShort = labelH * rng.uniform(1.3, 1.8);
+            cv::Point2d c;
+            if (!findSpot(rng, size, std::hypot(stripLong, stripShort) / 2 + 10, taken, &c))
+                continue;
+            codeAt = c - along * (stripLong / 2 - labelW * 0.75);
+            if (rng.chance(0.4)) {
+                fillRotated(scan.image, c, { stripLong, stripShort }, degrees, lightColour(rng, 225));
+                const cv::Point2d windowAt = c + along * (labelW * 0.55);
+                fillRotated(scan.image, windowAt, { stripLong - labelW * 1.9, stripShort * rng.uniform(0.55, 0.8) },
+                    degrees, (stripColour(rng) + lightColour(rng)) * 0.5);
+            } else {
+                fillRotated(scan.image, c, { stripLong, stripShort }, degrees, stripColour(rng));
+                fillRotated(scan.image, codeAt, { labelW * 1.1, labelH * 1.1 }, degrees, lightColour(rng, 225));
+                cv::circle(scan.image, c + along * (stripLong / 2 - stripShort / 2), static_cast<int>(stripShort * 0.3),
+                    stripColour(rng) * rng.uniform(0.4, 1.0), cv::FILLED, cv::LINE_AA);
+            }
+        }
+
+        // The print: dark or faint ink, spread or thinned, sharp or soft.
+        const cv::Scalar paper = lightColour(rng, 215);
+        cv::Scalar ink = inkColour(rng);
+        if (rng.chance(0.25)) {
+            const double delta = rng.uniform(45, 100);
+            ink = cv::Scalar(paper[0] - delta, paper[1] - delta * rng.uniform(0.8, 1.1), paper[2] - delta);
+        }
+        const double spread = rng.chance(0.35) ? rng.uniform(-0.2, 0.25) * module : 0.0;
+        const double blur = rng.chance(0.4) ? rng.uniform(0.25, 0.4) * std::min(module, 6.0) : 0.0;
+        drawPatch(scan.image, grid, module, codeAt, degrees, ink, paper, quiet, spread, blur);
+        if (rng.chance(0.12))
+            glare(scan.image, codeAt + cv::Point2d(rng.uniform(-0.4, 0.4) * width, rng.uniform(-0.4, 0.4) * height),
+                std::max(width, height) * rng.uniform(0.3, 0.7), rng.uniform(0.3, 0.6));
+
+        // Corners of the module area (without the quiet zone), finder corner first.
+        const cv::Mat m = cv::getRotationMatrix2D(
+            cv::Point2f(static_cast<float>(width / 2), static_cast<float>(height / 2)), degrees, 1.0);
+        cv::Mat place = m.clone();
+        place.at<double>(0, 2) += codeAt.x - width / 2;
+        place.at<double>(1, 2) += codeAt.y - height / 2;
+        symbol.corners = { apply(place, { 0, height }), apply(place, { width, height }), apply(place, { width, 0 }),
+            apply(place, { 0, 0 }) };
+        symbol.centre = codeAt;
+        symbol.side = std::max(width, height);
+        symbol.angle = rad;
+        scan.symbols.push_back(std::move(symbol));
+    }
+
+    const int clutter = rng.integer(4, 14);
+    for (int i = 0; i < clutter; ++i) {
+        const double side = 60.0 * std::exp(rng.uniform(0, std::log(400.0 / 60.0)));
+        cv::Point2d c;
+        if (findSpot(rng, size, side * 0.8, taken, &c))
+            drawSheetClutter(scan.image, rng, c, side);
     }
     degrade(scan.image, rng);
     return scan;

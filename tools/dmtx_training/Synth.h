@@ -19,7 +19,14 @@ struct PlantedSymbol {
     cv::Point2d centre;
     double side = 0.0; // pixels
     double angle = 0.0; // radians, counter-clockwise: direction of the bottom edge
+    int rows = 0; // modules
+    int cols = 0;
+    double module = 0.0; // pixels per module
 };
+
+// The (identifier, value) pairs of a GS1 element string as it was built, split by our own
+// knowledge of its fields (01, 11 and 17 fixed, 10 and 21 up to a group separator).
+std::vector<std::pair<std::string, std::string>> gs1Fields(const std::string& text);
 
 struct Scan {
     cv::Mat image; // B, G, R
@@ -36,6 +43,24 @@ inline constexpr double kNearAxisDegrees = 4.0;
 // (squares, frames, text blocks, checkerboards, QR/Aztec/PDF417 codes, fake Data Matrix
 // borders), then uneven light, colour cast, blur, noise and JPEG artefacts.
 Scan makeScan(std::uint64_t seed);
+
+// Page size and resolution of the sheets that the flatbed scanner gives.
+inline constexpr int kSheetWidth = 3000;
+inline constexpr int kSheetHeight = 2200;
+
+// Hard: modules of 2.5 to 14 px, some rectangular codes (12x26, 16x36 ...), some codes
+// near the right or bottom edge, for training. Typical: square codes of 4 to 12 px
+// modules anywhere on the sheet, as production labels are.
+// Short: the hard mix with short texts (GTIN and expiry, GTIN alone, plain text), whose
+// symbols are the small ones (10x10 to 16x16).
+enum class SheetMix { Hard, Typical, Short };
+
+// One whole sheet, 3000 x 2200 px at 24 px/mm, wholly determined by `seed` and `mix`: 1
+// to 12 GS1 codes (libdmtx with FNC1, as dmtxwrite makes them, or `zint --gs1`), most
+// with a variable-length lot followed by other fields, at any angle, with blur, low
+// contrast, print spread and glare; among 1D barcodes, QR codes, printed text, grids
+// and logos.
+Scan makeSheet(std::uint64_t seed, SheetMix mix = SheetMix::Hard);
 
 // A GS1 element string with a valid GTIN check digit: 01, 17 and 10 (and sometimes 11
 // or 21), with a group separator after each variable-length field that is not last.

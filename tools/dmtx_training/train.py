@@ -5,8 +5,10 @@ weights in the layout the detector reads (HDF5, /WEIGHTS/<layer>/KERNEL and BIAS
   train.py reject <out.kvz>
       writes weights that reject every candidate (the harvester needs a detector
       whose network lets nothing through to the decoders)
-  train.py fit <train.bin> <held-out.bin> <out.kvz> [--seed N] [--epochs N]
-      trains, writes the weights and prints held-out recall and precision
+  train.py fit <train.bin[,more.bin]> <held-out.bin[,more.bin]> <out.kvz> [--seed N] [--epochs N]
+          [--init weights.kvz]
+      trains (from random weights, or on from an existing file), writes the weights and
+      prints held-out recall and precision
   train.py evaluate <weights.kvz> <samples.bin>
       recall and precision of a weights file on harvested inputs
 
@@ -31,13 +33,16 @@ N_FLAT = Q * Q * F2         # 1024
 RECORD = 1 + SIDE * SIDE
 
 
-def load(path):
+def load(paths):
     """Inputs, labels (1 code, 0 none) and whether each candidate box lies square to
-    the scan's axes (bit 1 of the label byte)."""
-    raw = np.fromfile(path, dtype=np.uint8)
-    if raw.size % RECORD:
-        sys.exit(f"{path}: not a whole number of records")
-    raw = raw.reshape(-1, RECORD)
+    the scan's axes (bit 1 of the label byte), of one or more comma-separated files."""
+    parts = []
+    for path in paths.split(","):
+        raw = np.fromfile(path, dtype=np.uint8)
+        if raw.size % RECORD:
+            sys.exit(f"{path}: not a whole number of records")
+        parts.append(raw.reshape(-1, RECORD))
+    raw = np.concatenate(parts)
     return (raw[:, 1:].reshape(-1, SIDE, SIDE), (raw[:, 0] & 1).astype(np.float32),
             (raw[:, 0] & 2).astype(bool))
 
@@ -152,7 +157,9 @@ def fit(args):
     hx, hy, hsquare = load(args.held_out)
     print(f"training on {len(y)} inputs ({int(y.sum())} codes, {int(square.sum())} square to the axes), "
           f"held out {len(hy)} ({int(hy.sum())} codes, {int(hsquare.sum())} square to the axes)")
-    w = initial_weights(rng)
+    w = read_weights(args.init) if args.init else initial_weights(rng)
+    if args.init:
+        report("held-out, initial weights", w, hx, hy, hsquare)
     net = Net(w, np.float32)
     m = {l: {d: np.zeros_like(v) for d, v in ws.items()} for l, ws in net.w.items()}
     v = {l: {d: np.zeros_like(a) for d, a in ws.items()} for l, ws in net.w.items()}
@@ -211,6 +218,7 @@ def main():
     f.add_argument("--lr", type=float, default=2e-3)
     f.add_argument("--decay", type=float, default=1e-4)
     f.add_argument("--pos-weight", type=float, default=2.0)
+    f.add_argument("--init", help="weights file to train on from")
     e = sub.add_parser("evaluate")
     e.add_argument("weights")
     e.add_argument("samples")
