@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QResizeEvent>
-#include <QScopedValueRollback>
 #include <QTableView>
 #include <QToolButton>
 
@@ -257,77 +256,9 @@ const std::array<ColumnSetup, 34>& GridColumns(ResultsTab tab)
 // ---- model -----------------------------------------------------------------------------------
 
 IndResultsModel::IndResultsModel(SharedQuery& query, QObject* parent)
-    : QAbstractTableModel(parent)
-    , m_query(query)
+    : ui::PagedQueryModel(query, parent)
     , m_columns(ResultListColumns(ResultList::IndQuimicosResults))
 {
-    m_rowCount = int(m_query.fetchedRows().rowCount());
-    // Rows read after the reopening (as the grid scrolls, or all of them for a print)
-    // are announced as inserted at the end.
-    m_listener = m_query.subscribe([this](const SharedQuery& q, SharedQuery::Change change, qsizetype row) {
-        const QScopedValueRollback<bool> changing(m_changing, true);
-        switch (change) {
-        case SharedQuery::Change::Reopened:
-            reset();
-            break;
-        case SharedQuery::Change::RowsFetched: {
-            const int count = int(q.fetchedRows().rowCount());
-            if (count > m_rowCount) {
-                beginInsertRows({}, m_rowCount, count - 1);
-                m_rowCount = count;
-                endInsertRows();
-            }
-            break;
-        }
-        case SharedQuery::Change::RowChanged:
-            if (row >= 0 && row < m_rowCount)
-                emit dataChanged(index(int(row), 0), index(int(row), columnCount() - 1));
-            break;
-        }
-    });
-}
-
-IndResultsModel::~IndResultsModel()
-{
-    m_query.unsubscribe(m_listener);
-}
-
-void IndResultsModel::reset()
-{
-    beginResetModel();
-    m_rowCount = int(m_query.fetchedRows().rowCount());
-    endResetModel();
-}
-
-int IndResultsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_rowCount;
-}
-
-bool IndResultsModel::canFetchMore(const QModelIndex& parent) const
-{
-    return !parent.isValid() && m_query.canFetchMore();
-}
-
-void IndResultsModel::fetchMore(const QModelIndex& parent)
-{
-    if (parent.isValid())
-        return;
-    if (m_changing) {
-        // Asked by a view while it hears of our own change: the rows follow once it is over.
-        if (!m_fetchQueued) {
-            m_fetchQueued = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_fetchQueued = false;
-                    m_query.fetchMore();
-                },
-                Qt::QueuedConnection);
-        }
-        return;
-    }
-    m_query.fetchMore();
 }
 
 int IndResultsModel::columnCount(const QModelIndex& parent) const
@@ -344,7 +275,7 @@ QVariant IndResultsModel::value(int row, const QString& field) const
 {
     if (row < 0 || row >= rowCount())
         return {};
-    return m_query.fetchedRows().value(row, field);
+    return pagedQuery().fetchedRows().value(row, field);
 }
 
 void IndResultsModel::setTitles(const QStringList& titles)
@@ -385,7 +316,7 @@ QVariant IndResultsModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const QString field = fieldName(index.column());
-    const QVariant raw = m_query.fetchedRows().value(index.row(), field);
+    const QVariant raw = pagedQuery().fetchedRows().value(index.row(), field);
     const auto text = [&]() -> QString {
         if (field == QLatin1String("ImageSave"))
             return {};

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "data/ResultQueries.h"
+#include "ui/PagedQueryModel.h"
 
-#include <QAbstractTableModel>
 #include <QDate>
 #include <QHash>
 #include <QString>
@@ -81,17 +81,12 @@ struct ColumnSetup {
 [[nodiscard]] const std::array<ColumnSetup, 34>& GridColumns(ResultsTab tab);
 
 // The reading list as a table, with the colours of its coded columns as roles.
-class IndResultsModel final : public QAbstractTableModel {
+class IndResultsModel final : public ui::PagedQueryModel {
     Q_OBJECT
 public:
     explicit IndResultsModel(SharedQuery& query, QObject* parent = nullptr);
-    ~IndResultsModel() override;
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
-    // The readings come from the database a page at a time, as the grid scrolls.
-    [[nodiscard]] bool canFetchMore(const QModelIndex& parent) const override;
-    void fetchMore(const QModelIndex& parent) override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -104,13 +99,6 @@ public:
     [[nodiscard]] int sortedColumn() const { return m_sortedColumn; }
 
 private:
-    void reset();
-
-    SharedQuery& m_query;
-    int m_listener = 0;
-    int m_rowCount = 0; // the rows announced to the views
-    bool m_changing = false; // while the views hear of a change of ours
-    bool m_fetchQueued = false;
     QStringList m_columns;
     QStringList m_titles;
     int m_sortedColumn = -1;

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
-#include <QScopedValueRollback>
 #include <QStyle>
 
 namespace quorvel::ui {
@@ -50,7 +49,7 @@ bool isCheckField(QStringView field)
 
 TResultsModel::TResultsModel(
     TDataModule1& dataModule, ResultList list, QList<ResultColumnSpec> columns, QObject* parent)
-    : QAbstractTableModel(parent)
+    : PagedQueryModel(dataModule.ResultQuery(list), parent)
     , m_dataModule(dataModule)
     , m_list(list)
     , m_columns(std::move(columns))
@@ -59,43 +58,13 @@ TResultsModel::TResultsModel(
         m_tags << 0;
         m_images << 0;
     }
-    m_rowCount = static_cast<int>(query().fetchedRows().rowCount());
-    // The shared query is reopened and read on the GUI thread only; every reopening
-    // replaces the rows, and rows read later (by the grid or by whoever needs all of
-    // them) are announced as inserted at the end.
-    m_listener = query().subscribe([this](const SharedQuery& q, SharedQuery::Change change, qsizetype row) {
-        const QScopedValueRollback<bool> changing(m_changing, true);
-        switch (change) {
-        case SharedQuery::Change::Reopened:
-            beginResetModel();
-            m_rowCount = static_cast<int>(q.fetchedRows().rowCount());
-            endResetModel();
-            break;
-        case SharedQuery::Change::RowsFetched: {
-            const int count = static_cast<int>(q.fetchedRows().rowCount());
-            if (count > m_rowCount) {
-                beginInsertRows({}, m_rowCount, count - 1);
-                m_rowCount = count;
-                endInsertRows();
-            }
-            break;
-        }
-        case SharedQuery::Change::RowChanged:
-            if (row >= 0 && row < m_rowCount)
-                emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), columnCount() - 1));
-            break;
-        }
-    });
 }
 
-TResultsModel::~TResultsModel()
-{
-    query().unsubscribe(m_listener);
-}
+TResultsModel::~TResultsModel() = default;
 
 SharedQuery& TResultsModel::query() const
 {
-    return m_dataModule.ResultQuery(m_list);
+    return pagedQuery();
 }
 
 QString TResultsModel::fieldName(int column) const
@@ -120,7 +89,7 @@ int TResultsModel::rowSetColumn(int column) const
 QVariant TResultsModel::rawValue(int row, const QString& field) const
 {
     const RowSet& rows = query().fetchedRows();
-    if (row < 0 || row >= m_rowCount || row >= rows.rowCount())
+    if (row < 0 || row >= rowCount() || row >= rows.rowCount())
         return {};
     return rows.value(row, field);
 }
@@ -147,37 +116,6 @@ void TResultsModel::setTitleImage(int column, int image)
         return;
     m_images[column] = image;
     emit headerDataChanged(Qt::Horizontal, column, column);
-}
-
-int TResultsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_rowCount;
-}
-
-bool TResultsModel::canFetchMore(const QModelIndex& parent) const
-{
-    return !parent.isValid() && query().canFetchMore();
-}
-
-void TResultsModel::fetchMore(const QModelIndex& parent)
-{
-    if (parent.isValid())
-        return;
-    if (m_changing) {
-        // Asked by a view while it hears of our own change: the rows follow once it is over.
-        if (!m_fetchQueued) {
-            m_fetchQueued = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_fetchQueued = false;
-                    query().fetchMore();
-                },
-                Qt::QueuedConnection);
-        }
-        return;
-    }
-    query().fetchMore();
 }
 
 int TResultsModel::columnCount(const QModelIndex& parent) const

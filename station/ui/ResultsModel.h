@@ -1,9 +1,9 @@
 #pragma once
 
 #include "data/ResultQueries.h"
+#include "ui/PagedQueryModel.h"
 #include "ui/ResultsLogic.h"
 
-#include <QAbstractTableModel>
 #include <QList>
 
 namespace quorvel {
@@ -17,7 +17,7 @@ namespace quorvel::ui {
 // (reopening the query resets the model), the display texts of the field rules, the cell
 // colours as roles, and the sort state of every column title. Edits of the editable
 // columns are stored at once through the data module.
-class TResultsModel final : public QAbstractTableModel {
+class TResultsModel final : public PagedQueryModel {
     Q_OBJECT
 public:
     // The list's column name of a title (header data).
@@ -49,11 +49,7 @@ public:
     void setTitleImage(int column, int image);
     [[nodiscard]] bool titleItalic(int column) const { return column == m_italicColumn; }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
-    // The rows come from the database a page at a time, as the grid scrolls.
-    bool canFetchMore(const QModelIndex& parent) const override;
-    void fetchMore(const QModelIndex& parent) override;
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -70,10 +66,6 @@ private:
     QList<int> m_tags;
     QList<int> m_images;
     int m_italicColumn = -1;
-    int m_listener = 0;
-    int m_rowCount = 0; // the rows announced to the views
-    bool m_changing = false; // while the views hear of a change of ours
-    bool m_fetchQueued = false;
 };
 
 } // namespace quorvel::ui
