@@ -74,9 +74,17 @@ protected:
         ReaderFixture::TearDown();
     }
 
-    // The main window exactly as the start-up builds it, over a discovery thread that the
-    // test drives instead of letting it run; `appDir` replaces the program folder.
-    TfrmMain& openWindow(const QString& appDir = {})
+    // A discovery thread that the test drives instead of letting it run.
+    static TTCPEchoDaemon::Options drivenDiscovery()
+    {
+        TTCPEchoDaemon::Options options;
+        options.start = false;
+        return options;
+    }
+
+    // The main window exactly as the start-up builds it; `appDir` replaces the program
+    // folder, `discovery` sets up its discovery thread.
+    TfrmMain& openWindow(const QString& appDir = {}, const TTCPEchoDaemon::Options& discovery = drivenDiscovery())
     {
         m_accounts = std::make_unique<TUserAccounts>(*DataModule1);
         TfrmMain::Services services = StationMainWindowServices(*DataModule1, *m_accounts);
@@ -85,9 +93,7 @@ protected:
         services.keepAwake = &m_keepAwake;
         services.exit = [this](int code) { m_exitCode = code; };
         m_window = std::make_unique<TfrmMain>(std::move(services));
-        TTCPEchoDaemon::Options options;
-        options.start = false;
-        auto daemon = std::make_unique<TTCPEchoDaemon>(options);
+        auto daemon = std::make_unique<TTCPEchoDaemon>(discovery);
         m_daemon = daemon.get();
         m_window->setDaemon(std::move(daemon));
         m_window->show();

@@ -2,6 +2,7 @@
 // and on the data panel, run when the entry is finished, and their boxes shown only once
 // the data-module lock is free, while the discovery thread and the reader timer go on.
 
+#include "ProductionWindow.h"
 #include "ReaderTestSupport.h"
 #include "UiTestSupport.h"
 
@@ -76,52 +77,27 @@ private:
     std::thread m_thread;
 };
 
-class StationLocks : public readertest::ReaderFixture {
+class StationLocks : public uitest::ProductionWindow {
 protected:
-    void SetUp() override
-    {
-        (void)uitest::app();
-        ReaderFixture::SetUp();
-        setDialogs(&m_dialogs);
-        setUserNotifier(&m_notifier); // as the start-up installs it
-        SetCurrentUser(QStringLiteral("admin"), 0);
-        MainStarted = true;
-        ClearSelectedReader();
-    }
     void TearDown() override
     {
-        m_window.reset();
-        m_accounts.reset();
+        closeWindow();
         if (m_locker.joinable())
             m_locker.join();
-        setUserNotifier(nullptr);
-        setDialogs(nullptr);
-        MainStarted = false;
-        ClearSelectedReader();
-        SetCurrentUser(QString(), 0);
-        ReaderFixture::TearDown();
+        ProductionWindow::TearDown();
     }
 
     // The window as the start-up builds it. With a discovery port, its discovery thread
     // runs on its own against that service, with short pauses.
     TfrmMain& openWindow(int discoveryPort = 0)
     {
-        m_accounts = std::make_unique<TUserAccounts>(*DataModule1);
-        TfrmMain::Services services = StationMainWindowServices(*DataModule1, *m_accounts);
-        services.keepAwake = &m_keepAwake;
-        services.exit = [](int) {};
-        m_window = std::make_unique<TfrmMain>(std::move(services));
         TTCPEchoDaemon::Options options;
         options.host = QStringLiteral("127.0.0.1");
         options.port = QString::number(discoveryPort);
         options.pauseMs = 100;
         options.replyTimeoutMs = 500;
         options.start = discoveryPort != 0;
-        auto daemon = std::make_unique<TTCPEchoDaemon>(options);
-        m_daemon = daemon.get();
-        m_window->setDaemon(std::move(daemon));
-        m_window->show();
-        return *m_window;
+        return ProductionWindow::openWindow({}, options);
     }
 
     // The operator selects the simulated reader; its first position runs a test.
@@ -140,21 +116,11 @@ protected:
         ASSERT_TRUE(incubation().dbeDValue->isEnabled());
     }
 
-    TIncubationTab& incubation() { return *m_window->incubationTab; }
-    static int column(const char* field)
-    {
-        const auto& columns = IncubationColumns();
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (QLatin1String(columns[c].field) == QLatin1String(field))
-                return static_cast<int>(c);
-        }
-        return -1;
-    }
     // The operator picks a cell of the first row and types into it.
     bool typeIntoGrid(const char* field, const QString& text)
     {
         QTableView* grid = incubation().dbgIncubation;
-        const QModelIndex cell = grid->model()->index(0, column(field));
+        const QModelIndex cell = grid->model()->index(0, incubationColumn(field));
         grid->setCurrentIndex(cell);
         return grid->model()->setData(cell, text, Qt::EditRole);
     }
@@ -181,13 +147,6 @@ protected:
     QVariant storedDValue() { return incubation().cursor().Value(QString::fromLatin1(bufds::kDValue)); }
     QString topbar() const { return m_window->pnlTopbar->caption(); }
 
-    uitest::ScriptedDialogs m_dialogs;
-    MessageBoxNotifier m_notifier;
-    platform::NoKeepAwake m_keepAwake;
-    std::unique_ptr<FakeDiscovery> m_discovery;
-    std::unique_ptr<TUserAccounts> m_accounts;
-    std::unique_ptr<TfrmMain> m_window;
-    TTCPEchoDaemon* m_daemon = nullptr;
     std::thread m_locker;
 };
 
