@@ -205,6 +205,25 @@ QString elementText(const Element& e, const TRecord& row, const QByteArray& imag
     return {};
 }
 
+// An XML reader turns every carriage return of the text into a line feed; written as a
+// character reference it reaches the exchange service as it was stored.
+void writeTextElement(QXmlStreamWriter& xml, const QString& name, const QString& text)
+{
+    if (!text.contains(QLatin1Char('\r'))) {
+        xml.writeTextElement(name, text);
+        return;
+    }
+    xml.writeStartElement(name);
+    const QStringList parts = text.split(QLatin1Char('\r'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            xml.writeEntityReference(QStringLiteral("#13"));
+        if (!parts[i].isEmpty())
+            xml.writeCharacters(parts[i]);
+    }
+    xml.writeEndElement();
+}
+
 QByteArray document(const char* root, std::span<const Element> elements, const TRecord& row, const QByteArray& image)
 {
     // Every value first, so that a missing column fails before anything is written.
@@ -219,7 +238,7 @@ QByteArray document(const char* root, std::span<const Element> elements, const T
     xml.writeStartDocument();
     xml.writeStartElement(QString::fromLatin1(root));
     for (std::size_t i = 0; i < elements.size(); ++i)
-        xml.writeTextElement(QString::fromLatin1(elements[i].name), texts[i]);
+        writeTextElement(xml, QString::fromLatin1(elements[i].name), texts[i]);
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError())

@@ -235,6 +235,24 @@ TEST_F(ExportRecords, BiologicalIndicatorRecordAsAnXmlReaderSeesIt)
     EXPECT_TRUE(logged("Save IB to XML"));
 }
 
+TEST_F(ExportRecords, LineEndsOfATextReachTheReaderAsStored)
+{
+    TRecord row = resultsRow();
+    row.set(QStringLiteral("Observations"), QStringLiteral("one\r\ntwo\rthree\nfour\r"));
+    row.set(QStringLiteral("Brand"), QStringLiteral("\r"));
+    row.set(QStringLiteral("Conditions"), QStringLiteral(" \t padded \t "));
+    ASSERT_TRUE(m_module->SaveIBToXML(row));
+    const fs::path file = kindFolder("QX3676WL0123007", "BI") / "1.xml";
+    EXPECT_EQ(xmllintErrors(file), "");
+    const auto xml = readXmlRecord(file);
+    ASSERT_TRUE(xml.parsed) << xml.error;
+    EXPECT_EQ(xml.tags(), kBITags);
+    EXPECT_EQ(xml.text("Observations"), "one\r\ntwo\rthree\nfour\r");
+    EXPECT_EQ(xml.text("Brand"), "\r");
+    EXPECT_EQ(xml.text("Conditions"), " \t padded \t ");
+    EXPECT_EQ(xml.grandchildren, 0);
+}
+
 TEST_F(ExportRecords, ProteinRecordWithItsLevelTexts)
 {
     struct Case {
