@@ -77,6 +77,21 @@ function(quorvel_add_gtest name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
 endfunction()
 
+# quorvel_station_library(<name> [AUTOMOC] [PUBLIC ...] [PRIVATE ...]): the sources of the
+# current folder as one static library of the station. Its includes are written from
+# station/ ("ui/common/Dialogs.h"); it lists only the libraries below it, so that the
+# link fails where a source reaches up (tools/layering/check_layers.py names the include).
+function(quorvel_station_library name)
+  cmake_parse_arguments(ARG "AUTOMOC" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(${name} STATIC ${_sources})
+  if(ARG_AUTOMOC)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/station)
+  target_link_libraries(${name} PUBLIC quorvel_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
 # Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so a new
 # module or test folder needs no edit of its parent.
 function(quorvel_add_subdirs)
