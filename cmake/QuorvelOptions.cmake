@@ -12,6 +12,34 @@ target_compile_definitions(quorvel_options INTERFACE
   QT_NO_FOREACH
   QT_DISABLE_DEPRECATED_UP_TO=0x060000)
 
+# ---- build speed ----------------------------------------------------------------------------
+# Developers keep full debug information; the test command builds without it, which takes
+# about a third off the compile time of the Qt-heavy sources.
+option(QUORVEL_DEBUG_INFO "Compile with full debug information" ON)
+if(NOT QUORVEL_DEBUG_INFO)
+  target_compile_options(quorvel_options INTERFACE -g0)
+endif()
+
+# lld links the large test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" QUORVEL_HAVE_LLD)
+if(QUORVEL_HAVE_LLD)
+  target_link_options(quorvel_options INTERFACE -fuse-ld=lld)
+endif()
+
+# Precompiled headers, one per library or test program (Qt's and GoogleTest's headers are
+# most of what each source parses). quorvel_precompile(<target> <kind>...) with the kinds
+# of cmake/pch/: QtCore, QtWidgets, GTest.
+option(QUORVEL_PCH "Precompile the Qt and GoogleTest headers" ON)
+function(quorvel_precompile target)
+  if(NOT QUORVEL_PCH OR QUORVEL_FUZZ)
+    return()
+  endif()
+  foreach(_kind ${ARGN})
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/${_kind}Pch.h>")
+  endforeach()
+endfunction()
+
 # Fuzzing build (clang only): instrument everything, fuzz targets under tests/fuzz/.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 if(QUORVEL_FUZZ)
@@ -57,8 +85,10 @@ target_compile_options(quorvel_exact_fp INTERFACE -ffp-contract=off -fno-fast-ma
 # quorvel_add_gtest(<name> SOURCES ... LIBS ... [PROPERTIES ...])
 # One test executable per library; CTest lists every case.
 function(quorvel_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # GoogleTest always; the window tests also Qt's widgets (PCH QtWidgets).
+  quorvel_precompile(${name} GTest ${ARG_PCH})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE quorvel_options GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -82,7 +112,7 @@ endfunction()
 # station/ ("ui/common/Dialogs.h"); it lists only the libraries below it, so that the
 # link fails where a source reaches up (tools/layering/check_layers.py names the include).
 function(quorvel_station_library name)
-  cmake_parse_arguments(ARG "AUTOMOC" "" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "AUTOMOC" "" "PUBLIC;PRIVATE;PCH" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_library(${name} STATIC ${_sources})
   if(ARG_AUTOMOC)
@@ -90,6 +120,9 @@ function(quorvel_station_library name)
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/station)
   target_link_libraries(${name} PUBLIC quorvel_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  if(ARG_PCH)
+    quorvel_precompile(${name} ${ARG_PCH})
+  endif()
 endfunction()
 
 # Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so a new
