@@ -632,7 +632,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         r.fRemaining = 1;
         const int status = r.GetStatus();
         if (status == 2) {
-            r.fRemaining = r.fTotalTime - r.fElapsed;
+            r.fRemaining = std::max(0, r.fTotalTime - r.fElapsed);
         } else if (status == 3) {
             r.fRemaining = 0;
             if (r.fFinishHandled)

@@ -146,6 +146,7 @@ QString LastReadoutText(const QDateTime& now, std::uint16_t temperatureTenths,
 
 QString RemainingTimeText(int seconds)
 {
+    seconds = std::max(seconds, 0);
     const int h = seconds / 3600;
     const int m = (seconds / 60) % 60;
     const int x = seconds % 60;
@@ -584,7 +585,8 @@ void TReaderSelection::ProcessReading()
                     if (DataModule1->ProGrid)
                         DataModule1->ProGrid->PostRegister(*r);
                 }
-                r->fRemaining = r->fTotalTime - r->fElapsed;
+                // A test may run on past its planned total: nothing remains then.
+                r->fRemaining = std::max(0, r->fTotalTime - r->fElapsed);
                 remaining = r->fRemaining;
             }
         } else if (status == 3) {
@@ -982,6 +984,7 @@ void TReaderSelection::timerProTimer()
             s = 0;
             ProRemainingTime[static_cast<std::size_t>(r)] = 0;
         }
+        s = std::max(s, 0); // past the planned total: 00:00 and an empty bar
         setProgress(total, s, QString::number(s));
         setRemaining(RemainingTimeText(s));
     } catch (const std::exception& e) {
