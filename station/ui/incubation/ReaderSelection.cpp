@@ -219,9 +219,17 @@ void TReaderSelection::IncubatorsCBoxDropDown()
     box->clear();
     const auto readers = listedReaders();
     box->addItem(QStringLiteral("----"));
-    for (const ListedReader& r : readers)
+    int selected = 0;
+    for (const ListedReader& r : readers) {
         box->addItem(r.line, r.reader->DeviceId);
-    if (!readers.empty() && box->currentText().isEmpty())
+        if (!ActiveIncubatorModel.isEmpty() && r.reader->DeviceId == ActiveIncubator)
+            selected = box->count() - 1;
+    }
+    // The selected reader stays the selector's line: a list closed without a choice
+    // (Escape) must not show "----" while the reader is still followed.
+    if (selected != 0)
+        box->setCurrentIndex(selected);
+    else if (!readers.empty() && box->currentText().isEmpty())
         box->setCurrentIndex(0);
 }
 
