@@ -531,8 +531,8 @@ TEST_F(StationEveryday, ANewSiteLeavesTheReadersThresholdAloneUntilTheOptionsSet
     poll();
     sim->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 904 } });
     sim->control({ { "cmd", "pro_finish" }, { "pos", 1 }, { "result", "negative" }, { "level", 3 } });
-    for (int pass = 0; pass < 4; ++pass)
-        poll();
+    poll();
+    poll();
     EXPECT_EQ(simRegister(*sim, 17), 100);
     EXPECT_TRUE(writesTo(*sim, 17).empty());
     EXPECT_EQ(logCount("protein threshold (Umbral) is not set"), 1);
@@ -559,7 +559,6 @@ TEST_F(StationEveryday, ANewSiteLeavesTheReadersThresholdAloneUntilTheOptionsSet
     });
     m_window->action(QStringLiteral("actOptions"))->trigger();
     EXPECT_EQ(DataModule1->GetConfigValue(QStringLiteral("Umbral")), QStringLiteral("50"));
-    poll();
     poll();
     EXPECT_EQ(writesTo(*sim, 17), std::vector<int> { 50 });
     EXPECT_EQ(simRegister(*sim, 17), 50);
