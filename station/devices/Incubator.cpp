@@ -428,7 +428,12 @@ void TIncubator::ReadGeneralRecords()
                 ProThreshold = stored;
         }
         const int threshold = ProThreshold.load();
-        if (reply.Register(regmap::ThresholdRegister) != static_cast<std::uint16_t>(threshold)) {
+        ReaderThreshold = reply.Register(regmap::ThresholdRegister);
+        // Until the site has set a threshold the reader keeps its own: writing the unset
+        // value would overwrite it with 0.
+        if (!IsSiteProThreshold(threshold)) {
+            NoteProThresholdNotSet();
+        } else if (ReaderThreshold != static_cast<std::uint16_t>(threshold)) {
             const std::shared_ptr<TModBus> modbus = ModBus;
             if (!modbus)
                 return;
@@ -621,7 +626,9 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         r.fProteinLevel = registerAt(base + 7);
         r.fTotalTime = registerAt(base + 8);
         r.fticketnumber = static_cast<std::int32_t>(joinWords(registerAt(base + 9), registerAt(base + 10)));
-        r.fUmbral = ProThreshold.load();
+        // The threshold the result is judged by: the site's, else the reader's own.
+        const int siteThreshold = ProThreshold.load();
+        r.fUmbral = IsSiteProThreshold(siteThreshold) ? siteThreshold : ReaderThreshold;
         if (ModelType == 1)
             r.fTotalTime = 900;
     }
@@ -632,7 +639,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         r.fRemaining = 1;
         const int status = r.GetStatus();
         if (status == 2) {
-            r.fRemaining = r.fTotalTime - r.fElapsed;
+            r.fRemaining = std::max(0, r.fTotalTime - r.fElapsed);
         } else if (status == 3) {
             r.fRemaining = 0;
             if (r.fFinishHandled)

@@ -112,6 +112,9 @@ public:
     std::uint16_t LoteNumber = 0;
     std::uint16_t SerialNumber = 0;
     std::array<std::uint8_t, 2> SelectedTemperature {};
+    // The reader's own protein threshold (register 17, tenths) as last read: what it
+    // judges with while the site has set none.
+    std::uint16_t ReaderThreshold = 0;
     TGeneralFields PreviousGeneral;
     std::array<std::uint16_t, 12> PositionStatus {};
     std::array<std::uint16_t, 12> PreviousPositionStatus {};

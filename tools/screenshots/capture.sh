@@ -3,8 +3,11 @@
 #   first start on an empty data folder: the administrator's first password, the site
 #   options and the main window; second start: the sign-in window; then the main window
 #   at work, as the start-up builds it, with simulated readers found through the fake
-#   discovery service: a reader running tests, the Results tab after an archive and the
-#   PRO tab during a protein-test countdown (drawn by the station's assembly test program).
+#   discovery service: a reader running tests, the Results tab after an archive, the PRO
+#   tab during a protein-test countdown, the data panel after a walk with the Tab key, the
+#   sterilizer pick list opened from the incubation tab, the PRO tab past a test's planned
+#   total and the status bars at the smallest window size (drawn by the station's assembly
+#   test program).
 # Usage: tools/screenshots/capture.sh [OUTPUT_FOLDER] [--run-station]
 #   OUTPUT_FOLDER defaults to out/screenshots. With --run-station the first start goes
 #   through scripts/run-station, as the README tells a new user to do (it then uses the
