@@ -86,10 +86,13 @@ std::vector<PnPDevice> SysfsUsbProbe::devices() const
 
 std::string SaneDeviceProbe::deviceId(std::string_view saneName)
 {
-    std::string name(saneName);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    const std::size_t colon = name.find(':');
-    return "SANE\\" + name.substr(0, colon) + "\\" + name;
+    const std::string name(saneName);
+    // The serial names the calibration file "<serial>_calibration_file.txt": no folder
+    // separator, no colon, no underscore in it.
+    std::string serial = name;
+    std::replace_if(
+        serial.begin(), serial.end(), [](char c) { return c == ':' || c == '/' || c == '\\' || c == '_'; }, '-');
+    return "SANE\\" + name.substr(0, name.find(':')) + "\\" + serial;
 }
 
 std::vector<PnPDevice> SaneDeviceProbe::devices() const

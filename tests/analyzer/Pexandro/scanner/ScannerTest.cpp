@@ -276,7 +276,7 @@ public:
 
 TEST(ScannerSearch, SaneIsAskedOnlyWhenNoUsbDeviceIsTheScanner)
 {
-    const PnPDevice saneScanner = device("Pexandro Scanner", "SANE\\test\\test:0", "Noname");
+    const PnPDevice saneScanner = device("Pexandro Scanner", "SANE\\test\\test-0", "Noname");
     {
         auto sane = std::make_shared<CountingProbe>(std::vector<PnPDevice> { saneScanner });
         const Scanner scanner("/data/out",
@@ -295,7 +295,7 @@ TEST(ScannerSearch, SaneIsAskedOnlyWhenNoUsbDeviceIsTheScanner)
                   std::vector<PnPDevice> { device("USB Keyboard", "USB\\V&P\\1") }, usbFails),
                 .sane = sane,
                 .scan_program = {} });
-        EXPECT_EQ(scanner.serial(), "test:0");
+        EXPECT_EQ(scanner.serial(), "test-0");
         EXPECT_EQ(sane->calls, 1);
     }
 }
@@ -304,10 +304,10 @@ TEST(ScannerSearch, TheScannerNameIsAnInstallationSetting)
 {
     EXPECT_EQ(quorvel::InstallationSettings().scannerName(), "Pexandro Scanner");
     const std::vector<PnPDevice> devices { device("Pexandro Scanner", "USB\\V&P\\SN01"),
-        device("Noname frontend-tester", "SANE\\test\\test:1") };
+        device("Noname frontend-tester", "SANE\\test\\test-1") };
     ScannerNameSetting name("Noname frontend-tester");
     const Scanner scanner("/data/out", withDevices(devices));
-    EXPECT_EQ(scanner.serial(), "test:1");
+    EXPECT_EQ(scanner.serial(), "test-1");
     ScannerLog log;
     EXPECT_EQ(eventOf([&] { Scanner("/data/out", withDevices({ devices[0] })); }), 21);
 }
@@ -325,7 +325,9 @@ TEST(SaneDeviceProbe, ListsSanesDevicesAsScanimageDoes)
         const auto bar = line.find('|');
         const auto bar2 = line.find('|', bar + 1);
         const std::string vendor = line.substr(bar + 1, bar2 - bar - 1);
-        expected.push_back(device(vendor + " " + line.substr(bar2 + 1), "SANE\\test\\" + line.substr(0, bar), vendor));
+        std::string serial = line.substr(0, bar);
+        std::replace(serial.begin(), serial.end(), ':', '-');
+        expected.push_back(device(vendor + " " + line.substr(bar2 + 1), "SANE\\test\\" + serial, vendor));
     }
     ASSERT_EQ(expected.size(), 2u) << listed.out;
 
@@ -341,8 +343,8 @@ TEST(SaneDeviceProbe, ListsSanesDevicesAsScanimageDoes)
     ScannerNameSetting name("Noname frontend-tester");
     const Scanner scanner("/data/out",
         { .probe = std::make_shared<FakeProbe>(std::vector<PnPDevice> {}), .sane = nullptr, .scan_program = {} });
-    EXPECT_EQ(scanner.serial(), "test:0");
-    EXPECT_EQ(SaneDeviceProbe::deviceId("net:host\\x:dev"), "SANE\\net\\net:host/x:dev");
+    EXPECT_EQ(scanner.serial(), "test-0");
+    EXPECT_EQ(SaneDeviceProbe::deviceId("net:host\\x_y/dev"), "SANE\\net\\net-host-x-y-dev");
 }
 
 class CheckDrivers : public ::testing::Test {
