@@ -20,10 +20,10 @@ LogFile::~LogFile()
 void LogFile::open(const QString& folder)
 {
     std::lock_guard lock(m_mutex);
-    if (m_file) {
+    if (m_file && m_owned)
         std::fclose(m_file);
-        m_file = nullptr;
-    }
+    m_file = nullptr;
+    m_owned = true;
     m_fileName.clear();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
@@ -50,13 +50,22 @@ void LogFile::open(const QString& folder)
     m_fileName = name;
 }
 
+void LogFile::attach(std::FILE* stream)
+{
+    close();
+    std::lock_guard lock(m_mutex);
+    m_file = stream;
+    m_owned = false;
+    m_fileName.clear();
+}
+
 void LogFile::close()
 {
     std::lock_guard lock(m_mutex);
-    if (m_file) {
+    if (m_file && m_owned)
         std::fclose(m_file);
-        m_file = nullptr;
-    }
+    m_file = nullptr;
+    m_owned = true;
 }
 
 bool LogFile::isOpen() const
@@ -76,12 +85,14 @@ void LogFile::write(int level, const QString& text)
     if (level >= 3)
         return;
     try {
-        const QByteArray line
-            = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8() + ' '
-            + text.toUtf8() + "\r\n";
+        QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8()
+            + ' ' + text.toUtf8();
         std::lock_guard lock(m_mutex);
         if (!m_file)
             return;
+        // A stream goes to the service manager's journal, which keeps lines with a CR as
+        // binary data.
+        line += m_owned ? "\r\n" : "\n";
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), m_file);
         std::fflush(m_file);
     } catch (...) {

@@ -22,6 +22,9 @@ public:
     // Opens <folder>quorvel.log for appending; empties it first when it is larger
     // than 1 MiB. A folder that is empty or missing leaves the log closed.
     void open(const QString& folder);
+    // Writes to a stream the caller owns (a service's standard error, which the service
+    // manager keeps), instead of a file.
+    void attach(std::FILE* stream);
     void close();
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] QString fileName() const;
@@ -31,6 +34,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::FILE* m_file = nullptr;
+    bool m_owned = true;
     QString m_fileName;
 };
 
