@@ -3,14 +3,34 @@
 #include "installation/Installation.h"
 
 #include <QDateTime>
+
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace quorvel {
+
+namespace {
+
+// Lines of this level and above are not written; 3 is the log's own limit.
+thread_local int t_levelLimit = 3;
+
+} // namespace
+
+ThreadLogLimit::ThreadLogLimit(int level)
+    : m_previous(t_levelLimit)
+{
+    t_levelLimit = std::min(t_levelLimit, level);
+}
+
+ThreadLogLimit::~ThreadLogLimit()
+{
+    t_levelLimit = m_previous;
+}
 
 LogFile::~LogFile()
 {
@@ -82,7 +102,7 @@ QString LogFile::fileName() const
 
 void LogFile::write(int level, const QString& text)
 {
-    if (level >= 3)
+    if (level >= t_levelLimit)
         return;
     try {
         QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8()

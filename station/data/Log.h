@@ -40,6 +40,20 @@ private:
 
 LogFile& logFile();
 
+// While an object lives, the lines of `level` and above that the calling thread logs are
+// dropped (the discovery service keeps the link's chatter of its probes out of its log and
+// logs one line of its own per reader).
+class ThreadLogLimit {
+public:
+    explicit ThreadLogLimit(int level);
+    ~ThreadLogLimit();
+    ThreadLogLimit(const ThreadLogLimit&) = delete;
+    ThreadLogLimit& operator=(const ThreadLogLimit&) = delete;
+
+private:
+    int m_previous;
+};
+
 // Opens the process log in the data folder of the installation.
 void OpenLogFile();
 void Log(int level, const QString& text);

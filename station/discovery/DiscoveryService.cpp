@@ -424,12 +424,10 @@ void DiscoveryService::probeRound(bool explicitRequest)
             continue;
         // A reader serves one session at a time: never one that a station holds.
         const QSet<QString> open = OpenTcpPeersNow();
-        if (!m_registry.mayProbe(reader.endpoint(), open, nowMs(), quietMs))
+        if (!m_registry.beginProbe(reader.endpoint(), open, nowMs(), quietMs, explicitRequest))
             continue;
         const ProbeResult result = ProbeReader(reader.address, reader.port);
-        if (m_stop.load())
-            return;
-        const QString line = m_registry.apply(reader.endpoint(), result);
+        const QString line = m_registry.apply(reader.endpoint(), result, nowMs());
         if (!line.isEmpty())
             say(line);
     }

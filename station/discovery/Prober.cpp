@@ -1,5 +1,6 @@
 #include "discovery/Prober.h"
 
+#include "data/Log.h"
 #include "devices/ModBus.h"
 #include "devices/QXconnetion.h"
 #include "devices/ReaderSleep.h"
@@ -11,6 +12,10 @@ namespace quorvel::discovery {
 ProbeResult ProbeReader(const QString& address, int port)
 {
     ProbeResult result;
+    // The link's own lines would repeat for every address of every round: the service
+    // logs one line of its own when what it knows of a reader changes. Errors (levels 0
+    // and 1) still reach the log.
+    const ThreadLogLimit quiet(2);
     try {
         // No local address to bind: the system chooses, as for any client.
         auto link = std::make_unique<TCPSocket>(address, QString::number(port), address, QStringList {});

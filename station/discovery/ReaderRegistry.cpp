@@ -77,7 +77,9 @@ void ReaderRegistry::configure(const std::vector<ConfiguredReader>& readers, con
     const auto keep = [&](Reader fresh) {
         if (const Reader* old = find(fresh.endpoint())) {
             fresh.identity = old->identity;
+            fresh.probing = old->probing;
             fresh.lastUsedMs = old->lastUsedMs;
+            fresh.lastProbeMs = old->lastProbeMs;
             fresh.lastNote = old->lastNote;
             // A reader the file now names is there as written until a probe says otherwise.
             if (fresh.isTcp())
@@ -153,7 +155,8 @@ void ReaderRegistry::noteOpenLinks(const QSet<QString>& openPeers, qint64 nowMs)
     }
 }
 
-bool ReaderRegistry::mayProbe(const QString& endpoint, const QSet<QString>& openPeers, qint64 nowMs, qint64 quietMs)
+bool ReaderRegistry::beginProbe(
+    const QString& endpoint, const QSet<QString>& openPeers, qint64 nowMs, qint64 quietMs, bool explicitRequest)
 {
     std::lock_guard lock(m_mutex);
     Reader* r = find(endpoint);
@@ -163,15 +166,23 @@ bool ReaderRegistry::mayProbe(const QString& endpoint, const QSet<QString>& open
         r->lastUsedMs = nowMs;
         return false;
     }
-    return r->lastUsedMs < 0 || nowMs - r->lastUsedMs >= quietMs;
+    // What a reader told of itself stays true for a while; one that is away may come back
+    // at any time.
+    const bool settled = r->answers && r->identity && !explicitRequest;
+    const qint64 last = settled ? std::max(r->lastUsedMs, r->lastProbeMs) : r->lastUsedMs;
+    if (last >= 0 && nowMs - last < quietMs)
+        return false;
+    r->probing = true;
+    return true;
 }
 
-QString ReaderRegistry::apply(const QString& endpoint, const ProbeResult& result)
+QString ReaderRegistry::apply(const QString& endpoint, const ProbeResult& result, qint64 nowMs)
 {
     std::lock_guard lock(m_mutex);
     Reader* r = find(endpoint);
     if (!r)
         return {};
+    r->probing = false;
     const bool wasListed = r->listed();
     QString remark;
     switch (result.kind) {
@@ -185,6 +196,7 @@ QString ReaderRegistry::apply(const QString& endpoint, const ProbeResult& result
     case ProbeResult::Kind::Identified:
         r->answers = true;
         r->identity = result.identity;
+        r->lastProbeMs = nowMs;
         break;
     }
     r->model = decideModel(*r, remark);

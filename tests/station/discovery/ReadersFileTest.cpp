@@ -6,7 +6,11 @@
 #include "discovery/LinkWatch.h"
 #include "discovery/ReaderRegistry.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -159,6 +163,43 @@ TEST(ReplyLines, AreReadBackByTheStationsDiscoveryClient)
     EXPECT_NE(restarted.reply(0).indexOf("QXtekuPRO\t0045-007\t192.168.1.32\t"), -1);
 }
 
+// A probe talks only to a reader that no station holds or was just given, and no station
+// is given one in the middle of a probe.
+TEST(ReaderRegistry, ProbesOnlyReadersLeftAloneAndListsNoneMidProbe)
+{
+    ReaderRegistry registry;
+    std::vector<ConfiguredReader> readers(1);
+    readers[0] = { 1, QStringLiteral("192.168.1.30"), 0, QStringLiteral("KEx12"), QStringLiteral("R1") };
+    registry.configure(readers, {}, 24);
+    const QString endpoint = QStringLiteral("192.168.1.30:24");
+    const QByteArray line = "KEx12\t-\t192.168.1.30\tR1\r\n";
+
+    ASSERT_EQ(registry.reply(1000), line); // a station is given it at 1000
+    EXPECT_FALSE(registry.beginProbe(endpoint, {}, 1500, 600, false));
+    // A station holds a link to it: never, and the hold counts as use.
+    EXPECT_FALSE(registry.beginProbe(endpoint, { endpoint }, 5000, 600, true));
+    EXPECT_FALSE(registry.beginProbe(endpoint, {}, 5500, 600, false));
+    // Left alone long enough: probed, and meanwhile given to no one.
+    ASSERT_TRUE(registry.beginProbe(endpoint, {}, 5600, 600, false));
+    EXPECT_EQ(registry.reply(5700), "NONE");
+    ProbeResult told;
+    told.kind = ProbeResult::Kind::Identified;
+    told.identity = { 3, 45, 1 };
+    (void)registry.apply(endpoint, told, 5800);
+    EXPECT_EQ(registry.reply(5800), "KEx12\t0045-003\t192.168.1.30\tR1\r\n");
+
+    // Told its identity, it is asked again only after a quiet while, or on request.
+    ProbeResult away;
+    away.kind = ProbeResult::Kind::NoConnection;
+    EXPECT_FALSE(registry.beginProbe(endpoint, {}, 6000, 600, false));
+    ASSERT_TRUE(registry.beginProbe(endpoint, {}, 6500, 600, false));
+    (void)registry.apply(endpoint, told, 6600);
+    ASSERT_TRUE(registry.beginProbe(endpoint, {}, 6700, 50, true));
+    (void)registry.apply(endpoint, away, 6800);
+    // Away, it is looked for at every round.
+    EXPECT_TRUE(registry.beginProbe(endpoint, {}, 6900, 600, false));
+}
+
 TEST(LinkWatch, ReadsTheOpenConnectionsOfTheKernelsTable)
 {
     // Three connections: established, being opened, closing; and a listener.
@@ -187,4 +228,36 @@ TEST(LinkWatch, ReadsTheOpenConnectionsOfTheKernelsTable)
     EXPECT_TRUE(OpenTcpPeersNow().contains(endpoint));
     ::close(client);
     ::close(server);
+}
+
+// The unit file as systemd reads it, installed as scripts/install-service installs it.
+TEST(ServiceUnit, IsWhatSystemdVerifiesAndStartsTheInstalledProgram)
+{
+    if (testsupport::run({ "/bin/sh", "-c", "command -v systemd-analyze" }).exitCode != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    testsupport::TempDir root;
+    const auto installed = testsupport::run({ QUORVEL_SOURCE_DIR "/scripts/install-service", "--build",
+        QUORVEL_BINARY_DIR, "--root", root.path().string() });
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    const std::filesystem::path unit = root / "etc/systemd/system/Sondarix.service";
+    const std::string text = testsupport::readFile(unit);
+    for (const char* line : { "\nExecStart=/opt/quorvel/Sondarix\n", "\nExecReload=/bin/kill -HUP $MAINPID\n",
+             "\nRestart=on-failure\n", "\nUser=sondarix\n", "\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=\n",
+             "\nWantedBy=multi-user.target\n" })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // The settings hold the session constant: not for every user.
+    EXPECT_EQ(
+        std::filesystem::status(root / "opt/quorvel/sondarix.ini").permissions() & std::filesystem::perms::others_all,
+        std::filesystem::perms::none);
+
+    // systemd's own check, the program being where the unit says, below the test's root.
+    std::string copy = text;
+    const std::string exec = "ExecStart=/opt/quorvel/Sondarix";
+    copy.replace(copy.find(exec), exec.size(), "ExecStart=" + (root / "opt/quorvel/Sondarix").string());
+    testsupport::writeFile(root / "Sondarix.service", copy);
+    const auto verified = testsupport::run({ "systemd-analyze", "verify", (root / "Sondarix.service").string() });
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.err, "");
+    // The installed program finds its library in the installed layout.
+    EXPECT_EQ(testsupport::run({ (root / "opt/quorvel/Sondarix").string(), "--help" }).exitCode, 2);
 }

@@ -66,7 +66,7 @@ TEST_F(Sondarix, ListsItsReadersWithWhatTheyTellAndRefusesWhatIsNoRequest)
                                 "127.0.0.3   KEx12   Washer room\n"
                                 "127.0.0.4   KEx12   Silent one\n"
                                 "127.0.0.5   QXwhat  Bad line\n",
-        port, "SweepRanges = 127.0.0.5-7\n");
+        port, "SweepRanges = 127.0.0.5-7\nProbeIntervalMs = 60000\n"); // the first round only
     const std::string readersFile = (m_tmp / "readers.conf").string();
     EXPECT_TRUE(service->waitForLog("readers file " + readersFile + " line 5: unknown model \"QXwhat\"; line skipped"));
     const std::string p = ":" + std::to_string(port);
@@ -105,7 +105,8 @@ TEST_F(Sondarix, TheStationsDiscoveryClientTakesTheReadersItLists)
 {
     auto a = startSim("QX3676WL", {}, "127.0.0.2");
     auto b = startSim("TEKUPRO", { "--serial-number", "7" }, "127.0.0.3", a->port());
-    auto service = startService("127.0.0.2 auto Sterilization left\n127.0.0.3 QXtekuPRO Washer\n", a->port());
+    auto service = startService(
+        "127.0.0.2 auto Sterilization left\n127.0.0.3 QXtekuPRO Washer\n", a->port(), "ProbeIntervalMs = 60000\n");
     ASSERT_TRUE(service->waitForLog("(Sterilization left): model type 1"));
     ASSERT_TRUE(service->waitForLog("(Washer): model type 3"));
 
@@ -160,9 +161,15 @@ TEST_F(Sondarix, AStationPollingAReaderLosesNoRequestAndNoSessionWhileTheService
     service->reload();
     EXPECT_TRUE(service->waitForLog("reloading the readers file"));
     EXPECT_TRUE(readertest::waitFor([&] { return sessions(*b) > bSessions; }, 10000));
-    // Several periodic rounds pass meanwhile; the reply lists A as the file says.
+    // Several periodic rounds pass meanwhile; the reply lists A as the file says (and B
+    // once no probe of it is under way).
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(service->ask("Refresh"), "QX3676WLLC\t-\t127.0.0.2\tA1\r\nKEx12\t0045-008\t127.0.0.3\tB1\r\n");
+    std::string reply;
+    EXPECT_TRUE(readertest::waitFor([&] {
+        reply = service->ask("Refresh");
+        return reply.find("B1") != std::string::npos;
+    }));
+    EXPECT_EQ(reply, "QX3676WLLC\t-\t127.0.0.2\tA1\r\nKEx12\t0045-008\t127.0.0.3\tB1\r\n");
     polling = false;
     station.join();
 
