@@ -8,7 +8,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -19,8 +18,9 @@ namespace {
 // The largest page kept in memory: an A3 page at 1200 dpi in colour fits.
 constexpr std::size_t kMaxFrameBytes = std::size_t(2) << 30;
 
-std::atomic<SANE_Handle> g_handle { nullptr };
-volatile std::sig_atomic_t g_cancelled = 0;
+// Set by a stop request; the scanning thread itself cancels the device at its next read,
+// SANE not being safe to call from two threads at once.
+std::atomic<bool> g_cancelled { false };
 
 std::string decimal(double value)
 {
@@ -39,7 +39,7 @@ std::string statusText(SANE_Status status)
 {
     if (status == SANE_STATUS_DEVICE_BUSY)
         throw ScanFailure(Outcome::DeviceBusy, "scanner " + device + " is busy (" + during + ")");
-    if (status == SANE_STATUS_CANCELLED || g_cancelled)
+    if (status == SANE_STATUS_CANCELLED || g_cancelled.load())
         throw ScanFailure(Outcome::Cancelled, "the scan on " + device + " was cancelled");
     throw ScanFailure(Outcome::ScanFailed, "the scan on " + device + " failed (" + during + "): " + statusText(status));
 }
@@ -62,7 +62,6 @@ public:
     ~Session()
     {
         if (m_handle) {
-            g_handle.store(nullptr);
             sane_cancel(m_handle);
             sane_close(m_handle);
         }
@@ -90,7 +89,6 @@ public:
         if (status != SANE_STATUS_GOOD || !handle)
             throw ScanFailure(Outcome::NoDevice, "no scanner " + m_device + ": " + statusText(status));
         m_handle = handle;
-        g_handle.store(handle);
     }
 
     [[nodiscard]] SANE_Handle handle() const { return m_handle; }
@@ -231,7 +229,7 @@ std::vector<std::uint8_t> readFrame(Session& session, const SANE_Parameters& p)
         data.reserve(std::min(kMaxFrameBytes, static_cast<std::size_t>(p.bytes_per_line) * p.lines));
     std::vector<std::uint8_t> chunk(64 * 1024);
     for (;;) {
-        if (g_cancelled)
+        if (g_cancelled.load())
             sane_cancel(session.handle());
         SANE_Int length = 0;
         const SANE_Status status
@@ -240,12 +238,15 @@ std::vector<std::uint8_t> readFrame(Session& session, const SANE_Parameters& p)
             break;
         if (status != SANE_STATUS_GOOD)
             failScan(status, session.device(), "reading");
-        if (g_cancelled)
+        if (g_cancelled.load())
             failScan(SANE_STATUS_CANCELLED, session.device(), "reading");
         if (data.size() + static_cast<std::size_t>(length) > kMaxFrameBytes)
             throw ScanFailure(Outcome::ScanFailed, "the scan on " + session.device() + " is larger than 2 GiB");
         data.insert(data.end(), chunk.begin(), chunk.begin() + length);
     }
+    // A device may end a cancelled scan as if it were complete.
+    if (g_cancelled.load())
+        failScan(SANE_STATUS_CANCELLED, session.device(), "reading");
     return data;
 }
 
@@ -253,9 +254,7 @@ std::vector<std::uint8_t> readFrame(Session& session, const SANE_Parameters& p)
 
 void cancelScan() noexcept
 {
-    g_cancelled = 1;
-    if (SANE_Handle handle = g_handle.load())
-        sane_cancel(handle);
+    g_cancelled.store(true);
 }
 
 ScannedPage scanPage(const ScanConfig& config)
@@ -315,7 +314,7 @@ ScannedPage scanPage(const ScanConfig& config)
     Raster& raster = page.raster;
     bool first = true;
     for (;;) {
-        if (g_cancelled)
+        if (g_cancelled.load())
             failScan(SANE_STATUS_CANCELLED, device, "starting");
         const SANE_Status started = sane_start(session.handle());
         if (started != SANE_STATUS_GOOD)
@@ -353,10 +352,13 @@ ScannedPage scanPage(const ScanConfig& config)
 
         const std::vector<std::uint8_t> data = readFrame(session, p);
         const std::size_t bpl = static_cast<std::size_t>(p.bytes_per_line);
-        // A device that does not know the height beforehand sends as many lines as there are.
-        const std::size_t lines = p.lines > 0
-            ? std::min<std::size_t>(static_cast<std::size_t>(p.lines), data.size() / bpl)
-            : data.size() / bpl;
+        // A device that does not know the height beforehand sends as many lines as there
+        // are; one that does must send them all: a page cut short is no scan.
+        const std::size_t lines = p.lines > 0 ? static_cast<std::size_t>(p.lines) : data.size() / bpl;
+        if (data.size() / bpl < lines)
+            throw ScanFailure(Outcome::ScanFailed,
+                "the scan on " + device + " ended after " + std::to_string(data.size() / bpl) + " of "
+                    + std::to_string(lines) + " lines");
         if (lines == 0)
             failScan(SANE_STATUS_IO_ERROR, device, "no image lines came");
         if (first) {

@@ -42,7 +42,8 @@ struct ScannedPage {
 // Opens the device, applies the configuration and scans one page. Throws ScanFailure.
 [[nodiscard]] ScannedPage scanPage(const ScanConfig& config);
 
-// Asks a scan under way to stop; safe in a signal handler (SANE allows its cancel there).
+// Asks a scan under way to stop: the device is cancelled at the next block it sends.
+// Safe from any thread and from a signal handler.
 void cancelScan() noexcept;
 
 } // namespace scanprogram

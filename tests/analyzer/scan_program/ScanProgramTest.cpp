@@ -79,10 +79,11 @@ protected:
         testsupport::writeFile(m_program / "scanner_d.ini", text);
     }
 
+    // A run of the program, ended after a minute should a backend hang in its cancel.
     testsupport::CommandResult scan(const fs::path& saneDir = {})
     {
-        return testsupport::run(
-            { "/usr/bin/env", "SANE_CONFIG_DIR=" + (saneDir.empty() ? m_sane : saneDir).string(), program().string() });
+        return testsupport::run({ "timeout", "60", "/usr/bin/env",
+            "SANE_CONFIG_DIR=" + (saneDir.empty() ? m_sane : saneDir).string(), program().string() });
     }
 
     // scanimage's picture for the same device and options.
@@ -204,6 +205,10 @@ TEST_F(ScanProgram, EachFailureHasItsExitCodeAndOneLogLine)
 {
     testsupport::TempDir emptySane;
     testsupport::writeFile(emptySane / "dll.conf", "");
+    testsupport::TempDir pnmSane;
+    testsupport::writeFile(pnmSane / "dll.conf", "pnm\n");
+    const fs::path page = m_tmp / "page.ppm";
+    testsupport::writeFile(page, "P6\n30 40\n255\n" + std::string(30 * 40 * 3, '\x80'));
     struct Case {
         const char* what;
         std::string keys;
@@ -232,6 +237,9 @@ TEST_F(ScanProgram, EachFailureHasItsExitCodeAndOneLogLine)
         { "an area beyond the device", "Width = 500\r\n", "", 6, "scanner test:0 refuses Width = 500: it takes" },
         { "a jammed feeder", "", "read-return-value = SANE_STATUS_JAMMED\r\n", 7,
             "the scan on test:0 failed (reading): Document feeder jammed" },
+        // SANE's file device told to end the page at once: a part of a page is no scan.
+        { "a page cut short", "Device = pnm:0\r\n", "filename = " + page.string() + "\r\nstatus-eof = yes\r\n", 7,
+            "the scan on pnm:0 ended after 0 of 40 lines", pnmSane.path() },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
