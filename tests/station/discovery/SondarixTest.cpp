@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace quorvel;
@@ -60,12 +61,16 @@ TEST_F(Sondarix, ListsItsReadersWithWhatTheyTellAndRefusesWhatIsNoRequest)
     auto silent = startSim("KEx12", {}, "127.0.0.4", port);
     silent->fault({ { "kind", "probe_silent" }, { "count", 1000 } });
     auto swept = startSim("TEKUPRO", { "--serial-number", "9", "--lote", "46" }, "127.0.0.6", port);
+    // One that drops every session it is asked for.
+    auto dropping = startSim("KEx12", {}, "127.0.0.8", port);
+    dropping->fault({ { "kind", "drop" }, { "on", "session" }, { "count", 1000 } });
 
     auto service = startService("# the site's readers\n"
                                 "127.0.0.2   auto    Sterilization left\n"
                                 "127.0.0.3   KEx12   Washer room\n"
                                 "127.0.0.4   KEx12   Silent one\n"
-                                "127.0.0.5   QXwhat  Bad line\n",
+                                "127.0.0.5   QXwhat  Bad line\n"
+                                "127.0.0.8   KEx12   Dropping\n",
         port, "SweepRanges = 127.0.0.5-7\nProbeIntervalMs = 60000\n"); // the first round only
     const std::string readersFile = (m_tmp / "readers.conf").string();
     EXPECT_TRUE(service->waitForLog("readers file " + readersFile + " line 5: unknown model \"QXwhat\"; line skipped"));
@@ -81,12 +86,17 @@ TEST_F(Sondarix, ListsItsReadersWithWhatTheyTellAndRefusesWhatIsNoRequest)
         "reader 127.0.0.4" + p + " (Silent one): connected, but no answer to the compatibility probe; not listed"));
     EXPECT_TRUE(service->waitForLog(
         "reader 127.0.0.6" + p + " (127.0.0.6): model type 3, lote 46, serial 9; listed as QXtekuPRO"));
+    // A reader that misbehaves is listed as the file says, and the service goes on.
+    EXPECT_TRUE(service->waitForLog("reader 127.0.0.8" + p
+        + " (Dropping): answers, but its registers could not be read (status 1); listed as KEx12"))
+        << service->log();
     // Empty addresses of the sweep are no news.
     EXPECT_EQ(service->logCount("127.0.0.7" + p), 0);
 
     EXPECT_EQ(service->ask("Refresh"),
         "QX3676WLLC\t0045-123\t127.0.0.2\t\"Sterilization left\"\r\n"
         "QXtekuBIO\t0045-007\t127.0.0.3\t\"Washer room\"\r\n"
+        "KEx12\t-\t127.0.0.8\tDropping\r\n"
         "QXtekuPRO\t0046-009\t127.0.0.6\t127.0.0.6\r\n");
 
     // Anything else gets nothing, and a client that says nothing is dropped.
@@ -95,9 +105,20 @@ TEST_F(Sondarix, ListsItsReadersWithWhatTheyTellAndRefusesWhatIsNoRequest)
     EXPECT_EQ(service->ask("Refreshing"), "");
     EXPECT_EQ(service->ask(""), "");
     EXPECT_TRUE(service->waitForLog("no request within 400 ms"));
+    // Asked again while a reload probes every reader, it answers at once from what it knows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350)); // ListedGraceMs
+    service->reload();
+    ASSERT_TRUE(service->waitForLog("reloading the readers file"));
+    const auto asked = std::chrono::steady_clock::now();
+    (void)service->ask("Refresh");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
     // None of it stops the service.
-    const std::string again = service->ask("Refresh\r\n");
-    EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 3) << again;
+    // (a reader under a probe is left out until the probe ends)
+    std::string again;
+    EXPECT_TRUE(readertest::waitFor([&] {
+        again = service->ask("Refresh\r\n");
+        return std::count(again.begin(), again.end(), '\n') == 4;
+    })) << again;
     EXPECT_EQ(service->stop(), 0);
 }
 
@@ -195,6 +216,7 @@ TEST_F(Sondarix, AStationPollingAReaderLosesNoRequestAndNoSessionWhileTheService
 TEST_F(Sondarix, AnAddressInUseEndsItWithCodeOne)
 {
     auto first = startService("", 24);
+    EXPECT_EQ(first->ask("Refresh"), "NONE");
     std::filesystem::create_directories(m_tmp / "second");
     ServiceProcess second(m_tmp / "second", settings(24));
     EXPECT_TRUE(readertest::waitFor([&] { return !second.running(); }, 10000));
