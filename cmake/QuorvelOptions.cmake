@@ -12,6 +12,27 @@ target_compile_definitions(quorvel_options INTERFACE
   QT_NO_FOREACH
   QT_DISABLE_DEPRECATED_UP_TO=0x060000)
 
+# ---- build speed ----------------------------------------------------------------------------
+# Developers keep full debug information; the test command builds without it, which takes
+# about a third off the compile time of the Qt-heavy sources.
+option(QUORVEL_DEBUG_INFO "Compile with full debug information" ON)
+if(NOT QUORVEL_DEBUG_INFO)
+  target_compile_options(quorvel_options INTERFACE -g0)
+endif()
+
+# lld links the large test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" QUORVEL_HAVE_LLD)
+if(QUORVEL_HAVE_LLD)
+  target_link_options(quorvel_options INTERFACE -fuse-ld=lld)
+endif()
+
+# Test programs compiled in batches of sources (a unity build): a batch parses the Qt and
+# GoogleTest headers and instantiates their templates once, which is most of the time of a
+# test source. The test command turns it on; a build of your own keeps one object per
+# source, so that changing one test recompiles one file.
+option(QUORVEL_UNITY_TESTS "Compile the test programs as unity batches" OFF)
+
 # Fuzzing build (clang only): instrument everything, fuzz targets under tests/fuzz/.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 if(QUORVEL_FUZZ)
@@ -59,6 +80,12 @@ target_compile_options(quorvel_exact_fp INTERFACE -ffp-contract=off -fno-fast-ma
 function(quorvel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(QUORVEL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A fixture in an anonymous namespace is fine in its own source; inside a batch GCC
+    # takes the source for an included file and warns.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE quorvel_options GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -75,6 +102,21 @@ function(quorvel_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+endfunction()
+
+# quorvel_station_library(<name> [AUTOMOC] [PUBLIC ...] [PRIVATE ...]): the sources of the
+# current folder as one static library of the station. Its includes are written from
+# station/ ("ui/common/Dialogs.h"); it lists only the libraries below it, so that the
+# link fails where a source reaches up (tools/layering/check_layers.py names the include).
+function(quorvel_station_library name)
+  cmake_parse_arguments(ARG "AUTOMOC" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(${name} STATIC ${_sources})
+  if(ARG_AUTOMOC)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/station)
+  target_link_libraries(${name} PUBLIC quorvel_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so a new

@@ -7,9 +7,7 @@
 #include "data/Messages.h"
 #include "data/datamodule.h"
 #include "installation/Installation.h"
-#include "ui/Application.h"
-#include "ui/Main.h"
-#include "ui/MainShell.h"
+#include "ui/common/Application.h"
 
 #include <QAction>
 #include <QLabel>
@@ -40,12 +38,12 @@ void RunAnalyzeCommand(const AnalyzeSteps& steps)
     }
 }
 
-TAnalyzerPage::TAnalyzerPage(ui::TfrmMain& main)
-    : QObject(&main)
-    , m_main(main)
+TAnalyzerPage::TAnalyzerPage(AnalyzerPageFrame frame)
+    : QObject(frame.window)
+    , m_frame(std::move(frame))
 {
     setObjectName(QStringLiteral("AnalyzerPage"));
-    QWidget* scan = main.TabSheetScan;
+    QWidget* scan = m_frame.scanSheet;
     SpeedButton1 = new QToolButton(scan);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
     SpeedButton1->setAutoRaise(true);
@@ -70,17 +68,17 @@ TAnalyzerPage::TAnalyzerPage(ui::TfrmMain& main)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(tab);
     };
-    IndQuimicos = new TIndResultsTab(ResultsTab::Sterilization, main.TabSheetIQ);
-    fill(main.TabSheetIQ, IndQuimicos);
-    IndLavados = new TIndResultsTab(ResultsTab::Cleaning, main.TabSheetIL);
-    fill(main.TabSheetIL, IndLavados);
+    IndQuimicos = new TIndResultsTab(ResultsTab::Sterilization, m_frame.indicatorsSheet);
+    fill(m_frame.indicatorsSheet, IndQuimicos);
+    IndLavados = new TIndResultsTab(ResultsTab::Cleaning, m_frame.washersSheet);
+    fill(m_frame.washersSheet, IndLavados);
 
     connect(SpeedButton1, &QToolButton::clicked, this, &TAnalyzerPage::lblAnalyzeClick);
-    if (QAction* action = main.action(QStringLiteral("actIndQuimicos"))) {
+    if (QAction* action = m_frame.showCommand) {
         action->setText(Msg("rspexandro"));
         connect(action, &QAction::triggered, this, &TAnalyzerPage::actIndQuimicosExecute);
     }
-    connect(main.PageControl1, &QTabWidget::currentChanged, this, &TAnalyzerPage::PageControl1Change);
+    connect(m_frame.sheets, &QTabWidget::currentChanged, this, &TAnalyzerPage::PageControl1Change);
 
     // As at the main window's first show: texts and defaults, the whole list, columns.
     IndQuimicos->applyTexts();
@@ -101,11 +99,11 @@ AnalyzeSteps TAnalyzerPage::steps()
     s.setButtonEnabled = [this](bool enabled) { SpeedButton1->setEnabled(enabled); };
     s.removePreviousFiles = [] { (void)RemovePreviousRunFiles(DataDir); };
     s.runScanning = [this] {
-        TfrmScanning window(programs(), &m_main);
+        TfrmScanning window(programs(), m_frame.window);
         window.exec();
     };
     s.runQuimico = [this] {
-        TfrmQuimico window(&m_main);
+        TfrmQuimico window(m_frame.window);
         if (window.ReadingLoaded)
             window.exec();
     };
@@ -127,16 +125,17 @@ void TAnalyzerPage::lblAnalyzeClick()
 
 void TAnalyzerPage::actIndQuimicosExecute()
 {
-    m_main.page->setCurrentWidget(m_main.tabPexandro);
-    m_main.PageControl1->setCurrentWidget(m_main.TabSheetScan);
-    m_main.pageChange();
+    if (m_frame.showScanSheet)
+        m_frame.showScanSheet();
 }
 
 void TAnalyzerPage::PageControl1Change()
 {
     // The print actions follow the page through the main window's own page change.
-    QWidget* shown = m_main.PageControl1->currentWidget();
-    TIndResultsTab* tab = shown == m_main.TabSheetIQ ? IndQuimicos : shown == m_main.TabSheetIL ? IndLavados : nullptr;
+    QWidget* shown = m_frame.sheets->currentWidget();
+    TIndResultsTab* tab = shown == m_frame.indicatorsSheet ? IndQuimicos
+        : shown == m_frame.washersSheet                    ? IndLavados
+                                                           : nullptr;
     if (!tab)
         return;
     try {
@@ -145,11 +144,6 @@ void TAnalyzerPage::PageControl1Change()
         if (auto& handler = ui::ApplicationExceptionHandler())
             handler(QString::fromUtf8(e.what()));
     }
-}
-
-void BuildAnalyzerPage(ui::TfrmMain& main)
-{
-    (void)new TAnalyzerPage(main);
 }
 
 } // namespace quorvel::chemical

@@ -6,12 +6,11 @@
 
 #include <functional>
 
+class QAction;
 class QLabel;
+class QTabWidget;
 class QToolButton;
-
-namespace quorvel::ui {
-class TfrmMain;
-}
+class QWidget;
 
 namespace quorvel::chemical {
 
@@ -30,11 +29,24 @@ struct AnalyzeSteps {
 // logged, and the button enabled again).
 void RunAnalyzeCommand(const AnalyzeSteps& steps);
 
+// The parts of the main window's analyzer tab that the page fills and follows; the
+// program's assembly hands them over.
+struct AnalyzerPageFrame {
+    QWidget* window = nullptr; // owns the page; parent of its windows
+    QTabWidget* sheets = nullptr; // the tab's inner pages (PageControl1)
+    QWidget* scanSheet = nullptr; // TabSheetScan
+    QWidget* indicatorsSheet = nullptr; // TabSheetIQ
+    QWidget* washersSheet = nullptr; // TabSheetIL
+    QAction* showCommand = nullptr; // actIndQuimicos
+    // Brings the analyzer tab to the front with its scan page shown.
+    std::function<void()> showScanSheet;
+};
+
 // The analyzer tab's contents in the main window: the analyze page and both result pages.
 class TAnalyzerPage final : public QObject {
     Q_OBJECT
 public:
-    explicit TAnalyzerPage(ui::TfrmMain& main);
+    explicit TAnalyzerPage(AnalyzerPageFrame frame);
 
     QToolButton* SpeedButton1;
     QLabel* lblAnalyze;
@@ -50,10 +62,7 @@ public slots:
     void PageControl1Change();
 
 private:
-    ui::TfrmMain& m_main;
+    AnalyzerPageFrame m_frame;
 };
-
-// The builder the main window runs at its creation (Services::panels).
-void BuildAnalyzerPage(ui::TfrmMain& main);
 
 } // namespace quorvel::chemical

@@ -6,10 +6,10 @@
 #include "data/SharedQuery.h"
 #include "data/datamodule.h"
 #include "installation/Installation.h"
-#include "ui/Dialogs.h"
-#include "ui/GroupSearch.h"
-#include "ui/GroupSearchSte.h"
-#include "ui/ModalRun.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/ModalRun.h"
+#include "ui/registers/GroupSearch.h"
+#include "ui/registers/GroupSearchSte.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

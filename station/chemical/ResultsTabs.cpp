@@ -8,7 +8,7 @@
 #include "data/SharedQuery.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
-#include "ui/Application.h"
+#include "ui/common/Application.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/ResultQueries.h"
-#include "ui/PagedQueryModel.h"
+#include "ui/common/PagedQueryModel.h"
 
 #include <QDate>
 #include <QHash>

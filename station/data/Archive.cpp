@@ -4,12 +4,12 @@
 #include "data/GuiPost.h"
 #include "data/Log.h"
 #include "data/Messages.h"
+#include "data/ProRegister.h"
 #include "data/TekuProHelper.h"
 #include "data/UserNotifier.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
-#include "devices/ProRegister.h"
 
 #include <QDateTime>
 #include <QStringList>

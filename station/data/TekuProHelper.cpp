@@ -2,8 +2,8 @@
 
 #include "data/Log.h"
 #include "data/Messages.h"
+#include "data/ProRegister.h"
 #include "data/WorkstationFormat.h"
-#include "devices/ProRegister.h"
 
 #include <QtGlobal>
 

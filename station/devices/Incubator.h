@@ -1,8 +1,8 @@
 #pragma once
 
+#include "data/ProRegister.h"
 #include "data/Sample.h"
 #include "devices/ModBus.h"
-#include "devices/ProRegister.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 // Any text as a scanned label: parsing never raises or crashes, reports its outcome in
 // the status, and fills only what the status allows.
-#include "ui/Gs1Label.h"
+#include "ui/incubation/Gs1Label.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // Any bytes as a protein-test state file, enciphered as the program writes them and
 // as they are: restoring never raises or crashes, and the cipher gives the bytes back.
+#include "data/ProRegister.h"
 #include "data/datamodule.h"
-#include "devices/ProRegister.h"
 #include "devices/ProStateCipher.h"
 #include "installation/Installation.h"
 

@@ -20,10 +20,10 @@
 #include "data/DateTimeUtil.h"
 #include "data/Leftovers.h"
 #include "data/Log.h"
+#include "data/ProRegister.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
-#include "devices/ProRegister.h"
 
 #include <QCryptographicHash>
 #include <QDir>

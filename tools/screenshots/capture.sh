@@ -4,11 +4,11 @@
 #   options and the main window; second start: the sign-in window; then the main window
 #   at work, as the start-up builds it, with simulated readers found through the fake
 #   discovery service: a reader running tests, the Results tab after an archive and the
-#   PRO tab during a protein-test countdown (drawn by the station's UI test program); and a
-#   reading from the ANALYZE button: the analyzer, the calibration fetcher and this build's
-#   scan program on SANE's pnm device, with a demonstration installation (analyzer_demo.py).
-#   With --run-station also the main window with a simulated reader that the discovery
-#   service found, selected.
+#   PRO tab during a protein-test countdown (drawn by the station's assembly test program);
+#   and a reading from the ANALYZE button: the analyzer, the calibration fetcher and this
+#   build's scan program on SANE's pnm device, with a demonstration installation
+#   (analyzer_demo.py). With --run-station also the main window with a simulated reader
+#   that the discovery service found, selected.
 # Usage: tools/screenshots/capture.sh [OUTPUT_FOLDER] [--run-station]
 #   OUTPUT_FOLDER defaults to out/screenshots. With --run-station the first start goes
 #   through scripts/run-station, as the README tells a new user to do (it then uses the
@@ -37,10 +37,10 @@ fi
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 station="$root/build/app/quorvel"
-shots="$root/build/tests/station_ui_tests"
+shots="$root/build/tests/station_app_tests"
 if [ $via_run_station -eq 0 ] && { [ ! -x "$station" ] || [ ! -x "$shots" ]; }; then
   cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-  cmake --build "$root/build" -j3 --target quorvel station_ui_tests >/dev/null
+  cmake --build "$root/build" -j3 --target quorvel station_app_tests >/dev/null
 fi
 
 # The newest visible window whose title matches, within $2 seconds (default 40).

@@ -6,7 +6,7 @@
 #include "data/WorkstationFormat.h"
 #include "installation/Installation.h"
 #include "platform/gui/Desktop.h"
-#include "ui/Dialogs.h"
+#include "ui/common/Dialogs.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>

@@ -7,8 +7,8 @@
 #include "data/SharedQuery.h"
 #include "data/WorkstationFormat.h"
 #include "data/datamodule.h"
-#include "ui/Dialogs.h"
-#include "ui/Main.h"
+#include "ui/common/Dialogs.h"
+#include "ui/mainwindow/Main.h"
 
 #include <QTabWidget>
 

@@ -4,7 +4,7 @@
 #include "data/Messages.h"
 #include "data/WorkstationFormat.h"
 #include "data/datamodule.h"
-#include "ui/Dialogs.h"
+#include "ui/common/Dialogs.h"
 
 #include <QDateEdit>
 #include <QDoubleSpinBox>

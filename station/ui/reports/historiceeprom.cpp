@@ -8,8 +8,8 @@
 #include "devices/ModBus.h"
 #include "devices/ReaderLock.h"
 #include "platform/gui/Desktop.h"
-#include "ui/Dialogs.h"
-#include "ui/ModalRun.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/ModalRun.h"
 
 #include <QApplication>
 #include <QCheckBox>

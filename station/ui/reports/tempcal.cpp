@@ -9,8 +9,8 @@
 #include "installation/Installation.h"
 #include "platform/SoundPlayer.h"
 #include "platform/gui/Desktop.h"
-#include "ui/Dialogs.h"
-#include "ui/Sounds.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/Sounds.h"
 #include "ui/reports/calreport.h"
 
 #include <QApplication>

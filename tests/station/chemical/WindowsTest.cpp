@@ -5,8 +5,8 @@
 #include "data/Messages.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
-#include "ui/MachineWindows.h"
-#include "ui/ModalRun.h"
+#include "ui/common/ModalRun.h"
+#include "ui/registers/MachineWindows.h"
 
 #include <QComboBox>
 #include <QDateEdit>

@@ -1,11 +1,11 @@
 #include "data/DateTimeUtil.h"
 #include "data/Messages.h"
+#include "data/ProRegister.h"
 #include "data/SafeFile.h"
 #include "data/TekuProHelper.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
-#include "devices/ProRegister.h"
 
 #include "DbTestSupport.h"
 #include "ExchangeTestSupport.h"

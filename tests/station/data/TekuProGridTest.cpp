@@ -1,9 +1,9 @@
 // The protein-test working rows: their defaults, the row operations, the texts of the
 // coded columns and what a typed entry stores, through the grid's item model as well.
 #include "data/DateTimeUtil.h"
+#include "data/ProRegister.h"
 #include "data/TekuProHelper.h"
 #include "data/WorkstationFormat.h"
-#include "devices/ProRegister.h"
 
 #include <QAbstractItemModelTester>
 #include <QLocale>

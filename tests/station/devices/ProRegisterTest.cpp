@@ -3,9 +3,9 @@
 #include "DeviceTestSupport.h"
 
 #include "data/DateTimeUtil.h"
+#include "data/ProRegister.h"
 #include "data/WorkstationFormat.h"
 #include "data/datamodule.h"
-#include "devices/ProRegister.h"
 #include "devices/ProStateCipher.h"
 #include "installation/Installation.h"
 

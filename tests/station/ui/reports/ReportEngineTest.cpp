@@ -7,7 +7,7 @@
 #include "data/DateTimeUtil.h"
 #include "data/WorkstationFormat.h"
 #include "installation/Installation.h"
-#include "ui/Dialogs.h"
+#include "ui/common/Dialogs.h"
 
 #include <QFileInfo>
 #include <QTextDocument>

@@ -11,7 +11,7 @@
 #include "devices/Incubator.h"
 #include "devices/ReaderLock.h"
 #include "platform/SoundPlayer.h"
-#include "ui/Dialogs.h"
+#include "ui/common/Dialogs.h"
 
 #include <QDateEdit>
 #include <QDoubleSpinBox>

@@ -1,0 +1,211 @@
+#include "data/ProRegister.h"
+
+#include "data/Log.h"
+#include "data/SafeFile.h"
+#include "data/WorkstationFormat.h"
+#include "data/datamodule.h"
+#include "devices/ProStateCipher.h"
+#include "installation/Installation.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <openssl/crypto.h>
+
+#include <stdexcept>
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kStateLines = 33;
+
+QByteArray passPhrase()
+{
+    const std::string phrase = installation().proStatePassPhrase();
+    return QByteArray(phrase.data(), static_cast<qsizetype>(phrase.size()));
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// One line per text: a line break inside would shift every following line.
+QString oneLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+class StateLines {
+public:
+    explicit StateLines(const QString& text)
+    {
+        QString t = text;
+        t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        m_lines = t.split(QLatin1Char('\n'));
+        // The last line ends with a line break too.
+        if (!m_lines.isEmpty() && m_lines.constLast().isEmpty())
+            m_lines.removeLast();
+    }
+
+    [[nodiscard]] const QString& line(int number) const
+    {
+        if (number > m_lines.size())
+            throw std::runtime_error("the file has " + std::to_string(m_lines.size()) + " lines, line "
+                + std::to_string(number) + " is missing");
+        return m_lines.at(number - 1);
+    }
+    [[nodiscard]] std::int32_t integer(int number) const
+    {
+        bool ok = false;
+        const int value = line(number).trimmed().toInt(&ok);
+        if (!ok)
+            throw std::runtime_error(
+                "\"" + line(number).toStdString() + "\" is not a valid integer (line " + std::to_string(number) + ")");
+        return value;
+    }
+    [[nodiscard]] double dateTime(int number) const
+    {
+        const auto value = ParseWorkstationDateTime(line(number));
+        if (!value)
+            throw std::runtime_error("\"" + line(number).toStdString() + "\" is not a valid date and time (line "
+                + std::to_string(number) + ")");
+        return *value;
+    }
+
+private:
+    QStringList m_lines;
+};
+
+} // namespace
+
+QByteArray TPROregister::StateText() const
+{
+    const QString lines[kStateLines] = {
+        QString::number(fPrevStatus),
+        QString::number(fStatus),
+        QString::number(fAuxWord),
+        QString::number(fProMode),
+        QString::number(fProResult),
+        QString::number(fElapsed),
+        QString::number(fRemaining),
+        QString::number(fAvgTemp),
+        QString::number(fProteinLevel),
+        WorkstationDateTimeText(fDate),
+        boolText(fResultSaved),
+        QString::number(fSerial),
+        oneLine(fLote),
+        WorkstationDateTimeText(fResultDate),
+        QString::number(fticketnumber),
+        oneLine(fBrand),
+        QString::number(fResultCode),
+        QString::number(fVisualResult),
+        oneLine(fBook),
+        oneLine(fSheet),
+        QString::number(fCycle),
+        oneLine(fWasher),
+        oneLine(fWasherSerial),
+        oneLine(fProgNumber),
+        oneLine(fSurface),
+        oneLine(fIdentification),
+        oneLine(fGroupID),
+        oneLine(fObservations),
+        QString::number(fUmbral),
+        oneLine(fBatch),
+        WorkstationDateTimeText(fStartDate),
+        boolText(fFinishHandled),
+        WorkstationDateTimeText(fResultStart),
+    };
+    QString text;
+    for (const QString& line : lines)
+        text += line + QLatin1String("\r\n");
+    return text.toUtf8();
+}
+
+void TPROregister::SaveState()
+{
+    if (fModel.isEmpty())
+        return;
+    const QString name = GetFileName();
+    try {
+        QByteArray plain = StateText();
+        const QByteArray cipher = EncryptProState(plain, passPhrase());
+        OPENSSL_cleanse(plain.data(), static_cast<std::size_t>(plain.size()));
+        WriteFileAtomic(name, cipher);
+    } catch (const std::exception& e) {
+        Log(2,
+            QStringLiteral("Error saving PRO State:") + name + QStringLiteral(". Exception: ")
+                + QString::fromUtf8(e.what()));
+    }
+}
+
+void TPROregister::RestoreState()
+{
+    if (fModel.isEmpty())
+        return;
+    const QString name = GetFileName();
+    if (!QFileInfo::exists(name)) {
+        Reset();
+        SaveState();
+        return;
+    }
+    try {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray cipher = file.readAll();
+        file.close();
+        const StateLines lines(QString::fromUtf8(DecryptProState(cipher, passPhrase())));
+        // Assigned one after the other: what was read before a bad line stays.
+        fPrevStatus = lines.integer(1);
+        fStatus = lines.integer(2);
+        fAuxWord = lines.integer(3);
+        (void)lines.line(4);
+        fProMode = 1; // the readout mode is always chosen again
+        fProResult = lines.integer(5);
+        fElapsed = lines.integer(6);
+        fRemaining = lines.integer(7);
+        fAvgTemp = lines.integer(8);
+        fProteinLevel = lines.integer(9);
+        fDate = lines.dateTime(10);
+        fResultSaved = lines.line(11) == QLatin1String("True");
+        // Lines 12 and 13 (serial and lote) are in the file name already.
+        (void)lines.line(13);
+        fResultDate = lines.dateTime(14);
+        fticketnumber = lines.integer(15);
+        fBrand = lines.line(16);
+        fResultCode = lines.integer(17);
+        fVisualResult = lines.integer(18);
+        fBook = lines.line(19);
+        fSheet = lines.line(20);
+        fCycle = lines.integer(21);
+        fWasher = lines.line(22);
+        fWasherSerial = lines.line(23);
+        fProgNumber = lines.line(24);
+        fSurface = lines.line(25);
+        fIdentification = lines.line(26);
+        fGroupID = lines.line(27);
+        fObservations = lines.line(28);
+        fUmbral = lines.integer(29);
+        fBatch = lines.line(30);
+        fStartDate = lines.dateTime(31);
+        fFinishHandled = lines.line(32) == QLatin1String("True");
+        fResultStart = lines.dateTime(33);
+        Log(2,
+            QStringLiteral("Cargando registroPRO con datos...") + fLote + QString::asprintf("%.3d", fSerial)
+                + QStringLiteral(" slot ") + QString::number(fSlot + 1));
+    } catch (const std::exception& e) {
+        Log(2,
+            QStringLiteral("Error restoring PRO State:") + name + QStringLiteral(". Exception: ")
+                + QString::fromUtf8(e.what()));
+        QFile::remove(name);
+    }
+}
+
+} // namespace quorvel

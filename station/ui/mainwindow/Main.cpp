@@ -1,0 +1,1053 @@
+#include "ui/mainwindow/Main.h"
+
+#include "data/Log.h"
+#include "data/MessageArgs.h"
+#include "data/Messages.h"
+#include "data/TopbarHook.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+#include "devices/ServiceControl.h"
+#include "devices/tcpserver.h"
+#include "installation/Installation.h"
+#include "platform/KeepAwake.h"
+#include "platform/gui/Desktop.h"
+#include "platform/gui/TrayIcon.h"
+#include "ui/common/Application.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/Pictures.h"
+#include "ui/common/SelectedReader.h"
+#include "ui/common/WindowHelpers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvel::ui {
+
+namespace {
+
+QString appFolder()
+{
+    return QString::fromStdString(applicationDir().string());
+}
+
+QPixmap statusPicture()
+{
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(ColorGreen.r, ColorGreen.g, ColorGreen.b));
+    p.setPen(QColor(30, 110, 60));
+    p.drawEllipse(QRectF(2, 2, 12, 12));
+    return picture;
+}
+
+} // namespace
+
+// ---- reader selector ---------------------------------------------------------------------------
+
+void TDropDownCombo::showPopup()
+{
+    emit droppedDown();
+    QComboBox::showPopup();
+}
+
+// ---- title band ---------------------------------------------------------------------------------
+
+TTitleBand::TTitleBand(QWidget* parent)
+    : QToolBar(parent)
+{
+    setObjectName(QStringLiteral("toolbar"));
+    setMovable(false);
+    setFloatable(false);
+    setIconSize(QSize(22, 22));
+    setMinimumHeight(38);
+}
+
+void TTitleBand::paintEvent(QPaintEvent* /*event*/)
+{
+    // FormPaint: the band under the tool bar's buttons.
+    QPainter painter(this);
+    PaintTitleBand(painter, rect(), width(), userText ? userText() : QString());
+}
+
+// ---- status panels --------------------------------------------------------------------------------
+
+TStatusPanels::TStatusPanels(const QList<int>& widths, QWidget* parent)
+    : QWidget(parent)
+    , m_widths(widths)
+{
+    for (qsizetype i = 0; i < widths.size(); ++i) {
+        m_texts.append(QString());
+        m_centered.append(false);
+    }
+    setFixedHeight(22);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TStatusPanels::setPanelText(int panel, const QString& text)
+{
+    if (panel < 0 || panel >= m_texts.size())
+        return;
+    m_texts[panel] = text;
+    invalidatePanel(panel);
+}
+
+QString TStatusPanels::panelText(int panel) const
+{
+    return m_texts.value(panel);
+}
+
+void TStatusPanels::setPanelWidth(int panel, int width)
+{
+    if (panel < 0 || panel >= m_widths.size())
+        return;
+    m_widths[panel] = std::max(0, width);
+    update();
+}
+
+void TStatusPanels::setCentered(int panel, bool centered)
+{
+    if (panel >= 0 && panel < m_centered.size())
+        m_centered[panel] = centered;
+}
+
+QRect TStatusPanels::panelRect(int panel) const
+{
+    int x = 0;
+    for (int i = 0; i < panel && i < m_widths.size(); ++i)
+        x += m_widths.at(i);
+    const bool last = panel == m_widths.size() - 1;
+    const int w = last ? std::max(m_widths.value(panel), width() - x) : m_widths.value(panel);
+    return QRect(x, 0, w, height());
+}
+
+void TStatusPanels::invalidatePanel(int panel)
+{
+    update(panelRect(panel));
+}
+
+void TStatusPanels::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    for (int i = 0; i < panelCount(); ++i) {
+        const QRect r = panelRect(i);
+        if (r.width() <= 0)
+            continue;
+        if (ownerDrawn.contains(i) && drawPanel) {
+            drawPanel(painter, i, r.adjusted(1, 2, -1, -2));
+        } else {
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.drawText(r.adjusted(4, 0, -4, 0),
+                Qt::AlignVCenter | (m_centered.value(i) ? Qt::AlignHCenter : Qt::AlignLeft), m_texts.value(i));
+        }
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(r.topRight(), r.bottomRight());
+    }
+}
+
+// ---- splitter ---------------------------------------------------------------------------------------
+
+TSplitterBar::TSplitterBar(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("splitter"));
+    setFixedHeight(5);
+    setCursor(Qt::SplitVCursor);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Mid);
+}
+
+void TSplitterBar::mousePressEvent(QMouseEvent* event)
+{
+    m_lastY = event->globalPosition().toPoint().y();
+}
+
+void TSplitterBar::mouseMoveEvent(QMouseEvent* event)
+{
+    const int y = event->globalPosition().toPoint().y();
+    if (dragged && y != m_lastY)
+        dragged(y - m_lastY);
+    m_lastY = y;
+}
+
+// ---- the window --------------------------------------------------------------------------------------
+
+TfrmMain::TfrmMain(Services services, QWidget* parent)
+    : QMainWindow(parent)
+    , m_services(std::move(services))
+    , m_dataPanelTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    if (m_services.appDir.isEmpty())
+        m_services.appDir = appFolder();
+    if (!m_services.exit)
+        m_services.exit = [](int code) { QCoreApplication::exit(code); };
+    if (!m_services.keepAwake) {
+        m_ownKeepAwake = std::make_unique<platform::LogindKeepAwake>([](const QString& text) { Log(2, text); });
+        m_services.keepAwake = m_ownKeepAwake.get();
+    }
+    setMinimumSize(900, 600);
+    setWindowIcon(ResourceIcon(QStringLiteral("icono")));
+    statusImage0 = statusPicture();
+
+    timerRead = new QTimer(this);
+    timerInvalidate = new QTimer(this);
+    PreventHib = new QTimer(this);
+    timerTopbar = new QTimer(this);
+    timerPROBlink = new QTimer(this);
+    timerBarcodeScan = new QTimer(this);
+    const struct {
+        QTimer* timer;
+        const char* name;
+        int interval;
+        bool enabled;
+    } timers[] = { { timerRead, "timerRead", 10000, false }, { timerInvalidate, "timerInvalidate", 15000, true },
+        { PreventHib, "PreventHib", 300000, true }, { timerTopbar, "timerTopbar", 0, false },
+        { timerPROBlink, "timerPROBlink", 1000, false }, { timerBarcodeScan, "timerBarcodeScan", 50, false } };
+    for (const auto& t : timers) {
+        t.timer->setObjectName(QString::fromLatin1(t.name));
+        if (t.interval > 0)
+            t.timer->setInterval(t.interval);
+        if (t.enabled)
+            t.timer->start();
+    }
+    connect(timerRead, &QTimer::timeout, this, &TfrmMain::timerReadTimer);
+    connect(timerInvalidate, &QTimer::timeout, this, &TfrmMain::timerInvalidateTimer);
+    connect(PreventHib, &QTimer::timeout, this, &TfrmMain::PreventHibTimer);
+    connect(timerTopbar, &QTimer::timeout, this, &TfrmMain::timerTopbarTimer);
+
+    m_dataPanelTimer->setInterval(10);
+    connect(m_dataPanelTimer, &QTimer::timeout, this, [this] {
+        // One frame: five steps, then the event loop gets its turn.
+        for (int i = 0; i < kDataPanelStepsPerFrame && !m_dataPanelHeights.isEmpty(); ++i)
+            setDataPanelHeight(m_dataPanelHeights.takeFirst());
+        if (m_dataPanelHeights.isEmpty())
+            finishDataPanelAnimation();
+    });
+
+    buildLayout();
+    buildMenus();
+    auto* fullscreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(fullscreenKey, &QShortcut::activated, this, [this] { FormKeyDown(Qt::Key_F11); });
+
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    ApplicationExceptionHandler() = DefaultApplicationException;
+    if (TopBar == pnlTopbar) {
+        TopBar = nullptr;
+        SetTopbarHandler({});
+    }
+    if (TopBarTimer == timerTopbar)
+        TopBarTimer = nullptr;
+}
+
+QAction* TfrmMain::makeAction(const QString& name, bool onToolBar)
+{
+    auto* a = new QAction(this);
+    a->setObjectName(name);
+    m_actions.insert(name, a);
+    if (onToolBar) {
+        toolbar->addAction(a);
+        if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(a)))
+            m_toolButtons.insert(name, button);
+    }
+    return a;
+}
+
+QAction* TfrmMain::action(const QString& name) const
+{
+    return m_actions.value(name);
+}
+
+QToolButton* TfrmMain::toolButtonOf(const QString& actionName) const
+{
+    return m_toolButtons.value(actionName);
+}
+
+QStringList TfrmMain::actionNames() const
+{
+    QStringList names = m_actions.keys();
+    names.sort();
+    return names;
+}
+
+void TfrmMain::buildLayout()
+{
+    toolbar = new TTitleBand(this);
+    addToolBar(Qt::TopToolBarArea, toolbar);
+    toolbar->userText
+        = [] { return TitleBandUserText(IsDiscoveryServiceRunning(), DiscoveryAnswered.load(), CurrentUser); };
+
+    // Tool bar buttons, in their order; the analyzer's and the risk-score update's are
+    // shown or hidden by FormCreate.
+    const struct {
+        const char* name;
+        QStyle::StandardPixmap icon;
+    } buttons[] = { { "actToggleDataPanel", QStyle::SP_FileDialogDetailedView },
+        { "actArchiveData", QStyle::SP_DialogSaveButton }, { "actScanBarcode", QStyle::SP_FileDialogContentsView },
+        { "actPrintResults", QStyle::SP_FileIcon }, { "actPrintResultsPDF", QStyle::SP_FileLinkIcon },
+        { "actComputeSPR", QStyle::SP_BrowserReload }, { "actUpdateSPR", QStyle::SP_BrowserReload },
+        { "actSPRGraph", QStyle::SP_FileDialogInfoView }, { "actIQASGraph", QStyle::SP_FileDialogListView },
+        { "actHistoricEeprom", QStyle::SP_DirOpenIcon }, { "actTempCal", QStyle::SP_ComputerIcon },
+        { "actClockSync", QStyle::SP_MediaSeekForward }, { "actIndQuimicos", QStyle::SP_DriveCDIcon },
+        { "actScreenshot", QStyle::SP_DesktopIcon } };
+    for (const auto& b : buttons) {
+        // The clock-sync button is made but never put on the bar: it stays hidden while
+        // its command is enabled and disabled with the reader selection.
+        const bool hidden = qstrcmp(b.name, "actClockSync") == 0;
+        QAction* a = makeAction(QString::fromLatin1(b.name), !hidden);
+        a->setIcon(style()->standardIcon(b.icon));
+        if (hidden) {
+            auto* button = new QToolButton(toolbar);
+            button->setDefaultAction(a);
+            button->hide();
+            m_toolButtons.insert(a->objectName(), button);
+        }
+    }
+    if (QToolButton* iqas = toolButtonOf(QStringLiteral("actIQASGraph")))
+        iqas->setObjectName(QStringLiteral("ToolButton14"));
+    action(QStringLiteral("actToggleDataPanel"))->setCheckable(true);
+    toolbar->addSeparator();
+    auto* selector = new TDropDownCombo(toolbar);
+    IncubatorsCBox = selector;
+    IncubatorsCBox->setObjectName(QStringLiteral("IncubatorsCBox"));
+    IncubatorsCBox->setMinimumWidth(260);
+    toolbar->addWidget(IncubatorsCBox);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    pnlTopbar = new TNotificationBar(central);
+    pnlTopbar->hide();
+    column->addWidget(pnlTopbar);
+
+    pnlContainer = new QWidget(central);
+    pnlContainer->setObjectName(QStringLiteral("pnlContainer"));
+    auto* container = new QVBoxLayout(pnlContainer);
+    container->setContentsMargins(2, 2, 2, 2);
+    page = new QTabWidget(pnlContainer);
+    page->setObjectName(QStringLiteral("page"));
+    container->addWidget(page);
+    column->addWidget(pnlContainer, 1);
+
+    tabIncubation = new QWidget;
+    tabIncubation->setObjectName(QStringLiteral("tabIncubation"));
+    auto* incubation = new QVBoxLayout(tabIncubation);
+    incubation->setContentsMargins(0, 0, 0, 0);
+    incubation->setSpacing(0);
+    incubationArea = new QWidget(tabIncubation);
+    incubationArea->setObjectName(QStringLiteral("incubationArea"));
+    splitter = new TSplitterBar(tabIncubation);
+    auto* dataFrame = new QFrame(tabIncubation);
+    dataFrame->setFrameShape(QFrame::StyledPanel);
+    pnlData = dataFrame;
+    pnlData->setObjectName(QStringLiteral("pnlData"));
+    pnlData->setFixedHeight(kDataPanelHeight);
+    incubation->addWidget(incubationArea, 1);
+    incubation->addWidget(splitter);
+    incubation->addWidget(pnlData);
+    splitter->dragged = [this](int dy) { setDataPanelHeight(std::max(0, pnlData->height() - dy)); };
+
+    tabResults = new QWidget;
+    tabResults->setObjectName(QStringLiteral("tabResults"));
+    tabPro = new QWidget;
+    tabPro->setObjectName(QStringLiteral("tabPro"));
+    if (m_services.proPage)
+        m_services.proPage(*this);
+    tabProResults = new QWidget;
+    tabProResults->setObjectName(QStringLiteral("tabProResults"));
+    tabPexandro = new QWidget;
+    tabPexandro->setObjectName(QStringLiteral("tabPexandro"));
+    PageControl1 = new QTabWidget(tabPexandro);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    TabSheetScan = new QWidget;
+    TabSheetScan->setObjectName(QStringLiteral("TabSheetScan"));
+    TabSheetIQ = new QWidget;
+    TabSheetIQ->setObjectName(QStringLiteral("TabSheetIQ"));
+    TabSheetIL = new QWidget;
+    TabSheetIL->setObjectName(QStringLiteral("TabSheetIL"));
+    PageControl1->addTab(TabSheetScan, QString());
+    PageControl1->addTab(TabSheetIQ, QString());
+    PageControl1->addTab(TabSheetIL, QString());
+    auto* analyzer = new QVBoxLayout(tabPexandro);
+    analyzer->addWidget(PageControl1);
+    for (QWidget* w : { tabIncubation, tabResults, tabPro, tabProResults, tabPexandro })
+        page->addTab(w, QString());
+    page->setTabVisible(tabPexandroIndex, false);
+
+    botStatusBar2 = new TStatusPanels({ 220, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150 }, central);
+    botStatusBar2->setObjectName(QStringLiteral("botStatusBar2"));
+    botStatusBar2->hide();
+    botstatusBar = new TStatusPanels({ 300, 160, 160, 0, 160 }, central);
+    botstatusBar->setObjectName(QStringLiteral("botstatusBar"));
+    botstatusBar->setCentered(1, true);
+    botstatusBar->setCentered(2, true);
+    botstatusBar->ownerDrawn = { 0 };
+    botstatusBar->drawPanel = [this](QPainter& p, int panel, const QRect& r) { botstatusBarDrawPanel(p, panel, r); };
+    column->addWidget(botStatusBar2);
+    column->addWidget(botstatusBar);
+    setCentralWidget(central);
+
+    connect(page, &QTabWidget::currentChanged, this, [this] { pageChange(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { pageChange(); });
+    page->tabBar()->installEventFilter(this);
+    connect(pnlTopbar, &TNotificationBar::closeRequested, this, &TfrmMain::btnCloseTopbarClick);
+    connect(pnlTopbar, &TNotificationBar::hoverChanged, this, [this](bool inside) {
+        pnlTopbar->setBarColor(inside ? QColor(ColorPaleBlue.r, ColorPaleBlue.g, ColorPaleBlue.b)
+                                      : QColor(ColorCream.r, ColorCream.g, ColorCream.b));
+    });
+}
+
+void TfrmMain::buildMenus()
+{
+    const QStringList others { QStringLiteral("actExit"), QStringLiteral("actAbout"), QStringLiteral("actWizTolvex"),
+        QStringLiteral("actSignOut"), QStringLiteral("actAddUser"), QStringLiteral("actManageUsers"),
+        QStringLiteral("actChangePassword"), QStringLiteral("actOptions"), QStringLiteral("actPrintCurrentRecord"),
+        QStringLiteral("actPrintCurrentRecordPDF"), QStringLiteral("actToggleFullscreen"),
+        QStringLiteral("actClearRecord"), QStringLiteral("actClearAllRecords"), QStringLiteral("actArchiveRecord"),
+        QStringLiteral("actBackup"), QStringLiteral("actExportLog"), QStringLiteral("actShowDataPanel"),
+        QStringLiteral("actHideDataPanel"), QStringLiteral("actViewIncubation"), QStringLiteral("actViewResults"),
+        QStringLiteral("MenuItem2"), QStringLiteral("MenuItem48"), QStringLiteral("MenuItem53"),
+        QStringLiteral("MenuItem23"), QStringLiteral("MenuItem42"), QStringLiteral("MenuItem3") };
+    for (const QString& name : others)
+        makeAction(name);
+    for (int n = 1; n <= 12; ++n)
+        makeAction(QStringLiteral("actCloneRecord") + QString::number(n));
+
+    const auto a = [this](const char* name) { return action(QString::fromLatin1(name)); };
+    mnuMain = menuBar()->addMenu(QString());
+    mnuMain->setObjectName(QStringLiteral("mnuMain"));
+    mnuMain->addAction(a("actChangePassword"));
+    mnuMain->addAction(a("actAddUser"));
+    mnuMain->addAction(a("actManageUsers"));
+    mnuMain->addSeparator();
+    mnuMain->addAction(a("actBackup"));
+    mnuMain->addSeparator();
+    mnuMain->addAction(a("actOptions"));
+    mnuMain->addAction(a("actSignOut"));
+    mnuMain->addSeparator();
+    mnuMain->addAction(a("actExit"));
+
+    mnuView = menuBar()->addMenu(QString());
+    mnuView->setObjectName(QStringLiteral("mnuView"));
+    for (const char* name : { "actViewIncubation", "actViewResults", "MenuItem2", "MenuItem48", "MenuItem53" })
+        mnuView->addAction(a(name));
+    mnuView->addSeparator();
+    mnuView->addAction(a("actToggleDataPanel"));
+    mnuView->addAction(a("actToggleFullscreen"));
+    mnuView->addAction(a("actScreenshot"));
+
+    mnuWizTolvex = menuBar()->addMenu(QString());
+    mnuWizTolvex->setObjectName(QStringLiteral("mnuWizTolvex"));
+    mnuWizTolvex->addAction(a("MenuItem23"));
+
+    mnuHelp = menuBar()->addMenu(QString());
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuHelp->addAction(a("MenuItem42"));
+    mnuHelp->addAction(a("MenuItem3"));
+
+    popGrid = new QMenu(this);
+    popGrid->setObjectName(QStringLiteral("popGrid"));
+    mnuCloneData = popGrid->addMenu(QString());
+    mnuCloneData->setObjectName(QStringLiteral("mnuCloneData"));
+    for (int n = 1; n <= 12; ++n)
+        mnuCloneData->addAction(action(QStringLiteral("actCloneRecord") + QString::number(n)));
+    mnuArchiveRecord = popGrid->addMenu(QString());
+    mnuArchiveRecord->setObjectName(QStringLiteral("mnuArchiveRecord"));
+    mnuArchiveRecord->addAction(a("actArchiveRecord"));
+    mnuClearRecord = popGrid->addMenu(QString());
+    mnuClearRecord->setObjectName(QStringLiteral("mnuClearRecord"));
+    mnuClearRecord->addAction(a("actClearRecord"));
+    mnuClearRecord->addAction(a("actClearAllRecords"));
+
+    const auto printMenu = [this, &a](const char* name, const char* list, const char* record) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QString::fromLatin1(name));
+        menu->addAction(a(list));
+        menu->addAction(a(record));
+        if (QToolButton* button = toolButtonOf(QString::fromLatin1(list))) {
+            button->setMenu(menu);
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+        }
+        return menu;
+    };
+    mnuPrint = printMenu("mnuPrint", "actPrintResults", "actPrintCurrentRecord");
+    mnuPrintPDF = printMenu("mnuPrintPDF", "actPrintResultsPDF", "actPrintCurrentRecordPDF");
+
+    connect(a("actShowDataPanel"), &QAction::triggered, this, &TfrmMain::actShowDataPanelExecute);
+    connect(a("actHideDataPanel"), &QAction::triggered, this, &TfrmMain::actHideDataPanelExecute);
+    connect(a("actToggleDataPanel"), &QAction::triggered, this, &TfrmMain::actToggleDataPanelExecute);
+    connect(a("actToggleFullscreen"), &QAction::triggered, this, &TfrmMain::actToggleFullscreenExecute);
+    connect(a("actViewIncubation"), &QAction::triggered, this, &TfrmMain::actViewIncubationExecute);
+    connect(a("actViewResults"), &QAction::triggered, this, &TfrmMain::actViewResultsExecute);
+    connect(a("actScreenshot"), &QAction::triggered, this, &TfrmMain::actScreenshotExecute);
+    connect(a("actScanBarcode"), &QAction::triggered, this, &TfrmMain::actScanBarcodeExecute);
+    connect(a("MenuItem2"), &QAction::triggered, this, &TfrmMain::MenuItem2Click);
+    connect(a("MenuItem48"), &QAction::triggered, this, &TfrmMain::MenuItem48Click);
+    connect(a("MenuItem53"), &QAction::triggered, this, &TfrmMain::MenuItem53Click);
+    // The menu entries bound to actions of their own.
+    connect(a("MenuItem42"), &QAction::triggered, a("actExportLog"), &QAction::trigger);
+    connect(a("MenuItem3"), &QAction::triggered, a("actAbout"), &QAction::trigger);
+    connect(a("actExit"), &QAction::triggered, this, &TfrmMain::actExitExecute);
+    const auto print = [this](std::function<void(bool)> TfrmMain::*hook, bool pdf) {
+        return [this, hook, pdf] {
+            if (this->*hook)
+                (this->*hook)(pdf);
+        };
+    };
+    connect(a("actPrintResults"), &QAction::triggered, this, print(&TfrmMain::onPrintResults, false));
+    connect(a("actPrintResultsPDF"), &QAction::triggered, this, print(&TfrmMain::onPrintResults, true));
+    connect(a("actPrintCurrentRecord"), &QAction::triggered, this, print(&TfrmMain::onPrintCurrentRecord, false));
+    connect(a("actPrintCurrentRecordPDF"), &QAction::triggered, this, print(&TfrmMain::onPrintCurrentRecord, true));
+}
+
+void TfrmMain::reportBuildFailure(const QString& where, const QString& message)
+{
+    Log(2, QStringLiteral("* Warning: ") + where + message);
+    (void)ShowMessage(this, MsgIcon::Warning, FormatMsg(Msg("rscreateformerror"), { message }));
+}
+
+void TfrmMain::FormCreate()
+{
+    try {
+        ApplicationExceptionHandler() = [this](const QString& text) {
+            Log(2, QStringLiteral("* Exception: ") + text);
+            dialogs().showException(this, text);
+        };
+        setWindowTitle(Msg("apptitle") + QStringLiteral(" [ ") + CurrentUser + QStringLiteral(" ] "));
+        TrayIcon = std::make_unique<platform::TrayIcon>(ResourceIcon(QStringLiteral("icono")), true);
+
+        mnuMain->setTitle(Msg("rsmenumain"));
+        mnuView->setTitle(Msg("rsmenuview"));
+        mnuHelp->setTitle(Msg("rsmenuhelp"));
+        mnuCloneData->setTitle(Msg("rsclonedata"));
+        mnuArchiveRecord->setTitle(Msg("rsarchiverecord"));
+        mnuClearRecord->setTitle(Msg("rsclearrecord"));
+        mnuWizTolvex->setTitle(Msg("rswiztolvex"));
+
+        const QString more = QStringLiteral(" ...");
+        const struct {
+            const char* action;
+            const char* message;
+            bool ellipsis;
+        } captions[] = { { "actExit", "rsexit", false }, { "actAbout", "rsabout", true },
+            { "actWizTolvex", "rswiztolvex", false }, { "actSignOut", "rssignout", false },
+            { "actAddUser", "rsadduser", true }, { "actManageUsers", "rsmanageusers", true },
+            { "actChangePassword", "rschangepassword", true }, { "actOptions", "rsoptions", true },
+            { "actToggleDataPanel", "rstoggledatapanel", false },
+            { "actPrintCurrentRecord", "rsprintcurrentrecord", false },
+            { "actPrintCurrentRecordPDF", "rsprintcurrentrecordpdf", false },
+            { "actToggleFullscreen", "rstogglefullscreen", false }, { "actClearRecord", "rsclearrecord", false },
+            { "actClearAllRecords", "rsclearallrecord", false }, { "actArchiveRecord", "rsarchiverecord", false },
+            { "actBackup", "rsbackupdata", true } };
+        for (const auto& c : captions)
+            action(QString::fromLatin1(c.action))->setText(Msg(c.message) + (c.ellipsis ? more : QString()));
+        action(QStringLiteral("actPrintResults"))->setToolTip(Msg("rsprintresults"));
+        action(QStringLiteral("actPrintResultsPDF"))->setToolTip(Msg("rsprintresultspdf"));
+        action(QStringLiteral("actArchiveData"))->setToolTip(Msg("rsarchiveresults"));
+
+        action(QStringLiteral("actUpdateSPR"))->setVisible(false);
+        page->setCurrentWidget(tabIncubation);
+
+        if (!DataDir.isEmpty())
+            QFile::remove(DataDir + QStringLiteral("nomInc.log"));
+
+        m_analyzerPresent = QFileInfo(QDir(m_services.appDir).filePath(QStringLiteral("main/main"))).isFile();
+        page->setTabVisible(tabPexandroIndex, m_analyzerPresent);
+        if (m_analyzerPresent)
+            page->setTabText(tabPexandroIndex, Msg("rspexandro"));
+        action(QStringLiteral("actIndQuimicos"))->setVisible(m_analyzerPresent);
+        action(QStringLiteral("MenuItem53"))->setVisible(m_analyzerPresent);
+
+        for (int n = 1; n <= 12; ++n)
+            action(QStringLiteral("actCloneRecord") + QString::number(n))
+                ->setText(Msg("rsposition") + QLatin1Char(' ') + QString::number(n));
+
+        PreventHib->start();
+        timerRead->start();
+
+        timerPro = new QTimer(this);
+        timerPro->setObjectName(QStringLiteral("timerPro"));
+        timerPro->setInterval(1000);
+        connect(timerPro, &QTimer::timeout, this, &TfrmMain::timerProTimer);
+        timerPro->start();
+
+        if (m_services.incubationPage)
+            m_services.incubationPage(*this);
+    } catch (const std::exception& e) {
+        reportBuildFailure(QStringLiteral("creating form: "), QString::fromUtf8(e.what()));
+    }
+    for (const auto& build : m_services.panels) {
+        try {
+            build(*this);
+        } catch (const std::exception& e) {
+            reportBuildFailure(QStringLiteral("creating form: "), QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        FormShow();
+    QMainWindow::showEvent(event);
+}
+
+void TfrmMain::ApplyUserRights()
+{
+    const bool administrator = CurrentUserLevel == 0;
+    for (const char* name : { "actAddUser", "actManageUsers", "actOptions", "actBackup" }) {
+        QAction* a = action(QString::fromLatin1(name));
+        a->setEnabled(administrator);
+        a->setVisible(administrator);
+    }
+}
+
+void TfrmMain::FormShow()
+{
+    try {
+        setWindowTitle(Msg("apptitle") + QStringLiteral(" [ ") + CurrentUser + QStringLiteral(" ] "));
+        TopBar = pnlTopbar;
+        TopBarTimer = timerTopbar;
+        // The field rules' notices (a D-value out of its range) come to this bar.
+        SetTopbarHandler([](const QString& text, int intervalMs) { ShowTopbar(text, intervalMs); });
+        pnlTopbar->setBarColor(QColor(ColorCream.r, ColorCream.g, ColorCream.b));
+
+        ApplyUserRights();
+
+        page->setTabIcon(tabPexandroIndex, ResourceIcon(QStringLiteral("icono")));
+        page->setTabText(tabIncubationIndex, Msg("rsbitab"));
+        page->setTabText(tabResultsIndex, Msg("rsresults"));
+        page->setTabText(tabProIndex, Msg("rspro"));
+        page->setTabText(tabProResultsIndex, Msg("rsproresults"));
+        if (m_analyzerPresent)
+            page->setTabText(tabPexandroIndex, Msg("rspexandro"));
+        PageControl1->setTabText(TabSheetIQIndex, Msg("rsindicatorsresults"));
+        PageControl1->setTabText(TabSheetILIndex, Msg("rswashingindresults"));
+        PageControl1->setTabText(TabSheetScanIndex, Msg("rsscan"));
+
+        const auto a = [this](const char* name) { return action(QString::fromLatin1(name)); };
+        a("actViewIncubation")->setText(Msg("rsincubation"));
+        a("actViewResults")->setText(Msg("rsresults"));
+        a("MenuItem2")->setText(Msg("rspro"));
+        a("MenuItem48")->setText(Msg("rsproresults"));
+        a("MenuItem53")->setText(Msg("rspexandro"));
+        a("MenuItem23")->setText(Msg("rswiztolvex"));
+        a("MenuItem42")->setText(Msg("rsexportlog"));
+        a("MenuItem3")->setText(a("actAbout")->text());
+        a("actExportLog")->setText(Msg("rsexportlog"));
+        mnuWizTolvex->menuAction()->setVisible(true);
+        a("actToggleDataPanel")->setToolTip(a("actToggleDataPanel")->text());
+        a("actPrintResults")->setText(a("actPrintResults")->toolTip());
+        a("actPrintResultsPDF")->setText(a("actPrintResultsPDF")->toolTip());
+        const struct {
+            const char* action;
+            const char* message;
+        } hints[] = { { "actIndQuimicos", "rspexandro" }, { "actComputeSPR", "rscomputespr" },
+            { "actHistoricEeprom", "rshistoricaleeprom" }, { "actScreenshot", "rsscreenshot" },
+            { "actScanBarcode", "rsscanbarcode" }, { "actSPRGraph", "rssprchart" }, { "actTempCal", "rstempcal" },
+            { "actClockSync", "rsclocksync" }, { "actIQASGraph", "rsiqas" } };
+        for (const auto& h : hints) {
+            QAction* act = a(h.action);
+            act->setToolTip(Msg(h.message));
+            if (act->text().isEmpty())
+                act->setText(Msg(h.message));
+        }
+        a("actHistoricEeprom")->setEnabled(false);
+        a("actScanBarcode")->setVisible(true);
+        a("actToggleDataPanel")->setChecked(true);
+
+        FillProcessList();
+        if (steps.showIncubation)
+            steps.showIncubation();
+
+        IncubatorsCBox->clear();
+        IncubatorsCBox->addItem(QStringLiteral("----"));
+        IncubatorsCBox->setCurrentIndex(0);
+
+        PollOthersFlag = true;
+        if (steps.selectNoReader)
+            steps.selectNoReader();
+        else
+            ClearSelectedReader();
+        if (steps.showPro)
+            steps.showPro();
+        pageChange();
+    } catch (const std::exception& e) {
+        reportBuildFailure(QStringLiteral("showing form: "), QString::fromUtf8(e.what()));
+    }
+}
+
+void FillProcessList()
+{
+    struct Row {
+        std::uint8_t code;
+        const char* message;
+        const char* suffix;
+        int group;
+        bool visible;
+    };
+    static const Row rows[] = { { 1, "rsprocesssteam", " (121)", 1, true }, { 2, "rsprocesssteam", " (128)", 1, false },
+        { 3, "rsprocesssteam", " (132)", 1, true }, { 4, "rsprocesssteam", " (134)", 1, true },
+        { 5, "rsprocesssteam", " (135)", 1, true }, { 6, "rsprocesseto", " (30)", 2, false },
+        { 7, "rsprocesseto", " (54)", 2, true }, { 8, "rsprocessform", " (60)", 3, true },
+        { 9, "rsprocessvh2o2", " (27)", 4, false }, { 10, "rsprocessvh2o2", " (45)", 4, true },
+        { 11, "rsprocessvh2o2", " (50)", 4, false } };
+    TProcesses& list = ProcessList();
+    list.Clear();
+    std::uint8_t index = 0;
+    for (const Row& r : rows) {
+        TProcessType item;
+        item.Code = r.code;
+        item.Group = r.group;
+        item.Name = Msg(r.message) + QString::fromLatin1(r.suffix);
+        item.Visible = r.visible;
+        item.Index = r.visible ? ++index : 0;
+        list.Add(item);
+    }
+}
+
+void TfrmMain::pageChange()
+{
+    PageState state;
+    state.page = page->currentIndex();
+    state.analyzerPage = PageControl1->currentIndex();
+    state.incubationEnabled = tabIncubation->isEnabled();
+    state.proEnabled = tabPro->isEnabled();
+    state.readerSelected = !ActiveIncubatorModel.isEmpty();
+    state.readerModel = ActiveIncubatorModel;
+    const PageActions actions = PageActionsFor(state);
+    action(QStringLiteral("actArchiveData"))->setEnabled(actions.archiveData);
+    action(QStringLiteral("actToggleDataPanel"))->setEnabled(actions.dataPanel);
+    action(QStringLiteral("actPrintResults"))->setEnabled(actions.printResults);
+    action(QStringLiteral("actPrintResultsPDF"))->setEnabled(actions.printResults);
+    action(QStringLiteral("actPrintCurrentRecord"))->setEnabled(actions.printResults);
+    action(QStringLiteral("actPrintCurrentRecordPDF"))->setEnabled(actions.printResults);
+    action(QStringLiteral("actComputeSPR"))->setEnabled(actions.computeSPR);
+    action(QStringLiteral("actScanBarcode"))->setEnabled(actions.scanBarcode);
+    action(QStringLiteral("actHistoricEeprom"))->setEnabled(actions.historicEeprom);
+    // The pages' layouts and rows belong to their own modules.
+    for (const auto& listener : pageChangeListeners)
+        listener();
+}
+
+void TfrmMain::pageChanging()
+{
+    page->setFocus();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == page->tabBar() && event->type() == QEvent::MouseButtonPress)
+        pageChanging();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::actViewIncubationExecute()
+{
+    pageChanging();
+    page->setCurrentIndex(tabIncubationIndex);
+}
+
+void TfrmMain::actViewResultsExecute()
+{
+    pageChanging();
+    page->setCurrentIndex(tabResultsIndex);
+}
+
+void TfrmMain::MenuItem2Click()
+{
+    pageChanging();
+    page->setCurrentIndex(tabProIndex);
+}
+
+void TfrmMain::MenuItem48Click()
+{
+    pageChanging();
+    page->setCurrentIndex(tabProResultsIndex);
+}
+
+void TfrmMain::MenuItem53Click()
+{
+    pageChanging();
+    page->setCurrentIndex(tabPexandroIndex);
+}
+
+// ---- data panel ------------------------------------------------------------------------------------
+
+void TfrmMain::setDataPanelHeight(int height)
+{
+    pnlData->setFixedHeight(std::max(0, height));
+}
+
+bool TfrmMain::dataPanelAnimating() const
+{
+    return m_dataPanelTimer->isActive();
+}
+
+void TfrmMain::runDataPanelSteps(QList<int> heights, bool hideAtEnd)
+{
+    m_dataPanelHeights = std::move(heights);
+    m_dataPanelHideAtEnd = hideAtEnd;
+    m_dataPanelTimer->start();
+}
+
+void TfrmMain::finishDataPanelAnimation()
+{
+    m_dataPanelTimer->stop();
+    for (const int h : std::as_const(m_dataPanelHeights))
+        setDataPanelHeight(h);
+    m_dataPanelHeights.clear();
+    if (m_dataPanelHideAtEnd) {
+        pnlData->setVisible(false);
+        splitter->setVisible(false);
+        m_dataPanelHideAtEnd = false;
+    }
+}
+
+void TfrmMain::ShowDataPanel(bool animated)
+{
+    m_dataPanelTimer->stop();
+    m_dataPanelHeights.clear();
+    m_dataPanelHideAtEnd = false;
+    const bool wasHidden = pnlData->isHidden();
+    splitter->setVisible(true);
+    pnlData->setVisible(true);
+    if (!animated) {
+        setDataPanelHeight(kDataPanelHeight);
+        return;
+    }
+    runDataPanelSteps(DataPanelShowHeights(wasHidden ? 0 : pnlData->height()), false);
+}
+
+void TfrmMain::actShowDataPanelExecute()
+{
+    ShowDataPanel(true);
+}
+
+void TfrmMain::actHideDataPanelExecute()
+{
+    m_dataPanelTimer->stop();
+    pnlData->setVisible(true);
+    runDataPanelSteps(DataPanelHideHeights(pnlData->height()), true);
+}
+
+void TfrmMain::actToggleDataPanelExecute()
+{
+    if (pnlData->isVisible() && !m_dataPanelHideAtEnd)
+        actHideDataPanelExecute();
+    else
+        ShowDataPanel(true);
+}
+
+// ---- full screen -----------------------------------------------------------------------------------
+
+void TfrmMain::ToggleFullscreen()
+{
+    setUpdatesEnabled(false);
+    const auto redraw = qScopeGuard([this] { setUpdatesEnabled(true); });
+    if (!m_fullscreen.active()) {
+        const bool maximized = (windowState() & Qt::WindowMaximized) != 0;
+        const QRect normal = maximized ? normalGeometry() : geometry();
+        QScreen* monitor = QGuiApplication::screenAt(frameGeometry().center());
+        if (!monitor)
+            monitor = screen();
+        const QRect bounds = m_fullscreen.enter(maximized, normal, monitor ? monitor->geometry() : geometry());
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        setWindowState(Qt::WindowNoState);
+        setGeometry(bounds);
+        show();
+    } else {
+        const TFullscreenState::Restore restore = m_fullscreen.leave();
+        setWindowFlag(Qt::FramelessWindowHint, false);
+        if (restore.maximized) {
+            showMaximized();
+        } else {
+            setWindowState(Qt::WindowNoState);
+            setGeometry(restore.bounds);
+            show();
+        }
+    }
+    if (action(QStringLiteral("actToggleDataPanel"))->isChecked())
+        ShowDataPanel(false);
+}
+
+void TfrmMain::actToggleFullscreenExecute()
+{
+    ToggleFullscreen();
+}
+
+void TfrmMain::FormKeyDown(int key)
+{
+    if (key == Qt::Key_F11)
+        ToggleFullscreen();
+}
+
+// ---- screenshot --------------------------------------------------------------------------------------
+
+void TfrmMain::Screenshot()
+{
+    QPixmap shot;
+    if (QScreen* s = screen(); s && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        const QRect frame = frameGeometry();
+        const QPoint origin = frame.topLeft() - s->geometry().topLeft();
+        shot = s->grabWindow(0, origin.x(), origin.y(), frame.width(), frame.height());
+    }
+    if (shot.isNull())
+        shot = grab();
+    const QImage png = shot.toImage().convertToFormat(QImage::Format_ARGB32);
+
+    SaveFileRequest request;
+    request.title = Msg("rssavescreenshot");
+    request.filter = Msg("rspngfiltername") + QStringLiteral(" (*.png)");
+    request.defaultSuffix = QStringLiteral("png");
+    request.fileName = Msg("rsdefaultpngname");
+    request.folder = platform::DocumentsFolder();
+    if (request.folder.isEmpty())
+        request.folder = m_services.appDir;
+    const QString file = dialogs().saveFileName(this, request);
+    if (file.isEmpty())
+        return;
+    if (!png.save(file, "PNG")) {
+        Log(0, QStringLiteral("* Error: cannot save the screenshot ") + file);
+        dialogs().showException(this, QStringLiteral("Unable to create file \"") + file + QLatin1Char('"'));
+    }
+}
+
+void TfrmMain::actScreenshotExecute()
+{
+    Screenshot();
+}
+
+void TfrmMain::actScanBarcodeExecute()
+{
+    if (steps.scanBarcode)
+        steps.scanBarcode();
+}
+
+// ---- timers and notices ---------------------------------------------------------------------------------
+
+void TfrmMain::timerReadTimer()
+{
+    if (steps.readTimer)
+        steps.readTimer();
+}
+
+void TfrmMain::timerProTimer()
+{
+    if (steps.proTimer)
+        steps.proTimer();
+}
+
+void TfrmMain::timerInvalidateTimer()
+{
+    if (MainStarted) {
+        incubationArea->update();
+        if (steps.invalidateTimer)
+            steps.invalidateTimer();
+    }
+    botstatusBar->invalidatePanel(0);
+}
+
+void TfrmMain::PreventHibTimer()
+{
+    if (m_services.keepAwake)
+        m_services.keepAwake->stayAwake();
+}
+
+void TfrmMain::timerTopbarTimer()
+{
+    timerTopbar->stop();
+    HideTopbar();
+}
+
+void TfrmMain::btnCloseTopbarClick()
+{
+    timerTopbarTimer();
+}
+
+void TfrmMain::imgCloseTopbarClick()
+{
+    timerTopbarTimer();
+}
+
+void TfrmMain::botstatusBarDrawPanel(QPainter& painter, int panel, const QRect& rect)
+{
+    if (panel != 0)
+        return;
+    PaintSelectedReaderPanel(painter, rect, statusImage0,
+        SelectedReaderPanelText(ActiveIncubatorModel, ActiveIncubatorLote, ActiveIncubatorSerie));
+}
+
+void TfrmMain::ShowTrayBalloon(const QString& text, int timeoutMs)
+{
+    if (TrayIcon)
+        TrayIcon->showBalloon(Msg("defaultcaption"), text, timeoutMs == 0 ? 30000 : timeoutMs);
+}
+
+void TfrmMain::uniqueOtherInstance()
+{
+    Log(2, QStringLiteral("* Warning: another instance has been launched"));
+}
+
+// ---- closing ----------------------------------------------------------------------------------------------
+
+void TfrmMain::setDaemon(std::unique_ptr<TDiscoveryThread> daemon)
+{
+    Daemon = std::move(daemon);
+}
+
+void TfrmMain::FormClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    // Destroying the discovery thread waits for it; its reader objects go with it.
+    Daemon.reset();
+    Log(2, QStringLiteral("Application.Terminate"));
+    m_services.exit(0);
+}
+
+void TfrmMain::actExitExecute()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    Log(2, QStringLiteral("Application.Terminate trucho"));
+    Daemon.reset();
+    m_services.exit(0);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+} // namespace quorvel::ui

@@ -1,0 +1,278 @@
+#pragma once
+
+#include "ui/mainwindow/MainShell.h"
+
+#include <QComboBox>
+#include <QHash>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QToolBar>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+
+namespace quorvel {
+class TDiscoveryThread;
+}
+
+namespace quorvel::platform {
+class KeepAwake;
+class TrayIcon;
+} // namespace quorvel::platform
+
+namespace quorvel::ui {
+
+class TNotificationBar;
+class TIncubationTab;
+class TReaderSelection;
+class TProTab;
+
+// The reader selector: a drop-down list that says when it is about to open, so that its
+// items can be refilled first.
+class TDropDownCombo final : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+
+signals:
+    void droppedDown();
+};
+
+// The tool bar, whose client area is the painted title band.
+class TTitleBand final : public QToolBar {
+    Q_OBJECT
+public:
+    explicit TTitleBand(QWidget* parent);
+    std::function<QString()> userText; // asked at every painting
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A row of status panels of fixed widths; panel 0 can be drawn by its owner.
+class TStatusPanels final : public QWidget {
+    Q_OBJECT
+public:
+    TStatusPanels(const QList<int>& widths, QWidget* parent);
+    void setPanelText(int panel, const QString& text);
+    [[nodiscard]] QString panelText(int panel) const;
+    [[nodiscard]] int panelCount() const { return static_cast<int>(m_widths.size()); }
+    [[nodiscard]] int panelWidth(int panel) const { return m_widths.value(panel); }
+    [[nodiscard]] QRect panelRect(int panel) const;
+    void setCentered(int panel, bool centered);
+    void setPanelWidth(int panel, int width);
+    // Repaints one panel.
+    void invalidatePanel(int panel);
+    std::function<void(QPainter&, int, const QRect&)> drawPanel; // for owner-drawn panels
+    QList<int> ownerDrawn;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QList<int> m_widths;
+    QStringList m_texts;
+    QList<bool> m_centered;
+};
+
+// The bar that resizes the data panel when dragged.
+class TSplitterBar final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSplitterBar(QWidget* parent);
+    std::function<void(int)> dragged; // the pointer moved by this many pixels downwards
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    int m_lastY = 0;
+};
+
+// The program's main window: pages, commands, title band, status bars, timers, notices.
+// What the pages show comes from their own modules.
+class TfrmMain final : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Services {
+        // The folder of the program; the analyzer page appears when it holds "main/main".
+        QString appDir;
+        // Keep-awake requests; the window makes its own when none is given.
+        platform::KeepAwake* keepAwake = nullptr;
+        // Ends the process once the window has closed; by default the application's exit.
+        std::function<void(int)> exit;
+        // The protein-test tab's contents, built with the window's layout, before the
+        // menus (ProTab.h: AttachProPage).
+        std::function<void(TfrmMain&)> proPage;
+        // The incubation tab and the reader selection, built by FormCreate once the
+        // window's own timers run (IncubationPage.h: AttachIncubationPage).
+        std::function<void(TfrmMain&)> incubationPage;
+        // Builders of the pages' contents, run in order at the end of FormCreate. One that
+        // throws is logged and reported, and the window goes on without that part.
+        std::vector<std::function<void(TfrmMain&)>> panels;
+    };
+
+    // What the pages' modules do at the window's own steps; each is set by the module
+    // that fills its page, and an empty one does nothing.
+    struct PageSteps {
+        std::function<void()> showIncubation; // FormShow: the grid, the data panel, recent values
+        std::function<void()> selectNoReader; // FormShow: no reader selected (default: cleared)
+        std::function<void()> showPro; // FormShow: the protein-test grid
+        std::function<void()> readTimer; // timerRead
+        std::function<void()> proTimer; // the one-second countdown
+        std::function<void()> invalidateTimer; // timerInvalidate, once the program has started
+        std::function<void()> scanBarcode; // actScanBarcode: the barcode window
+    };
+    PageSteps steps;
+
+    explicit TfrmMain(Services services, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // ---- components ----
+    TTitleBand* toolbar;
+    QComboBox* IncubatorsCBox;
+    TNotificationBar* pnlTopbar;
+    QWidget* pnlContainer;
+    QTabWidget* page;
+    QWidget* tabIncubation;
+    QWidget* tabResults;
+    QWidget* tabPro;
+    QWidget* tabProResults;
+    QWidget* tabPexandro;
+    QTabWidget* PageControl1;
+    QWidget* TabSheetScan;
+    QWidget* TabSheetIQ;
+    QWidget* TabSheetIL;
+    QWidget* incubationArea; // above the data panel
+    TSplitterBar* splitter;
+    QWidget* pnlData;
+    TStatusPanels* botstatusBar;
+    TStatusPanels* botStatusBar2;
+    std::unique_ptr<platform::TrayIcon> TrayIcon;
+    QPixmap statusImage0; // the first picture of the status image list
+
+    QTimer* timerRead;
+    QTimer* timerInvalidate;
+    QTimer* PreventHib;
+    QTimer* timerTopbar;
+    QTimer* timerPROBlink;
+    QTimer* timerBarcodeScan;
+    QTimer* timerPro = nullptr; // created by FormCreate
+
+    QMenu* mnuMain;
+    QMenu* mnuView;
+    QMenu* mnuHelp;
+    QMenu* mnuWizTolvex;
+    QMenu* popGrid;
+    QMenu* mnuCloneData;
+    QMenu* mnuArchiveRecord;
+    QMenu* mnuClearRecord;
+    QMenu* mnuPrint; // drop-downs of the print buttons: the whole list, the selected record
+    QMenu* mnuPrintPDF;
+    TProTab* ProTab = nullptr; // the contents of tabPro (set by Services::proPage)
+
+    // Every action and menu entry by its name ("actExit", "MenuItem53", ...).
+    [[nodiscard]] QAction* action(const QString& name) const;
+    [[nodiscard]] QToolButton* toolButtonOf(const QString& actionName) const;
+    [[nodiscard]] QStringList actionNames() const;
+
+    // The incubation tab and the reader selection (set by Services::incubationPage).
+    TIncubationTab* incubationTab = nullptr;
+    TReaderSelection* readerSelection = nullptr;
+
+    // ---- state ----
+    std::unique_ptr<TDiscoveryThread> Daemon;
+    void setDaemon(std::unique_ptr<TDiscoveryThread> daemon);
+    [[nodiscard]] bool analyzerPresent() const { return m_analyzerPresent; }
+    [[nodiscard]] const TFullscreenState& fullscreenState() const { return m_fullscreen; }
+    [[nodiscard]] bool dataPanelAnimating() const;
+    // Runs what is left of a data-panel animation at once.
+    void finishDataPanelAnimation();
+
+    // ---- operations other modules call ----
+    void pageChange();
+    void ShowTrayBalloon(const QString& text, int timeoutMs);
+    void ToggleFullscreen();
+    void ShowDataPanel(bool animated);
+    void Screenshot();
+    void ApplyUserRights();
+
+    // ---- hooks of the modules that fill the pages ----
+    // Run at the end of every pageChange, after the page-dependent commands were set.
+    std::vector<std::function<void()>> pageChangeListeners;
+    // The print commands (false: to the printer, true: to PDF), wired to the report module.
+    std::function<void(bool pdf)> onPrintResults;
+    std::function<void(bool pdf)> onPrintCurrentRecord;
+
+public slots:
+    void FormCreate();
+    void FormShow();
+    void FormKeyDown(int key);
+    void pageChanging();
+    void actShowDataPanelExecute();
+    void actHideDataPanelExecute();
+    void actToggleDataPanelExecute();
+    void actToggleFullscreenExecute();
+    void actViewIncubationExecute();
+    void actViewResultsExecute();
+    void actScreenshotExecute();
+    // Opens the barcode window (PageSteps::scanBarcode).
+    void actScanBarcodeExecute();
+    void MenuItem2Click();
+    void MenuItem48Click();
+    void MenuItem53Click();
+    void timerReadTimer();
+    void timerInvalidateTimer();
+    void PreventHibTimer();
+    void timerTopbarTimer();
+    void btnCloseTopbarClick();
+    void imgCloseTopbarClick();
+    void timerProTimer();
+    void uniqueOtherInstance();
+    // Leaves the program at once: the discovery thread is freed, nothing is saved.
+    void actExitExecute();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAction* makeAction(const QString& name, bool onToolBar = false);
+    void buildLayout();
+    void buildMenus();
+    void botstatusBarDrawPanel(QPainter& painter, int panel, const QRect& rect);
+    void runDataPanelSteps(QList<int> heights, bool hideAtEnd);
+    void setDataPanelHeight(int height);
+    void reportBuildFailure(const QString& where, const QString& message);
+    void FormClose();
+
+    Services m_services;
+    std::unique_ptr<platform::KeepAwake> m_ownKeepAwake;
+    QHash<QString, QAction*> m_actions;
+    QHash<QString, QToolButton*> m_toolButtons;
+    bool m_analyzerPresent = false;
+    bool m_shown = false;
+    bool m_closed = false;
+    TFullscreenState m_fullscreen;
+    QTimer* m_dataPanelTimer;
+    QList<int> m_dataPanelHeights;
+    bool m_dataPanelHideAtEnd = false;
+};
+
+// Fills the program's list of sterilization process types.
+void FillProcessList();
+
+} // namespace quorvel::ui

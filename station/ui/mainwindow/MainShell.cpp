@@ -1,0 +1,153 @@
+#include "ui/mainwindow/MainShell.h"
+
+#include "data/Messages.h"
+#include "data/misc.h"
+#include "ui/mainwindow/about.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
+
+namespace quorvel::ui {
+
+PageActions PageActionsFor(const PageState& state)
+{
+    PageActions a;
+    const bool analyzerResults = state.page == tabPexandroIndex
+        && (state.analyzerPage == TabSheetIQIndex || state.analyzerPage == TabSheetILIndex);
+    a.dataPanel = state.page == tabIncubationIndex;
+    a.archiveData = a.dataPanel && state.readerSelected;
+    a.printResults = state.page == tabResultsIndex || state.page == tabProResultsIndex || analyzerResults;
+    a.computeSPR = state.page == tabResultsIndex;
+    a.scanBarcode = (state.page == tabIncubationIndex && state.incubationEnabled)
+        || (state.page == tabProIndex && state.proEnabled);
+    a.compactResults = state.page == tabResultsIndex && !state.showMoreDown;
+    a.historicEeprom = state.readerSelected && HistoryReaderModels().contains(state.readerModel);
+    a.rewindProResults = state.page == tabProResultsIndex;
+    a.selectReadoutType = state.page == tabProIndex;
+    return a;
+}
+
+const QStringList& HistoryReaderModels()
+{
+    static const QStringList models { QStringLiteral("MEVIBIO"), QStringLiteral("DRAVEK"), QStringLiteral("FENRO"),
+        QStringLiteral("TEKUPRO"), QStringLiteral("TEKUBIO"), QStringLiteral("QX3676WLLCD"), QStringLiteral("QX3676WL"),
+        QStringLiteral("VLAx3"), QStringLiteral("KEx3"), QStringLiteral("KEx12-LCD"), QStringLiteral("KEx12") };
+    return models;
+}
+
+QString TitleBandUserText(bool serviceRunning, bool discoveryAnswered, const QString& user)
+{
+    const QString userText = Msg("rsuser") + QStringLiteral(": ") + user;
+    if (!serviceRunning && discoveryAnswered)
+        return Msg("rsservicenotrunning") + QStringLiteral("||") + userText;
+    return userText;
+}
+
+QString TitleBandProductText()
+{
+    return Msg("shorttitle") + QStringLiteral("\u00AE") + QStringLiteral(" v") + QString::fromLatin1(kReleaseText);
+}
+
+QColor TitleBandGradient(int row, int height)
+{
+    const auto mix = [](const QColor& from, const QColor& to, double t) {
+        return QColor(static_cast<int>(from.red() + (to.red() - from.red()) * t + 0.5),
+            static_cast<int>(from.green() + (to.green() - from.green()) * t + 0.5),
+            static_cast<int>(from.blue() + (to.blue() - from.blue()) * t + 0.5));
+    };
+    const int split = height / 2;
+    if (row < split)
+        return mix(QColor(245, 250, 255), QColor(230, 240, 250), split > 1 ? double(row) / (split - 1) : 0.0);
+    const int lower = height - split;
+    return mix(QColor(220, 230, 244), QColor(221, 233, 247), lower > 1 ? double(row - split) / (lower - 1) : 0.0);
+}
+
+void PaintTitleBand(QPainter& painter, const QRect& band, int windowWidth, const QString& userText)
+{
+    painter.save();
+    const int h = band.height();
+    for (int y = 0; y < h; ++y)
+        painter.fillRect(QRect(band.left(), band.top() + y, band.width(), 1), TitleBandGradient(y, h));
+    painter.fillRect(QRect(band.left(), band.top(), band.width(), std::max(0, h - 2)), QColor(255, 255, 255, 100));
+    if (h >= 2)
+        painter.fillRect(QRect(band.left(), band.top() + h - 2, band.width(), 1), QColor(205, 218, 234));
+    if (h >= 1)
+        painter.fillRect(QRect(band.left(), band.top() + h - 1, band.width(), 1), QColor(160, 175, 195));
+
+    painter.setPen(Qt::black);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    const QFontMetrics plain(painter.font());
+    const int textTop = band.top() + 12;
+    painter.drawText(windowWidth - 16 - plain.horizontalAdvance(userText), textTop + plain.ascent(), userText);
+
+    QFont bold = painter.font();
+    bold.setBold(true);
+    painter.setFont(bold);
+    const QFontMetrics strong(bold);
+    const int x = windowWidth - strong.horizontalAdvance(Msg("shorttitle") + QStringLiteral("\u00AE")) - 280;
+    painter.drawText(x, textTop + strong.ascent(), TitleBandProductText());
+    painter.restore();
+}
+
+ReaderPanelText SelectedReaderPanelText(const QString& model, const QString& lote, const QString& serie)
+{
+    const auto qcolor = [](const Rgb& c) { return QColor(c.r, c.g, c.b); };
+    if (model.isEmpty())
+        return { Msg("rsselectedincubator") + QStringLiteral(":  -  "), qcolor(ColorSilver) };
+    return { Msg("rsselectedincubator") + QStringLiteral(":  ") + model + QLatin1Char(' ') + lote + QLatin1Char(' ')
+            + serie,
+        qcolor(ColorGreen) };
+}
+
+void PaintSelectedReaderPanel(
+    QPainter& painter, const QRect& panel, const QPixmap& statusImage, const ReaderPanelText& text)
+{
+    painter.save();
+    painter.fillRect(panel, Qt::white);
+    const int imageX = panel.left() + 1;
+    painter.drawPixmap(imageX, panel.top() + (panel.height() - statusImage.height()) / 2, statusImage);
+    painter.setPen(text.color);
+    const QRect textRect(imageX + statusImage.width() + 4, panel.top(), panel.width(), panel.height());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text.text);
+    painter.restore();
+}
+
+QList<int> DataPanelShowHeights(int from)
+{
+    QList<int> heights;
+    int h = std::max(0, from);
+    for (int i = 0; i < kDataPanelShowSteps; ++i) {
+        h = std::min(h + kDataPanelStep, std::max(kDataPanelHeight, from));
+        heights.append(h);
+    }
+    return heights;
+}
+
+QList<int> DataPanelHideHeights(int from)
+{
+    QList<int> heights;
+    int h = std::max(0, from);
+    for (int i = 0; i < kDataPanelHideSteps; ++i) {
+        h = std::max(0, h - kDataPanelStep);
+        heights.append(h);
+    }
+    return heights;
+}
+
+QRect TFullscreenState::enter(bool maximized, const QRect& normalBounds, const QRect& monitor)
+{
+    m_active = true;
+    m_savedMaximized = maximized;
+    m_savedBounds = normalBounds;
+    m_fullBounds = monitor;
+    return monitor;
+}
+
+TFullscreenState::Restore TFullscreenState::leave()
+{
+    m_active = false;
+    return { m_savedMaximized, m_savedBounds };
+}
+
+} // namespace quorvel::ui

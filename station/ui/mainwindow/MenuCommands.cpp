@@ -1,0 +1,432 @@
+#include "ui/mainwindow/MenuCommands.h"
+
+#include "data/Log.h"
+#include "data/MessageArgs.h"
+#include "data/Messages.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+#include "installation/Installation.h"
+#include "ui/accounts/config.h"
+#include "ui/accounts/login.h"
+#include "ui/accounts/signup.h"
+#include "ui/accounts/usrmgr.h"
+#include "ui/common/Application.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/ModalRun.h"
+#include "ui/mainwindow/Main.h"
+#include "ui/mainwindow/about.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <zip.h>
+
+namespace quorvel::ui {
+
+namespace {
+
+constexpr qint64 kCopyBlock = 4096;
+
+QString quoted(const QString& file)
+{
+    return QLatin1Char('"') + file + QLatin1Char('"');
+}
+
+[[noreturn]] void fail(const char* what, const QString& file)
+{
+    throw FileCopyError((QString::fromLatin1(what) + quoted(file)).toStdString());
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return QDir(folder).filePath(name);
+}
+
+// Every file named `name` (any name when empty) in `folder` and its subfolders, named in
+// the archive by its path relative to `base`, in a stable order.
+QList<ZipEntry> filesBelow(const QString& folder, const QString& name, const QString& base)
+{
+    QStringList found;
+    QDirIterator it(folder, name.isEmpty() ? QStringList() : QStringList { name }, QDir::Files | QDir::Hidden,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    found.sort();
+    QList<ZipEntry> entries;
+    const QDir root(base);
+    for (const QString& file : found)
+        entries << ZipEntry { file, root.relativeFilePath(file) };
+    return entries;
+}
+
+} // namespace
+
+// ---- file work ---------------------------------------------------------------------------------------
+
+void CopyFileKeepingTime(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        fail("Unable to open file ", source);
+    const QDateTime modified = QFileInfo(source).lastModified();
+
+    const QString temporary = target + QStringLiteral(".part");
+    QFile::remove(temporary);
+    QFile out(temporary);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail("Unable to create file ", target);
+    QByteArray block;
+    for (;;) {
+        block = in.read(kCopyBlock);
+        if (block.isEmpty())
+            break;
+        if (out.write(block) != block.size()) {
+            out.close();
+            QFile::remove(temporary);
+            fail("Unable to write to file ", target);
+        }
+    }
+    // A read error ends the copy as the end of the file would; it must not pass for one.
+    if (in.error() != QFileDevice::NoError) {
+        out.close();
+        QFile::remove(temporary);
+        fail("Unable to open file ", source);
+    }
+    if (!out.flush()) {
+        out.close();
+        QFile::remove(temporary);
+        fail("Unable to write to file ", target);
+    }
+    (void)out.setFileTime(modified, QFileDevice::FileModificationTime);
+    out.close();
+    QFile::remove(target);
+    if (!QFile::rename(temporary, target)) {
+        QFile::remove(temporary);
+        fail("Unable to create file ", target);
+    }
+}
+
+QString WriteZipArchive(const QString& archive, const QList<ZipEntry>& entries)
+{
+    const QString temporary = archive + QStringLiteral(".part");
+    QFile::remove(temporary);
+    const QByteArray path = QFile::encodeName(temporary);
+    zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return QStringLiteral("Unable to create file ") + quoted(archive);
+    QString error;
+    for (const ZipEntry& entry : entries) {
+        QFile in(entry.file);
+        if (!in.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("Unable to open file ") + quoted(entry.file);
+            break;
+        }
+        zip_fileinfo info {};
+        const QDateTime modified = QFileInfo(entry.file).lastModified();
+        info.tmz_date.tm_year = static_cast<uInt>(modified.date().year());
+        info.tmz_date.tm_mon = static_cast<uInt>(modified.date().month() - 1);
+        info.tmz_date.tm_mday = static_cast<uInt>(modified.date().day());
+        info.tmz_date.tm_hour = static_cast<uInt>(modified.time().hour());
+        info.tmz_date.tm_min = static_cast<uInt>(modified.time().minute());
+        info.tmz_date.tm_sec = static_cast<uInt>(modified.time().second());
+        const QByteArray name = entry.name.toUtf8();
+        if (zipOpenNewFileInZip64(
+                zip, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1)
+            != ZIP_OK) {
+            error = QStringLiteral("Unable to add ") + entry.name;
+            break;
+        }
+        bool written = true;
+        for (;;) {
+            const QByteArray block = in.read(64 * 1024);
+            if (block.isEmpty())
+                break;
+            if (zipWriteInFileInZip(zip, block.constData(), static_cast<unsigned>(block.size())) != ZIP_OK) {
+                written = false;
+                break;
+            }
+        }
+        if (zipCloseFileInZip(zip) != ZIP_OK || !written) {
+            error = QStringLiteral("Unable to write to file ") + quoted(archive);
+            break;
+        }
+    }
+    if (zipClose(zip, nullptr) != ZIP_OK && error.isEmpty())
+        error = QStringLiteral("Unable to write to file ") + quoted(archive);
+    if (!error.isEmpty()) {
+        QFile::remove(temporary);
+        return error;
+    }
+    QFile::remove(archive);
+    if (!QFile::rename(temporary, archive)) {
+        QFile::remove(temporary);
+        return QStringLiteral("Unable to create file ") + quoted(archive);
+    }
+    return {};
+}
+
+QString TemporaryFolderSetting()
+{
+    QString folder = qEnvironmentVariable("TEMP");
+    if (folder.isEmpty())
+        folder = qEnvironmentVariable("TMP");
+    return folder;
+}
+
+LogExportResult ExportLogFiles(const QString& folder, const QString& dataDir, const QString& tempFolder)
+{
+    const QString copy = dataDir + QStringLiteral("quorvelLog.log");
+    QFile::remove(copy);
+    // The older place first: the current log replaces its copy.
+    QStringList sources;
+    if (!tempFolder.isEmpty())
+        sources << joined(tempFolder, QStringLiteral("quorvel.log"));
+    sources << dataDir + QStringLiteral("quorvel.log");
+    for (const QString& source : sources) {
+        if (QFileInfo(source).isFile())
+            CopyFileKeepingTime(source, copy);
+    }
+
+    LogExportResult result;
+    if (QFileInfo(dataDir + QStringLiteral("pexandro.log")).isFile()) {
+        // Entry names begin with the data folder's own name, the results' with
+        // "reading_results/".
+        const QString data = QDir(dataDir).absolutePath();
+        QString parent = QFileInfo(data).absolutePath();
+        QList<ZipEntry> entries = filesBelow(data, QStringLiteral("pexandro.log"), parent);
+        if (QFileInfo(copy).isFile())
+            entries << filesBelow(data, QStringLiteral("quorvelLog.log"), parent);
+        const QString results = dataDir + QStringLiteral("reading_results");
+        if (QFileInfo(results).isDir())
+            entries << filesBelow(results, QString(), data);
+        QString error;
+        if (!entries.isEmpty())
+            error = WriteZipArchive(joined(folder, QStringLiteral("Quorvel.zip")), entries);
+        QFile::remove(copy);
+        result.kind = error.isEmpty() ? LogExportResult::Kind::Archive : LogExportResult::Kind::ArchiveFailed;
+        result.fileName = QStringLiteral("Quorvel.zip");
+        result.error = error;
+        return result;
+    }
+    if (QFileInfo(copy).isFile()) {
+        const QString target = joined(folder, QStringLiteral("quorvelLog.log"));
+        QFile::remove(target);
+        try {
+            CopyFileKeepingTime(copy, target);
+        } catch (...) {
+            QFile::remove(copy);
+            throw;
+        }
+        QFile::remove(copy);
+        result.kind = LogExportResult::Kind::PlainLog;
+        result.fileName = QStringLiteral("quorvelLog.log");
+    }
+    return result;
+}
+
+// ---- the commands --------------------------------------------------------------------------------------
+
+TMenuCommands::TMenuCommands(TfrmMain& window, TDataModule1& dataModule, TUserAccounts& accounts, Services services)
+    : QObject(&window)
+    , m_window(window)
+    , m_dataModule(dataModule)
+    , m_accounts(accounts)
+    , m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("MenuCommands"));
+    Services& s = m_services;
+    if (!s.chooseFolder)
+        s.chooseFolder = [](QWidget* parent, const QString& title) { return dialogs().chooseFolder(parent, title); };
+    if (!s.signIn)
+        s.signIn = [this]() -> std::optional<SignedIn> {
+            TfrmLogin login(m_accounts);
+            if (RunModal(login) != QDialog::Accepted)
+                return std::nullopt;
+            return SignedIn { login.txtUsername->text(), login.Level };
+        };
+    if (!s.signUp)
+        s.signUp = [this](int mode, const QString& preset) {
+            TfrmSignUp window(m_accounts, &m_window);
+            window.Mode = mode;
+            window.PresetUserName = preset;
+            (void)RunModal(window);
+        };
+    if (!s.manageUsers)
+        s.manageUsers = [this] {
+            TfrmManageUsers window(m_accounts, &m_window);
+            (void)RunModal(window);
+        };
+    if (!s.options)
+        s.options = [this] {
+            TfrmConfig window(m_dataModule, &m_window);
+            (void)RunModal(window);
+        };
+    if (!s.about)
+        s.about = [this] {
+            // Its own window: the one made at start-up keeps the tray icon of the
+            // discovery thread's notices.
+            TfrmAbout window(&m_window);
+            (void)RunModal(window);
+        };
+    if (!s.startDetached)
+        s.startDetached = [](const QString& program) { return QProcess::startDetached(program, {}); };
+    if (s.appDir.isEmpty())
+        s.appDir = QString::fromStdString(applicationDir().string());
+
+    const auto bind = [this](const char* name, void (TMenuCommands::*slot)()) {
+        if (QAction* a = m_window.action(QString::fromLatin1(name)))
+            connect(a, &QAction::triggered, this, slot);
+    };
+    bind("actSignOut", &TMenuCommands::actSignOutExecute);
+    bind("actAddUser", &TMenuCommands::actAddUserExecute);
+    bind("actChangePassword", &TMenuCommands::actChangePasswordExecute);
+    bind("actManageUsers", &TMenuCommands::actManageUsersExecute);
+    bind("actOptions", &TMenuCommands::actOptionsExecute);
+    bind("actAbout", &TMenuCommands::actAboutExecute);
+    bind("actIQASGraph", &TMenuCommands::actIQASGraphExecute);
+    bind("actBackup", &TMenuCommands::actBackupExecute);
+    bind("actExportLog", &TMenuCommands::actExportLogExecute);
+    // The wizard's entry runs its own click event; the action itself does nothing.
+    bind("MenuItem23", &TMenuCommands::MenuItem1Click);
+}
+
+TMenuCommands* TMenuCommands::of(const TfrmMain& window)
+{
+    return window.findChild<TMenuCommands*>(QStringLiteral("MenuCommands"), Qt::FindDirectChildrenOnly);
+}
+
+void TMenuCommands::guarded(const std::function<void()>& work) const
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        ApplicationExceptionHandler()(QString::fromUtf8(e.what()));
+    }
+}
+
+void TMenuCommands::actSignOutExecute()
+{
+    m_window.hide();
+    std::optional<SignedIn> signedIn;
+    try {
+        signedIn = m_services.signIn();
+    } catch (const std::exception& e) {
+        // The signed-in user stays; the window must not stay hidden.
+        m_window.show();
+        ApplicationExceptionHandler()(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!signedIn) {
+        m_window.close();
+        return;
+    }
+    SetCurrentUser(signedIn->user, static_cast<std::uint8_t>(signedIn->level));
+    m_window.ApplyUserRights();
+    // No row of the former user stays on show.
+    // Each list on its own: one that cannot be reopened is left closed and empty.
+    for (const auto& clear : m_services.clearUserViews)
+        guarded(clear);
+    guarded([this] { m_dataModule.LoadIndQuimicosResults(); });
+    m_window.setWindowTitle(Msg("apptitle") + QStringLiteral(" [ ") + CurrentUser + QStringLiteral(" ] "));
+    m_window.show();
+    MainStarted = true;
+}
+
+void TMenuCommands::actAddUserExecute()
+{
+    guarded([this] { m_services.signUp(TfrmSignUp::ModeNewAccount, QString()); });
+}
+
+void TMenuCommands::actChangePasswordExecute()
+{
+    guarded([this] { m_services.signUp(TfrmSignUp::ModeChangePassword, CurrentUser); });
+}
+
+void TMenuCommands::actManageUsersExecute()
+{
+    guarded([this] { m_services.manageUsers(); });
+}
+
+void TMenuCommands::actOptionsExecute()
+{
+    guarded([this] {
+        m_services.options();
+        if (m_services.setRequiredFieldLabels)
+            m_services.setRequiredFieldLabels();
+    });
+}
+
+void TMenuCommands::actAboutExecute()
+{
+    guarded([this] { m_services.about(); });
+}
+
+void TMenuCommands::actIQASGraphExecute()
+{
+    guarded([this] {
+        if (m_services.controlCharts)
+            m_services.controlCharts();
+    });
+}
+
+void TMenuCommands::MenuItem1Click()
+{
+    guarded([this] {
+        const QString program = QDir(m_services.appDir).filePath(QStringLiteral("languages/Tolvexzard"));
+        if (!m_services.startDetached(program))
+            throw std::runtime_error((QStringLiteral("Unable to start ") + quoted(program)).toStdString());
+    });
+}
+
+void TMenuCommands::actBackupExecute()
+{
+    guarded([this] {
+        const QString folder = m_services.chooseFolder(&m_window, Msg("rschoosebackupdir"));
+        if (folder.isEmpty())
+            return;
+        const QString target = joined(folder, QStringLiteral("quorvbackup.zip"));
+        QFile::remove(target);
+        {
+            // Our own threads write the database only under the data-module lock: holding it
+            // keeps their writes out of the middle of the copy.
+            auto lock = m_dataModule.Lock();
+            CopyFileKeepingTime(DatabaseFileName, target);
+        }
+        (void)ShowMessage(
+            &m_window, MsgIcon::Information, FormatMsg(Msg("rsbackupready"), { QStringLiteral("quorvbackup.zip") }));
+    });
+}
+
+void TMenuCommands::actExportLogExecute()
+{
+    guarded([this] {
+        const QString folder = m_services.chooseFolder(&m_window, Msg("rschoosebackupdir"));
+        if (folder.isEmpty())
+            return;
+        const QString temp = m_services.tempFolder ? *m_services.tempFolder : TemporaryFolderSetting();
+        const LogExportResult result = ExportLogFiles(folder, DataDir, temp);
+        switch (result.kind) {
+        case LogExportResult::Kind::Nothing:
+            return;
+        case LogExportResult::Kind::ArchiveFailed:
+            Log(0, QStringLiteral("* Error: log archive: ") + result.error);
+            (void)ShowMessage(&m_window, MsgIcon::Error,
+                FormatMsg(
+                    QStringLiteral("Zipfile could not be created%sReason: %s"), { QStringLiteral("#"), result.error }));
+            return;
+        case LogExportResult::Kind::Archive:
+        case LogExportResult::Kind::PlainLog:
+            (void)ShowMessage(&m_window, MsgIcon::Information, FormatMsg(Msg("rsbackupready"), { result.fileName }));
+            return;
+        }
+    });
+}
+
+} // namespace quorvel::ui

@@ -1,0 +1,820 @@
+#include "ui/results/ResultsTabs.h"
+
+#include "data/Database.h"
+#include "data/Log.h"
+#include "data/Messages.h"
+#include "data/Schema.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+#include "ui/common/Application.h"
+#include "ui/common/EditHelpers.h"
+#include "ui/common/WindowHelpers.h"
+#include "ui/mainwindow/Main.h"
+#include "ui/results/ResultsLogic.h"
+#include "ui/results/ResultsModel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScopeGuard>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+
+namespace quorvel::ui {
+
+namespace {
+
+constexpr int kRowHeight = 22;
+constexpr int kFirstRowTop = 4;
+constexpr int kSecondRowTop = 74;
+
+// A cell editor offering fixed items that may still be overtyped.
+class TPickListDelegate final : public QStyledItemDelegate {
+public:
+    TPickListDelegate(QStringList items, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_items(std::move(items))
+    {
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        auto* box = new QComboBox(parent);
+        box->setEditable(true);
+        box->addItems(m_items);
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* box = static_cast<QComboBox*>(editor);
+        box->setCurrentText(index.data(Qt::EditRole).toString());
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
+    }
+
+private:
+    QStringList m_items;
+};
+
+QLineEdit* labeledEdit(QWidget* parent, const char* name, const QString& caption, int x, int y, int width)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
+    label->setGeometry(x, y, width, 16);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(x, y + 16, width, kRowHeight);
+    label->setBuddy(edit);
+    return edit;
+}
+
+QLabel* captionLabel(QWidget* parent, const char* name, const QString& caption, int x, int y, int width)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(x, y, width, 16);
+    return label;
+}
+
+QComboBox* dropDown(QWidget* parent, const char* name, const QStringList& items, int x, int y, int width)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->addItems(items);
+    box->setCurrentIndex(0);
+    box->setGeometry(x, y, width, kRowHeight);
+    return box;
+}
+
+TCheckedDate* datePicker(QWidget* parent, const char* name, const QDate& date, int x, int y)
+{
+    auto* picker = new TCheckedDate(parent);
+    picker->setObjectName(QString::fromLatin1(name));
+    picker->setDate(date);
+    picker->setChecked(false);
+    picker->setGeometry(x, y, 140, kRowHeight);
+    return picker;
+}
+
+QToolButton* toggleButton(QWidget* parent, const char* name, const QString& text, const QString& hint, int x, int y)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCheckable(true);
+    button->setText(text);
+    button->setToolTip(hint);
+    button->setGeometry(x, y, 90, kRowHeight + 4);
+    return button;
+}
+
+QLabel* banner(QWidget* parent, const char* name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAutoFillBackground(true);
+    QPalette p = label->palette();
+    p.setColor(QPalette::Window, QColor(ColorSteelBlue.r, ColorSteelBlue.g, ColorSteelBlue.b));
+    p.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(p);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    label->setContentsMargins(6, 0, 6, 0);
+    label->setText(Msg("rsallresults"));
+    return label;
+}
+
+QStringList messages(std::initializer_list<const char*> ids)
+{
+    QStringList texts;
+    for (const char* id : ids)
+        texts << Msg(id);
+    return texts;
+}
+
+QString textOf(const QLineEdit* edit)
+{
+    return edit->text();
+}
+
+} // namespace
+
+// ---- date picker with a check box ---------------------------------------------------------------
+
+TCheckedDate::TCheckedDate(QWidget* parent)
+    : QWidget(parent)
+    , check(new QCheckBox(this))
+    , edit(new QDateEdit(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    row->addWidget(check);
+    row->addWidget(edit, 1);
+    edit->setCalendarPopup(true);
+    connect(check, &QCheckBox::toggled, this, [this] { emit changed(); });
+    connect(edit, &QDateEdit::dateChanged, this, [this] { emit changed(); });
+}
+
+bool TCheckedDate::isChecked() const
+{
+    return check->isChecked();
+}
+
+void TCheckedDate::setChecked(bool checked)
+{
+    check->setChecked(checked);
+}
+
+QDate TCheckedDate::date() const
+{
+    return edit->date();
+}
+
+void TCheckedDate::setDate(const QDate& date)
+{
+    edit->setDate(date);
+}
+
+// ---- the pages --------------------------------------------------------------------------------------
+
+TResultsPages::TResultsPages(TfrmMain& window, TDataModule1& dataModule)
+    : QObject(&window)
+    , m_window(window)
+    , m_dataModule(dataModule)
+{
+    setObjectName(QStringLiteral("ResultsPages"));
+    buildResultsPage();
+    buildProResultsPage();
+    window.pageChangeListeners.push_back([this] { pageChanged(); });
+
+    // The first load of both lists, then their grids.
+    guarded([this] { m_dataModule.LoadResults(); });
+    InitResultsGrid();
+    guarded([this] { m_dataModule.LoadProResults(); });
+    InitProResultsGrid();
+
+    // Every stored result shows in its list, also one archived by the discovery thread.
+    // The call arrives through the GUI thread's queue, possibly after these pages are gone.
+    const QPointer<TResultsPages> pages(this);
+    auto lock = m_dataModule.Lock();
+    m_dataModule.ResultsArchived = [pages](const QString& table) {
+        if (!pages)
+            return;
+        if (table == QLatin1String(schema::kResults))
+            pages->guarded([&pages] { pages->ReloadResults(); });
+        else if (table == QLatin1String(schema::kProResults))
+            pages->guarded([&pages] { pages->ReloadProResults(); });
+    };
+}
+
+TResultsPages::~TResultsPages()
+{
+    {
+        auto lock = m_dataModule.Lock();
+        m_dataModule.ResultsArchived = nullptr;
+    }
+    if (ToolTipWindow && ToolTipWindow->parent() == dbgResults)
+        delete ToolTipWindow.data();
+}
+
+TResultsPages* TResultsPages::of(const TfrmMain& window)
+{
+    return window.findChild<TResultsPages*>(QStringLiteral("ResultsPages"), Qt::FindDirectChildrenOnly);
+}
+
+void TResultsPages::guarded(const std::function<void()>& work) const
+{
+    // A database error reaches the application's error display; the window goes on.
+    try {
+        work();
+    } catch (const std::exception& e) {
+        ApplicationExceptionHandler()(QString::fromUtf8(e.what()));
+    }
+}
+
+void TResultsPages::buildResultsPage()
+{
+    QWidget* tab = m_window.tabResults;
+    const QDate today = QDate::currentDate();
+    pnlFilters = new QWidget(tab);
+    pnlFilters->setObjectName(QStringLiteral("pnlFilters"));
+    QWidget* p = pnlFilters;
+
+    int x = 6;
+    lblSortBy = captionLabel(p, "lblSortBy", Msg("rssortby") + QLatin1Char(':'), x, kFirstRowTop, 130);
+    cboSort = dropDown(p, "cboSort",
+        messages({ "rsstarttime", "rsoperator", "rsserial", "rsbatch", "rsloadnumber", "rscycle" }), x,
+        kFirstRowTop + 16, 130);
+    x += 140;
+    lblFrom = captionLabel(p, "lblFrom", Msg("rsfromdate"), x, kFirstRowTop, 140);
+    dateFrom = datePicker(p, "dateFrom", today.addDays(-7), x, kFirstRowTop + 16);
+    x += 150;
+    lblUntil = captionLabel(p, "lblUntil", Msg("rsuntildate"), x, kFirstRowTop, 140);
+    dateTo = datePicker(p, "dateTo", today, x, kFirstRowTop + 16);
+    x += 150;
+    txtOperator = labeledEdit(p, "txtOperator", Msg("rsoperator"), x, kFirstRowTop, 110);
+    txtOperator->setValidator(new LowerCaseValidator(txtOperator));
+    x += 120;
+    txtBrand = labeledEdit(p, "txtBrand", Msg("rsbrand"), x, kFirstRowTop, 110);
+    x += 120;
+    chkFilterResult = new QCheckBox(Msg("rsresult"), p);
+    chkFilterResult->setObjectName(QStringLiteral("chkFilterResult"));
+    chkFilterResult->setGeometry(x, kFirstRowTop, 120, 16);
+    cboResult
+        = dropDown(p, "cboResult", messages({ "rspositive", "rsnegative", "rscancelled" }), x, kFirstRowTop + 16, 120);
+    cboResult->setEnabled(false);
+    x += 130;
+    btnFilter = toggleButton(p, "btnFilter", Msg("rsapplyfilter"), Msg("rsapplyfilter"), x, kFirstRowTop + 14);
+    x += 100;
+    btnFilterMore = toggleButton(p, "btnFilterMore", Msg("rsshowmore"), Msg("rsshowmore"), x, kFirstRowTop + 14);
+
+    x = 6;
+    const struct {
+        QLineEdit** edit;
+        const char* name;
+        const char* caption;
+    } second[] = { { &txtBook, "txtBook", "rsbooknum" }, { &txtSheet, "txtSheet", "rssheetnum" },
+        { &txtFilterCycle, "txtFilterCycle", "rscycle" }, { &txtSterilizer, "txtSterilizer", "rssterilizer" },
+        { &txtSterilSerial, "txtSterilSerial", "rssterilserial" }, { &txtLoad, "txtLoad", "rsloadnumber" },
+        { &txtProgram, "txtProgram", "rsprognumber" } };
+    for (const auto& e : second) {
+        *e.edit = labeledEdit(p, e.name, Msg(e.caption), x, kSecondRowTop, 110);
+        x += 120;
+    }
+
+    pnlResultsFilter = banner(tab, "pnlResultsFilter");
+    dbgResults = new QTableView(tab);
+    dbgResults->setObjectName(QStringLiteral("dbgResults"));
+    resultsModel = new TResultsModel(m_dataModule, ResultList::Results, ResultsGridColumns(), this);
+    setupGrid(dbgResults, resultsModel);
+    tab->installEventFilter(this);
+    layoutPage(tab, pnlFilters, pnlResultsFilter, dbgResults, false);
+
+    // The title hints follow the pointer over the title row.
+    dbgResults->setMouseTracking(true);
+    dbgResults->horizontalHeader()->setMouseTracking(true);
+    dbgResults->viewport()->setMouseTracking(true);
+    m_resultsHeader = dbgResults->horizontalHeader();
+    m_resultsViewport = dbgResults->viewport();
+    dbgResults->installEventFilter(this);
+    m_resultsHeader->installEventFilter(this);
+    m_resultsViewport->installEventFilter(this);
+
+    connect(btnFilter, &QToolButton::clicked, this, &TResultsPages::btnFilterClick);
+    connect(btnFilterMore, &QToolButton::clicked, this, &TResultsPages::btnFilterMoreClick);
+    connect(cboSort, &QComboBox::activated, this, &TResultsPages::cboSortChange);
+    connect(chkFilterResult, &QCheckBox::toggled, this, &TResultsPages::chkFilterResultChange);
+    // These controls put the filter button up; the others take effect at the next press.
+    const auto reset = [this] { ResetResultsFilterButton(); };
+    connect(dateFrom, &TCheckedDate::changed, this, reset);
+    connect(dateTo, &TCheckedDate::changed, this, reset);
+    connect(txtOperator, &QLineEdit::textChanged, this, reset);
+    connect(txtBrand, &QLineEdit::textChanged, this, reset);
+    connect(cboResult, &QComboBox::currentIndexChanged, this, reset);
+}
+
+void TResultsPages::buildProResultsPage()
+{
+    QWidget* tab = m_window.tabProResults;
+    const QDate today = QDate::currentDate();
+    pnlFilters1 = new QWidget(tab);
+    pnlFilters1->setObjectName(QStringLiteral("pnlFilters1"));
+    QWidget* p = pnlFilters1;
+
+    int x = 6;
+    lblSortBy1 = captionLabel(p, "lblSortBy1", Msg("rssortby") + QLatin1Char(':'), x, kFirstRowTop, 130);
+    cboSort1 = dropDown(p, "cboSort1",
+        messages({ "rsstarttime", "rsoperator", "rsserial", "rsbatch", "rsprognumber", "rscycle" }), x,
+        kFirstRowTop + 16, 130);
+    x += 140;
+    lblFrom1 = captionLabel(p, "lblFrom1", Msg("rsfromdate"), x, kFirstRowTop, 140);
+    dateFrom1 = datePicker(p, "dateFrom1", today.addDays(-7), x, kFirstRowTop + 16);
+    x += 150;
+    lblUntil1 = captionLabel(p, "lblUntil1", Msg("rsuntildate"), x, kFirstRowTop, 140);
+    dateTo1 = datePicker(p, "dateTo1", today, x, kFirstRowTop + 16);
+    x += 150;
+    txtOperator1 = labeledEdit(p, "txtOperator1", Msg("rsoperator"), x, kFirstRowTop, 110);
+    txtOperator1->setValidator(new LowerCaseValidator(txtOperator1));
+    x += 120;
+    txtBrand2 = labeledEdit(p, "txtBrand2", Msg("rsbrand"), x, kFirstRowTop, 110);
+    x += 120;
+    chkFilterResult1 = new QCheckBox(Msg("rsresult"), p);
+    chkFilterResult1->setObjectName(QStringLiteral("chkFilterResult1"));
+    chkFilterResult1->setGeometry(x, kFirstRowTop, 140, 16);
+    cboResult1 = dropDown(
+        p, "cboResult1", messages({ "rsnegative", "rscancelled", "rspositive", "rsnopen" }), x, kFirstRowTop + 16, 140);
+    cboResult1->setEnabled(false);
+    x += 150;
+    btnFilter1 = toggleButton(p, "btnFilter1", Msg("rsapplyfilter"), Msg("rsapplyfilter"), x, kFirstRowTop + 14);
+    x += 100;
+    btnFilterMore1 = toggleButton(p, "btnFilterMore1", Msg("rsshowmore"), Msg("rsshowmore"), x, kFirstRowTop + 14);
+
+    x = 6;
+    const struct {
+        QLineEdit** edit;
+        const char* name;
+        const char* caption;
+    } second[] = { { &txtBook2, "txtBook2", "rsbooknum" }, { &txtSheet2, "txtSheet2", "rssheetnum" },
+        { &txtFilterCycle2, "txtFilterCycle2", "rscycle" }, { &txtSterilizer2, "txtSterilizer2", "rswasherbrand" },
+        { &txtSterilSerial2, "txtSterilSerial2", "rssterilserial" },
+        { &txtFilterGroup, "txtFilterGroup", "rsidentification" },
+        { &txtFilterObserv, "txtFilterObserv", "rsobservations" }, { &txtProgram2, "txtProgram2", "rsprognumber" } };
+    for (const auto& e : second) {
+        *e.edit = labeledEdit(p, e.name, Msg(e.caption), x, kSecondRowTop, 110);
+        x += 120;
+    }
+
+    pnlProResultsFilter = banner(tab, "pnlProResultsFilter");
+    dbgProResults = new QTableView(tab);
+    dbgProResults->setObjectName(QStringLiteral("dbgProResults"));
+    proResultsModel = new TResultsModel(m_dataModule, ResultList::ProResults, ProResultsGridColumns(), this);
+    setupGrid(dbgProResults, proResultsModel);
+    tab->installEventFilter(this);
+    layoutPage(tab, pnlFilters1, pnlProResultsFilter, dbgProResults, false);
+
+    connect(btnFilter1, &QToolButton::clicked, this, &TResultsPages::btnFilter1Click);
+    connect(btnFilterMore1, &QToolButton::clicked, this, &TResultsPages::btnFilterMore1Click);
+    connect(cboSort1, &QComboBox::activated, this, &TResultsPages::cboSort1Change);
+    connect(chkFilterResult1, &QCheckBox::toggled, this, &TResultsPages::chkFilterResult1Change);
+    const auto reset = [this] { ResetProResultsFilterButton(); };
+    connect(dateFrom1, &TCheckedDate::changed, this, reset);
+    connect(dateTo1, &TCheckedDate::changed, this, reset);
+    for (QLineEdit* edit :
+        { txtOperator1, txtBrand2, txtBook2, txtSheet2, txtProgram2, txtSterilizer2, txtSterilSerial2 })
+        connect(edit, &QLineEdit::textChanged, this, reset);
+}
+
+void TResultsPages::setupGrid(QTableView* grid, TResultsModel* model)
+{
+    grid->setModel(model);
+    grid->verticalHeader()->setDefaultSectionSize(kResultsRowHeight);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+        | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    grid->horizontalHeader()->setSectionsClickable(true);
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->horizontalHeader()->setCursor(Qt::PointingHandCursor);
+    grid->viewport()->setCursor(Qt::ArrowCursor);
+    connect(grid->horizontalHeader(), &QHeaderView::sectionClicked, this, [this, grid](int section) {
+        // A click on a title gives the grid the focus first.
+        grid->setFocus(Qt::MouseFocusReason);
+        dbgResultsTitleClick(section);
+    });
+}
+
+void TResultsPages::InitResultsGrid()
+{
+    const QList<ResultColumnSpec>& columns = resultsModel->columns();
+    for (int i = 0; i < columns.size(); ++i) {
+        const ResultColumnSpec& c = columns.at(i);
+        dbgResults->setColumnHidden(i, c.hidden);
+        if (!c.hidden)
+            dbgResults->setColumnWidth(i, c.width);
+        if (!c.pickList.isEmpty())
+            dbgResults->setItemDelegateForColumn(i, new TPickListDelegate(c.pickList, dbgResults));
+    }
+}
+
+void TResultsPages::InitProResultsGrid()
+{
+    const QList<ResultColumnSpec>& columns = proResultsModel->columns();
+    for (int i = 0; i < columns.size(); ++i) {
+        const ResultColumnSpec& c = columns.at(i);
+        dbgProResults->setColumnHidden(i, c.hidden);
+        if (!c.hidden)
+            dbgProResults->setColumnWidth(i, c.width);
+        if (!c.pickList.isEmpty())
+            dbgProResults->setItemDelegateForColumn(i, new TPickListDelegate(c.pickList, dbgProResults));
+    }
+}
+
+void TResultsPages::layoutPage(QWidget* tab, QWidget* filters, QLabel* bannerLabel, QTableView* grid, bool showMore)
+{
+    const FilterLayout layout = FilterLayoutFor(showMore);
+    const int width = tab->width();
+    filters->setGeometry(0, 0, width, layout.panelHeight);
+    bannerLabel->setGeometry(0, layout.bannerTop, width, layout.gridTop - layout.bannerTop - 2);
+    grid->setGeometry(0, layout.gridTop, width, std::max(0, GridHeightFor(tab->height(), layout.panelHeight)));
+}
+
+bool TResultsPages::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_window.tabResults)
+            layoutPage(m_window.tabResults, pnlFilters, pnlResultsFilter, dbgResults, btnFilterMore->isChecked());
+        else if (watched == m_window.tabProResults)
+            layoutPage(
+                m_window.tabProResults, pnlFilters1, pnlProResultsFilter, dbgProResults, btnFilterMore1->isChecked());
+    }
+    if (watched && (watched == m_resultsHeader || watched == m_resultsViewport)) {
+        if (event->type() == QEvent::MouseMove) {
+            const auto* widget = static_cast<QWidget*>(watched);
+            const QPoint pos = widget->mapTo(dbgResults, static_cast<QMouseEvent*>(event)->position().toPoint());
+            dbgResultsMouseMove(pos);
+        }
+    }
+    if (watched == dbgResults && event->type() == QEvent::Leave)
+        dbgResultsMouseLeave();
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- reloading ------------------------------------------------------------------------------------
+
+QString TResultsPages::sortCaptionFor(QTableView* grid, QComboBox* sortList) const
+{
+    return activeGrid() == grid ? SortCaption : sortList->currentText();
+}
+
+void TResultsPages::rewind(QTableView* grid)
+{
+    // The first row is current, as after a reopening.
+    if (grid->model()->rowCount() > 0)
+        grid->setCurrentIndex(
+            grid->model()->index(0, grid->currentIndex().isValid() ? grid->currentIndex().column() : 0));
+}
+
+void TResultsPages::reload(ResultList list, const QList<Condition>& filter, const QString& sortField, QTableView* grid,
+    QComboBox* sortList, QLabel* bannerLabel)
+{
+    ResultSelection selection;
+    selection.conditions = filter;
+    selection.sortColumn = sortField;
+    selection.descending = SortDirection == QLatin1String("DESC");
+    grid->setUpdatesEnabled(false);
+    const auto enable = qScopeGuard([grid] { grid->setUpdatesEnabled(true); });
+    // The data module adds Operator = the signed-in user for every level but 0, also
+    // when the stored filter is empty or was built for another user.
+    m_dataModule.ReloadResultList(list, selection);
+    rewind(grid);
+    bannerLabel->setText(ResultsBanner(!filter.isEmpty(), !sortField.isEmpty(), sortCaptionFor(grid, sortList)));
+}
+
+void TResultsPages::ReloadResults()
+{
+    reload(ResultList::Results, ResultsFilter, ResultsSortField, dbgResults, cboSort, pnlResultsFilter);
+}
+
+void TResultsPages::ReloadProResults()
+{
+    reload(ResultList::ProResults, ProResultsFilter, ProResultsSortField, dbgProResults, cboSort1, pnlProResultsFilter);
+}
+
+// ---- filters --------------------------------------------------------------------------------------
+
+void TResultsPages::ApplyResultsFilter()
+{
+    ResultsFilterInput input;
+    if (dateFrom->isChecked())
+        input.from = dateFrom->date();
+    if (dateTo->isChecked())
+        input.until = dateTo->date();
+    input.op = textOf(txtOperator);
+    input.brand = textOf(txtBrand);
+    if (chkFilterResult->isChecked())
+        input.resultIndex = cboResult->currentIndex();
+    input.book = textOf(txtBook);
+    input.cycle = textOf(txtFilterCycle);
+    input.sheet = textOf(txtSheet);
+    input.sterilizer = textOf(txtSterilizer);
+    input.sterilSerial = textOf(txtSterilSerial);
+    input.load = textOf(txtLoad);
+    input.program = textOf(txtProgram);
+    QList<Condition> conditions = ResultsFilterConditions(input, OperatorRestriction());
+    if (conditions.isEmpty())
+        return;
+    ResultsFilter = std::move(conditions);
+    ReloadResults();
+}
+
+void TResultsPages::ApplyProResultsFilter()
+{
+    ResultsFilterInput input;
+    if (dateFrom1->isChecked())
+        input.from = dateFrom1->date();
+    if (dateTo1->isChecked())
+        input.until = dateTo1->date();
+    input.op = textOf(txtOperator1);
+    input.brand = textOf(txtBrand2);
+    if (chkFilterResult1->isChecked())
+        input.resultIndex = cboResult1->currentIndex();
+    input.book = textOf(txtBook2);
+    input.sheet = textOf(txtSheet2);
+    input.cycle = textOf(txtFilterCycle2);
+    input.washer = textOf(txtSterilizer2);
+    input.group = textOf(txtFilterGroup);
+    input.washerSerial = textOf(txtSterilSerial2);
+    input.program = textOf(txtProgram2);
+    input.observations = textOf(txtFilterObserv);
+    QList<Condition> conditions = ProResultsFilterConditions(input, OperatorRestriction());
+    if (conditions.isEmpty())
+        return;
+    ProResultsFilter = std::move(conditions);
+    ReloadProResults();
+}
+
+void TResultsPages::ClearResultsFilter()
+{
+    ResultsFilter = ClearedFilter(OperatorRestriction());
+    ReloadResults();
+}
+
+void TResultsPages::ClearProResultsFilter()
+{
+    ProResultsFilter = ClearedFilter(OperatorRestriction());
+    ReloadProResults();
+}
+
+void TResultsPages::ResetResultsFilterButton()
+{
+    btnFilter->setChecked(false);
+    btnFilter->setToolTip(Msg("rsapplyfilter"));
+}
+
+void TResultsPages::ResetProResultsFilterButton()
+{
+    btnFilter1->setChecked(false);
+    btnFilter1->setToolTip(Msg("rsapplyfilter"));
+}
+
+void TResultsPages::btnFilterClick()
+{
+    guarded([this] {
+        if (btnFilter->isChecked()) {
+            btnFilter->setToolTip(Msg("rsclearfilter"));
+            ApplyResultsFilter();
+        } else {
+            btnFilter->setToolTip(Msg("rsapplyfilter"));
+            ClearResultsFilter();
+        }
+    });
+}
+
+void TResultsPages::btnFilter1Click()
+{
+    guarded([this] {
+        if (btnFilter1->isChecked()) {
+            btnFilter1->setToolTip(Msg("rsclearfilter"));
+            ApplyProResultsFilter();
+        } else {
+            btnFilter1->setToolTip(Msg("rsapplyfilter"));
+            ClearProResultsFilter();
+        }
+    });
+}
+
+void TResultsPages::chkFilterResultChange()
+{
+    cboResult->setEnabled(chkFilterResult->isChecked());
+    ResetResultsFilterButton();
+}
+
+void TResultsPages::chkFilterResult1Change()
+{
+    cboResult1->setEnabled(chkFilterResult1->isChecked());
+    ResetProResultsFilterButton();
+}
+
+void TResultsPages::btnFilterMoreClick()
+{
+    const bool more = btnFilterMore->isChecked();
+    btnFilterMore->setToolTip(more ? Msg("rsshowless") : Msg("rsshowmore"));
+    layoutPage(m_window.tabResults, pnlFilters, pnlResultsFilter, dbgResults, more);
+}
+
+void TResultsPages::btnFilterMore1Click()
+{
+    const bool more = btnFilterMore1->isChecked();
+    btnFilterMore1->setToolTip(more ? Msg("rsshowless") : Msg("rsshowmore"));
+    layoutPage(m_window.tabProResults, pnlFilters1, pnlProResultsFilter, dbgProResults, more);
+}
+
+// ---- sorting --------------------------------------------------------------------------------------
+
+void TResultsPages::registerIndicatorGrids(QTableView* sterilization, std::function<void()> reloadSterilization,
+    QTableView* cleaning, std::function<void()> reloadCleaning)
+{
+    dbgIndQuimicosResults = sterilization;
+    dbgIndLavadosResults = cleaning;
+    m_reloadIndQuimicos = std::move(reloadSterilization);
+    m_reloadIndLavados = std::move(reloadCleaning);
+    for (QTableView* grid : { sterilization, cleaning }) {
+        if (!grid)
+            continue;
+        grid->horizontalHeader()->setSectionsClickable(true);
+        connect(grid->horizontalHeader(), &QHeaderView::sectionClicked, this, [this, grid](int section) {
+            grid->setFocus(Qt::MouseFocusReason);
+            dbgResultsTitleClick(section);
+        });
+    }
+}
+
+QTableView* TResultsPages::activeGrid() const
+{
+    QWidget* focus = m_window.focusWidget();
+    if (!focus)
+        return nullptr;
+    for (QTableView* grid : { dbgResults, dbgProResults, dbgIndQuimicosResults.data(), dbgIndLavadosResults.data() }) {
+        if (grid && (focus == grid || grid->isAncestorOf(focus)))
+            return grid;
+    }
+    return nullptr;
+}
+
+int& TResultsPages::foreignTag(QTableView* grid, int column)
+{
+    return m_foreignTags[qMakePair(static_cast<QObject*>(grid), column)];
+}
+
+void TResultsPages::dbgResultsTitleClick(int column)
+{
+    QTableView* grid = activeGrid();
+    if (!grid || !grid->model() || column < 0 || column >= grid->model()->columnCount())
+        return;
+    auto* model = qobject_cast<TResultsModel*>(grid->model());
+    QAbstractItemModel* any = grid->model();
+
+    // Titles: every one bold without an image, the clicked one bold and italic.
+    try {
+        if (model)
+            model->resetTitles(column);
+    } catch (...) {
+        // A title that cannot be drawn never stops the sort.
+    }
+    QString field = any->headerData(column, Qt::Horizontal, TResultsModel::FieldNameRole).toString();
+    if (field.isEmpty())
+        return;
+    const QString caption = any->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    if (grid == dbgResults)
+        ResultsSortField = field;
+    else if (grid == dbgProResults)
+        ProResultsSortField = field;
+    else if (grid == dbgIndQuimicosResults)
+        IndQuimicosSortField = field;
+    else
+        IndLavadosSortField = field;
+    SortCaption = caption;
+
+    int after = 0;
+    if (model) {
+        after = NextSortTag(model->sortTag(column));
+        model->setSortTag(column, after);
+        model->setTitleImage(column, after == 1 ? kTitleImageAscending : kTitleImageDescending);
+    } else {
+        int& tag = foreignTag(grid, column);
+        after = NextSortTag(tag);
+        tag = after;
+    }
+    SortDirection = after == 1 ? QStringLiteral("ASC") : QStringLiteral("DESC");
+
+    guarded([&] {
+        if (grid == dbgResults)
+            ReloadResults();
+        else if (grid == dbgProResults)
+            ReloadProResults();
+        else if (grid == dbgIndQuimicosResults) {
+            if (m_reloadIndQuimicos)
+                m_reloadIndQuimicos();
+        } else if (m_reloadIndLavados) {
+            m_reloadIndLavados();
+        }
+    });
+}
+
+void TResultsPages::sortListChange(
+    QTableView* grid, QComboBox* list, const QStringList& columns, QString& field, int index)
+{
+    Q_UNUSED(list);
+    if (index < 0 || index >= columns.size())
+        return;
+    field = columns.at(index);
+    auto* model = static_cast<TResultsModel*>(grid->model());
+    const int column = model->columnOfField(field);
+    if (column < 0)
+        return;
+    grid->setFocus(Qt::OtherFocusReason);
+    dbgResultsTitleClick(column);
+}
+
+void TResultsPages::cboSortChange(int index)
+{
+    sortListChange(dbgResults, cboSort, ResultsSortColumns(), ResultsSortField, index);
+}
+
+void TResultsPages::cboSort1Change(int index)
+{
+    sortListChange(dbgProResults, cboSort1, ProResultsSortColumns(), ProResultsSortField, index);
+}
+
+// ---- pointer and hints -------------------------------------------------------------------------------
+
+void TResultsPages::dbgResultsMouseMove(const QPoint& pos)
+{
+    if (pos.y() > kTitleHintBand) {
+        HintColumn = -1;
+        if (ToolTipWindow)
+            delete ToolTipWindow.data();
+        return;
+    }
+    if (!ToolTipWindow)
+        ToolTipWindow = new TBalloonTip(dbgResults);
+    QHeaderView* header = dbgResults->horizontalHeader();
+    const int section = header->logicalIndexAt(header->mapFrom(dbgResults, pos).x());
+    if (section < 0)
+        return;
+    // Grid columns count the row indicator as column 0.
+    const int gridColumn = section + 1;
+    if (gridColumn == HintColumn)
+        return;
+    const QString hint = ResultsTitleHint(resultsModel->fieldName(section));
+    if (hint.isEmpty())
+        return;
+    HintColumn = gridColumn;
+    ShowBalloonTip(dbgResults, 0, resultsModel->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString(), hint,
+        QColor(Qt::white), QColor(Qt::black));
+}
+
+void TResultsPages::dbgResultsMouseLeave()
+{
+    HintColumn = -1;
+    if (ToolTipWindow)
+        delete ToolTipWindow.data();
+}
+
+// ---- pages ------------------------------------------------------------------------------------------------
+
+void TResultsPages::pageChanged()
+{
+    const int shown = m_window.page->currentIndex();
+    if (shown == tabResultsIndex && !btnFilterMore->isChecked()) {
+        layoutPage(m_window.tabResults, pnlFilters, pnlResultsFilter, dbgResults, false);
+        dbgResults->resizeColumnsToContents();
+        rewind(dbgResults);
+    }
+    if (shown == tabProResultsIndex)
+        rewind(dbgProResults);
+}
+
+int TResultsPages::currentRow(ResultList list) const
+{
+    const QTableView* grid = list == ResultList::ProResults ? dbgProResults : dbgResults;
+    if (list == ResultList::IndQuimicosResults)
+        grid = dbgIndQuimicosResults ? dbgIndQuimicosResults.data() : nullptr;
+    if (!grid)
+        return -1;
+    const QModelIndex current = grid->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+} // namespace quorvel::ui

@@ -1,0 +1,129 @@
+#include "ChemicalTestSupport.h"
+
+#include "app/StationWiring.h"
+#include "chemical/AnalyzerPage.h"
+#include "chemical/ResultsTabs.h"
+#include "data/Messages.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+#include "platform/KeepAwake.h"
+#include "ui/mainwindow/Main.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::chemical;
+using uitest::str;
+
+namespace {
+
+class QuietKeepAwake final : public platform::KeepAwake {
+public:
+    void stayAwake() override { }
+};
+
+class AnalyzerPageTest : public uitest::UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        CurrentUser = QStringLiteral("admin");
+        CurrentUserLevel = 0;
+        MainStarted = true;
+        std::filesystem::create_directories(m_app.path() / "main");
+        testsupport::writeFile(m_app.path() / "main" / "main", "#!/bin/sh\n");
+        ui::TfrmMain::Services services;
+        services.appDir = QString::fromStdString(m_app.path().string());
+        services.keepAwake = &m_keepAwake;
+        services.exit = [](int) {};
+        services.panels = { &ui::AttachAnalyzerPage };
+        m_main = std::make_unique<ui::TfrmMain>(std::move(services));
+        m_page = m_main->findChild<TAnalyzerPage*>(QStringLiteral("AnalyzerPage"));
+    }
+    void TearDown() override
+    {
+        m_main.reset();
+        MainStarted = false;
+        UiFixture::TearDown();
+    }
+    void add(const char* code)
+    {
+        auto lock = m_module->Lock();
+        m_module->db1().execute(
+            QStringLiteral("INSERT INTO IND_QUIMICOS_RESULTS (GTIN, Operator, Entity, Brand, AddID, Batch, Cycle, "
+                           "Time, Temperature, Book, Sheet) VALUES ('', 'admin', '', '', ?1, '', '', '', '', '', '')"),
+            QString::fromLatin1(code));
+    }
+
+    testsupport::TempDir m_app;
+    QuietKeepAwake m_keepAwake;
+    std::unique_ptr<ui::TfrmMain> m_main;
+    TAnalyzerPage* m_page = nullptr;
+};
+
+} // namespace
+
+TEST_F(AnalyzerPageTest, TheMainWindowHoldsTheAnalyzePageAndBothResultPages)
+{
+    ASSERT_NE(m_page, nullptr);
+    EXPECT_EQ(str(m_page->lblAnalyze->text()), str(Msg("rsanalyze")));
+    EXPECT_EQ(m_page->SpeedButton1->size(), QSize(96, 31));
+    EXPECT_EQ(m_page->IndQuimicos->parentWidget(), m_main->TabSheetIQ);
+    EXPECT_EQ(m_page->IndLavados->parentWidget(), m_main->TabSheetIL);
+    EXPECT_EQ(str(m_page->IndQuimicos->banner->text()), str(Msg("rsallresults")));
+
+    // The toolbar's action leads to the analyze page.
+    m_main->page->setCurrentIndex(ui::tabIncubationIndex);
+    m_main->PageControl1->setCurrentWidget(m_main->TabSheetIL);
+    m_main->action(QStringLiteral("actIndQuimicos"))->trigger();
+    EXPECT_EQ(m_main->page->currentWidget(), m_main->tabPexandro);
+    EXPECT_EQ(m_main->PageControl1->currentWidget(), m_main->TabSheetScan);
+    EXPECT_FALSE(m_main->action(QStringLiteral("actPrintResults"))->isEnabled());
+}
+
+TEST_F(AnalyzerPageTest, ShowingAResultPageListsItsLine)
+{
+    add("MN26");
+    add("MNHO2");
+    m_main->page->setCurrentWidget(m_main->tabPexandro);
+    m_main->PageControl1->setCurrentWidget(m_main->TabSheetIL);
+    ASSERT_EQ(m_page->IndLavados->model->rowCount(), 1);
+    EXPECT_EQ(str(m_page->IndLavados->model->value(0, QStringLiteral("AddID")).toString()), "MNHO2");
+    EXPECT_TRUE(m_main->action(QStringLiteral("actPrintResults"))->isEnabled());
+    m_main->PageControl1->setCurrentWidget(m_main->TabSheetIQ);
+    ASSERT_EQ(m_page->IndQuimicos->model->rowCount(), 1);
+    EXPECT_EQ(str(m_page->IndQuimicos->model->value(0, QStringLiteral("AddID")).toString()), "MN26");
+}
+
+TEST_F(AnalyzerPageTest, AnAnalyzeCommandThatFindsNothingReopensTheWholeList)
+{
+    add("MN26");
+    add("MNHO2");
+    AnalyzeSteps steps = m_page->steps();
+    // No analyzer run here: the reading window finds no status file and is not shown.
+    steps.runScanning = [] {};
+    RunAnalyzeCommand(steps);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rserrorscan")));
+    EXPECT_TRUE(m_page->SpeedButton1->isEnabled());
+    EXPECT_EQ(m_module->qryIndQuimicosResults.rows().rowCount(), 2);
+    EXPECT_EQ(chemtest::logLinesStartingWith(logTexts(), "Pexandro: Analyze").size(), 1u);
+}
+
+TEST_F(AnalyzerPageTest, TheButtonRunsTheWholeCommand)
+{
+    // The test program's folder has no analyzer: the scanning window closes at its first
+    // tick and the reading window finds no status file.
+    add("MN26");
+    m_page->SpeedButton1->click();
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rserrorscan")));
+    EXPECT_TRUE(m_page->SpeedButton1->isEnabled());
+    EXPECT_TRUE(m_page->lblAnalyze->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(m_module->qryIndQuimicosResults.rows().rowCount(), 1);
+}

@@ -1,0 +1,241 @@
+#include "ui/mainwindow/MainShell.h"
+#include "data/misc.h"
+#include "ui/mainwindow/Main.h"
+
+#include "UiTestSupport.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace uitest;
+
+TEST(PageActions, TableOfPagesAndReaders)
+{
+    struct Case {
+        const char* what;
+        PageState state;
+        bool archive, print, spr, scan, history, compact, proRewind, readout;
+    };
+    auto state = [](int page, int inner = TabSheetScanIndex) {
+        PageState s;
+        s.page = page;
+        s.analyzerPage = inner;
+        return s;
+    };
+    auto with = [](PageState s, auto change) {
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        { "incubation", state(tabIncubationIndex), false, false, false, true, false, false, false, false },
+        { "incubation, page disabled", with(state(tabIncubationIndex), [](auto& s) { s.incubationEnabled = false; }),
+            false, false, false, false, false, false, false, false },
+        { "results", state(tabResultsIndex), false, true, true, false, false, true, false, false },
+        { "results, show more down", with(state(tabResultsIndex), [](auto& s) { s.showMoreDown = true; }), false, true,
+            true, false, false, false, false, false },
+        { "protein", state(tabProIndex), false, false, false, true, false, false, false, true },
+        { "protein, page disabled", with(state(tabProIndex), [](auto& s) { s.proEnabled = false; }), false, false,
+            false, false, false, false, false, true },
+        { "protein results", state(tabProResultsIndex), false, true, false, false, false, false, true, false },
+        { "analyzer scan", state(tabPexandroIndex, TabSheetScanIndex), false, false, false, false, false, false, false,
+            false },
+        { "analyzer IQ", state(tabPexandroIndex, TabSheetIQIndex), false, true, false, false, false, false, false,
+            false },
+        { "analyzer IL", state(tabPexandroIndex, TabSheetILIndex), false, true, false, false, false, false, false,
+            false },
+        { "history reader",
+            with(state(tabIncubationIndex),
+                [](auto& s) {
+                    s.readerSelected = true;
+                    s.readerModel = QStringLiteral("KEx12-LCD");
+                }),
+            true, false, false, true, true, false, false, false },
+        { "other reader",
+            with(state(tabIncubationIndex),
+                [](auto& s) {
+                    s.readerSelected = true;
+                    s.readerModel = QStringLiteral("QX3676");
+                }),
+            true, false, false, true, false, false, false, false },
+        { "no reader, history model",
+            with(state(tabIncubationIndex), [](auto& s) { s.readerModel = QStringLiteral("KEx12"); }), false, false,
+            false, true, false, false, false, false },
+    };
+    for (const Case& c : cases) {
+        const PageActions a = PageActionsFor(c.state);
+        EXPECT_EQ(a.archiveData, c.archive) << c.what;
+        EXPECT_EQ(a.dataPanel, c.state.page == tabIncubationIndex) << c.what;
+        EXPECT_EQ(a.printResults, c.print) << c.what;
+        EXPECT_EQ(a.computeSPR, c.spr) << c.what;
+        EXPECT_EQ(a.scanBarcode, c.scan) << c.what;
+        EXPECT_EQ(a.historicEeprom, c.history) << c.what;
+        EXPECT_EQ(a.compactResults, c.compact) << c.what;
+        EXPECT_EQ(a.rewindProResults, c.proRewind) << c.what;
+        EXPECT_EQ(a.selectReadoutType, c.readout) << c.what;
+    }
+    EXPECT_EQ(HistoryReaderModels().size(), 11);
+}
+
+TEST(TitleBand, TextFollowsTheServiceAndTheDiscoveryAnswer)
+{
+    EXPECT_EQ(str(TitleBandUserText(true, true, QStringLiteral("admin"))), "User: admin");
+    EXPECT_EQ(str(TitleBandUserText(false, true, QStringLiteral("admin"))), "Sondrik is stopped||User: admin");
+    // After an empty reply of the discovery service the prefix goes, though the service is still stopped.
+    EXPECT_EQ(str(TitleBandUserText(false, false, QStringLiteral("maria"))), "User: maria");
+    EXPECT_EQ(TitleBandProductText(), QStringLiteral("Quorvel\u00AE v4.6"));
+}
+
+TEST(TitleBand, PaintedAsTheGradientTheLinesAndTheTwoTexts)
+{
+    (void)app();
+    const int width = 1000;
+    const int height = 40;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    const QString user = QStringLiteral("User: admin");
+    QFont font;
+    {
+        QPainter painter(&image);
+        font = painter.font();
+        PaintTitleBand(painter, image.rect(), width, user);
+    }
+    const auto near = [](QRgb got, int r, int g, int b) {
+        return std::abs(qRed(got) - r) <= 1 && std::abs(qGreen(got) - g) <= 1 && std::abs(qBlue(got) - b) <= 1;
+    };
+    // Under the white veil of alpha 100: c + (255 - c) * 100 / 255.
+    const auto veiled = [](int c) { return static_cast<int>(c + (255 - c) * 100.0 / 255.0 + 0.5); };
+    const int x = 5; // left of every text
+    EXPECT_TRUE(near(image.pixel(x, 0), veiled(245), veiled(250), veiled(255))) << std::hex << image.pixel(x, 0);
+    EXPECT_TRUE(near(image.pixel(x, height / 2 - 1), veiled(230), veiled(240), veiled(250)));
+    EXPECT_TRUE(near(image.pixel(x, height / 2), veiled(220), veiled(230), veiled(244)));
+    EXPECT_TRUE(near(image.pixel(x, height - 3), veiled(221), veiled(233), veiled(247)));
+    EXPECT_EQ(image.pixel(x, height - 2), qRgb(205, 218, 234));
+    EXPECT_EQ(image.pixel(x, height - 1), qRgb(160, 175, 195));
+    for (int col = 0; col < width; col += 97)
+        EXPECT_NE(image.pixel(col, 1), qRgb(255, 0, 255)) << "unpainted at " << col;
+
+    // Dark text pixels: the user text ends 16 pixels before the right edge, the bold title
+    // starts 280 pixels before the width of the short title.
+    const auto darkColumns = [&image](int from, int to) {
+        int first = -1;
+        int last = -1;
+        for (int col = std::max(0, from); col < std::min(image.width(), to); ++col) {
+            for (int row = 12; row < 34; ++row) {
+                if (qGray(image.pixel(col, row)) < 128) {
+                    if (first < 0)
+                        first = col;
+                    last = col;
+                    break;
+                }
+            }
+        }
+        return std::pair(first, last);
+    };
+    const int userStart = width - 16 - QFontMetrics(font).horizontalAdvance(user);
+    const auto [userFirst, userLast] = darkColumns(userStart - 2, width);
+    EXPECT_GE(userFirst, userStart - 1);
+    EXPECT_LE(userLast, width - 16);
+    EXPECT_GT(userLast, width - 30);
+    QFont bold = font;
+    bold.setBold(true);
+    const int titleStart = width - QFontMetrics(bold).horizontalAdvance(QStringLiteral("Quorvel\u00AE")) - 280;
+    const auto [titleFirst, titleLast] = darkColumns(titleStart - 2, userStart - 2);
+    EXPECT_GE(titleFirst, titleStart - 1);
+    EXPECT_LE(titleFirst, titleStart + 3);
+    EXPECT_GT(titleLast, titleFirst + 40);
+    EXPECT_EQ(darkColumns(0, titleStart - 2).first, -1);
+}
+
+TEST(SelectedReaderPanel, TextAndColour)
+{
+    const ReaderPanelText none = SelectedReaderPanelText(QString(), QString(), QString());
+    EXPECT_EQ(str(none.text), "Selected Incubator:  -  ");
+    EXPECT_EQ(none.color, QColor(192, 192, 192));
+    const ReaderPanelText one
+        = SelectedReaderPanelText(QStringLiteral("QX3676WL"), QStringLiteral("0012"), QStringLiteral("034"));
+    EXPECT_EQ(str(one.text), "Selected Incubator:  QX3676WL 0012 034");
+    EXPECT_EQ(one.color, QColor(43, 168, 90));
+
+    (void)app();
+    QImage image(300, 20, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPixmap picture(16, 16);
+    picture.fill(Qt::red);
+    {
+        QPainter painter(&image);
+        PaintSelectedReaderPanel(painter, image.rect(), picture, one);
+    }
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(1, 10), qRgb(255, 0, 0)); // the picture at the left edge plus 1
+    EXPECT_EQ(image.pixel(0, 10), qRgb(255, 255, 255));
+    bool green = false;
+    for (int col = 20; col < 300 && !green; ++col)
+        for (int row = 0; row < 20 && !green; ++row)
+            green = image.pixel(col, row) == qRgb(43, 168, 90);
+    EXPECT_TRUE(green);
+}
+
+TEST(DataPanel, StepsOfFivePixels)
+{
+    const QList<int> show = DataPanelShowHeights(0);
+    ASSERT_EQ(show.size(), 72);
+    EXPECT_EQ(show.front(), 5);
+    EXPECT_EQ(show.back(), 360);
+    const QList<int> hide = DataPanelHideHeights(360);
+    ASSERT_EQ(hide.size(), 73);
+    EXPECT_EQ(hide.front(), 355);
+    EXPECT_EQ(hide[71], 0);
+    EXPECT_EQ(hide.back(), 0); // never below zero
+    // Showing a panel that is already shown does not grow it past its height.
+    EXPECT_EQ(DataPanelShowHeights(360).back(), 360);
+    EXPECT_EQ(DataPanelShowHeights(200).back(), 360);
+    EXPECT_EQ(DataPanelShowHeights(420).back(), 420); // a panel dragged taller stays so
+}
+
+TEST(Fullscreen, RemembersTheWindowItLeft)
+{
+    TFullscreenState state;
+    EXPECT_FALSE(state.active());
+    EXPECT_EQ(state.enter(false, QRect(10, 20, 900, 600), QRect(0, 0, 1920, 1080)), QRect(0, 0, 1920, 1080));
+    EXPECT_TRUE(state.active());
+    const auto back = state.leave();
+    EXPECT_FALSE(state.active());
+    EXPECT_FALSE(back.maximized);
+    EXPECT_EQ(back.bounds, QRect(10, 20, 900, 600));
+    (void)state.enter(true, QRect(1, 2, 3, 4), QRect(1920, 0, 1280, 1024));
+    EXPECT_TRUE(state.leave().maximized);
+}
+
+TEST(ProcessList, ElevenTypesWithTheirVisibleIndexes)
+{
+    FillProcessList();
+    FillProcessList(); // filling again replaces the list
+    struct Row {
+        int code;
+        const char* name;
+        int group;
+        bool visible;
+        int index;
+    };
+    const Row rows[] = { { 1, "STEAM (121)", 1, true, 1 }, { 2, "STEAM (128)", 1, false, 0 },
+        { 3, "STEAM (132)", 1, true, 2 }, { 4, "STEAM (134)", 1, true, 3 }, { 5, "STEAM (135)", 1, true, 4 },
+        { 6, "EO (30)", 2, false, 0 }, { 7, "EO (54)", 2, true, 5 }, { 8, "FORM (60)", 3, true, 6 },
+        { 9, "VH2O2 (27)", 4, false, 0 }, { 10, "VH2O2 (45)", 4, true, 7 }, { 11, "VH2O2 (50)", 4, false, 0 } };
+    const auto& items = ProcessList().Items();
+    ASSERT_EQ(items.size(), 11);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(items[i].Code, rows[i].code);
+        EXPECT_EQ(str(items[i].Name), rows[i].name);
+        EXPECT_EQ(items[i].Group, rows[i].group);
+        EXPECT_EQ(items[i].Visible, rows[i].visible);
+        EXPECT_EQ(items[i].Index, rows[i].index) << rows[i].name;
+    }
+    EXPECT_EQ(ProcessList().GetIndex(10), 7);
+    EXPECT_EQ(ProcessList().GetCode(QStringLiteral("FORM (60)")), 8);
+    EXPECT_EQ(ProcessList().GetGroup(7), 2);
+}

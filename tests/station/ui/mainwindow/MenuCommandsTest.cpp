@@ -1,0 +1,323 @@
+#include "ui/mainwindow/MenuCommands.h"
+#include "app/StationWiring.h"
+#include "data/Log.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+#include "platform/KeepAwake.h"
+#include "ui/mainwindow/Main.h"
+#include "ui/results/ResultsModel.h"
+#include "ui/results/ResultsTabs.h"
+
+#include "QueryFixtures.h"
+#include "UiTestSupport.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace quorvel;
+using namespace quorvel::ui;
+using namespace uitest;
+
+namespace {
+
+class MenuCommands : public UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        CurrentUser = QStringLiteral("admin");
+        CurrentUserLevel = 0;
+        m_chosen = QString::fromStdString((m_tmp.path() / "chosen").string());
+        std::filesystem::create_directories(m_tmp.path() / "chosen");
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        CurrentUser.clear();
+        CurrentUserLevel = 0;
+        MainStarted = false;
+        UiFixture::TearDown();
+    }
+    TfrmMain& make()
+    {
+        m_services.chooseFolder = [this](QWidget*, const QString& title) {
+            m_folderTitles.push_back(title);
+            return m_chosen;
+        };
+        m_services.signIn = [this] { return m_nextSignIn; };
+        m_services.startDetached = [this](const QString& program) {
+            m_started.push_back(program);
+            return m_startSucceeds;
+        };
+        m_services.appDir = QString::fromStdString(m_tmp.path().string());
+        if (!m_services.tempFolder)
+            m_services.tempFolder = QString();
+        TfrmMain::Services services;
+        services.appDir = m_services.appDir;
+        services.keepAwake = &m_keepAwake;
+        services.exit = [this](int code) { m_exitCodes.push_back(code); };
+        services.panels.push_back([this](TfrmMain& w) {
+            auto* pages = new TResultsPages(w, *m_module);
+            // The station's wiring, then what a test puts in its place.
+            TMenuCommands::Services commands = m_services;
+            WireMenuCommands(commands, w, *pages);
+            if (m_services.controlCharts)
+                commands.controlCharts = m_services.controlCharts;
+            if (m_services.setRequiredFieldLabels)
+                commands.setRequiredFieldLabels = m_services.setRequiredFieldLabels;
+            new TMenuCommands(w, *m_module, *m_accounts, std::move(commands));
+        });
+        m_window = std::make_unique<TfrmMain>(std::move(services));
+        m_window->show();
+        return *m_window;
+    }
+    void trigger(const char* action) { m_window->action(QString::fromLatin1(action))->trigger(); }
+    [[nodiscard]] bool offered(const char* action) const
+    {
+        const QAction* a = m_window->action(QString::fromLatin1(action));
+        return a->isVisible() && a->isEnabled();
+    }
+    [[nodiscard]] std::filesystem::path chosen(const char* name) const { return m_tmp.path() / "chosen" / name; }
+    // The entry names of a zip archive, sorted and joined by ",", then the text of one
+    // entry, read by Python's zipfile.
+    [[nodiscard]] std::string zipListing(const std::filesystem::path& archive, const std::string& entry) const
+    {
+        const auto r = testsupport::runPython("import sys, zipfile\n"
+                                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                                              "assert z.testzip() is None\n"
+                                              "print(','.join(sorted(z.namelist())))\n"
+                                              "print(z.read(sys.argv[2]).decode())\n",
+            { archive.string(), entry });
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+
+    TMenuCommands::Services m_services;
+    platform::NoKeepAwake m_keepAwake;
+    QString m_chosen;
+    std::vector<QString> m_folderTitles;
+    std::optional<SignedIn> m_nextSignIn;
+    std::vector<QString> m_started;
+    bool m_startSucceeds = true;
+    std::vector<int> m_exitCodes;
+    std::unique_ptr<TfrmMain> m_window;
+};
+
+} // namespace
+
+TEST_F(MenuCommands, OnlyTheAdministratorSeesTheAdministrationCommands)
+{
+    dbtest::execSql(*m_module,
+        dbtest::resultsInsertSql({ .slot = 1, .op = "ana" }) + dbtest::resultsInsertSql({ .slot = 2, .op = "bob" })
+            + dbtest::proInsertSql({ .slot = 1, .op = "bob" }));
+    CurrentUser = QStringLiteral("ana");
+    CurrentUserLevel = 1;
+    TfrmMain& w = make();
+    const char* adminOnly[] = { "actAddUser", "actManageUsers", "actOptions", "actBackup" };
+    for (const char* name : adminOnly)
+        EXPECT_FALSE(offered(name)) << name;
+    for (const char* name : { "actSignOut", "actChangePassword", "actExit", "actExportLog", "actAbout" })
+        EXPECT_TRUE(offered(name)) << name;
+    TResultsPages& pages = *TResultsPages::of(w);
+    EXPECT_EQ(pages.resultsModel->rowCount(), 1);
+    EXPECT_EQ(pages.proResultsModel->rowCount(), 0);
+
+    // Signing in again as the administrator.
+    m_nextSignIn = SignedIn { QStringLiteral("admin"), 0 };
+    trigger("actSignOut");
+    for (const char* name : adminOnly)
+        EXPECT_TRUE(offered(name)) << name;
+    EXPECT_EQ(str(w.windowTitle()), "QUORVEL\u00AE Software [ admin ] ");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(MainStarted);
+    EXPECT_EQ(pages.resultsModel->rowCount(), 2);
+    EXPECT_EQ(pages.proResultsModel->rowCount(), 1);
+
+    // And as another operator: only his rows stay, his name is in the caption.
+    pages.btnFilter->click();
+    m_nextSignIn = SignedIn { QStringLiteral("bob"), 2 };
+    trigger("actSignOut");
+    EXPECT_FALSE(pages.btnFilter->isChecked());
+    EXPECT_EQ(str(w.windowTitle()), "QUORVEL\u00AE Software [ bob ] ");
+    ASSERT_EQ(pages.resultsModel->rowCount(), 1);
+    EXPECT_EQ(str(pages.resultsModel->rawValue(0, QStringLiteral("Operator")).toString()), "bob");
+    EXPECT_EQ(pages.proResultsModel->rowCount(), 1);
+    for (const char* name : adminOnly)
+        EXPECT_FALSE(offered(name)) << name;
+    EXPECT_TRUE(m_exitCodes.empty());
+}
+
+TEST_F(MenuCommands, CancelledSignInEndsTheProgram)
+{
+    TfrmMain& w = make();
+    m_nextSignIn.reset();
+    trigger("actSignOut");
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(m_exitCodes, std::vector<int> { 0 });
+}
+
+TEST_F(MenuCommands, ExitFreesTheDiscoveryThreadAndEnds)
+{
+    TfrmMain& w = make();
+    trigger("actExit");
+    EXPECT_EQ(m_exitCodes, std::vector<int> { 0 });
+    EXPECT_EQ(w.Daemon, nullptr);
+    const std::vector<std::string> log = logTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Application.Terminate trucho"), log.end());
+}
+
+TEST_F(MenuCommands, BackupReplacesAnEarlierCopyWithTheDatabaseBytes)
+{
+    make();
+    testsupport::writeFile(chosen("quorvbackup.zip"), "an older backup");
+    // A recognisable modification time of the database file.
+    const QDateTime stamp(QDate(2023, 4, 5), QTime(6, 7, 8));
+    {
+        QFile db(DatabaseFileName);
+        ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(db.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    trigger("actBackup");
+    ASSERT_EQ(m_folderTitles.size(), 1U);
+    EXPECT_EQ(str(m_folderTitles[0]), "Choose a folder for storing your backup");
+    EXPECT_EQ(testsupport::readFile(chosen("quorvbackup.zip")), testsupport::readFile(databasePath()));
+    EXPECT_EQ(QFileInfo(QString::fromStdString(chosen("quorvbackup.zip").string())).lastModified(), stamp);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1U);
+    EXPECT_EQ(str(m_dialogs.boxes[0].text),
+        "Your data has been backed up. The backup file has been stored on the folder you chose, with the following "
+        "name: quorvbackup.zip");
+    // The copy is the enciphered file: the sqlcipher tool reads it with the key only.
+    EXPECT_NE(dbtest::sqlcipherOk(chosen("quorvbackup.zip"), "SELECT count(*) FROM RESULTS;"), "");
+    EXPECT_NE(dbtest::sqlite3Plain(chosen("quorvbackup.zip"), "SELECT count(*) FROM RESULTS;").exitCode, 0);
+}
+
+TEST_F(MenuCommands, BackupCancelledOrFailedWritesNothing)
+{
+    make();
+    m_chosen.clear();
+    trigger("actBackup");
+    EXPECT_TRUE(m_dialogs.boxes.empty());
+
+    m_chosen = QString::fromStdString((m_tmp.path() / "missing" / "folder").string());
+    trigger("actBackup");
+    EXPECT_TRUE(m_dialogs.boxes.empty());
+    ASSERT_EQ(m_dialogs.exceptions.size(), 1U);
+    EXPECT_EQ(str(m_dialogs.exceptions[0]),
+        "Unable to create file \"" + (m_tmp.path() / "missing" / "folder" / "quorvbackup.zip").string() + "\"");
+}
+
+TEST_F(MenuCommands, LogExportWithoutAnalyzerLogCopiesTheProgramLog)
+{
+    make();
+    Log(0, QStringLiteral("a line for the service staff"));
+    trigger("actExportLog");
+    const auto copied = chosen("quorvelLog.log");
+    ASSERT_TRUE(std::filesystem::exists(copied));
+    EXPECT_NE(testsupport::readFile(copied).find("a line for the service staff"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(chosen("Quorvel.zip")));
+    EXPECT_FALSE(std::filesystem::exists(dataPath() / "quorvelLog.log"));
+    ASSERT_EQ(m_dialogs.boxes.size(), 1U);
+    EXPECT_TRUE(m_dialogs.boxes[0].text.endsWith(QStringLiteral("name: quorvelLog.log")));
+}
+
+TEST_F(MenuCommands, LogExportArchivesBothLogsAndTheAnalyzerResults)
+{
+    // The older place of the log is collected first and replaced by the current log.
+    const auto temp = m_tmp.path() / "temp";
+    std::filesystem::create_directories(temp);
+    testsupport::writeFile(temp / "quorvel.log", "old place");
+    m_services.tempFolder = QString::fromStdString(temp.string());
+    make();
+    Log(0, QStringLiteral("current place"));
+    testsupport::writeFile(dataPath() / "pexandro.log", "analyzer");
+    std::filesystem::create_directories(dataPath() / "reading_results");
+    trigger("actExportLog");
+    EXPECT_EQ(
+        zipListing(chosen("Quorvel.zip"), "data/pexandro.log"), "data/pexandro.log,data/quorvelLog.log\nanalyzer\n");
+    const std::string log = zipListing(chosen("Quorvel.zip"), "data/quorvelLog.log");
+    EXPECT_NE(log.find("current place"), std::string::npos) << log;
+    EXPECT_EQ(log.find("old place"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dataPath() / "quorvelLog.log"));
+    ASSERT_EQ(m_dialogs.boxes.size(), 1U);
+    EXPECT_TRUE(m_dialogs.boxes[0].text.endsWith(QStringLiteral("name: Quorvel.zip")));
+
+    // Analyzer results come under their own folder's name; the archive is replaced.
+    std::filesystem::create_directories(dataPath() / "reading_results" / "2024");
+    testsupport::writeFile(dataPath() / "reading_results" / "2024" / "result.xml", "<r/>");
+    trigger("actExportLog");
+    EXPECT_EQ(zipListing(chosen("Quorvel.zip"), "reading_results/2024/result.xml"),
+        "data/pexandro.log,data/quorvelLog.log,reading_results/2024/result.xml\n<r/>\n");
+}
+
+TEST_F(MenuCommands, LogArchiveFailureIsReportedAndTheCopyRemoved)
+{
+    make();
+    testsupport::writeFile(dataPath() / "pexandro.log", "analyzer");
+    // A folder where the archive must go cannot take files.
+    m_chosen = QString::fromStdString((m_tmp.path() / "nowhere").string());
+    trigger("actExportLog");
+    ASSERT_EQ(m_dialogs.boxes.size(), 1U);
+    EXPECT_TRUE(m_dialogs.boxes[0].text.startsWith(QStringLiteral("Zipfile could not be created")))
+        << str(m_dialogs.boxes[0].text);
+    EXPECT_TRUE(m_dialogs.boxes[0].text.contains(QStringLiteral("Reason: Unable to create file")));
+    EXPECT_FALSE(std::filesystem::exists(dataPath() / "quorvelLog.log"));
+}
+
+TEST_F(MenuCommands, FileCopyErrorsNameTheFile)
+{
+    const QString missing = QString::fromStdString((m_tmp.path() / "none.db").string());
+    try {
+        CopyFileKeepingTime(missing, QString::fromStdString((m_tmp.path() / "copy").string()));
+        FAIL() << "no error";
+    } catch (const FileCopyError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + missing.toStdString() + "\"");
+    }
+    // A copy of an empty file is an empty file.
+    testsupport::writeFile(m_tmp.path() / "empty", "");
+    CopyFileKeepingTime(QString::fromStdString((m_tmp.path() / "empty").string()),
+        QString::fromStdString((m_tmp.path() / "empty-copy").string()));
+    EXPECT_EQ(testsupport::readFile(m_tmp.path() / "empty-copy"), "");
+}
+
+TEST_F(MenuCommands, WizardStartsWithoutWaitingAndAFailureIsShown)
+{
+    make();
+    trigger("MenuItem23");
+    ASSERT_EQ(m_started.size(), 1U);
+    EXPECT_EQ(m_started[0], QDir(m_services.appDir).filePath(QStringLiteral("languages/Tolvexzard")));
+    EXPECT_TRUE(m_dialogs.exceptions.empty());
+    m_startSucceeds = false;
+    trigger("MenuItem23");
+    ASSERT_EQ(m_dialogs.exceptions.size(), 1U);
+    EXPECT_TRUE(m_dialogs.exceptions[0].startsWith(QStringLiteral("Unable to start")));
+}
+
+TEST_F(MenuCommands, AccountAndWindowCommandsReachTheirWindows)
+{
+    std::vector<std::pair<int, QString>> signUps;
+    int options = 0;
+    int labels = 0;
+    int charts = 0;
+    m_services.signUp = [&](int mode, const QString& preset) { signUps.emplace_back(mode, preset); };
+    m_services.options = [&] { ++options; };
+    m_services.setRequiredFieldLabels = [&] { ++labels; };
+    m_services.controlCharts = [&] { ++charts; };
+    make();
+    trigger("actAddUser");
+    trigger("actChangePassword");
+    ASSERT_EQ(signUps.size(), 2U);
+    EXPECT_EQ(signUps[0], std::make_pair(1, QString()));
+    EXPECT_EQ(signUps[1], std::make_pair(2, QStringLiteral("admin")));
+    trigger("actOptions");
+    EXPECT_EQ(options, 1);
+    EXPECT_EQ(labels, 1);
+    trigger("actIQASGraph");
+    EXPECT_EQ(charts, 1);
+}
