@@ -277,10 +277,10 @@ void drawStrip(cv::Mat& scan, const std::string& label, cv::Point2d finder, doub
 
 Json cardModel(const Json& gtin)
 {
-    const Json slots = Json { { "wash", Json::array({ { -4, 9, 52, 20 }, { -4, 31, 52, 20 } }) } };
+    const Json slotBoxes = Json { { "wash", Json::array({ { -4, 9, 52, 20 }, { -4, 31, 52, 20 } }) } };
     const Json results = Json { { "wash", Json::array({ { 20, 12, 25, 12 }, { 20, 34, 25, 12 } }) } };
     const Json geometry { { "shape", { 70, 60 } }, { "bounding", { -6, -16, 60, 70 } }, { "pad", { 0, 0 } },
-        { "bounding_roi", slots }, { "bounding_res", results } };
+        { "bounding_roi", slotBoxes }, { "bounding_res", results } };
     return Json { { "GTIN", gtin }, { "type", "MI" }, { "compatibles", { "WASH-A", "WASH-B" } },
         { "minimal", { "wash" } }, { "dims", { { "default", geometry } } } };
 }
