@@ -146,6 +146,10 @@ public:
     // Writes an encrypted copy of the database beside it and returns its name.
     [[nodiscard]] QString BackupDatabase(db::Connection& connection, const QString& databaseFileName);
     [[nodiscard]] QString LastBackupFileName() const;
+    // The copy of the backups above, to any name: the encrypted database's bytes under an
+    // exclusive hold (a database in WAL mode returned to the rollback journal first),
+    // opened with the key before it takes `target`'s name. Throws db::DatabaseError.
+    void CopyDatabaseTo(const QString& target);
     // Whether db1 reads the file with the database key.
     [[nodiscard]] bool IsEncrypted() const;
 
