@@ -40,6 +40,12 @@ function(quorvel_precompile target)
   endforeach()
 endfunction()
 
+# Test programs compiled in batches of sources (a unity build): a batch parses the Qt and
+# GoogleTest headers and instantiates their templates once, which is most of the time of a
+# test source. The test command turns it on; a build of your own keeps one object per
+# source, so that changing one test recompiles one file.
+option(QUORVEL_UNITY_TESTS "Compile the test programs as unity batches" OFF)
+
 # Fuzzing build (clang only): instrument everything, fuzz targets under tests/fuzz/.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 if(QUORVEL_FUZZ)
@@ -89,6 +95,12 @@ function(quorvel_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   # GoogleTest always; the window tests also Qt's widgets (PCH QtWidgets).
   quorvel_precompile(${name} GTest ${ARG_PCH})
+  if(QUORVEL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A fixture in an anonymous namespace is fine in its own source; inside a batch GCC
+    # takes the source for an included file and warns.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE quorvel_options GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE

@@ -81,6 +81,19 @@ const std::filesystem::path& templateDatabase(dbtest::DataModuleFixture& fixture
 
 } // namespace
 
+void WindowFixture::SetUp()
+{
+    (void)app();
+    quorvel::ui::setDialogs(&m_dialogs);
+    quorvel::platform::setWindowAnimator(&m_animator);
+}
+
+void WindowFixture::TearDown()
+{
+    quorvel::platform::setWindowAnimator(nullptr);
+    quorvel::ui::setDialogs(nullptr);
+}
+
 void UiFixture::SetUp()
 {
     (void)app();

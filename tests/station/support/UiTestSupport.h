@@ -60,6 +60,16 @@ public:
     std::vector<Call> calls;
 };
 
+// The test's dialogs and animator, for windows that need no database.
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ScriptedDialogs m_dialogs;
+    RecordingAnimator m_animator;
+};
+
 // A fresh database, the test's dialogs and animator, and DataModule1 pointing at the
 // module; accounts on it.
 class UiFixture : public dbtest::DataModuleFixture {

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 using namespace Pexandro::cli;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -77,15 +76,15 @@ TEST(CommandLine, AnswersAsArgparseDoes)
         { "-h'" },
         { "-O", "ä/ß" },
     };
-    const testsupport::CommandResult r = testsupport::runPython(kArgparse, {}, Json(cases).dump());
+    const testsupport::CommandResult r = testsupport::runPython(kArgparse, {}, nlohmann::json(cases).dump());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const Json answers = Json::parse(r.out);
+    const nlohmann::json answers = nlohmann::json::parse(r.out);
     ASSERT_EQ(answers.size(), cases.size());
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(Json(cases[i]).dump());
+        SCOPED_TRACE(nlohmann::json(cases[i]).dump());
         const CommandLine parsed = parseCommandLine(cases[i]);
-        const Json& expected = answers[i];
+        const nlohmann::json& expected = answers[i];
         if (expected.contains("value")) {
             ASSERT_EQ(parsed.outcome, CommandLine::Outcome::Run);
             if (expected["value"].is_null())

@@ -1,6 +1,7 @@
 #include "Pexandro/miscellaneous/Calibration.h"
 #include "Pexandro/exceptions/exceptions.h"
 
+#include "Events.h"
 #include "OracleSupport.h"
 #include "TestSupport.h"
 
@@ -15,17 +16,9 @@ using namespace Pexandro;
 using namespace Pexandro::misc;
 using Pexandro::pyjson::Json;
 
-namespace {
+using misctest::eventOf;
 
-int eventOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const TException& e) {
-        return e.code();
-    }
-    return 0;
-}
+namespace {
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "Pexandro/exceptions/exceptions.h"
 #include "Pexandro/miscellaneous/Banners.h"
 
+#include "Events.h"
 #include "OracleSupport.h"
 #include "TestSupport.h"
 
@@ -19,6 +20,8 @@ using namespace Pexandro;
 using namespace Pexandro::misc;
 using Pexandro::pyjson::Json;
 
+using misctest::eventOf;
+
 namespace {
 
 cv::Mat noise(int width, int height, int type = CV_8UC3)
@@ -26,16 +29,6 @@ cv::Mat noise(int width, int height, int type = CV_8UC3)
     cv::Mat img(height, width, type);
     cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(255));
     return img;
-}
-
-int eventOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const TException& e) {
-        return e.code();
-    }
-    return 0;
 }
 
 } // namespace

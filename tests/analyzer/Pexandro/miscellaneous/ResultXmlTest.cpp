@@ -15,7 +15,7 @@ using Pexandro::pyjson::Json;
 
 namespace {
 
-const std::string kKey = "Xr5Tn7Pw3Yq9Ls1M";
+const std::string kResultKey = "Xr5Tn7Pw3Yq9Ls1M";
 
 std::string hex(std::string_view bytes)
 {
@@ -35,7 +35,7 @@ std::string decryptWithOpenSsl(const std::filesystem::path& file, const std::fil
     if (decoded.out.size() < 16)
         return {};
     testsupport::writeFile(work / "cipher.bin", decoded.out.substr(16));
-    const auto plain = testsupport::run({ "openssl", "enc", "-d", "-aes-128-cfb8", "-K", hex(kKey), "-iv",
+    const auto plain = testsupport::run({ "openssl", "enc", "-d", "-aes-128-cfb8", "-K", hex(kResultKey), "-iv",
         hex(decoded.out.substr(0, 16)), "-in", (work / "cipher.bin").string() });
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
     return plain.out;
@@ -83,7 +83,7 @@ protected:
     void SetUp() override
     {
         quorvel::InstallationSettings settings;
-        settings.set("AnalyzerResultKey", kKey);
+        settings.set("AnalyzerResultKey", kResultKey);
         quorvel::setInstallationForTesting(settings);
     }
 

@@ -15,7 +15,7 @@ using Pexandro::pyjson::Json;
 
 namespace {
 
-const std::string kKey = "Qz4Lm8Rt2Vx6Nb0K";
+const std::string kSettingsKey = "Qz4Lm8Rt2Vx6Nb0K";
 const std::string kOtherKey = "Aa1Bb2Cc3Dd4Ee5F";
 
 const char* const kIqs = R"({"ZX-200": {"GTIN": ["08437011234567"], "type": "front",
@@ -53,7 +53,7 @@ protected:
         write("config.ini", kIni, false);
     }
 
-    void write(const std::string& name, const std::string& plain, bool jsonValue, const std::string& key = kKey)
+    void write(const std::string& name, const std::string& plain, bool jsonValue, const std::string& key = kSettingsKey)
     {
         testsupport::writeFile(m_dir / ("plain_" + name), plain);
         encrypt(m_dir / ("plain_" + name), m_dir / "bin" / name, key, jsonValue);
@@ -62,7 +62,7 @@ protected:
     void expectDecryptSettingsError()
     {
         try {
-            (void)get_configs(kKey, m_dir.path().string());
+            (void)get_configs(kSettingsKey, m_dir.path().string());
             ADD_FAILURE() << "no event";
         } catch (const TException& e) {
             EXPECT_EQ(e.code(), 11);
@@ -76,7 +76,7 @@ protected:
 
 TEST_F(GetConfigs, ReturnsTheFourFilesInOrder)
 {
-    auto [settings_iqs, settings_mics, config, logging_config] = get_configs(kKey, m_dir.path().string());
+    auto [settings_iqs, settings_mics, config, logging_config] = get_configs(kSettingsKey, m_dir.path().string());
     // Model and revision order is that of the files.
     ASSERT_TRUE(settings_iqs.is_object());
     EXPECT_EQ(settings_iqs.begin().key(), "ZX-200");
@@ -96,7 +96,7 @@ TEST_F(GetConfigs, ReturnsTheFourFilesInOrder)
 TEST_F(GetConfigs, LogFilesLandInTheOutputFolder)
 {
     testsupport::TempDir output;
-    auto configs = get_configs(kKey, m_dir.path().string());
+    auto configs = get_configs(kSettingsKey, m_dir.path().string());
     relocateLogFiles(configs.logging_config, output.path().string());
     dictConfig(configs.logging_config);
     getLogger().debug("Develop Mode:  \tFalse");
@@ -114,7 +114,7 @@ TEST_F(GetConfigs, AnyMissingFileIsDecryptSettingsError)
         expectDecryptSettingsError();
         std::filesystem::rename(kept, file);
     }
-    EXPECT_NO_THROW((void)get_configs(kKey, m_dir.path().string()));
+    EXPECT_NO_THROW((void)get_configs(kSettingsKey, m_dir.path().string()));
 }
 
 TEST_F(GetConfigs, AnyFileWithAnotherKeyIsDecryptSettingsError)
@@ -157,7 +157,7 @@ TEST(GetConfigsDefaultFolder, LooksBesideTheModule)
     if (std::filesystem::exists(std::filesystem::path(module_path()) / "bin" / "settings_iqs.conf"))
         GTEST_SKIP() << "an installation's settings lie beside the module";
     try {
-        (void)get_configs(kKey);
+        (void)get_configs(kSettingsKey);
         ADD_FAILURE() << "no event";
     } catch (const TException& e) {
         EXPECT_EQ(e.code(), TEvent::DecryptSettingsError.code());

@@ -19,22 +19,7 @@ using namespace uitest;
 
 namespace {
 
-class Windows : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        (void)app();
-        setDialogs(&m_dialogs);
-        platform::setWindowAnimator(&m_animator);
-    }
-    void TearDown() override
-    {
-        platform::setWindowAnimator(nullptr);
-        setDialogs(nullptr);
-    }
-    ScriptedDialogs m_dialogs;
-    RecordingAnimator m_animator;
-};
+using Windows = WindowFixture;
 
 } // namespace
 

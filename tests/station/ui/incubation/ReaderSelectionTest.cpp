@@ -36,11 +36,6 @@ using quorvel::testdoubles::ReaderSimulator;
 
 namespace {
 
-class NoKeepAwake final : public platform::KeepAwake {
-public:
-    void stayAwake() override { }
-};
-
 // The main window over a data module, a discovery thread that the test drives pass by
 // pass, and simulated readers.
 class ReaderSelectionTest : public readertest::ReaderFixture {
@@ -110,7 +105,7 @@ protected:
     static int simStatus(ReaderSimulator& sim, int position) { return readertest::simPositionStatus(sim, position); }
 
     uitest::ScriptedDialogs m_dialogs;
-    NoKeepAwake m_keepAwake;
+    platform::NoKeepAwake m_keepAwake;
     std::unique_ptr<FakeDiscovery> m_discovery;
     std::unique_ptr<TfrmMain> m_window;
     TTCPEchoDaemon* m_daemon = nullptr;

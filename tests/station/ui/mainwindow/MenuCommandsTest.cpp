@@ -30,11 +30,6 @@ using namespace uitest;
 
 namespace {
 
-class NoKeepAwake final : public platform::KeepAwake {
-public:
-    void stayAwake() override { }
-};
-
 class MenuCommands : public UiFixture {
 protected:
     void SetUp() override
@@ -108,7 +103,7 @@ protected:
     }
 
     TMenuCommands::Services m_services;
-    NoKeepAwake m_keepAwake;
+    platform::NoKeepAwake m_keepAwake;
     QString m_chosen;
     std::vector<QString> m_folderTitles;
     std::optional<SignedIn> m_nextSignIn;

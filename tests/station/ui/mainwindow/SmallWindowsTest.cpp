@@ -24,22 +24,13 @@ using quorvel::platform::AW_HIDE;
 
 namespace {
 
-class Windows : public ::testing::Test {
+class Windows : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        (void)app();
-        setDialogs(&m_dialogs);
-        platform::setWindowAnimator(&m_animator);
-    }
     void TearDown() override
     {
-        platform::setWindowAnimator(nullptr);
-        setDialogs(nullptr);
+        WindowFixture::TearDown();
         ClearSelectedReader();
     }
-    ScriptedDialogs m_dialogs;
-    RecordingAnimator m_animator;
 };
 
 } // namespace

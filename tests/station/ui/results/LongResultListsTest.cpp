@@ -26,11 +26,6 @@ using namespace uitest;
 
 namespace {
 
-class NoKeepAwake final : public platform::KeepAwake {
-public:
-    void stayAwake() override { }
-};
-
 // More rows than three pages; row i (from 1) has cycle i and ticket i, in table order.
 const int kRows = static_cast<int>(3 * SharedQuery::kPageRows + 11);
 
@@ -86,7 +81,7 @@ protected:
         return out;
     }
 
-    NoKeepAwake m_keepAwake;
+    platform::NoKeepAwake m_keepAwake;
     std::unique_ptr<TfrmMain> m_window;
     TResultsPages* m_pages = nullptr;
 };

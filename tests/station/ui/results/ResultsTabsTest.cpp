@@ -30,11 +30,6 @@ using namespace uitest;
 
 namespace {
 
-class NoKeepAwake final : public platform::KeepAwake {
-public:
-    void stayAwake() override { }
-};
-
 // A main window with the result pages on a database of known rows.
 class ResultsPages : public UiFixture {
 protected:
@@ -77,7 +72,7 @@ protected:
         return texts;
     }
 
-    NoKeepAwake m_keepAwake;
+    platform::NoKeepAwake m_keepAwake;
     std::unique_ptr<TfrmMain> m_window;
 };
 

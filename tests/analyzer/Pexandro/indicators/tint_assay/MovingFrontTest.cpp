@@ -13,8 +13,6 @@ using Pexandro::pyjson::dumps;
 
 namespace {
 
-const std::string kPrelude = oracle::kLexiconReference + oracle::kTintReference;
-
 const cv::Vec3b kBlue(200, 60, 20);
 const cv::Vec3b kBlack(20, 20, 20);
 const cv::Scalar kWhite(235, 235, 235);
@@ -100,7 +98,7 @@ for k, p in enumerate(json.load(open(D + "/cases.json"))):
     res.append(None if r is None else {"result": r[0], "text": json.dumps(r[1])})
 out(res)
 )PY",
-        kPrelude);
+        oracle::kTintPrelude);
 
     for (std::size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
@@ -162,7 +160,7 @@ TEST(MovingFront, NegativeBandBoundsAreClipped)
 z, p = img("z.png"), json.load(open(D + "/p.json"))
 out([moving_front(z, p, clip=False)[0], moving_front(z, p)[0]])
 )PY",
-        kPrelude);
+        oracle::kTintPrelude);
     EXPECT_EQ(ref[0], "SAFE"); // what wrapping would report
 
     const auto reading = moving_front(ws.get("z.png"), frontParams(10, 10));
@@ -194,7 +192,7 @@ TEST(MovingFront, NoFrontIsAReadingFailure)
 p = json.load(open(D + "/p.json"))
 out([moving_front(img("z%d.png" % k), p) is None for k in range(3)])
 )PY",
-        kPrelude);
+        oracle::kTintPrelude);
     for (std::size_t k = 0; k < zones.size(); ++k) {
         const auto reading = moving_front(zones[k].second, frontParams(5, 10));
         EXPECT_FALSE(reading.ok()) << zones[k].first;

@@ -13,8 +13,6 @@ using Pexandro::pyjson::dumps;
 
 namespace {
 
-const std::string kPrelude = oracle::kLexiconReference + oracle::kTintReference;
-
 Json stainParams()
 {
     return Json { { "mask_threshold", 0.5 }, { "ink_mask_iterations", 1 }, { "circle_ink", false },
@@ -135,7 +133,7 @@ for k, c in enumerate(json.load(open(D + "/cases.json"))):
     res.append({"text": json.dumps(d), "channels": [ch.dump() for ch in chans]})
 out(res)
 )PY",
-        kPrelude);
+        oracle::kTintPrelude);
 
     for (std::size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
@@ -350,7 +348,7 @@ TEST(Channel, MatchesReference)
 m = img("mask.png")
 out([[Channel(img("p%d.png" % i), m, s).dump() for s in json.load(open(D + "/sens.json"))] for i in range(3)])
 )PY",
-        kPrelude);
+        oracle::kTintPrelude);
     for (int i = 0; i < 3; ++i)
         for (std::size_t k = 0; k < sensitivities.size(); ++k)
             EXPECT_EQ(channelJson(StainAnalysis::Channel(planes[i], mask, sensitivities[k])), ref[i][k])

@@ -5,6 +5,8 @@
 // where the steps alone leave a reading undefined: band bounds clipped to the
 // zone, no front is no reading, a degenerate stain threshold is homogeneous.
 
+#include "PyOracle.h"
+
 #include <string>
 
 namespace oracle {
@@ -145,5 +147,8 @@ def stain_analysis(image, p):
     zones = (cv2.bitwise_and(zone, zone, mask=stain), cv2.bitwise_and(zone, zone, mask=not_stain))
     return d, ink, stain, not_stain, zones, chans
 )PY";
+
+// What every ink-zone reference script runs after: the lexicon steps, then these.
+inline const std::string kTintPrelude = kLexiconReference + kTintReference;
 
 } // namespace oracle

@@ -11,8 +11,6 @@ using Pexandro::pyjson::dumps;
 
 namespace {
 
-const std::string kPrelude = oracle::kLexiconReference + oracle::kTintReference;
-
 // In 8-bit HLS: hue 150, lightness 120, saturation 170.
 const cv::Scalar kMagenta(200, 40, 200);
 
@@ -76,7 +74,7 @@ for c in json.load(open(D + "/cases.json")):
     res.append({"result": result, "rect": rect, "text": json.dumps(e)})
 out(res)
 )PY",
-        kPrelude);
+        oracle::kTintPrelude);
 
     for (std::size_t k = 0; k < params.size(); ++k) {
         SCOPED_TRACE(k);
