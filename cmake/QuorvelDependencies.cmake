@@ -13,5 +13,7 @@ find_package(ZXing REQUIRED)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 pkg_check_modules(DMTX REQUIRED IMPORTED_TARGET libdmtx)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# SANE: the scan program and the analyzer's scanner search.
+pkg_check_modules(SANE REQUIRED IMPORTED_TARGET sane-backends)
 
 set(CMAKE_AUTOMOC OFF)

@@ -27,19 +27,6 @@ if(QUORVEL_HAVE_LLD)
   target_link_options(quorvel_options INTERFACE -fuse-ld=lld)
 endif()
 
-# Precompiled headers, one per library or test program (Qt's and GoogleTest's headers are
-# most of what each source parses). quorvel_precompile(<target> <kind>...) with the kinds
-# of cmake/pch/: QtCore, QtWidgets, GTest.
-option(QUORVEL_PCH "Precompile the Qt and GoogleTest headers" ON)
-function(quorvel_precompile target)
-  if(NOT QUORVEL_PCH OR QUORVEL_FUZZ)
-    return()
-  endif()
-  foreach(_kind ${ARGN})
-    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/${_kind}Pch.h>")
-  endforeach()
-endfunction()
-
 # Test programs compiled in batches of sources (a unity build): a batch parses the Qt and
 # GoogleTest headers and instantiates their templates once, which is most of the time of a
 # test source. The test command turns it on; a build of your own keeps one object per
@@ -91,10 +78,8 @@ target_compile_options(quorvel_exact_fp INTERFACE -ffp-contract=off -fno-fast-ma
 # quorvel_add_gtest(<name> SOURCES ... LIBS ... [PROPERTIES ...])
 # One test executable per library; CTest lists every case.
 function(quorvel_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # GoogleTest always; the window tests also Qt's widgets (PCH QtWidgets).
-  quorvel_precompile(${name} GTest ${ARG_PCH})
   if(QUORVEL_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A fixture in an anonymous namespace is fine in its own source; inside a batch GCC
@@ -124,7 +109,7 @@ endfunction()
 # station/ ("ui/common/Dialogs.h"); it lists only the libraries below it, so that the
 # link fails where a source reaches up (tools/layering/check_layers.py names the include).
 function(quorvel_station_library name)
-  cmake_parse_arguments(ARG "AUTOMOC" "" "PUBLIC;PRIVATE;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "AUTOMOC" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_library(${name} STATIC ${_sources})
   if(ARG_AUTOMOC)
@@ -132,9 +117,6 @@ function(quorvel_station_library name)
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/station)
   target_link_libraries(${name} PUBLIC quorvel_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-  if(ARG_PCH)
-    quorvel_precompile(${name} ${ARG_PCH})
-  endif()
 endfunction()
 
 # Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so a new

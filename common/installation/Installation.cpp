@@ -21,8 +21,10 @@ constexpr const char* kDefaultDiscoveryHost = "127.0.0.1";
 constexpr int kDefaultDiscoveryPort = 13013;
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
 constexpr int kDefaultSymbolDecodeBudgetMs = 150;
-// Where the scanner vendor's installer puts its scan program.
-constexpr const char* kDefaultScanProgram = "/opt/Halvestra/Pexandro/Pexandro_calib_scan";
+// The scan program of this build, in the scan-program folder beside the analyzer (the
+// folder that the analyzer configuration's SCANNER_DRIVER names).
+constexpr const char* kDefaultScanProgram = "scanner_driver/Pexandro_calib_scan";
+constexpr const char* kDefaultScannerName = "Pexandro Scanner";
 // Must match the reader firmware; installations with other firmware set their own.
 constexpr const char* kDefaultSessionKeyConstant
     = "5a3c9e1f7b2d4c6e8a0b1d3f5e7c9a2b4d6f8e0a1c3e5b7d9f2a4c6e8b0d1f3a5c7e9b2d4f6a8c0e1b3d5f7a9c2e4b6d";
@@ -177,6 +179,11 @@ std::string InstallationSettings::scanProgram() const
     return value("ScanProgram", kDefaultScanProgram);
 }
 
+std::string InstallationSettings::scannerName() const
+{
+    return value("ScannerName", kDefaultScannerName);
+}
+
 std::string InstallationSettings::passwordResetSuffix() const
 {
     return value("PasswordResetSuffix", kDefaultPasswordResetSuffix);
@@ -249,10 +256,15 @@ void setInstallationDefaultFolder(const std::filesystem::path& folder)
     g_settings.reset();
 }
 
-void setInstallationForTesting(const InstallationSettings& settings)
+void setInstallation(const InstallationSettings& settings)
 {
     std::lock_guard lock(g_mutex);
     g_settings = settings;
+}
+
+void setInstallationForTesting(const InstallationSettings& settings)
+{
+    setInstallation(settings);
 }
 
 } // namespace quorvel

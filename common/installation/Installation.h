@@ -46,8 +46,12 @@ public:
     // milliseconds (default 150); a value that is not a positive number means the
     // default.
     [[nodiscard]] int symbolDecodeBudgetMs() const;
-    // The vendor scan program that the analyzer starts for every scan.
+    // The scan program that the analyzer starts for every scan (default: this build's
+    // own, "scanner_driver/Pexandro_calib_scan" in the analyzer's folder).
     [[nodiscard]] std::string scanProgram() const;
+    // The device name that the analyzer's scanner search takes as the scanner (default
+    // "Pexandro Scanner").
+    [[nodiscard]] std::string scannerName() const;
     // Appended to a user name to form the password after a reset, when the site has
     // stored no reset_suffix of its own (default "-975").
     [[nodiscard]] std::string passwordResetSuffix() const;
@@ -86,6 +90,8 @@ std::filesystem::path installationSettingsPath(const std::filesystem::path& next
 // of `defaultFolder` (the station's folder; the analyzer passes its parent folder).
 const InstallationSettings& installation();
 void setInstallationDefaultFolder(const std::filesystem::path& folder);
+// A program with a settings file of its own (the discovery service) installs it here.
+void setInstallation(const InstallationSettings& settings);
 // Tests replace the process settings.
 void setInstallationForTesting(const InstallationSettings& settings);
 

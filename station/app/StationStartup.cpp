@@ -11,6 +11,7 @@
 #include "devices/tcpserver.h"
 #include "installation/Installation.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemName.h"
 #include "ui/accounts/config.h"
 #include "ui/accounts/login.h"
 #include "ui/accounts/signup.h"
@@ -124,7 +125,8 @@ bool TStationStartup::isProcessRunning(const QString& name)
 
 QString TStationStartup::platformText()
 {
-    return GetWindowsVersionText();
+    // The system really run on: the Windows version table names no other system.
+    return platform::OperatingSystemText();
 }
 
 void TStationStartup::initializeApplication()

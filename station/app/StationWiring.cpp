@@ -78,14 +78,18 @@ int CurrentResultsIndex(const TfrmMain& window)
     return pages ? pages->currentRow(ResultList::Results) : -1;
 }
 
-SterilizerPick PickSterilizer(QWidget* parent, const QString& caption)
+// The sterilizer pick list. Only the risk-score window offers no way to register a
+// machine or change one from it; every other opener keeps New and Edit.
+SterilizerPick PickSterilizer(QWidget* parent, const QString& caption, bool registerCommands)
 {
     TFormSearchGroupSte search(parent);
     if (!caption.isEmpty())
         search.setWindowTitle(caption);
-    search.btnNew->hide();
-    search.btnEdit->hide();
-    search.btnDelete1->hide();
+    if (!registerCommands) {
+        search.btnNew->hide();
+        search.btnEdit->hide();
+        search.btnDelete1->hide();
+    }
     RunModal(search);
     return SterilizerPick { search.SelectedSerial, search.SelectedBrand, search.SelectedGroup };
 }
@@ -176,11 +180,11 @@ void ConnectReaderCommands(TfrmMain& window)
 
 void ConnectStationCommands(TfrmMain& window)
 {
-    SearchGroupSte = &PickSterilizer;
+    SearchGroupSte = [](QWidget* parent, const QString& caption) { return PickSterilizer(parent, caption, false); };
     ConnectReaderCommands(window);
     if (TIncubationTab* tab = window.incubationTab) {
         tab->hooks.SearchSterilizer = [](QWidget* parent, const QString& caption) {
-            const SterilizerPick pick = PickSterilizer(parent, caption);
+            const SterilizerPick pick = PickSterilizer(parent, caption, true);
             return QStringList { pick.SelectedBrand, pick.SelectedGroup, pick.SelectedSerial };
         };
         tab->hooks.ReloadResults = [&window] {

@@ -3,14 +3,34 @@
 #include "installation/Installation.h"
 
 #include <QDateTime>
+
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace quorvel {
+
+namespace {
+
+// Lines of this level and above are not written; 3 is the log's own limit.
+thread_local int t_levelLimit = 3;
+
+} // namespace
+
+ThreadLogLimit::ThreadLogLimit(int level)
+    : m_previous(t_levelLimit)
+{
+    t_levelLimit = std::min(t_levelLimit, level);
+}
+
+ThreadLogLimit::~ThreadLogLimit()
+{
+    t_levelLimit = m_previous;
+}
 
 LogFile::~LogFile()
 {
@@ -20,10 +40,10 @@ LogFile::~LogFile()
 void LogFile::open(const QString& folder)
 {
     std::lock_guard lock(m_mutex);
-    if (m_file) {
+    if (m_file && m_owned)
         std::fclose(m_file);
-        m_file = nullptr;
-    }
+    m_file = nullptr;
+    m_owned = true;
     m_fileName.clear();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
@@ -50,13 +70,22 @@ void LogFile::open(const QString& folder)
     m_fileName = name;
 }
 
+void LogFile::attach(std::FILE* stream)
+{
+    close();
+    std::lock_guard lock(m_mutex);
+    m_file = stream;
+    m_owned = false;
+    m_fileName.clear();
+}
+
 void LogFile::close()
 {
     std::lock_guard lock(m_mutex);
-    if (m_file) {
+    if (m_file && m_owned)
         std::fclose(m_file);
-        m_file = nullptr;
-    }
+    m_file = nullptr;
+    m_owned = true;
 }
 
 bool LogFile::isOpen() const
@@ -73,15 +102,17 @@ QString LogFile::fileName() const
 
 void LogFile::write(int level, const QString& text)
 {
-    if (level >= 3)
+    if (level >= t_levelLimit)
         return;
     try {
-        const QByteArray line
-            = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8() + ' '
-            + text.toUtf8() + "\r\n";
+        QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8()
+            + ' ' + text.toUtf8();
         std::lock_guard lock(m_mutex);
         if (!m_file)
             return;
+        // A stream goes to the service manager's journal, which keeps lines with a CR as
+        // binary data.
+        line += m_owned ? "\r\n" : "\n";
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), m_file);
         std::fflush(m_file);
     } catch (...) {

@@ -22,6 +22,9 @@ public:
     // Opens <folder>quorvel.log for appending; empties it first when it is larger
     // than 1 MiB. A folder that is empty or missing leaves the log closed.
     void open(const QString& folder);
+    // Writes to a stream the caller owns (a service's standard error, which the service
+    // manager keeps), instead of a file.
+    void attach(std::FILE* stream);
     void close();
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] QString fileName() const;
@@ -31,10 +34,25 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::FILE* m_file = nullptr;
+    bool m_owned = true;
     QString m_fileName;
 };
 
 LogFile& logFile();
+
+// While an object lives, the lines of `level` and above that the calling thread logs are
+// dropped (the discovery service keeps the link's chatter of its probes out of its log and
+// logs one line of its own per reader).
+class ThreadLogLimit {
+public:
+    explicit ThreadLogLimit(int level);
+    ~ThreadLogLimit();
+    ThreadLogLimit(const ThreadLogLimit&) = delete;
+    ThreadLogLimit& operator=(const ThreadLogLimit&) = delete;
+
+private:
+    int m_previous;
+};
 
 // Opens the process log in the data folder of the installation.
 void OpenLogFile();

@@ -453,11 +453,22 @@ void TekuProGrid::PostRegister(const TPROregister& Register)
     const int row = RowOfSlot(Register.fSlot + 1);
     if (row < 0)
         return;
+    if (Register.GetStatus() != 2)
+        return;
     const int start = ProDataset.field(progrid::kStartDate);
-    if (Register.GetStatus() == 2 && ProDataset.asDateTime(row, start) == 0.0) {
-        Suspended suspended(ProDataset);
+    const int ticket = ProDataset.field(progrid::kTicketId);
+    const bool markStart = ProDataset.asDateTime(row, start) == 0.0;
+    // The reader's ticket shows as soon as it reports one, so that the tube can be matched
+    // to its ticket while it runs; a finished result still waiting keeps its own.
+    const bool showTicket = Register.fResultSaved && Register.fticketnumber != 0
+        && ProDataset.asInteger(row, ticket) != Register.fticketnumber;
+    if (!markStart && !showTicket)
+        return;
+    Suspended suspended(ProDataset);
+    if (markStart)
         ProDataset.setValue(row, start, progrid::kRunningStart);
-    }
+    if (showTicket)
+        ProDataset.setValue(row, ticket, Register.fticketnumber);
 }
 
 void TekuProGrid::CopyEntriesToRegister(int Slot, TPROregister& Register) const

@@ -101,7 +101,8 @@ public:
     [[nodiscard]] static QString FieldNameOfControl(const QString& ControlName);
     // Writes a finished test of the register into the row of its position.
     void StoreRegister(const TPROregister& Register);
-    // Marks the row of a running test whose start is not set yet.
+    // Marks the row of a running test whose start is not set yet, and shows its ticket
+    // unless a finished result waits in the row.
     void PostRegister(const TPROregister& Register);
     // Copies what the operator entered in the row of `Slot` (brand, batch, visual result,
     // book, sheet, cycle, washer fields, surface, identification, group, observations)

@@ -28,6 +28,17 @@ QString ProStateFilePrefix;
 std::atomic<int> TestMinutesTotal { 0 };
 std::atomic<int> ProThreshold { 0 };
 std::atomic<int> RequiredFieldsLevel { 0 };
+namespace {
+std::atomic<bool> g_thresholdNotSetLogged { false };
+} // namespace
+
+void NoteProThresholdNotSet()
+{
+    if (!g_thresholdNotSetLogged.exchange(true))
+        Log(0,
+            QStringLiteral("* Warning: the site's protein threshold (Umbral) is not set; the readers keep their own "
+                           "until it is"));
+}
 
 TDataModule1* DataModule1 = nullptr;
 
@@ -270,6 +281,7 @@ void TDataModule1::loadSettings()
     }
     TestMinutesTotal = minutes;
     ProThreshold = storedInteger(QStringLiteral("Umbral"), GetConfigValue(QStringLiteral("Umbral")));
+    g_thresholdNotSetLogged = false;
     RequiredFieldsLevel = storedInteger(QStringLiteral("Nivel"), GetConfigValue(QStringLiteral("Nivel")));
 }
 

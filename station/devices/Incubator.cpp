@@ -117,6 +117,58 @@ std::optional<QString> NormaliseModelName(const QString& reportedName)
     return name;
 }
 
+namespace {
+
+// Every model: its reported device name, its own name and its register 15.
+struct ModelRow {
+    const char* reported;
+    const char* model;
+    int type;
+};
+constexpr ModelRow kModelRows[] = {
+    { "QX3676WLLC", "QX3676WL", 1 },
+    { "KEx12", "KEx12", 1 },
+    { "QX3676WLLCD", "QX3676WLLCD", 2 },
+    { "KEx12-LCD", "KEx12-LCD", 2 },
+    { "QXtekuPRO", "TEKUPRO", 3 },
+    { "VLAx3", "VLAx3", 3 },
+    { "QXtekuBIO", "TEKUBIO", 4 },
+    { "KEx3", "KEx3", 4 },
+    { "QXMeviBIO", "MEVIBIO", 6 },
+    { "QXFenro", "FENRO", 6 },
+    { "QXDravek", "DRAVEK", 6 },
+};
+
+} // namespace
+
+std::optional<QString> ReportedModelName(const QString& name)
+{
+    for (const ModelRow& row : kModelRows) {
+        if (name == QLatin1String(row.reported) || name == QLatin1String(row.model))
+            return QString::fromLatin1(row.reported);
+    }
+    return std::nullopt;
+}
+
+int ModelTypeOf(const QString& model)
+{
+    for (const ModelRow& row : kModelRows) {
+        if (model == QLatin1String(row.model))
+            return row.type;
+    }
+    return 0;
+}
+
+std::optional<QString> ModelOfType(int modelType)
+{
+    const int type = modelType == 0 ? 1 : modelType;
+    for (const ModelRow& row : kModelRows) {
+        if (row.type == type)
+            return QString::fromLatin1(row.model);
+    }
+    return std::nullopt;
+}
+
 SlotCounts ModelSlotCounts(const QString& model)
 {
     static const std::pair<const char*, SlotCounts> kModels[] = {
@@ -430,7 +482,12 @@ void TIncubator::ReadGeneralRecords()
                 ProThreshold = stored;
         }
         const int threshold = ProThreshold.load();
-        if (reply.Register(regmap::ThresholdRegister) != static_cast<std::uint16_t>(threshold)) {
+        ReaderThreshold = reply.Register(regmap::ThresholdRegister);
+        // Until the site has set a threshold the reader keeps its own: writing the unset
+        // value would overwrite it with 0.
+        if (!IsSiteProThreshold(threshold)) {
+            NoteProThresholdNotSet();
+        } else if (ReaderThreshold != static_cast<std::uint16_t>(threshold)) {
             const std::shared_ptr<TModBus> modbus = ModBus;
             if (!modbus)
                 return;
@@ -637,7 +694,9 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         r.fAvgTemp = registerAt(base + 6);
         r.fProteinLevel = registerAt(base + 7);
         r.fticketnumber = static_cast<std::int32_t>(joinWords(registerAt(base + 9), registerAt(base + 10)));
-        r.fUmbral = ProThreshold.load();
+        // The threshold the result is judged by: the site's, else the reader's own.
+        const int siteThreshold = ProThreshold.load();
+        r.fUmbral = IsSiteProThreshold(siteThreshold) ? siteThreshold : ReaderThreshold;
     }
 
     // Protein-test finishes.
@@ -646,7 +705,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         r.fRemaining = 1;
         const int status = r.GetStatus();
         if (status == 2) {
-            r.fRemaining = r.fTotalTime - r.fElapsed;
+            r.fRemaining = std::max(0, r.fTotalTime - r.fElapsed);
         } else if (status == 3) {
             r.fRemaining = 0;
             if (!r.fFinishHandled) {
@@ -903,6 +962,36 @@ void TIncubator::StorePRO(int Slot)
 
 // ---- the factory -------------------------------------------------------------------------------
 
+bool AnswersCompatibilityProbe(TQXSocket& link)
+{
+    const auto timing = installation().protocolTiming();
+    link.SendByte(13);
+    ReaderSleep(timing.probePauseMs);
+    link.SendString(QByteArrayLiteral("MODBUS\r"));
+    ReaderSleep(timing.probePauseMs);
+    link.Purge();
+    link.SendByte(13);
+    ReaderSleep(timing.probePauseMs);
+    const std::uint8_t answer = link.RecvByte(timing.probeReplyTimeoutMs);
+    link.Purge();
+    return answer != 0;
+}
+
+IdentityRead ReadReaderIdentity(TModBus& modbus)
+{
+    TModbusReply reply;
+    modbus.ReadHoldingRegisters(regmap::kUnit, 0, regmap::kGeneralRecordsCount, reply);
+    IdentityRead read;
+    read.Status = reply.Status;
+    if (reply.Status == ModbusStatus::kOk) {
+        read.Identity.SerialNumber = reply.Register(regmap::kSerialRegister);
+        read.Identity.LoteNumber = reply.Register(regmap::kLoteRegister);
+        const std::uint16_t type = reply.Register(regmap::kModelTypeRegister);
+        read.Identity.ModelType = type == 0 ? 1 : type;
+    }
+    return read;
+}
+
 std::shared_ptr<TIncubator> TFactoryIncubator::CreateIncubator(
     const QString& Address, const QString& Name, const QString& DeviceId)
 {
@@ -940,18 +1029,7 @@ std::shared_ptr<TIncubator> TFactoryIncubator::CreateIncubator(
         }
         reader->SetupPositions();
 
-        // Compatibility probe: a reader that runs the protocol answers the carriage return.
-        const auto timing = installation().protocolTiming();
-        link->SendByte(13);
-        ReaderSleep(timing.probePauseMs);
-        link->SendString(QByteArrayLiteral("MODBUS\r"));
-        ReaderSleep(timing.probePauseMs);
-        link->Purge();
-        link->SendByte(13);
-        ReaderSleep(timing.probePauseMs);
-        const std::uint8_t answer = link->RecvByte(timing.probeReplyTimeoutMs);
-        link->Purge();
-        if (answer == 0) {
+        if (!AnswersCompatibilityProbe(*link)) {
             Log(2, QStringLiteral("Not compatible incubator detected. ") + reader->Model);
             reader->ModBus->SetNotCompatible(true);
             return reader;

@@ -62,6 +62,16 @@ struct SlotCounts {
 // A model name becomes part of file and folder names: only letters, digits, ".", "_"
 // and "-", and never "..".
 [[nodiscard]] bool IsSafeModelName(const QString& model);
+// The device name that a discovery line carries for a model, given by that name or by
+// the station's own model name (QX3676WL gives QX3676WLLC, TEKUPRO gives QXtekuPRO);
+// nothing for a name of no model.
+[[nodiscard]] std::optional<QString> ReportedModelName(const QString& name);
+// General register 15 of a model's readers (0 taken as 1, as the polls take it); 0 for a
+// name of no model.
+[[nodiscard]] int ModelTypeOf(const QString& model);
+// The model taken for a reader known by its register 15 alone: the first model of that
+// type; nothing for a type of no model.
+[[nodiscard]] std::optional<QString> ModelOfType(int modelType);
 // Device program code -> application program index.
 [[nodiscard]] std::uint8_t MapProgramCode(int deviceCode);
 // Unix seconds of a reader clock (no time-zone adjustment) as a date-time; nothing for
@@ -112,6 +122,9 @@ public:
     std::uint16_t LoteNumber = 0;
     std::uint16_t SerialNumber = 0;
     std::array<std::uint8_t, 2> SelectedTemperature {};
+    // The reader's own protein threshold (register 17, tenths) as last read: what it
+    // judges with while the site has set none.
+    std::uint16_t ReaderThreshold = 0;
     TGeneralFields PreviousGeneral;
     std::array<std::uint16_t, 12> PositionStatus {};
     std::array<std::uint16_t, 12> PreviousPositionStatus {};
@@ -172,6 +185,24 @@ private:
     void sendClears(const std::vector<PendingClear>& clears);
     [[nodiscard]] QString identity() const; // Model + lote text + serie text
 };
+
+// What a reader tells of itself in its general registers.
+struct ReaderIdentity {
+    std::uint16_t SerialNumber = 0; // register 1
+    std::uint16_t LoteNumber = 0; // register 14
+    std::uint16_t ModelType = 0; // register 15, 0 taken as 1
+};
+
+// The compatibility probe on a link just opened: a reader that runs the protocol answers
+// the carriage return. Takes about three probe pauses and the probe's reply time.
+[[nodiscard]] bool AnswersCompatibilityProbe(TQXSocket& link);
+// The identity from one read of the general registers, the read every poll makes; the
+// request's status when it failed.
+struct IdentityRead {
+    std::uint8_t Status = ModbusStatus::kFailed;
+    ReaderIdentity Identity;
+};
+[[nodiscard]] IdentityRead ReadReaderIdentity(TModBus& modbus);
 
 class TFactoryIncubator {
 public:

@@ -23,7 +23,7 @@ FLOORS = [
     ["ui/accounts", "ui/registers", "ui/charts"],
     ["ui/mainwindow", "chemical"],
     ["ui/incubation", "ui/protein", "ui/results", "ui/reports"],
-    ["app"],
+    ["app", "discovery"],
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

@@ -3,8 +3,14 @@
 #   first start on an empty data folder: the administrator's first password, the site
 #   options and the main window; second start: the sign-in window; then the main window
 #   at work, as the start-up builds it, with simulated readers found through the fake
-#   discovery service: a reader running tests, the Results tab after an archive and the
-#   PRO tab during a protein-test countdown (drawn by the station's assembly test program).
+#   discovery service: a reader running tests, the Results tab after an archive, the PRO
+#   tab during a protein-test countdown, the data panel after a walk with the Tab key, the
+#   sterilizer pick list opened from the incubation tab, the PRO tab past a test's planned
+#   total and the status bars at the smallest window size (drawn by the station's assembly
+#   test program); and a reading from the ANALYZE button: the analyzer, the calibration
+#   fetcher and this build's scan program on SANE's pnm device, with a demonstration
+#   installation (analyzer_demo.py). With --run-station also the main window with a
+#   simulated reader that the discovery service found, selected.
 # Usage: tools/screenshots/capture.sh [OUTPUT_FOLDER] [--run-station]
 #   OUTPUT_FOLDER defaults to out/screenshots. With --run-station the first start goes
 #   through scripts/run-station, as the README tells a new user to do (it then uses the
@@ -79,6 +85,15 @@ shoot() {
   echo "captured $out/$2"
 }
 
+# The window's own contents without its frame (a frame dump of the reading window stays
+# black under the virtual X server).
+shoot_client() {
+  sleep 0.8
+  xwd -silent -id "$1" -out "$work/shot.xwd"
+  /usr/bin/python3 "$here/xwd2png.py" "$work/shot.xwd" "$out/$2"
+  echo "captured $out/$2"
+}
+
 # Ends the station that owns the window (scripts/run-station starts it in a child).
 stop_station() {
   local owner
@@ -142,11 +157,42 @@ shoot "$options" "options.png"
 xdotool key Tab Return
 main="$(wait_window 'QUORVEL.*\[ admin \]')"
 shoot "$main" "main.png"
+
+if [ $via_run_station -eq 1 ]; then
+  # ---- a simulated reader, found through the discovery service ----
+  # Started with the command README.md gives; the discovery service that scripts/run-station
+  # started lists it (its readers file names 127.0.0.2), and the station takes it.
+  (cd "$root" && exec /usr/bin/python3 tools/reader_sim/reader_sim.py --host 127.0.0.2) >"$work/reader_sim.out" 2>&1 &
+  sim=$!
+  for _ in $(seq 1 600); do
+    grep -q "SUCCESFULL ON 127.0.0.2" "$data/quorvel.log" 2>/dev/null && break
+    sleep 0.2
+  done
+  grep -q "SUCCESFULL ON 127.0.0.2" "$data/quorvel.log" || { echo "the station found no reader" >&2; exit 1; }
+  sleep 8 # its compatibility probe, session and first reads
+  focus "$main"
+  xdotool mousemove 535 56 click 1 # the reader selector of the toolbar
+  sleep 1
+  xdotool key Down Return
+  sleep 3
+  shoot "$main" "main-reader-selected.png"
+  grep "Sondarix listening\|reader 127.0.0.2" "$data/sondarix.log" | sed 's/^/sondarix.log: /'
+  kill $sim 2>/dev/null || true
+  wait $sim 2>/dev/null || true
+fi
 stop_station "$main" "$pid"
 
-# ---- second start: sign-in ----
+# ---- second start: sign-in, then a reading from the ANALYZE button ----
+# The station runs from a linked copy of the build whose analyzer folder holds a
+# demonstration installation (analyzer_demo.py): SANE's pnm device "scans" a prepared
+# page for this build's scan program, and the installation settings name it as the scanner.
 export QUORVEL_DATA_DIR="$data"
-"$root/build/app/quorvel" &
+app="$work/app"
+cp -al "$root/build/app" "$app" 2>/dev/null || cp -a "$root/build/app" "$app"
+rm -rf "$app/main/bin"
+/usr/bin/python3 "$here/analyzer_demo.py" "$app/main" "$data" "$work/analyzer" "$root/build/app/pexcrypt"
+export QUORVEL_SETTINGS="$work/analyzer/quorvel.ini" SANE_CONFIG_DIR="$work/analyzer/sane"
+"$app/quorvel" &
 pid=$!
 login="$(wait_window '^Quorvel : Sign In$')"
 focus "$login"
@@ -157,7 +203,22 @@ shoot "$login" "sign-in.png"
 xdotool key Return
 main="$(wait_window 'QUORVEL.*\[ admin \]')"
 shoot "$main" "main-after-sign-in.png"
+focus "$main"
+xdotool mousemove 410 92 click 1 # the Pexandro tab
+sleep 1
+shoot "$main" "pexandro-tab.png"
+xdotool mousemove 640 356 click 1 # ANALYZE, in the middle of the Scan page
+reading="$(wait_window '^Sterilization Indicators$' 120)"
+sleep 3 # the picture and the readout are drawn after the window shows
+shoot_client "$reading" "analyze-reading.png"
+echo "status file: $(cat "$data/reading_results/Scanner_process.txt")"
+ls "$data/reading_results" "$data/to_export" | sed 's/^/result files: /'
+grep "scanned" "$data/scan.log" | sed 's/^/scan.log: /'
+focus "$reading"
+xdotool key Escape
+sleep 1
 stop_station "$main" "$pid"
+unset QUORVEL_SETTINGS SANE_CONFIG_DIR
 
 # ---- the main window at work ----
 QUORVEL_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb "$shots" --gtest_filter='StationScreens.*' --gtest_brief=1 \

@@ -1,5 +1,7 @@
 #include "Pexandro/scanner/DeviceProbe.h"
 
+#include <sane/sane.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -79,6 +81,47 @@ std::vector<PnPDevice> SysfsUsbProbe::devices() const
         device.deviceID = deviceId(*vendor, *product, attribute(entry, "serial").value_or(std::string()));
         devices.push_back(std::move(device));
     }
+    return devices;
+}
+
+std::string SaneDeviceProbe::deviceId(std::string_view saneName)
+{
+    const std::string name(saneName);
+    // The serial names the calibration file "<serial>_calibration_file.txt": no folder
+    // separator, no colon, no underscore in it.
+    std::string serial = name;
+    std::replace_if(
+        serial.begin(), serial.end(), [](char c) { return c == ':' || c == '/' || c == '\\' || c == '_'; }, '-');
+    return "SANE\\" + name.substr(0, name.find(':')) + "\\" + serial;
+}
+
+std::vector<PnPDevice> SaneDeviceProbe::devices() const
+{
+    SANE_Int version = 0;
+    const SANE_Status init = sane_init(&version, nullptr);
+    if (init != SANE_STATUS_GOOD)
+        throw DeviceProbeError(std::string("SANE cannot start: ") + sane_strstatus(init));
+    std::vector<PnPDevice> devices;
+    const SANE_Device** list = nullptr;
+    const SANE_Status status = sane_get_devices(&list, SANE_TRUE);
+    if (status == SANE_STATUS_GOOD && list) {
+        const auto text = [](SANE_String_Const s) { return std::string(s ? s : ""); };
+        for (const SANE_Device* const* it = list; *it; ++it) {
+            const std::string vendor = text((*it)->vendor);
+            const std::string model = text((*it)->model);
+            PnPDevice device;
+            const std::string name = vendor.empty() || model.empty() ? vendor + model : vendor + " " + model;
+            if (!name.empty())
+                device.name = name;
+            device.manufacturer = vendor;
+            device.deviceID = deviceId(text((*it)->name));
+            devices.push_back(std::move(device));
+        }
+    }
+    // The strings belong to SANE until it is closed: everything was copied above.
+    sane_exit();
+    if (status != SANE_STATUS_GOOD)
+        throw DeviceProbeError(std::string("SANE cannot list its devices: ") + sane_strstatus(status));
     return devices;
 }
 

@@ -53,4 +53,18 @@ private:
     std::filesystem::path m_root;
 };
 
+// The scanners that SANE reaches on this workstation without the network (its `net`
+// backend leaves them out), as `scanimage -L` lists them: `name` is the device's vendor
+// and model ("Noname frontend-tester"), `manufacturer` its vendor and `deviceID`
+// "SANE\<backend>\<serial>", the serial being the SANE device name with every ":", "/",
+// "\" and "_" made "-" ("test-0" for test:0), as it names the calibration file. The
+// backends are those of SANE's configuration (SANE_CONFIG_DIR).
+class SaneDeviceProbe final : public DeviceProbe {
+public:
+    [[nodiscard]] std::vector<PnPDevice> devices() const override;
+
+    // The device ID of a SANE device name.
+    [[nodiscard]] static std::string deviceId(std::string_view saneName);
+};
+
 } // namespace Pexandro::scanner

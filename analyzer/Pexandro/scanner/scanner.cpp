@@ -113,6 +113,11 @@ std::shared_ptr<const DeviceProbe> systemProbe()
     return std::make_shared<SysfsUsbProbe>();
 }
 
+std::shared_ptr<const DeviceProbe> saneProbe()
+{
+    return std::make_shared<SaneDeviceProbe>();
+}
+
 } // namespace
 
 Scanner::Scanner(std::string output_path)
@@ -123,6 +128,8 @@ Scanner::Scanner(std::string output_path)
 Scanner::Scanner(std::string output_path, ScannerSystem system)
     : m_output_path(std::move(output_path))
     , m_probe(system.probe ? std::move(system.probe) : systemProbe())
+    , m_sane(system.sane ? std::move(system.sane) : saneProbe())
+    , m_scanner_name(quorvel::installation().scannerName())
     , m_scan_program(system.scan_program.empty() ? quorvel::installation().scanProgram() : system.scan_program)
 {
     usb_scan();
@@ -139,29 +146,30 @@ void Scanner::raiseEvent(const TEvent& event)
 
 void Scanner::usb_scan()
 {
-    std::vector<PnPDevice> devices;
-    try {
-        devices = m_probe->devices();
-    } catch (const DeviceProbeError&) {
-        // Nothing could be looked at: the scanner counts as not connected.
-        return;
-    }
-    for (const PnPDevice& device : devices) {
-        if (!device.name
-            || std::find(_scanners.begin(), _scanners.end(), std::string_view(*device.name)) == _scanners.end())
+    for (const auto& probe : { m_probe, m_sane }) {
+        std::vector<PnPDevice> devices;
+        try {
+            devices = probe->devices();
+        } catch (const DeviceProbeError&) {
+            // Nothing could be looked at there: the next list may still hold the scanner.
             continue;
-        m_name = *device.name;
-        m_manufacturer = device.manufacturer;
-        // The third backslash-separated part, not the last; an ID of fewer parts
-        // carries no serial.
-        std::size_t start = 0;
-        for (int part = 0; part < 2 && start != std::string::npos; ++part) {
-            const std::size_t slash = device.deviceID.find('\\', start);
-            start = slash == std::string::npos ? slash : slash + 1;
         }
-        if (start != std::string::npos)
-            m_serial = device.deviceID.substr(start, device.deviceID.find('\\', start) - start);
-        return;
+        for (const PnPDevice& device : devices) {
+            if (!device.name || *device.name != m_scanner_name)
+                continue;
+            m_name = *device.name;
+            m_manufacturer = device.manufacturer;
+            // The third backslash-separated part, not the last; an ID of fewer parts
+            // carries no serial.
+            std::size_t start = 0;
+            for (int part = 0; part < 2 && start != std::string::npos; ++part) {
+                const std::size_t slash = device.deviceID.find('\\', start);
+                start = slash == std::string::npos ? slash : slash + 1;
+            }
+            if (start != std::string::npos)
+                m_serial = device.deviceID.substr(start, device.deviceID.find('\\', start) - start);
+            return;
+        }
     }
 }
 

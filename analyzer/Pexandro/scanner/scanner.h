@@ -17,6 +17,8 @@ namespace Pexandro::scanner {
 // installation's own.
 struct ScannerSystem {
     std::shared_ptr<const DeviceProbe> probe; // null: SysfsUsbProbe of the system
+    // Asked only when no device of `probe` is the scanner; null: SaneDeviceProbe.
+    std::shared_ptr<const DeviceProbe> sane;
     // The vendor scan program; empty: the installation setting ScanProgram. A
     // relative path is taken from the analyzer's folder.
     std::string scan_program;
@@ -28,12 +30,15 @@ struct ScannerSystem {
 class Scanner {
 public:
     // The device names that count as the scanner, compared as whole texts with case.
+    // The installation setting ScannerName replaces it (a SANE device's vendor and
+    // model, for instance); its default is this name.
     static constexpr std::array<std::string_view, 1> _scanners = { "Pexandro Scanner" };
 
-    // Finds the scanner among the devices: the first whose name is one of
-    // _scanners. Throws TException(ScannerConnectionError) when there is none, when
-    // its serial (the third part of its device ID) is empty, or when the devices
-    // cannot be listed. `output_path` is the analyzer's output folder, kept as given.
+    // Finds the scanner among the devices: the first whose name is the scanner's,
+    // among the USB devices and then, when none is, among SANE's devices. Throws
+    // TException(ScannerConnectionError) when there is none, when its serial (the
+    // third part of its device ID) is empty, or when the devices cannot be listed.
+    // `output_path` is the analyzer's output folder, kept as given.
     explicit Scanner(std::string output_path);
     Scanner(std::string output_path, ScannerSystem system);
 
@@ -67,6 +72,8 @@ private:
 
     std::string m_output_path;
     std::shared_ptr<const DeviceProbe> m_probe;
+    std::shared_ptr<const DeviceProbe> m_sane;
+    std::string m_scanner_name;
     std::string m_scan_program;
     std::string m_name;
     std::string m_manufacturer;

@@ -226,15 +226,15 @@ void TEntryLists::onDropDown()
         (void)m_cursor.Edit();
 }
 
-void TEntryLists::onTab(QComboBox* combo)
+void TEntryLists::onTab(QComboBox* combo, bool forward)
 {
     CommitEntryCombo(combo, fieldOf(combo, *this));
     if (gridActive && gridActive()) {
         if (nextGridCell)
-            nextGridCell();
-    } else if (nextControl) {
-        if (QWidget* next = nextControl(combo))
-            next->setFocus();
+            nextGridCell(forward);
+    } else if (panelNeighbour) {
+        if (QWidget* next = panelNeighbour(combo, forward))
+            next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     }
 }
 
@@ -247,8 +247,10 @@ bool TEntryLists::eventFilter(QObject* watched, QEvent* event)
     }
     if (combo && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab) {
-            onTab(combo);
+        const bool backwards
+            = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if (key->key() == Qt::Key_Tab || backwards) {
+            onTab(combo, !backwards);
             return true;
         }
         if (!m_cursor.Editing())

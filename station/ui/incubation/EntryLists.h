@@ -56,11 +56,13 @@ public:
     // `text` is what the key types, when it types anything.
     int ForwardKeyToEntryCombo(QComboBox* combo, const QString& field, int key, const QString& text = {});
 
-    // Tab in a list: commit, then the next cell of the grid (`GridActive`) or the next
-    // control of the data panel takes the focus.
+    // Tab (or Shift+Tab) in a list: commit, then the next (previous) cell of the grid
+    // (`GridActive`) or the next (previous) control of the data panel takes the focus.
     std::function<bool()> gridActive;
-    std::function<void()> nextGridCell; // the grid takes the focus, moves right and edits
-    std::function<QWidget*(QComboBox*)> nextControl;
+    // The grid takes the focus, moves right (left) and edits.
+    std::function<void(bool forward)> nextGridCell;
+    // The data-panel control after (before) the edit the list covers.
+    std::function<QWidget*(QComboBox*, bool forward)> panelNeighbour;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,7 +70,7 @@ protected:
 private:
     void onChange(QComboBox* combo);
     void onDropDown();
-    void onTab(QComboBox* combo);
+    void onTab(QComboBox* combo, bool forward);
 
     TBufdsCursor& m_cursor;
     // The combos and their line edits as the filter watches them. The filter only compares

@@ -578,17 +578,18 @@ TIncubationTab::TIncubationTab(TfrmMain& window)
     buildDataPanel();
     m_entryLists = std::make_unique<TEntryLists>(m_cursor, m_window.tabIncubation);
     m_entryLists->gridActive = [this] { return GridActive; };
-    m_entryLists->nextControl = [this](QComboBox* combo) -> QWidget* {
-        if (combo == m_entryLists->cboBrand)
-            return dbeProductCode;
-        if (combo == m_entryLists->cboProductCode)
-            return dbeBatch;
-        return cboProcess;
+    // A list over a data-panel edit hands the focus on along the panel's own order.
+    m_entryLists->panelNeighbour = [this](QComboBox* combo, bool forward) -> QWidget* {
+        QWidget* covered = combo == m_entryLists->cboBrand ? dbeBrand
+            : combo == m_entryLists->cboProductCode        ? dbeProductCode
+                                                           : dbeBatch;
+        return panelNeighbour(covered, forward);
     };
-    m_entryLists->nextGridCell = [this] {
+    m_entryLists->nextGridCell = [this](bool forward) {
         dbgIncubation->setFocus();
         const QModelIndex at = dbgIncubation->currentIndex();
-        const QModelIndex next = m_model->index(at.row(), std::min(at.column() + 1, m_model->columnCount() - 1));
+        const int column = std::clamp(at.column() + (forward ? 1 : -1), 0, m_model->columnCount() - 1);
+        const QModelIndex next = m_model->index(at.row(), column);
         dbgIncubation->setCurrentIndex(next);
         if (m_model->flags(next) & Qt::ItemIsEditable)
             dbgIncubation->edit(next);
@@ -617,6 +618,9 @@ void TIncubationTab::buildGrid()
     dbgIncubation->setSelectionMode(QAbstractItemView::SingleSelection);
     dbgIncubation->setContextMenuPolicy(Qt::CustomContextMenu);
     dbgIncubation->verticalHeader()->setDefaultSectionSize(26);
+    // Entered by a click only, never by Tab from elsewhere; inside, its own keys (Tab
+    // among them) move between its cells.
+    dbgIncubation->setFocusPolicy(Qt::ClickFocus);
     dbgIncubation->installEventFilter(this);
     auto* layout = new QVBoxLayout(m_window.incubationArea);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -730,6 +734,19 @@ void TIncubationTab::buildDataPanel()
     btnSearchGroupSte->setObjectName(QStringLiteral("btnSearchGroupSte"));
     btnSearchGroupSte->setText(QStringLiteral("..."));
     grid->addWidget(btnSearchGroupSte, 3, 7);
+
+    // The panel's own tab order, down each column as the captions read. Tab never leaves
+    // the panel (the grid is entered by a click or its own keys), and the read-only edits
+    // are reached by a click only.
+    m_panelOrder = { dbePosition, dbeStart, dbeFinish, dbeAvgTemp, txtTicketIdIB, dbeResult, dbeBrand, dbeProductCode,
+        dbeBatch, cboProcess, dbeDValue, cboSCBI, dbeBook, dbeSheet, dbeLoad, dbeProgram, dbeCycle, dbeConditions,
+        dbeObservations, txtIdentificationcboSTE, txtSterilizer1cboSTE, txtSterilSerial1cboSTE, btnSearchGroupSte };
+    for (const Binding& b : m_bindings) {
+        if (b.edit->isReadOnly())
+            b.edit->setFocusPolicy(Qt::ClickFocus);
+    }
+    btnSearchGroupSte->installEventFilter(this);
+    m_window.pnlData->installEventFilter(this);
 
     connect(dbeDValue, &QLineEdit::editingFinished, this, &TIncubationTab::dbeDValueExit);
     connect(cboProcess, &QComboBox::currentIndexChanged, this, [this] {
@@ -1260,6 +1277,28 @@ void TIncubationTab::placeEntryList()
 
 // ---- keys and focus ----------------------------------------------------------------------------------------
 
+QWidget* TIncubationTab::panelNeighbour(QWidget* from, bool forward) const
+{
+    const auto at = std::find(m_panelOrder.begin(), m_panelOrder.end(), from);
+    if (at == m_panelOrder.end())
+        return nullptr;
+    const auto takesTab = [](QWidget* w) {
+        if (!w->isEnabled() || !w->isVisibleTo(w->window()) || !(w->focusPolicy() & Qt::TabFocus))
+            return false;
+        const auto* edit = qobject_cast<QLineEdit*>(w);
+        return !edit || !edit->isReadOnly();
+    };
+    const auto count = static_cast<std::ptrdiff_t>(m_panelOrder.size());
+    std::ptrdiff_t i = at - m_panelOrder.begin();
+    for (std::ptrdiff_t step = 1; step <= count; ++step) {
+        i = (i + (forward ? 1 : count - 1)) % count;
+        QWidget* candidate = m_panelOrder[static_cast<std::size_t>(i)];
+        if (takesTab(candidate))
+            return candidate;
+    }
+    return nullptr;
+}
+
 bool TIncubationTab::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == dbgIncubation) {
@@ -1290,21 +1329,47 @@ bool TIncubationTab::eventFilter(QObject* watched, QEvent* event)
         }
         return QObject::eventFilter(watched, event);
     }
+    if (watched == m_window.pnlData) {
+        // The pointer over the data panel: the entry lists belong to the panel's edits.
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove)
+            GridActive = false;
+        return QObject::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::KeyPress) {
+        // Tab and Shift+Tab move along the panel's own order, before any key rule of a
+        // field sees them: they type nothing.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool backwards
+            = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if ((key->key() == Qt::Key_Tab || backwards) && !(key->modifiers() & Qt::ControlModifier)) {
+            if (auto* from = qobject_cast<QWidget*>(watched)) {
+                if (QWidget* next = panelNeighbour(from, !backwards)) {
+                    next->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+                    return true;
+                }
+            }
+        }
+    }
     if (event->type() == QEvent::FocusIn) {
         // Entering a data-panel control commits the open lists; the three edits of the
         // lists' fields open their own list over them.
+        GridActive = false;
         m_entryLists->CommitOpenEntryCombos();
         const auto cover = [&](QLineEdit* edit, QComboBox* combo, const char* field) {
             if (watched != edit)
-                return;
+                return false;
             m_entryLists->PlaceComboOverEdit(combo, edit, m_window.pnlData->y());
             if (!m_entryLists->isOpen(combo))
                 m_entryLists->OpenEntryCombo(combo, QString::fromLatin1(field));
             combo->setFocus();
+            return true;
         };
-        cover(dbeBrand, m_entryLists->cboBrand, bufds::kBrand);
-        cover(dbeProductCode, m_entryLists->cboProductCode, bufds::kProductCode);
-        cover(dbeBatch, m_entryLists->cboBatch, bufds::kBatch);
+        // The edit under its list has already lost the focus again: it must not start
+        // its own cursor now, which would stay drawn.
+        if (cover(dbeBrand, m_entryLists->cboBrand, bufds::kBrand)
+            || cover(dbeProductCode, m_entryLists->cboProductCode, bufds::kProductCode)
+            || cover(dbeBatch, m_entryLists->cboBatch, bufds::kBatch))
+            return true;
     }
     if (watched == dbeDValue && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -1313,9 +1378,11 @@ bool TIncubationTab::eventFilter(QObject* watched, QEvent* event)
         if (!key->text().isEmpty() && !dbeDValueKeyPress(key->text().at(0)))
             return true;
     }
-    if (watched == cboProcess && event->type() == QEvent::MouseButtonPress)
+    // A choice made with the keys writes the field as one made in the opened list does.
+    const bool choosing = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress;
+    if (watched == cboProcess && choosing)
         cboProcessDropDown();
-    if (watched == cboSCBI && event->type() == QEvent::MouseButtonPress && !m_cursor.Editing())
+    if (watched == cboSCBI && choosing && !m_cursor.Editing())
         (void)m_cursor.Edit();
     return QObject::eventFilter(watched, event);
 }

@@ -255,6 +255,9 @@ private:
     void refreshDataPanel();
     // The focused cell of an entry list's column gets its list while the grid is active.
     void placeEntryList();
+    // The next (or previous) control of the data panel's tab order after `from` that takes
+    // the focus by Tab; null when `from` is not in the panel.
+    [[nodiscard]] QWidget* panelNeighbour(QWidget* from, bool forward) const;
     void writeEdit(const Binding& binding);
     // Writes 0 into the position's clear register: up to `tries` times until one is
     // answered with status 0; the last reply's status.
@@ -266,6 +269,7 @@ private:
     TBufdsModel* m_model;
     std::unique_ptr<TEntryLists> m_entryLists;
     std::vector<Binding> m_bindings;
+    std::vector<QWidget*> m_panelOrder;
     bool m_refreshing = false;
     // A D-value is being typed in the data panel and its rules have not run yet.
     bool m_dvalueEntryOpen = false;

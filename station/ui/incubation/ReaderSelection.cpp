@@ -146,6 +146,7 @@ QString LastReadoutText(const QDateTime& now, std::uint16_t temperatureTenths,
 
 QString RemainingTimeText(int seconds)
 {
+    seconds = std::max(seconds, 0);
     const int h = seconds / 3600;
     const int m = (seconds / 60) % 60;
     const int x = seconds % 60;
@@ -218,9 +219,17 @@ void TReaderSelection::IncubatorsCBoxDropDown()
     box->clear();
     const auto readers = listedReaders();
     box->addItem(QStringLiteral("----"));
-    for (const ListedReader& r : readers)
+    int selected = 0;
+    for (const ListedReader& r : readers) {
         box->addItem(r.line, r.reader->DeviceId);
-    if (!readers.empty() && box->currentText().isEmpty())
+        if (!ActiveIncubatorModel.isEmpty() && r.reader->DeviceId == ActiveIncubator)
+            selected = box->count() - 1;
+    }
+    // The selected reader stays the selector's line: a list closed without a choice
+    // (Escape) must not show "----" while the reader is still followed.
+    if (selected != 0)
+        box->setCurrentIndex(selected);
+    else if (!readers.empty() && box->currentText().isEmpty())
         box->setCurrentIndex(0);
 }
 
@@ -589,7 +598,8 @@ void TReaderSelection::ProcessReading()
                     if (DataModule1->ProGrid)
                         DataModule1->ProGrid->PostRegister(*r);
                 }
-                r->fRemaining = r->fTotalTime - r->fElapsed;
+                // A test may run on past its planned total: nothing remains then.
+                r->fRemaining = std::max(0, r->fTotalTime - r->fElapsed);
                 remaining = r->fRemaining;
             }
         }
@@ -1002,6 +1012,7 @@ void TReaderSelection::timerProTimer()
             s = 0;
             ProRemainingTime[static_cast<std::size_t>(r)] = 0;
         }
+        s = std::max(s, 0); // past the planned total: 00:00 and an empty bar
         setProgress(total, s, QString::number(s));
         setRemaining(RemainingTimeText(s));
     } catch (const std::exception& e) {

@@ -48,7 +48,7 @@ struct ProgramPanels {
 // "Last readout: <date> <time> T: 60.0°C S: 1/2 Readings: 5/7".
 [[nodiscard]] QString LastReadoutText(const QDateTime& now, std::uint16_t temperatureTenths,
     const std::array<std::uint8_t, 2>& selectedTemperature, int goodPolls, int readCount);
-// "Remaining time: 1:02:05" or, below an hour, "Remaining time: 02:05".
+// "Remaining time: 1:02:05" or, below an hour, "Remaining time: 02:05"; nothing left (or less) "00:00".
 [[nodiscard]] QString RemainingTimeText(int seconds);
 // The selector's header after every reader timer tick.
 [[nodiscard]] QString IncubatorsHeaderText(int readerCount);

@@ -25,8 +25,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -40,7 +42,12 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace quorvel::ui {
 
@@ -94,9 +101,92 @@ void TTitleBand::paintEvent(QPaintEvent* /*event*/)
 
 // ---- status panels --------------------------------------------------------------------------------
 
+namespace {
+
+// Water-filling: the panels of `which` share `room`; those whose text is shorter than an
+// equal share keep it whole, the others get equal parts of the rest.
+void sharePanels(QList<int>& widths, const QList<int>& least, QList<qsizetype> which, int room)
+{
+    std::sort(which.begin(), which.end(), [&](qsizetype a, qsizetype b) { return least.at(a) < least.at(b); });
+    int rest = std::max(0, room);
+    for (qsizetype k = 0; k < which.size(); ++k) {
+        const auto left = static_cast<int>(which.size() - k);
+        const qsizetype i = which.at(k);
+        if (least.at(i) * left <= rest) {
+            widths[i] = least.at(i);
+            rest -= least.at(i);
+            continue;
+        }
+        for (qsizetype j = k; j < which.size(); ++j) {
+            const auto share = static_cast<int>(which.size() - j);
+            widths[which.at(j)] = rest / share;
+            rest -= rest / share;
+        }
+        return;
+    }
+}
+
+} // namespace
+
+QList<int> FitStatusPanels(
+    const QList<int>& nominal, const QList<int>& needed, int available, const QList<int>& yielding)
+{
+    const qsizetype n = nominal.size();
+    QList<int> want(n, 0), least(n, 0);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (nominal.at(i) <= 0)
+            continue; // hidden
+        const int text = std::max(0, needed.value(i));
+        want[i] = std::max(nominal.at(i), text);
+        least[i] = text > 0 ? text : nominal.at(i);
+    }
+    const auto sum = [](const QList<int>& w) { return std::accumulate(w.begin(), w.end(), 0); };
+    const auto fillWithLast = [&](QList<int> w) {
+        if (n > 0)
+            w[n - 1] += std::max(0, available - sum(w));
+        return w;
+    };
+    if (sum(want) <= available)
+        return fillWithLast(want);
+    if (sum(least) <= available)
+        return fillWithLast(least);
+    // Too narrow for every text: panels without one give up their room first.
+    for (qsizetype i = 0; i < n; ++i) {
+        if (needed.value(i) <= 0)
+            least[i] = 0;
+    }
+    if (sum(least) <= available)
+        return fillWithLast(least);
+    // Then the yielding panels share what the others leave, as long as each keeps a
+    // readable part; otherwise all texts share the row.
+    QList<qsizetype> firm, soft;
+    int firmSum = 0, softFloor = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (least.at(i) <= 0)
+            continue;
+        if (yielding.contains(static_cast<int>(i))) {
+            soft.append(i);
+            softFloor += std::min(least.at(i), kYieldingPanelFloor);
+        } else {
+            firm.append(i);
+            firmSum += least.at(i);
+        }
+    }
+    QList<int> widths(n, 0);
+    if (!soft.isEmpty() && firmSum + softFloor <= available) {
+        for (const qsizetype i : firm)
+            widths[i] = least.at(i);
+        sharePanels(widths, least, soft, available - firmSum);
+    } else {
+        sharePanels(widths, least, firm + soft, available);
+    }
+    return widths;
+}
+
 TStatusPanels::TStatusPanels(const QList<int>& widths, QWidget* parent)
     : QWidget(parent)
     , m_widths(widths)
+    , m_shown(widths)
 {
     for (qsizetype i = 0; i < widths.size(); ++i) {
         m_texts.append(QString());
@@ -106,12 +196,17 @@ TStatusPanels::TStatusPanels(const QList<int>& widths, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+QString TStatusPanels::ElidedPanelText(const QFontMetrics& metrics, const QString& text, int width)
+{
+    return metrics.elidedText(text, Qt::ElideRight, std::max(0, width));
+}
+
 void TStatusPanels::setPanelText(int panel, const QString& text)
 {
     if (panel < 0 || panel >= m_texts.size())
         return;
     m_texts[panel] = text;
-    invalidatePanel(panel);
+    relayout();
 }
 
 QString TStatusPanels::panelText(int panel) const
@@ -119,12 +214,47 @@ QString TStatusPanels::panelText(int panel) const
     return m_texts.value(panel);
 }
 
+QString TStatusPanels::fullText(int panel) const
+{
+    if (ownerDrawn.contains(panel))
+        return ownerDrawnText ? ownerDrawnText(panel) : QString();
+    return m_texts.value(panel);
+}
+
+int TStatusPanels::textRoom(int panel) const
+{
+    const int lead = ownerDrawn.contains(panel) ? ownerDrawnLead : 0;
+    return panelRect(panel).width() - kPanelPadding - lead;
+}
+
 void TStatusPanels::setPanelWidth(int panel, int width)
 {
     if (panel < 0 || panel >= m_widths.size())
         return;
     m_widths[panel] = std::max(0, width);
+    relayout();
+}
+
+void TStatusPanels::relayout()
+{
+    // The exact advance, rounded up: the elision works with fractions of pixels.
+    const QFontMetricsF metrics(font());
+    QList<int> needed;
+    for (int i = 0; i < panelCount(); ++i) {
+        const QString text = fullText(i);
+        const int lead = ownerDrawn.contains(i) ? ownerDrawnLead : 0;
+        needed.append(text.isEmpty()
+                ? 0
+                : static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 1 + kPanelPadding + lead);
+    }
+    m_shown = FitStatusPanels(m_widths, needed, width(), yielding);
     update();
+}
+
+void TStatusPanels::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
 }
 
 void TStatusPanels::setCentered(int panel, bool centered)
@@ -136,15 +266,49 @@ void TStatusPanels::setCentered(int panel, bool centered)
 QRect TStatusPanels::panelRect(int panel) const
 {
     int x = 0;
-    for (int i = 0; i < panel && i < m_widths.size(); ++i)
-        x += m_widths.at(i);
-    const bool last = panel == m_widths.size() - 1;
-    const int w = last ? std::max(m_widths.value(panel), width() - x) : m_widths.value(panel);
-    return QRect(x, 0, w, height());
+    for (int i = 0; i < panel && i < m_shown.size(); ++i)
+        x += m_shown.at(i);
+    return QRect(x, 0, m_shown.value(panel), height());
+}
+
+QString TStatusPanels::displayedText(int panel) const
+{
+    return ElidedPanelText(fontMetrics(), fullText(panel), textRoom(panel));
+}
+
+QString TStatusPanels::panelToolTip(int panel) const
+{
+    const QString text = fullText(panel);
+    return panelRect(panel).width() > 0 && displayedText(panel) != text ? text : QString();
+}
+
+bool TStatusPanels::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        for (int i = 0; i < panelCount(); ++i) {
+            if (panelRect(i).contains(help->pos())) {
+                const QString tip = panelToolTip(i);
+                if (!tip.isEmpty()) {
+                    QToolTip::showText(help->globalPos(), tip, this, panelRect(i));
+                    return true;
+                }
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TStatusPanels::invalidatePanel(int panel)
 {
+    // An owner-drawn text may have changed its length: lay the row out again.
+    if (ownerDrawn.contains(panel)) {
+        relayout();
+        return;
+    }
     update(panelRect(panel));
 }
 
@@ -161,7 +325,7 @@ void TStatusPanels::paintEvent(QPaintEvent* /*event*/)
         } else {
             painter.setPen(palette().color(QPalette::WindowText));
             painter.drawText(r.adjusted(4, 0, -4, 0),
-                Qt::AlignVCenter | (m_centered.value(i) ? Qt::AlignHCenter : Qt::AlignLeft), m_texts.value(i));
+                Qt::AlignVCenter | (m_centered.value(i) ? Qt::AlignHCenter : Qt::AlignLeft), displayedText(i));
         }
         painter.setPen(palette().color(QPalette::Mid));
         painter.drawLine(r.topRight(), r.bottomRight());
@@ -447,6 +611,15 @@ void TfrmMain::buildLayout()
     botstatusBar->setCentered(2, true);
     botstatusBar->ownerDrawn = { 0 };
     botstatusBar->drawPanel = [this](QPainter& p, int panel, const QRect& r) { botstatusBarDrawPanel(p, panel, r); };
+    botstatusBar->ownerDrawnText = [](int panel) {
+        return panel == 0
+            ? SelectedReaderPanelText(ActiveIncubatorModel, ActiveIncubatorLote, ActiveIncubatorSerie).text
+            : QString();
+    };
+    botstatusBar->ownerDrawnLead = SelectedReaderPanelLead(statusImage0);
+    // The programs stay whole longest: the reader is named in the selector as well, and
+    // the readout's whole text is its tooltip.
+    botstatusBar->yielding = { 0, 4 };
     // A finished test that could not be stored is named here until it is.
     lblArchiveNotice = new QLabel(central);
     lblArchiveNotice->setObjectName(QStringLiteral("lblArchiveNotice"));
@@ -1045,8 +1218,9 @@ void TfrmMain::botstatusBarDrawPanel(QPainter& painter, int panel, const QRect& 
 {
     if (panel != 0)
         return;
-    PaintSelectedReaderPanel(painter, rect, statusImage0,
-        SelectedReaderPanelText(ActiveIncubatorModel, ActiveIncubatorLote, ActiveIncubatorSerie));
+    ReaderPanelText text = SelectedReaderPanelText(ActiveIncubatorModel, ActiveIncubatorLote, ActiveIncubatorSerie);
+    text.text = botstatusBar->displayedText(0); // as it fits the panel's width now
+    PaintSelectedReaderPanel(painter, rect, statusImage0, text);
 }
 
 void TfrmMain::ShowTrayBalloon(const QString& text, int timeoutMs)

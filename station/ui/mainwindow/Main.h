@@ -61,7 +61,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A row of status panels of fixed widths; panel 0 can be drawn by its owner.
+// The widths of a row of status panels in `available` pixels. `nominal` are the widths
+// as designed (0: the panel is hidden), `needed` what each panel's text takes (0: none).
+// A panel gets its nominal width, more when its text needs it; where the row is too
+// narrow for that, panels shrink to their texts (those without text to nothing). Where
+// even that does not fit, the `yielding` panels share what the others leave, keeping at
+// least kYieldingPanelFloor each, or else all texts share the row: the shorter ones
+// stay whole, the longest get equal parts (and are shown cut short). The last panel
+// takes what remains.
+inline constexpr int kYieldingPanelFloor = 120;
+[[nodiscard]] QList<int> FitStatusPanels(
+    const QList<int>& nominal, const QList<int>& needed, int available, const QList<int>& yielding = {});
+
+// A row of status panels, each as wide as its text needs while the row has room (see
+// FitStatusPanels); a text that does not fit ends in "…" and shows whole as the panel's
+// tooltip. Panel 0 can be drawn by its owner.
 class TStatusPanels final : public QWidget {
     Q_OBJECT
 public:
@@ -69,20 +83,44 @@ public:
     void setPanelText(int panel, const QString& text);
     [[nodiscard]] QString panelText(int panel) const;
     [[nodiscard]] int panelCount() const { return static_cast<int>(m_widths.size()); }
+    // The width the panel is given by its owner (0: hidden).
     [[nodiscard]] int panelWidth(int panel) const { return m_widths.value(panel); }
+    // Where the panel lies in the row as laid out now.
     [[nodiscard]] QRect panelRect(int panel) const;
+    // What the panel shows of its text in its width, and its tooltip: the whole text when
+    // it is cut short, else nothing.
+    [[nodiscard]] QString displayedText(int panel) const;
+    [[nodiscard]] QString panelToolTip(int panel) const;
     void setCentered(int panel, bool centered);
     void setPanelWidth(int panel, int width);
     // Repaints one panel.
     void invalidatePanel(int panel);
     std::function<void(QPainter&, int, const QRect&)> drawPanel; // for owner-drawn panels
     QList<int> ownerDrawn;
+    // The text an owner-drawn panel shows and the pixels before it (its picture), to size
+    // the panel and to give it its tooltip; the owner elides it with ElidedPanelText.
+    std::function<QString(int panel)> ownerDrawnText;
+    int ownerDrawnLead = 0;
+    // The panels whose texts are cut short first when the row is too narrow.
+    QList<int> yielding;
+
+    // The text as it fits `width` pixels of a panel drawn with `metrics`.
+    [[nodiscard]] static QString ElidedPanelText(const QFontMetrics& metrics, const QString& text, int width);
+    // Room of a panel that its text does not get (margins and the separating line).
+    static constexpr int kPanelPadding = 10;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    [[nodiscard]] QString fullText(int panel) const;
+    [[nodiscard]] int textRoom(int panel) const; // pixels of the panel's width its text may use
+    void relayout();
+
     QList<int> m_widths;
+    QList<int> m_shown; // the widths as laid out
     QStringList m_texts;
     QList<bool> m_centered;
 };

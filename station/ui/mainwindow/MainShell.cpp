@@ -108,9 +108,16 @@ void PaintSelectedReaderPanel(
     const int imageX = panel.left() + 1;
     painter.drawPixmap(imageX, panel.top() + (panel.height() - statusImage.height()) / 2, statusImage);
     painter.setPen(text.color);
-    const QRect textRect(imageX + statusImage.width() + 4, panel.top(), panel.width(), panel.height());
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text.text);
+    const int textX = imageX + statusImage.width() + 4;
+    const QRect textRect(textX, panel.top(), std::max(0, panel.right() - textX), panel.height());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+        painter.fontMetrics().elidedText(text.text, Qt::ElideRight, textRect.width()));
     painter.restore();
+}
+
+int SelectedReaderPanelLead(const QPixmap& statusImage)
+{
+    return 2 + statusImage.width() + 4;
 }
 
 QList<int> DataPanelShowHeights(int from)

@@ -67,8 +67,11 @@ struct ReaderPanelText {
     QColor color;
 };
 [[nodiscard]] ReaderPanelText SelectedReaderPanelText(const QString& model, const QString& lote, const QString& serie);
+// Draws the picture and the text, cut short with "…" where the panel is too narrow.
 void PaintSelectedReaderPanel(
     QPainter& painter, const QRect& panel, const QPixmap& statusImage, const ReaderPanelText& text);
+// The pixels of the panel before its text: the margins and the picture.
+[[nodiscard]] int SelectedReaderPanelLead(const QPixmap& statusImage);
 
 // ---- the data panel ------------------------------------------------------------------------------
 inline constexpr int kDataPanelHeight = 360;

@@ -10,6 +10,7 @@
 #include "platform/SoundPlayer.h"
 #include "platform/gui/Desktop.h"
 #include "ui/common/Dialogs.h"
+#include "ui/common/ModalRun.h"
 #include "ui/common/Sounds.h"
 #include "ui/reports/calreport.h"
 
@@ -213,6 +214,11 @@ TfrmTempCal::TfrmTempCal(QWidget* parent)
     grid->addWidget(Button1, row, 3);
     lblTemp = new QLabel(this);
     lblTemp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblCommandFailed = new QLabel(this);
+    lblCommandFailed->setObjectName(QStringLiteral("lblCommandFailed"));
+    lblCommandFailed->setWordWrap(true);
+    lblCommandFailed->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    lblCommandFailed->hide();
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout();
@@ -221,6 +227,7 @@ TfrmTempCal::TfrmTempCal(QWidget* parent)
     top->addStretch();
     top->addWidget(lblTemp);
     layout->addLayout(top);
+    layout->addWidget(lblCommandFailed);
     layout->addWidget(Panel1);
 
     const auto makeTimer = [this](int ms) {
@@ -251,7 +258,7 @@ TfrmTempCal::TfrmTempCal(QWidget* parent)
     now = [] { return QDateTimeToDateTime(QDateTime::currentDateTime()); };
     showInfo = [](QWidget* p) {
         TfrmTempCalInfo info(p);
-        info.exec();
+        (void)ui::RunModal(info);
     };
     showCertificate = [](TfrmCalReport& certificate) { certificate.exec(); };
 
@@ -296,15 +303,34 @@ bool TfrmTempCal::write(std::uint16_t reg, std::uint16_t value, std::uint8_t* st
     const auto modbus = modbusOf(Incubator);
     if (!modbus)
         return false;
+    const TModBus::Timing& timing = modbus->timing();
+    const int pause = BusyRetryPauseMs >= 0 ? BusyRetryPauseMs : timing.afterSendMs + timing.receiveTimeoutMs;
     TModbusReply reply;
-    modbus->WriteSingleRegister(regmap::kUnit, reg, value, reply);
+    for (int attempt = 1;; ++attempt) {
+        modbus->WriteSingleRegister(regmap::kUnit, reg, value, reply);
+        if (reply.Status != ModbusStatus::kBusy)
+            break;
+        Log(2, writeBusyText());
+        if (attempt >= BusyWriteAttempts)
+            break;
+        // The running request ends within about one exchange; then try again. No lock is
+        // held here, and the discovery thread never waits for this window.
+        WaitCursor wait;
+        QThread::msleep(static_cast<unsigned long>(std::max(pause, 0)));
+    }
     if (status)
         *status = reply.Status;
     if (reply.Status == ModbusStatus::kBusy) {
-        Log(2, writeBusyText());
+        showCommandFailed();
         return false;
     }
     return true;
+}
+
+void TfrmTempCal::showCommandFailed()
+{
+    lblCommandFailed->setText(Msg("rscalcommandfailed"));
+    lblCommandFailed->show();
 }
 
 // ---- showing and taking over ----------------------------------------------------------------------
@@ -366,6 +392,7 @@ void TfrmTempCal::btnStartClick()
     if (showInfo)
         showInfo(this);
     Log(0, QStringLiteral("Begin calibration"));
+    lblCommandFailed->hide();
     std::uint8_t status = 0;
     if (!write(regmap::CalibrationCommandRegister, kStartCommand, &status))
         return;
@@ -732,6 +759,8 @@ void TfrmTempCal::ResetWindow()
         label->hide();
     }
     lblTemp->clear();
+    lblCommandFailed->clear();
+    lblCommandFailed->hide();
     for (QLabel* image : { imgStep1, imgStep2, imgStep3, imgStep4, imgSetTempA, imgSetTempB })
         image->hide();
     State = 0;

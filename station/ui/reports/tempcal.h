@@ -91,6 +91,8 @@ public:
     QLabel* imgSetTempB;
     QPushButton* Button1;
     QLabel* lblTemp;
+    // Says that the reader did not take a command (hidden until then).
+    QLabel* lblCommandFailed;
     QTimer* timerRead;
     QTimer* timerBlink;
     QTimer* timerFakeWaitA;
@@ -108,6 +110,12 @@ public:
     // writes.
     int StatusReadPauseMs = 25;
     int CancelPauseMs = 1000;
+    // A write that meets a busy reader (another request of its link is running, such as
+    // the discovery thread's poll) is made again, up to this many times in all, after a
+    // pause as long as one exchange of the reader's protocol (its wait after sending and
+    // the silence that ends a reply) unless BusyRetryPauseMs is 0 or more.
+    int BusyWriteAttempts = 4;
+    int BusyRetryPauseMs = -1;
     // The player of the alert sound; the platform's by default.
     platform::SoundPlayer* soundPlayer = nullptr;
     int soundsPlayed = 0;
@@ -160,7 +168,10 @@ private:
     void applyReference(const EntryControls& c);
     void linkLost();
     [[nodiscard]] std::uint16_t setpointOfSide() const;
+    // Writes one register of unit 1, again while the reader is busy; false when it stayed
+    // busy (logged, and said in the window). The reply's status goes to `status`.
     [[nodiscard]] bool write(std::uint16_t reg, std::uint16_t value, std::uint8_t* status = nullptr);
+    void showCommandFailed();
 };
 
 // The main window's "Temperature calibration" once its checks passed: the window (made

@@ -4,11 +4,19 @@
 
 #include "ProductionWindow.h"
 
+#include "ui/common/ModalRun.h"
 #include "ui/protein/ProTab.h"
+#include "ui/registers/GroupSearchSte.h"
+#include "ui/registers/MachineWindows.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +33,20 @@ protected:
     {
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
+        shootWidget(*m_window, folder, name);
+    }
+    static void shootWidget(QWidget& widget, const QString& folder, const char* name)
+    {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
         const QString file = QDir(folder).filePath(QString::fromLatin1(name));
-        ASSERT_TRUE(m_window->grab().save(file)) << file.toStdString();
+        ASSERT_TRUE(widget.grab().save(file)) << file.toStdString();
         std::printf("captured %s\n", file.toLocal8Bit().constData());
+    }
+    void TearDown() override
+    {
+        setModalRunner({});
+        ProductionWindow::TearDown();
     }
 };
 
@@ -82,4 +101,87 @@ TEST_F(StationScreens, ReaderRunningTestsResultsAfterArchiveAndProteinCountdown)
     m_window->action(QStringLiteral("MenuItem2"))->trigger();
     m_window->timerProTimer();
     shoot(folder, "pro-countdown.png");
+}
+
+TEST_F(StationScreens, DataPanelAfterTabsPickListProteinPastTotalAndSmallestStatusBar)
+{
+    const char* out = std::getenv("QUORVEL_SCREENSHOT_DIR");
+    if (!out || !*out)
+        GTEST_SKIP() << "QUORVEL_SCREENSHOT_DIR is not set";
+    const QString folder = QString::fromLocal8Bit(out);
+
+    auto bi = startSim("KEx12", {}, "127.0.0.2");
+    auto pro = startSim("TEKUPRO", { "--serial-number", "7" }, "127.0.0.3", bi->port());
+    auto bio = startSim("TEKUBIO", { "--serial-number", "9" }, "127.0.0.4", bi->port());
+    auto lcd = startSim("KEx12-LCD", { "--serial-number", "8" }, "127.0.0.5", bi->port());
+    openWindow();
+    m_window->resize(1280, 800);
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    discover("KEx12\tx\t127.0.0.2\tA1\r\nQXtekuPRO\tx\t127.0.0.3\tB1\r\nQXtekuBIO\tx\t127.0.0.4\tC1\r\n"
+             "KEx12-LCD\tx\t127.0.0.5\tD1\r\n");
+    for (int serial : { 123, 7, 9, 8 }) {
+        ASSERT_GE(indexOfSerial(serial), 0) << serial;
+        poll(indexOfSerial(serial));
+    }
+
+    // The data panel walked with Tab from the brand on, a value typed into each field.
+    choose(QStringLiteral("KEx12 "));
+    bi->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 401 } });
+    poll(indexOfSerial(123));
+    tick();
+    clickIncubationCell(1, bufds::kTicketId);
+    incubation().dbeBrand->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    const QString typed[] = { QStringLiteral("Helix"), QStringLiteral("L-9"), QStringLiteral("B-42"),
+        QStringLiteral("S"), QStringLiteral("2"), QStringLiteral("E"), QStringLiteral("bk7"), QStringLiteral("sh3") };
+    for (std::size_t i = 0; i < std::size(typed); ++i) {
+        QTest::keyClicks(QApplication::focusWidget(), typed[i]);
+        QApplication::processEvents();
+        if (i + 1 < std::size(typed))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    shoot(folder, "data-panel-tab-walk.png");
+
+    // The sterilizer pick list of the incubation tab, with the machine just made with New.
+    setModalRunner([&](QDialog& dialog) -> int {
+        if (auto* pick = qobject_cast<TFormSearchGroupSte*>(&dialog)) {
+            pick->btnNew->click();
+            pick->show();
+            shootWidget(*pick, folder, "sterilizer-pick-list.png");
+            pick->btnSelect->click();
+            pick->hide();
+            return pick->result();
+        }
+        if (auto* editor = qobject_cast<TfrmABMBase*>(&dialog)) {
+            editor->edtGroup->setText(QStringLiteral("STE-7"));
+            editor->edtBrand->setText(QStringLiteral("Autoclavia"));
+            editor->edtSerial->setText(QStringLiteral("SN-77"));
+            editor->btnCreate->click();
+            return editor->result();
+        }
+        return QDialog::Rejected;
+    });
+    incubation().btnSearchGroupSte->click();
+    setModalRunner({});
+
+    // A protein test past its planned total of 15 minutes.
+    choose(QStringLiteral("TEKUPRO "));
+    pro->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 905 }, { "total", 900 }, { "elapsed", 1160 } });
+    poll(indexOfSerial(7));
+    tick();
+    m_window->action(QStringLiteral("MenuItem2"))->trigger();
+    m_window->timerProTimer();
+    shoot(folder, "pro-past-total.png");
+
+    // The status bars at the smallest window the station allows.
+    m_window->action(QStringLiteral("actViewIncubation"))->trigger();
+    m_window->resize(m_window->minimumSize());
+    choose(QStringLiteral("TEKUBIO "));
+    tick();
+    shoot(folder, "status-bar-smallest.png");
+    choose(QStringLiteral("KEx12-LCD "));
+    tick();
+    shoot(folder, "status-bar-smallest-lcd.png");
 }

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
 
@@ -145,6 +146,36 @@ TEST_F(EndToEnd, AProductionRunIsReadAndStored)
         "1|1|0|" + runfixture::kSerial + "|1\n");
     EXPECT_EQ(testsupport::readFile(m_inst.data / "different_results" / "00001_bak_file.kvz"),
         testsupport::readFile(m_inst.data / "to_export" / "bak_file.kvz"));
+}
+
+// Everything real: the calibration fetcher and the analyzer find SANE's file-reading
+// virtual device by the installation's scanner name, and this build's scan program scans
+// the prepared page from it.
+TEST_F(EndToEnd, TheScanProgramOnASaneDeviceGivesAReading)
+{
+    cv::Mat scan = runfixture::blankScan(520, 620);
+    runfixture::drawStrip(scan, runfixture::gs1("08470001234561"), { 140, 420 }, 30, true);
+    ASSERT_TRUE(cv::imwrite((m_inst.scans / "page.ppm").string(), scan));
+    m_inst.useScanProgram("[Scan]\nDevice = pnm:0\nOutputFolder = C:/ProgramData/quorvel\n"
+                          "LogFile = C:/ProgramData/quorvel/scan.log\n[Device options]\nfilename = "
+        + (m_inst.scans / "page.ppm").string() + "\n");
+    m_inst.moreSettings = "ScannerName = Noname PNM file reader\n";
+    m_inst.write();
+    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    EnvVar sane("SANE_CONFIG_DIR", (m_inst.root / "sane").string());
+    ::unsetenv("QUORVEL_SETTINGS");
+    ::unsetenv("PEXANDRO_USB_DEVICES");
+
+    runScanning(m_inst);
+    EXPECT_EQ(testsupport::readFile(m_inst.data / "pnm-0_calibration_file.txt"), "[[0.0], [0.0], [0.0]]");
+    ASSERT_EQ(m_inst.status(), "0") << m_inst.log();
+    EXPECT_NE(testsupport::readFile(m_inst.data / "scan.log").find("scanned pnm:0"), std::string::npos);
+
+    auto w = readingWindow();
+    ASSERT_TRUE(w->ReadingLoaded) << m_inst.log();
+    EXPECT_EQ(str(w->AnalyzerSerial), "pnm-0");
+    EXPECT_EQ(str(w->txtGtinQ->text()), "08470001234561");
+    EXPECT_EQ(w->cboResult->currentIndex(), 1);
 }
 
 TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)

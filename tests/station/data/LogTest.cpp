@@ -149,3 +149,37 @@ TEST(Log, MegaLogAndLineBreaks)
     EXPECT_EQ(quorvel::ExpandLineBreaks(QStringLiteral("a##b#")), QStringLiteral("a\r\rb\r"));
     EXPECT_EQ(quorvel::ExpandLineBreaks(QStringLiteral("plain")), QStringLiteral("plain"));
 }
+
+// A service logs to a stream it keeps (its journal): lines end in LF alone there, and a
+// thread may hold back its own tracing lines for a while.
+TEST(Log, AStreamAndAThreadsOwnLimit)
+{
+    testsupport::TempDir dir;
+    std::FILE* stream = std::fopen((dir / "stream.log").c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    {
+        LogFile log;
+        log.attach(stream);
+        ASSERT_TRUE(log.isOpen());
+        log.write(2, QStringLiteral("one"));
+        {
+            const quorvel::ThreadLogLimit quiet(2);
+            log.write(2, QStringLiteral("held back"));
+            log.write(1, QStringLiteral("an error"));
+            std::thread other([&] { log.write(2, QStringLiteral("another thread")); });
+            other.join();
+        }
+        log.write(2, QStringLiteral("two"));
+    }
+    // Closing the log leaves the stream to its owner.
+    EXPECT_GE(std::fputs("end\n", stream), 0);
+    std::fclose(stream);
+    const std::string text = testsupport::readFile(dir / "stream.log");
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    QStringList texts;
+    for (const QString& line : QString::fromStdString(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        texts << (line.size() > 24 ? line.mid(24) : line);
+    EXPECT_EQ(texts,
+        (QStringList { QStringLiteral("one"), QStringLiteral("an error"), QStringLiteral("another thread"),
+            QStringLiteral("two"), QStringLiteral("end") }));
+}

@@ -165,8 +165,22 @@ void Installation::write() const
         encrypt(work, scannerIni, bin / "scanner.ini", key, false);
     else
         fs::remove(bin / "scanner.ini");
-    testsupport::writeFile(
-        root / "quorvel.ini", "AnalyzerResultKey = " + key + "\nScanProgram = " + scanProgram + "\n");
+    testsupport::writeFile(root / "quorvel.ini",
+        "AnalyzerResultKey = " + key + "\n" + (scanProgram.empty() ? "" : "ScanProgram = " + scanProgram + "\n")
+            + moreSettings);
+}
+
+void Installation::useScanProgram(const std::string& scanKeys)
+{
+    driver = app / "scanner_driver";
+    fs::create_directories(driver);
+    fs::copy_file(QUORVEL_APP_DIR "/main/scanner_driver/Pexandro_calib_scan", driver / "Pexandro_calib_scan");
+    scanProgram.clear();
+    // Relative: the analyzer's folder, where the build installs the program.
+    config.set("Paths", "SCANNER_DRIVER", "scanner_driver");
+    scannerIni = scanKeys;
+    fs::create_directories(root / "sane");
+    testsupport::writeFile(root / "sane" / "dll.conf", "test\npnm\n");
 }
 
 void Installation::setScan(const cv::Mat& scan) const
@@ -192,6 +206,7 @@ testsupport::CommandResult Installation::run(const std::vector<std::string>& arg
         if (options.recordViewer)
             argv.push_back("PEXANDRO_TEST_VIEWER=" + (root / "viewer.log").string());
     }
+    argv.insert(argv.end(), options.environment.begin(), options.environment.end());
     argv.push_back((app / (options.realHost ? "main" : "test_host")).string());
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run(argv);

@@ -18,6 +18,7 @@
 //   <root>/main/bin/          the encrypted configuration, made with pexcrypt
 //   <root>/data/              the output folder, with the scanner's calibration file
 //   <root>/driver/            the scan program's folder, holding the stand-in
+//                             (<root>/main/scanner_driver/ with the real scan program)
 //   <root>/scans/source.bmp   what the stand-in scans
 namespace runfixture {
 
@@ -43,6 +44,7 @@ struct RunOptions {
     bool realHost = false; // main/main itself: no scanner device, no viewer recorder
     std::optional<std::string> serial = kSerial; // the connected scanner (test host)
     bool recordViewer = true; // test host: viewer windows go to viewer.log
+    std::vector<std::string> environment = {}; // further "NAME=value" for the run
 };
 
 class Installation {
@@ -53,6 +55,12 @@ public:
     void write() const;
     // What the scan program "scans" next; written as BMP.
     void setScan(const cv::Mat& scan) const;
+    // The scan program of this build in place of the stand-in, installed as the build
+    // installs it ("scanner_driver" beside the analyzer, the ScanProgram default), and a
+    // SANE configuration of its own with SANE's virtual devices `test` and `pnm`
+    // (saneEnvironment() points SANE at it). `scanKeys` become scanner.ini.
+    void useScanProgram(const std::string& scanKeys);
+    [[nodiscard]] std::string saneEnvironment() const { return "SANE_CONFIG_DIR=" + (root / "sane").string(); }
     // Puts the scanned image straight into the output folder, as a scan would.
     void putTmpBmp(const cv::Mat& scan) const;
 
@@ -73,7 +81,8 @@ public:
     fs::path driver;
     fs::path scans;
     std::string key = kKey;
-    std::string scanProgram; // the installation setting; the stand-in by default
+    std::string scanProgram; // the installation setting (none: its default); the stand-in by default
+    std::string moreSettings; // further lines of quorvel.ini
     Ini config;
     Json settings_iqs;
     Json settings_mics = Json::object();

@@ -827,3 +827,60 @@ TEST(ProductionRun, AModelInBothTablesIsASingleIndicatorWithTheCardsGtin)
     EXPECT_EQ(keysOf(again[kSerial]["models"]["WASH-A"]), std::vector<std::string> { "00000" });
     EXPECT_EQ(again[kSerial]["models"]["WASH-A"]["00000"]["metadata"]["RESULT"], "UNSAFE");
 }
+
+// The real host, the calibration already left, and this build's scan program driving
+// SANE's virtual devices in place of the vendor's scanner: the device search finds them
+// by the installation's ScannerName.
+TEST(ScanProgramRun, SanesTestDeviceIsScannedAndItsPictureAnalysed)
+{
+    Installation inst;
+    inst.useScanProgram("[Scan]\nDevice = test:0\nResolution = 100\nMode = Color\nWidth = 60\nHeight = 50\n"
+                        "OutputFolder = C:/ProgramData/quorvel\nLogFile = C:/ProgramData/quorvel/scan.log\n"
+                        "[Device options]\ntest-picture = Color pattern\n");
+    inst.moreSettings = "ScannerName = Noname frontend-tester\n";
+    inst.write();
+    testsupport::writeFile(inst.data / "test-0_calibration_file.txt", "[[0.0], [0.0], [0.0]]");
+
+    const auto r = inst.run({}, { .realHost = true, .environment = { inst.saneEnvironment() } });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The test device draws patterns and no indicator: the scan went through, the
+    // picture was loaded and removed, and the detection found nothing on it.
+    EXPECT_EQ(inst.status(), "3") << inst.log();
+    EXPECT_EQ(inst.logLines("scannerLogger", "INFO"), std::vector<std::string> { " 0 | Success" });
+    EXPECT_NE(inst.log().find("Image Loaded:"), std::string::npos) << inst.log();
+    EXPECT_FALSE(fs::exists(inst.data / "tmp.bmp"));
+    const std::string scanLog = testsupport::readFile(inst.data / "scan.log");
+    EXPECT_NE(scanLog.find("scanned test:0 at 100 dpi: 236 x 196 pixels into " + (inst.data / "tmp.bmp").string()),
+        std::string::npos)
+        << scanLog;
+}
+
+TEST(ScanProgramRun, SanesFileDeviceGivesAWholeRunWithItsResultFiles)
+{
+    Installation inst;
+    const cv::Mat scan = twoStripScan(30);
+    ASSERT_TRUE(cv::imwrite((inst.scans / "source.ppm").string(), scan));
+    inst.useScanProgram("[Scan]\nDevice = pnm:0\nOutputFolder = C:/ProgramData/quorvel\n"
+                        "LogFile = C:/ProgramData/quorvel/scan.log\n[Device options]\nfilename = "
+        + (inst.scans / "source.ppm").string() + "\n");
+    inst.moreSettings = "ScannerName = Noname PNM file reader\n";
+    inst.write();
+    testsupport::writeFile(inst.data / "pnm-0_calibration_file.txt", "[[0.0], [0.0], [0.0]]");
+
+    const auto r = inst.run({}, { .realHost = true, .environment = { inst.saneEnvironment() } });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    EXPECT_EQ(filesIn(inst.results()),
+        (std::vector<std::string> {
+            "IndicadorQuimico_0.jpg", "IndicadorQuimico_1.jpg", "IndicadoresQuimicos.dat", "Scanner_process.txt" }));
+    EXPECT_EQ(filesIn(inst.data / "to_export"), std::vector<std::string> { "bak_file.kvz" });
+    const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+    EXPECT_EQ(xml["sn"], "pnm-0");
+    ASSERT_EQ(xml["indicators"].size(), 2u);
+    std::vector<std::string> results;
+    for (const Json& ind : xml["indicators"])
+        results.push_back(ind["name"].get<std::string>().substr(0, 6) + " " + ind["result"].get<std::string>());
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string> { "WASH-A UNSAFE", "WASH-B SAFE" }));
+    EXPECT_NE(testsupport::readFile(inst.data / "scan.log").find("scanned pnm:0 at "), std::string::npos);
+}

@@ -42,6 +42,7 @@ int main(int argc, char** argv)
     quorvel::setInstallationDefaultFolder(quorvel::applicationDir().parent_path());
     Pexandro::RunSystem system;
     system.scanner.probe = std::make_shared<OneScanner>(std::getenv("PEXANDRO_TEST_SCANNER"));
+    system.scanner.sane = std::make_shared<OneScanner>(nullptr);
     if (const char* viewerLog = std::getenv("PEXANDRO_TEST_VIEWER")) {
         const std::string file = viewerLog;
         system.show_pic = [file](const std::string& title, const cv::Mat& image) {

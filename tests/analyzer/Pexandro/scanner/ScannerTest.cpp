@@ -11,8 +11,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 using namespace Pexandro;
 using namespace Pexandro::scanner;
@@ -48,9 +50,17 @@ PnPDevice device(std::optional<std::string> name, std::string id, std::string ma
     return { std::move(name), std::move(manufacturer), std::move(id) };
 }
 
+// No SANE device: the search stays with the devices a test gives.
+std::shared_ptr<const DeviceProbe> noSaneDevices()
+{
+    return std::make_shared<FakeProbe>(std::vector<PnPDevice> {});
+}
+
 ScannerSystem withDevices(std::vector<PnPDevice> devices, std::string program = "/nonexistent/scan")
 {
-    return { std::make_shared<FakeProbe>(std::move(devices)), std::move(program) };
+    return { .probe = std::make_shared<FakeProbe>(std::move(devices)),
+        .sane = noSaneDevices(),
+        .scan_program = std::move(program) };
 }
 
 ScannerSystem oneScanner(std::string program = "/nonexistent/scan")
@@ -159,7 +169,10 @@ TEST(ScannerSearch, AnUnreadableDeviceListCountsAsNoScanner)
 {
     ScannerLog log;
     const int event = eventOf([] {
-        Scanner("/data/out", { std::make_shared<FakeProbe>(std::vector<PnPDevice> {}, true), "" });
+        Scanner("/data/out",
+            { .probe = std::make_shared<FakeProbe>(std::vector<PnPDevice> {}, true),
+                .sane = noSaneDevices(),
+                .scan_program = {} });
     });
     EXPECT_EQ(event, 21);
     EXPECT_EQ(log.text(), "ERROR: 21 | ScannerConnectionError\n");
@@ -193,13 +206,145 @@ TEST(SysfsUsbProbe, ListsUsbDevicesWithWindowsStyleIds)
     EXPECT_EQ(devices[1].deviceID, "USB\\VID_04B8&PID_01A2\\");
     EXPECT_EQ(devices[2].deviceID, "USB\\VID_1D6B&PID_0002\\0000:00:14.0");
 
-    const Scanner scanner("/data/out", { std::make_shared<SysfsUsbProbe>(sys.path()), "" });
+    const Scanner scanner("/data/out",
+        { .probe = std::make_shared<SysfsUsbProbe>(sys.path()), .sane = noSaneDevices(), .scan_program = {} });
     EXPECT_EQ(scanner.serial(), "PX00417");
 
     // A system without a USB bus has no devices; a root that cannot be listed fails.
     EXPECT_TRUE(SysfsUsbProbe(sys / "missing").devices().empty());
     testsupport::writeFile(sys / "plain-file", "");
     EXPECT_THROW((void)SysfsUsbProbe(sys / "plain-file").devices(), DeviceProbeError);
+}
+
+namespace {
+
+// Counts how often its list is asked for.
+class CountingProbe final : public DeviceProbe {
+public:
+    explicit CountingProbe(std::vector<PnPDevice> devices)
+        : m_devices(std::move(devices))
+    {
+    }
+    std::vector<PnPDevice> devices() const override
+    {
+        ++calls;
+        return m_devices;
+    }
+    mutable int calls = 0;
+
+private:
+    std::vector<PnPDevice> m_devices;
+};
+
+// SANE configured with the `test` backend alone, for this process (SANE reads the
+// variable when it starts).
+class SaneTestBackend {
+public:
+    SaneTestBackend()
+    {
+        testsupport::writeFile(m_dir / "dll.conf", "test\n");
+        if (const char* old = std::getenv("SANE_CONFIG_DIR"))
+            m_old = old;
+        ::setenv("SANE_CONFIG_DIR", m_dir.path().c_str(), 1);
+    }
+    ~SaneTestBackend()
+    {
+        if (m_old)
+            ::setenv("SANE_CONFIG_DIR", m_old->c_str(), 1);
+        else
+            ::unsetenv("SANE_CONFIG_DIR");
+    }
+    [[nodiscard]] std::string dir() const { return m_dir.path().string(); }
+
+private:
+    testsupport::TempDir m_dir;
+    std::optional<std::string> m_old;
+};
+
+class ScannerNameSetting {
+public:
+    explicit ScannerNameSetting(const std::string& name)
+    {
+        quorvel::InstallationSettings settings;
+        settings.set("ScannerName", name);
+        quorvel::setInstallationForTesting(settings);
+    }
+    ~ScannerNameSetting() { quorvel::setInstallationForTesting(quorvel::InstallationSettings()); }
+};
+
+} // namespace
+
+TEST(ScannerSearch, SaneIsAskedOnlyWhenNoUsbDeviceIsTheScanner)
+{
+    const PnPDevice saneScanner = device("Pexandro Scanner", "SANE\\test\\test-0", "Noname");
+    {
+        auto sane = std::make_shared<CountingProbe>(std::vector<PnPDevice> { saneScanner });
+        const Scanner scanner("/data/out",
+            { .probe
+                = std::make_shared<FakeProbe>(std::vector<PnPDevice> { device("Pexandro Scanner", "USB\\V&P\\SN01") }),
+                .sane = sane,
+                .scan_program = {} });
+        EXPECT_EQ(scanner.serial(), "SN01");
+        EXPECT_EQ(sane->calls, 0);
+    }
+    // No scanner among the USB devices, or no USB list at all: SANE's list is next.
+    for (const bool usbFails : { false, true }) {
+        auto sane = std::make_shared<CountingProbe>(std::vector<PnPDevice> { saneScanner });
+        const Scanner scanner("/data/out",
+            { .probe = std::make_shared<FakeProbe>(
+                  std::vector<PnPDevice> { device("USB Keyboard", "USB\\V&P\\1") }, usbFails),
+                .sane = sane,
+                .scan_program = {} });
+        EXPECT_EQ(scanner.serial(), "test-0");
+        EXPECT_EQ(sane->calls, 1);
+    }
+}
+
+TEST(ScannerSearch, TheScannerNameIsAnInstallationSetting)
+{
+    EXPECT_EQ(quorvel::InstallationSettings().scannerName(), "Pexandro Scanner");
+    const std::vector<PnPDevice> devices { device("Pexandro Scanner", "USB\\V&P\\SN01"),
+        device("Noname frontend-tester", "SANE\\test\\test-1") };
+    ScannerNameSetting name("Noname frontend-tester");
+    const Scanner scanner("/data/out", withDevices(devices));
+    EXPECT_EQ(scanner.serial(), "test-1");
+    ScannerLog log;
+    EXPECT_EQ(eventOf([&] { Scanner("/data/out", withDevices({ devices[0] })); }), 21);
+}
+
+// The test backend's devices as `scanimage -L` lists them, SANE's own front end.
+TEST(SaneDeviceProbe, ListsSanesDevicesAsScanimageDoes)
+{
+    SaneTestBackend backend;
+    const auto listed
+        = testsupport::run({ "/usr/bin/env", "SANE_CONFIG_DIR=" + backend.dir(), "scanimage", "-f", "%d|%v|%m%n" });
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<PnPDevice> expected;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto bar = line.find('|');
+        const auto bar2 = line.find('|', bar + 1);
+        const std::string vendor = line.substr(bar + 1, bar2 - bar - 1);
+        std::string serial = line.substr(0, bar);
+        std::replace(serial.begin(), serial.end(), ':', '-');
+        expected.push_back(device(vendor + " " + line.substr(bar2 + 1), "SANE\\test\\" + serial, vendor));
+    }
+    ASSERT_EQ(expected.size(), 2u) << listed.out;
+
+    const auto devices = SaneDeviceProbe().devices();
+    ASSERT_EQ(devices.size(), expected.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(devices[i].name, expected[i].name);
+        EXPECT_EQ(devices[i].manufacturer, expected[i].manufacturer);
+        EXPECT_EQ(devices[i].deviceID, expected[i].deviceID);
+    }
+
+    // Found by that name, the scanner's serial is the SANE device name.
+    ScannerNameSetting name("Noname frontend-tester");
+    const Scanner scanner("/data/out",
+        { .probe = std::make_shared<FakeProbe>(std::vector<PnPDevice> {}), .sane = nullptr, .scan_program = {} });
+    EXPECT_EQ(scanner.serial(), "test-0");
+    EXPECT_EQ(SaneDeviceProbe::deviceId("net:host\\x_y/dev"), "SANE\\net\\net-host-x-y-dev");
 }
 
 class CheckDrivers : public ::testing::Test {
@@ -415,7 +560,7 @@ TEST_F(Scan, AProgramThatCannotRunIsScanError)
 
 TEST_F(Scan, TheProgramPathIsAnInstallationSetting)
 {
-    EXPECT_EQ(quorvel::InstallationSettings().scanProgram(), "/opt/Halvestra/Pexandro/Pexandro_calib_scan");
+    EXPECT_EQ(quorvel::InstallationSettings().scanProgram(), "scanner_driver/Pexandro_calib_scan");
 
     const fs::path marker = m_dir / "out" / "ran";
     const fs::path program = shellProgram("touch '" + marker.string() + "'\n");

@@ -70,7 +70,7 @@ struct Bench {
         std::ostringstream out;
         Outcome outcome;
         try {
-            run({ tool, { probe, (driver / "scan_program").string() }, &out });
+            run({ tool, { .probe = probe, .sane = noSane, .scan_program = (driver / "scan_program").string() }, &out });
         } catch (const misc::IniLookupError&) {
             outcome.threw = "IniLookupError";
         } catch (const misc::IniValueError&) {
@@ -103,6 +103,8 @@ struct Bench {
     toolkit::Ini config;
     std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>(
         std::vector<scanner::PnPDevice> { { "Pexandro Scanner", "Halvestra", "USB\\VID_1A2B&PID_0C0D\\SN01" } });
+    // The workstation's SANE devices stay out of the search.
+    std::shared_ptr<FakeProbe> noSane = std::make_shared<FakeProbe>(std::vector<scanner::PnPDevice> {});
 };
 
 const std::vector<std::string> allSteps(const Bench& b)
@@ -226,14 +228,16 @@ TEST(ScannerCheck, ABadBypassValueOrLoggingConfigurationIsNotCaught)
     testsupport::writeFile(broken.tool / "config.ini", broken.config.text());
     testsupport::writeFile(broken.tool / "log.conf", "[loggers]\nkeys=root\n");
     std::ostringstream out;
-    EXPECT_THROW(run({ broken.tool, { broken.probe, "" }, &out }), misc::LoggingConfigError);
+    EXPECT_THROW(run({ broken.tool, { .probe = broken.probe, .sane = broken.noSane, .scan_program = {} }, &out }),
+        misc::LoggingConfigError);
     EXPECT_EQ(broken.probe->calls, 0);
 }
 
 TEST(ScannerCheck, CalibrationNeedsTheOutputFolderBoundFirst)
 {
     Bench b;
-    ScannerUnderCheck scanner({ b.probe, (b.driver / "scan_program").string() });
+    ScannerUnderCheck scanner(
+        { .probe = b.probe, .sane = b.noSane, .scan_program = (b.driver / "scan_program").string() });
     EXPECT_EQ(scanner.serial(), "SN01");
     EXPECT_THROW(scanner.scan(), std::logic_error);
     const misc::Calibration calibration = scanner.load_calibration(b.output.string());

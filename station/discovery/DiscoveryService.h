@@ -1,0 +1,75 @@
+#pragma once
+
+#include "discovery/ReaderRegistry.h"
+
+#include "installation/Installation.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace quorvel::discovery {
+
+// The service's own settings, from its settings file (the format of quorvel.ini). Paths
+// are taken from the program's folder.
+struct ServiceSettings {
+    QString listenHost; // DiscoveryHost, default 127.0.0.1
+    int listenPort = 0; // DiscoveryPort, default 13013
+    QString readersFile; // ReadersFile, default readers.conf
+    bool identityProbe = true; // IdentityProbe, default yes
+    QString sweepRanges; // SweepRanges, default none
+    int readerPort = 0; // ReaderPort, default 24
+    qint64 probeIntervalMs = 300000; // ProbeIntervalMs: how often the readers are looked at
+    qint64 readerIdleMs = 600000; // ReaderIdleMs: how long a station must have left a reader alone
+    qint64 listedGraceMs = 30000; // ListedGraceMs: the same after a reload request
+    int clientTimeoutMs = 5000; // ClientTimeoutMs: a client that sends no request is dropped
+    QString stateFile; // StateFile, default $STATE_DIRECTORY/known-readers, else none
+
+    [[nodiscard]] static ServiceSettings from(
+        const InstallationSettings& settings, const std::filesystem::path& programFolder);
+};
+
+// The reader discovery service: answers "Refresh" on its address at once from what it
+// knows, and in a thread of its own probes the readers that no station holds.
+class DiscoveryService {
+public:
+    explicit DiscoveryService(std::filesystem::path settingsFile);
+    ~DiscoveryService();
+    DiscoveryService(const DiscoveryService&) = delete;
+    DiscoveryService& operator=(const DiscoveryService&) = delete;
+
+    // Runs until a stop request: 0 then, 1 when the settings cannot be read or the address
+    // cannot be listened on.
+    int run();
+    // Both may be called from a signal handler.
+    void requestStop() noexcept;
+    // Reads the readers file and the settings of the probes again, then probes every
+    // reader that no station holds or was given lately (ListedGraceMs).
+    void requestReload() noexcept;
+
+private:
+    [[nodiscard]] bool loadSettings(bool first);
+    void loadReaders();
+    void serve(int listener);
+    void probeLoop();
+    void probeRound(bool explicitRequest);
+    void saveState();
+
+    std::filesystem::path m_settingsFile;
+    std::filesystem::path m_folder;
+    ReaderRegistry m_registry;
+    std::mutex m_settingsMutex;
+    ServiceSettings m_settings; // guarded by m_settingsMutex
+    int m_wake[2] = { -1, -1 }; // the server's wake-up pipe, written by the request calls
+    std::atomic<bool> m_stop { false };
+    std::mutex m_probeMutex;
+    std::condition_variable m_probeWake;
+    bool m_explicitRound = false; // guarded by m_probeMutex
+    std::thread m_prober;
+};
+
+} // namespace quorvel::discovery

@@ -1,0 +1,277 @@
+#include "discovery/ReaderRegistry.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace quorvel::discovery {
+
+namespace {
+
+// The key as the station's reply parser takes the last field back: a double-quoted part
+// stays one field, "" in it standing for one quote.
+QString quotedKey(const QString& name)
+{
+    const bool plain = std::none_of(name.begin(), name.end(),
+        [](QChar c) { return c.unicode() <= ' ' || c == QLatin1Char(',') || c == QLatin1Char('"'); });
+    if (plain && !name.isEmpty())
+        return name;
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString identityText(const ReaderIdentity& id)
+{
+    return QStringLiteral("%1-%2")
+        .arg(id.LoteNumber, 4, 10, QLatin1Char('0'))
+        .arg(id.SerialNumber, 3, 10, QLatin1Char('0'));
+}
+
+// The device name to list for what is known of a reader, and a remark when the reader
+// contradicts the readers file.
+QString decideModel(const ReaderRegistry::Reader& r, QString& remark)
+{
+    remark.clear();
+    if (!r.identity)
+        return r.configuredModel;
+    const int type = r.identity->ModelType;
+    const std::optional<QString> ofType = ModelOfType(type);
+    const std::optional<QString> typeModel = ofType ? ReportedModelName(*ofType) : std::nullopt;
+    if (r.configuredModel.isEmpty())
+        return typeModel.value_or(QString());
+    const std::optional<QString> configured = NormaliseModelName(r.configuredModel);
+    if (!typeModel || (configured && ModelTypeOf(*configured) == type))
+        return r.configuredModel;
+    // A model of another type would be decoded with the wrong positions.
+    remark = QStringLiteral(" (the readers file says %1)").arg(r.configuredModel);
+    return *typeModel;
+}
+
+} // namespace
+
+bool ReaderRegistry::Reader::isTcp() const
+{
+    return IsPlainIPv4(address);
+}
+
+QString ReaderRegistry::Reader::endpoint() const
+{
+    return address + QLatin1Char(':') + QString::number(port);
+}
+
+ReaderRegistry::Reader* ReaderRegistry::find(const QString& endpoint)
+{
+    for (Reader& r : m_readers) {
+        if (r.endpoint() == endpoint)
+            return &r;
+    }
+    return nullptr;
+}
+
+void ReaderRegistry::configure(const std::vector<ConfiguredReader>& readers, const QStringList& sweep, int readerPort)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Reader> next;
+    QSet<QString> taken;
+    const auto keep = [&](Reader fresh) {
+        if (const Reader* old = find(fresh.endpoint())) {
+            fresh.identity = old->identity;
+            fresh.probing = old->probing;
+            fresh.lastUsedMs = old->lastUsedMs;
+            fresh.lastProbeMs = old->lastProbeMs;
+            fresh.lastNote = old->lastNote;
+            // A reader the file now names is there as written until a probe says otherwise.
+            if (fresh.isTcp())
+                fresh.answers = old->answers || (fresh.configured && !old->configured);
+        }
+        QString remark;
+        fresh.model = decideModel(fresh, remark);
+        taken.insert(fresh.endpoint());
+        next.push_back(std::move(fresh));
+    };
+    for (const ConfiguredReader& c : readers) {
+        Reader r;
+        r.address = c.address;
+        r.port = c.isTcp() ? (c.port ? c.port : readerPort) : 0;
+        r.name = c.name;
+        r.configuredModel = c.model;
+        r.configured = true;
+        // Until a probe says otherwise, a reader of the file is there as written.
+        r.answers = true;
+        if (taken.contains(r.endpoint()))
+            continue;
+        keep(std::move(r));
+    }
+    for (const QString& address : sweep) {
+        Reader r;
+        r.address = address;
+        r.port = readerPort;
+        r.name = address;
+        if (taken.contains(r.endpoint()))
+            continue;
+        keep(std::move(r));
+    }
+    m_readers = std::move(next);
+}
+
+QString ReaderRegistry::replyLine(const Reader& r)
+{
+    return r.model + QLatin1Char('\t') + (r.identity ? identityText(*r.identity) : QStringLiteral("-"))
+        + QLatin1Char('\t') + r.address + QLatin1Char('\t') + quotedKey(r.name);
+}
+
+QByteArray ReaderRegistry::reply(qint64 nowMs)
+{
+    std::lock_guard lock(m_mutex);
+    QByteArray text;
+    for (Reader& r : m_readers) {
+        if (!r.listed())
+            continue;
+        text += replyLine(r).toUtf8() + "\r\n";
+        // A station that got the line connects to the reader right away.
+        r.lastUsedMs = nowMs;
+    }
+    return text.isEmpty() ? QByteArrayLiteral("NONE") : text;
+}
+
+std::vector<ReaderRegistry::Reader> ReaderRegistry::probeCandidates()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Reader> out;
+    for (const Reader& r : m_readers) {
+        if (r.isTcp())
+            out.push_back(r);
+    }
+    return out;
+}
+
+void ReaderRegistry::noteOpenLinks(const QSet<QString>& openPeers, qint64 nowMs)
+{
+    std::lock_guard lock(m_mutex);
+    for (Reader& r : m_readers) {
+        if (r.isTcp() && openPeers.contains(r.endpoint()))
+            r.lastUsedMs = nowMs;
+    }
+}
+
+bool ReaderRegistry::beginProbe(
+    const QString& endpoint, const QSet<QString>& openPeers, qint64 nowMs, qint64 quietMs, bool explicitRequest)
+{
+    std::lock_guard lock(m_mutex);
+    Reader* r = find(endpoint);
+    if (!r)
+        return false;
+    if (openPeers.contains(endpoint)) {
+        r->lastUsedMs = nowMs;
+        return false;
+    }
+    // What a reader told of itself stays true for a while; one that is away may come back
+    // at any time.
+    const bool settled = r->answers && r->identity && !explicitRequest;
+    const qint64 last = settled ? std::max(r->lastUsedMs, r->lastProbeMs) : r->lastUsedMs;
+    if (last >= 0 && nowMs - last < quietMs)
+        return false;
+    r->probing = true;
+    return true;
+}
+
+QString ReaderRegistry::apply(const QString& endpoint, const ProbeResult& result, qint64 nowMs)
+{
+    std::lock_guard lock(m_mutex);
+    Reader* r = find(endpoint);
+    if (!r)
+        return {};
+    r->probing = false;
+    const bool wasListed = r->listed();
+    QString remark;
+    switch (result.kind) {
+    case ProbeResult::Kind::NoConnection:
+    case ProbeResult::Kind::Silent:
+        r->answers = false;
+        break;
+    case ProbeResult::Kind::NoIdentity:
+        r->answers = true;
+        break;
+    case ProbeResult::Kind::Identified:
+        r->answers = true;
+        r->identity = result.identity;
+        r->lastProbeMs = nowMs;
+        break;
+    }
+    r->model = decideModel(*r, remark);
+
+    QString note;
+    if (result.kind == ProbeResult::Kind::Identified) {
+        note = QStringLiteral("model type %1, lote %2, serial %3")
+                   .arg(result.identity.ModelType)
+                   .arg(result.identity.LoteNumber)
+                   .arg(result.identity.SerialNumber);
+    } else if (result.kind == ProbeResult::Kind::NoIdentity) {
+        note = QStringLiteral("answers, but ") + result.detail;
+    } else if (result.kind == ProbeResult::Kind::Silent) {
+        note = QStringLiteral("connected, but ") + result.detail;
+    } else {
+        // An empty address of the sweep is no news, only a reader that went away is.
+        if (!r->configured && !wasListed)
+            return {};
+        note = QStringLiteral("no connection (") + result.detail + QLatin1Char(')');
+    }
+    note += r->listed()
+        ? QStringLiteral("; listed as ") + r->model + remark
+        : (r->answers ? QStringLiteral("; its model is not known, not listed") : QStringLiteral("; not listed"));
+    if (note == r->lastNote)
+        return {};
+    r->lastNote = note;
+    return QStringLiteral("reader ") + endpoint + QStringLiteral(" (") + r->name + QStringLiteral("): ") + note;
+}
+
+QByteArray ReaderRegistry::stateText()
+{
+    std::lock_guard lock(m_mutex);
+    QByteArray text;
+    for (const Reader& r : m_readers) {
+        if (r.identity)
+            text += QStringLiteral("%1 %2 %3 %4 %5\n")
+                        .arg(r.address)
+                        .arg(r.port)
+                        .arg(r.identity->ModelType)
+                        .arg(r.identity->LoteNumber)
+                        .arg(r.identity->SerialNumber)
+                        .toUtf8();
+    }
+    return text;
+}
+
+void ReaderRegistry::restoreState(const QByteArray& text)
+{
+    std::lock_guard lock(m_mutex);
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() != 5)
+            continue;
+        bool ok[4] = {};
+        const int port = f[1].toInt(&ok[0]);
+        const uint type = f[2].toUInt(&ok[1]);
+        const uint lote = f[3].toUInt(&ok[2]);
+        const uint serial = f[4].toUInt(&ok[3]);
+        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || type > 0xFFFF || lote > 0xFFFF || serial > 0xFFFF)
+            continue;
+        Reader* r = find(QString::fromUtf8(f[0]) + QLatin1Char(':') + QString::number(port));
+        if (!r || r->identity)
+            continue;
+        r->identity = ReaderIdentity { static_cast<std::uint16_t>(serial), static_cast<std::uint16_t>(lote),
+            static_cast<std::uint16_t>(type) };
+        r->answers = true;
+        QString remark;
+        r->model = decideModel(*r, remark);
+    }
+}
+
+std::vector<ReaderRegistry::Reader> ReaderRegistry::readers()
+{
+    std::lock_guard lock(m_mutex);
+    return m_readers;
+}
+
+} // namespace quorvel::discovery

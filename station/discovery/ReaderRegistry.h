@@ -1,0 +1,81 @@
+#pragma once
+
+#include "devices/Incubator.h"
+#include "discovery/Prober.h"
+#include "discovery/ReadersFile.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quorvel::discovery {
+
+// Everything the service knows of the readers, kept between requests: the readers of the
+// readers file, those its sweep found, what each told of itself, and when a station last
+// used each. Every member takes the registry's lock; none holds it across an exchange.
+class ReaderRegistry {
+public:
+    // A reader the registry knows.
+    struct Reader {
+        QString address;
+        int port = 0; // TCP readers: the port probed
+        QString name; // the key in replies
+        QString configuredModel; // the device name of the readers file; empty: the reader's own
+        bool configured = false; // from the readers file; else found by the sweep
+        std::optional<ReaderIdentity> identity;
+        QString model; // the device name listed; empty: none known, not listed
+        bool answers = false; // a probe reached it (or nothing was asked yet of a configured one)
+        bool probing = false; // a probe talks to it now
+        QString lastNote; // what the log last said of it
+        qint64 lastUsedMs = -1; // listed in a reply or seen in use by a station
+        qint64 lastProbeMs = -1; // the end of the last probe that told its identity
+        [[nodiscard]] bool isTcp() const;
+        [[nodiscard]] QString endpoint() const; // "address:port"
+        [[nodiscard]] bool listed() const { return answers && !model.isEmpty() && !probing; }
+    };
+
+    // Takes the readers of the readers file and the sweep's addresses (those of the file
+    // left out), keeping what is known of readers that stay.
+    void configure(const std::vector<ConfiguredReader>& readers, const QStringList& sweep, int readerPort);
+
+    // The reply to "Refresh": one line per listed reader, CR LF after each, or "NONE".
+    // Every reader listed counts as used by a station from `nowMs`.
+    [[nodiscard]] QByteArray reply(qint64 nowMs);
+    // One line of a reply: device name, identity ("<lote>-<serial>" or "-"), address, key.
+    [[nodiscard]] static QString replyLine(const Reader& reader);
+
+    // The TCP readers a probe may be tried on, in order: those of the file, then the sweep's.
+    [[nodiscard]] std::vector<Reader> probeCandidates();
+    // Whether a probe may talk to the reader now: never while a station holds a link to
+    // it (`openPeers`), and only when no station used it for `quietMs`. A reader whose
+    // identity a probe told is asked again only `quietMs` after that probe, unless
+    // `explicitRequest`; one that did not answer is asked every time. When it may, the
+    // reader is left out of the replies until apply() takes the probe's result, so that
+    // no station is handed a reader in the middle of a probe.
+    [[nodiscard]] bool beginProbe(
+        const QString& endpoint, const QSet<QString>& openPeers, qint64 nowMs, qint64 quietMs, bool explicitRequest);
+    // Readers with a link open to them count as used now.
+    void noteOpenLinks(const QSet<QString>& openPeers, qint64 nowMs);
+    // What a probe told (it ends the probe, at `nowMs`); returns the log line when it
+    // changes what is known, else empty.
+    [[nodiscard]] QString apply(const QString& endpoint, const ProbeResult& result, qint64 nowMs = 0);
+
+    // The identities learnt, for a restart: "address port model-type lote serial" lines.
+    [[nodiscard]] QByteArray stateText();
+    void restoreState(const QByteArray& text);
+
+    [[nodiscard]] std::vector<Reader> readers();
+
+private:
+    Reader* find(const QString& endpoint);
+
+    std::mutex m_mutex;
+    std::vector<Reader> m_readers;
+};
+
+} // namespace quorvel::discovery

@@ -1,0 +1,263 @@
+// The discovery service's pieces without a network: its readers file and sweep ranges,
+// its reply lines as the station's own discovery client reads them back, and its view of
+// the kernel's TCP table.
+#include "discovery/ReadersFile.h"
+#include "devices/tcpserver.h"
+#include "discovery/LinkWatch.h"
+#include "discovery/ReaderRegistry.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace quorvel;
+using namespace quorvel::discovery;
+
+namespace {
+
+std::string str(const QString& s)
+{
+    return s.toStdString();
+}
+
+} // namespace
+
+TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
+{
+    const QString text = QStringLiteral("# address   port  model   name\n"
+                                        "192.168.1.30       QX3676WL   Sterilization left\r\n"
+                                        "\n"
+                                        "192.168.1.31  2424 KEx12\n"
+                                        "ttyUSB0            QXtekuPRO  Washer room\n"
+                                        "/dev/ttyS1         KEx3\n"
+                                        "192.168.1.32       auto       Lab, \"two\"\n"
+                                        "192.168.1.33       QXwhat     Unknown model\n"
+                                        "192.168.1.034      KEx12\n"
+                                        "192.168.1         KEx12\n"
+                                        "192.168.1.35  70000 KEx12\n"
+                                        "ttyUSB1     24     KEx12\n"
+                                        "ttyUSB2            auto\n"
+                                        "192.168.1.36\n"
+                                        "0.0.0.0            KEx12\n"
+                                        "192.168.1.37       KEx12      Room 10.0.0.0\n"
+                                        "192.168.1.30       KEx12      Again\n"
+                                        "192.168.1.38       KEx12      Washer room\n"
+                                        "192.168.1.39       KEx12      tab\tinside\n");
+    const ReadersFile file = ParseReadersFile(text);
+
+    struct Expected {
+        int line;
+        const char* address;
+        int port;
+        const char* model;
+        const char* name;
+    };
+    const std::vector<Expected> expected = {
+        { 2, "192.168.1.30", 0, "QX3676WLLC", "Sterilization left" },
+        { 4, "192.168.1.31", 2424, "KEx12", "192.168.1.31:2424" },
+        { 5, "ttyUSB0", 0, "QXtekuPRO", "Washer room" },
+        { 6, "/dev/ttyS1", 0, "KEx3", "/dev/ttyS1" },
+        { 7, "192.168.1.32", 0, "", "Lab, \"two\"" },
+    };
+    ASSERT_EQ(file.readers.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ConfiguredReader& r = file.readers[i];
+        EXPECT_EQ(r.line, expected[i].line);
+        EXPECT_EQ(str(r.address), expected[i].address);
+        EXPECT_EQ(r.port, expected[i].port);
+        EXPECT_EQ(str(r.model), expected[i].model);
+        EXPECT_EQ(str(r.name), expected[i].name);
+    }
+    const std::vector<std::string> problems = {
+        "line 8: unknown model \"QXwhat\"",
+        "line 9: \"192.168.1.034\" is neither an IPv4 address nor a serial port name",
+        "line 10: \"192.168.1\" is neither an IPv4 address nor a serial port name",
+        "line 11: port 70000 is not between 1 and 65535",
+        "line 12: a serial line has no port",
+        "line 13: the model of a reader on a serial line must be given",
+        "line 14: the model is missing",
+        "line 15: 0.0.0.0 is no reader's address",
+        "line 16: a name with 0.0.0.0 in it would hide the reader from the station",
+        "line 17: 192.168.1.30 is listed already",
+        "line 18: the name \"Washer room\" is taken already",
+        "line 19: the name holds a control character",
+    };
+    std::vector<std::string> got;
+    for (const QString& p : file.problems)
+        got.push_back(str(p));
+    EXPECT_EQ(got, problems);
+}
+
+TEST(SweepRanges, AreBoundedAndSkipWhatIsNoRange)
+{
+    const SweepAddresses sweep = ParseSweepRanges(
+        QStringLiteral("127.0.0.2-4, 127.0.0.3, 10.0.0.9-10.0.0.10, bad, 10.1.1.5-3, 10.2.0.0-10.2.255.255"), 100);
+    std::vector<std::string> addresses;
+    for (const QString& a : sweep.addresses)
+        addresses.push_back(str(a));
+    EXPECT_EQ(addresses, (std::vector<std::string> { "127.0.0.2", "127.0.0.3", "127.0.0.4", "10.0.0.9", "10.0.0.10" }));
+    std::vector<std::string> problems;
+    for (const QString& p : sweep.problems)
+        problems.push_back(str(p));
+    EXPECT_EQ(problems,
+        (std::vector<std::string> { "bad: \"bad\" is not an IPv4 address", "10.1.1.5-3: not a range of IPv4 addresses",
+            "10.2.0.0-10.2.255.255: the sweep would pass 100 addresses" }));
+}
+
+// The station's own parser of reply lines takes back every field as the service wrote it.
+TEST(ReplyLines, AreReadBackByTheStationsDiscoveryClient)
+{
+    ReaderRegistry registry;
+    std::vector<ConfiguredReader> readers(4);
+    readers[0] = { 1, QStringLiteral("192.168.1.30"), 0, QStringLiteral("QX3676WLLC"), QStringLiteral("Plain") };
+    readers[1] = { 2, QStringLiteral("192.168.1.31"), 0, QStringLiteral("KEx12"), QStringLiteral("Two words") };
+    readers[2] = { 3, QStringLiteral("ttyUSB0"), 0, QStringLiteral("QXtekuPRO"), QStringLiteral("a, \"b\"") };
+    readers[3] = { 4, QStringLiteral("192.168.1.32"), 0, QString(), QStringLiteral("auto, not known yet") };
+    registry.configure(readers, {}, 24);
+    const QString reply = QString::fromUtf8(registry.reply(0));
+    const QStringList lines = reply.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << str(reply);
+    const char* names[] = { "Plain", "Two words", "a, \"b\"" };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(str(TTCPEchoDaemon::GetLineName(lines[i])), str(readers[i].model));
+        EXPECT_EQ(str(TTCPEchoDaemon::GetLineAddress(lines[i])), str(readers[i].address));
+        EXPECT_EQ(str(TTCPEchoDaemon::GetLineId(lines[i])), names[i]);
+    }
+
+    // What a probe learns: the model of a reader of "auto", and the identity.
+    ProbeResult told;
+    told.kind = ProbeResult::Kind::Identified;
+    told.identity = { 7, 45, 3 };
+    EXPECT_EQ(str(registry.apply(QStringLiteral("192.168.1.32:24"), told)),
+        "reader 192.168.1.32:24 (auto, not known yet): model type 3, lote 45, serial 7; listed as QXtekuPRO");
+    // Told again, the same is not logged again.
+    EXPECT_EQ(str(registry.apply(QStringLiteral("192.168.1.32:24"), told)), "");
+    EXPECT_NE(registry.reply(0).indexOf("QXtekuPRO\t0045-007\t192.168.1.32\t\"auto, not known yet\"\r\n"), -1);
+
+    // A reader of another type than the file says is listed as what it is.
+    told.identity = { 9, 45, 4 };
+    EXPECT_EQ(str(registry.apply(QStringLiteral("192.168.1.31:24"), told)),
+        "reader 192.168.1.31:24 (Two words): model type 4, lote 45, serial 9; listed as QXtekuBIO (the readers file "
+        "says KEx12)");
+    // A reader that stops answering leaves the reply.
+    ProbeResult silent;
+    silent.kind = ProbeResult::Kind::Silent;
+    silent.detail = QStringLiteral("no answer to the compatibility probe");
+    EXPECT_EQ(str(registry.apply(QStringLiteral("192.168.1.30:24"), silent)),
+        "reader 192.168.1.30:24 (Plain): connected, but no answer to the compatibility probe; not listed");
+    EXPECT_EQ(registry.reply(0).indexOf("192.168.1.30"), -1);
+
+    // What was learnt comes back after a restart.
+    ReaderRegistry restarted;
+    restarted.configure(readers, {}, 24);
+    restarted.restoreState(registry.stateText());
+    EXPECT_NE(restarted.reply(0).indexOf("QXtekuPRO\t0045-007\t192.168.1.32\t"), -1);
+}
+
+// A probe talks only to a reader that no station holds or was just given, and no station
+// is given one in the middle of a probe.
+TEST(ReaderRegistry, ProbesOnlyReadersLeftAloneAndListsNoneMidProbe)
+{
+    ReaderRegistry registry;
+    std::vector<ConfiguredReader> readers(1);
+    readers[0] = { 1, QStringLiteral("192.168.1.30"), 0, QStringLiteral("KEx12"), QStringLiteral("R1") };
+    registry.configure(readers, {}, 24);
+    const QString endpoint = QStringLiteral("192.168.1.30:24");
+    const QByteArray line = "KEx12\t-\t192.168.1.30\tR1\r\n";
+
+    ASSERT_EQ(registry.reply(1000), line); // a station is given it at 1000
+    EXPECT_FALSE(registry.beginProbe(endpoint, {}, 1500, 600, false));
+    // A station holds a link to it: never, and the hold counts as use.
+    EXPECT_FALSE(registry.beginProbe(endpoint, { endpoint }, 5000, 600, true));
+    EXPECT_FALSE(registry.beginProbe(endpoint, {}, 5500, 600, false));
+    // Left alone long enough: probed, and meanwhile given to no one.
+    ASSERT_TRUE(registry.beginProbe(endpoint, {}, 5600, 600, false));
+    EXPECT_EQ(registry.reply(5700), "NONE");
+    ProbeResult told;
+    told.kind = ProbeResult::Kind::Identified;
+    told.identity = { 3, 45, 1 };
+    (void)registry.apply(endpoint, told, 5800);
+    EXPECT_EQ(registry.reply(5800), "KEx12\t0045-003\t192.168.1.30\tR1\r\n");
+
+    // Told its identity, it is asked again only after a quiet while, or on request.
+    ProbeResult away;
+    away.kind = ProbeResult::Kind::NoConnection;
+    EXPECT_FALSE(registry.beginProbe(endpoint, {}, 6000, 600, false));
+    ASSERT_TRUE(registry.beginProbe(endpoint, {}, 6500, 600, false));
+    (void)registry.apply(endpoint, told, 6600);
+    ASSERT_TRUE(registry.beginProbe(endpoint, {}, 6700, 50, true));
+    (void)registry.apply(endpoint, away, 6800);
+    // Away, it is looked for at every round.
+    EXPECT_TRUE(registry.beginProbe(endpoint, {}, 6900, 600, false));
+}
+
+TEST(LinkWatch, ReadsTheOpenConnectionsOfTheKernelsTable)
+{
+    // Three connections: established, being opened, closing; and a listener.
+    const QByteArray table
+        = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+          "   0: 0100007F:3635 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+          "   1: 0100007F:A1B2 0200007F:5DC0 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
+          "   2: 0100007F:A1B3 1E01A8C0:0018 02 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
+          "   3: 0100007F:A1B4 0300007F:0018 06 00000000:00000000 00:00000000 00000000     0        0 4 1\n";
+    const QSet<QString> peers = OpenTcpPeers(table);
+    EXPECT_EQ(peers, (QSet<QString> { QStringLiteral("127.0.0.2:24000"), QStringLiteral("192.168.1.30:24") }));
+
+    // And the kernel's own table shows a connection this test opens.
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.9", &a.sin_addr);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    const QString endpoint = QStringLiteral("127.0.0.9:") + QString::number(ntohs(a.sin_port));
+    EXPECT_FALSE(OpenTcpPeersNow().contains(endpoint));
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_TRUE(OpenTcpPeersNow().contains(endpoint));
+    ::close(client);
+    ::close(server);
+}
+
+// The unit file as systemd reads it, installed as scripts/install-service installs it.
+TEST(ServiceUnit, IsWhatSystemdVerifiesAndStartsTheInstalledProgram)
+{
+    if (testsupport::run({ "/bin/sh", "-c", "command -v systemd-analyze" }).exitCode != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    testsupport::TempDir root;
+    const auto installed = testsupport::run({ QUORVEL_SOURCE_DIR "/scripts/install-service", "--build",
+        QUORVEL_BINARY_DIR, "--root", root.path().string() });
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    const std::filesystem::path unit = root / "etc/systemd/system/Sondarix.service";
+    const std::string text = testsupport::readFile(unit);
+    for (const char* line : { "\nExecStart=/opt/quorvel/Sondarix\n", "\nExecReload=/bin/kill -HUP $MAINPID\n",
+             "\nRestart=on-failure\n", "\nUser=sondarix\n", "\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=\n",
+             "\nWantedBy=multi-user.target\n" })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // The settings hold the session constant: not for every user.
+    EXPECT_EQ(
+        std::filesystem::status(root / "opt/quorvel/sondarix.ini").permissions() & std::filesystem::perms::others_all,
+        std::filesystem::perms::none);
+
+    // systemd's own check, the program being where the unit says, below the test's root.
+    std::string copy = text;
+    const std::string exec = "ExecStart=/opt/quorvel/Sondarix";
+    copy.replace(copy.find(exec), exec.size(), "ExecStart=" + (root / "opt/quorvel/Sondarix").string());
+    testsupport::writeFile(root / "Sondarix.service", copy);
+    const auto verified = testsupport::run({ "systemd-analyze", "verify", (root / "Sondarix.service").string() });
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.err, "");
+    // The installed program finds its library in the installed layout.
+    EXPECT_EQ(testsupport::run({ (root / "opt/quorvel/Sondarix").string(), "--help" }).exitCode, 2);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace discoverytest {
+
+// The discovery service run as its own process with a settings file of the test's,
+// its standard error (the log) going to a file.
+class ServiceProcess {
+public:
+    // Starts it and waits until it listens (or ends); `settings` is the text of its file.
+    ServiceProcess(const std::filesystem::path& folder, const std::string& settings);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    [[nodiscard]] int port() const { return m_port; }
+    [[nodiscard]] bool running();
+    // Its exit code once it ended (-1 while it runs, 128 + signal when killed).
+    [[nodiscard]] int exitCode();
+    [[nodiscard]] std::string log() const;
+    [[nodiscard]] int logCount(const std::string& fragment) const;
+    // Waits until the log holds `fragment` `times` times; false after `timeoutMs`.
+    bool waitForLog(const std::string& fragment, int timeoutMs = 15000, int times = 1) const;
+
+    // One exchange as a client: sends `request`, reads until the service closes.
+    [[nodiscard]] std::string ask(const std::string& request) const;
+    void reload() const; // SIGHUP, as systemctl reload sends it
+    int stop(); // SIGTERM; the exit code
+
+    static int freePort();
+
+private:
+    std::filesystem::path m_log;
+    pid_t m_pid = -1;
+    int m_port = 0;
+    int m_exit = -1;
+};
+
+} // namespace discoverytest
