@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -107,10 +108,16 @@ AnalyzeSteps TAnalyzerPage::steps()
         if (window.ReadingLoaded)
             window.exec();
     };
-    s.reloadResults = [this] {
+    // Both result pages stay on the reading and the rows their operator was at before the
+    // command, whose stored reading reopens the list on the way.
+    const ui::GridPlace sterilization = ui::TakeGridPlace(*IndQuimicos->grid);
+    const ui::GridPlace cleaning = ui::TakeGridPlace(*IndLavados->grid);
+    s.reloadResults = [this, sterilization, cleaning] {
         DataModule1->LoadIndQuimicosResults();
         IndQuimicos->InitGrid();
         IndLavados->InitGrid();
+        ui::RestoreGridPlace(*IndQuimicos->grid, sterilization);
+        ui::RestoreGridPlace(*IndLavados->grid, cleaning);
     };
     return s;
 }
@@ -139,7 +146,7 @@ void TAnalyzerPage::PageControl1Change()
     if (!tab)
         return;
     try {
-        tab->Reload();
+        tab->Reload(true);
     } catch (const std::exception& e) {
         if (auto& handler = ui::ApplicationExceptionHandler())
             handler(QString::fromUtf8(e.what()));

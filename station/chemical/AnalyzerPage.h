@@ -22,7 +22,9 @@ struct AnalyzeSteps {
     std::function<void()> removePreviousFiles;
     std::function<void()> runScanning; // the modal scanning window, freed after
     std::function<void()> runQuimico; // the reading window, shown when it loaded a reading
-    std::function<void()> reloadResults; // the whole reading list and both grids' columns
+    // The whole reading list and both grids' columns; each grid back at the reading and the
+    // rows it showed when the steps were made.
+    std::function<void()> reloadResults;
 };
 
 // The analyze command: runs the steps in order and never lets an exception out (it is
@@ -54,6 +56,7 @@ public:
     TIndResultsTab* IndLavados; // on TabSheetIL
 
     [[nodiscard]] AnalyzerPrograms programs() const;
+    // The steps of a command that starts now (the result pages' places as they are now).
     [[nodiscard]] AnalyzeSteps steps();
 
 public slots:

@@ -683,8 +683,9 @@ void refreshResults()
     try {
         auto lock = DataModule1->Lock();
         SharedQuery& q = DataModule1->qryIndQuimicosResults;
+        // A page at a time, as the grids read it.
         if (q.isOpen())
-            q.reopen(DataModule1->db1(), q.statement(), q.parameters(), true);
+            q.reopen(DataModule1->db1(), q.statement(), q.parameters(), true, true);
     } catch (const std::exception& e) {
         Log(2, QStringLiteral("PEXANDRO: cannot refresh the readings: ") + QString::fromUtf8(e.what()));
     }

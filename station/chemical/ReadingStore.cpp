@@ -7,6 +7,7 @@
 #include "data/Log.h"
 #include "data/MemDataset.h"
 #include "data/Messages.h"
+#include "data/SafeFile.h"
 #include "data/Schema.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
@@ -161,9 +162,12 @@ void TReadingStore::ValidateResults(qint64 slot)
         if (!QFileInfo(from).isFile())
             continue;
         const QString to = target + QLatin1Char('/') + prefix + QFileInfo(from).fileName();
-        if (QFileInfo::exists(to))
-            QFile::remove(to);
-        (void)QFile::copy(from, to);
+        try {
+            CopyFileAtomic(from, to); // replaces an earlier copy of that name
+        } catch (const FileError& e) {
+            // A copy that fails is passed over; the others are still made.
+            Log(2, QStringLiteral("PEXANDRO: ") + e.message());
+        }
     }
 }
 

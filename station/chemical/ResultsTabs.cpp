@@ -619,9 +619,10 @@ FilterInputs TIndResultsTab::inputs() const
     return in;
 }
 
-void TIndResultsTab::Reload()
+void TIndResultsTab::Reload(bool keepPlace)
 {
     const ResultSelection selection = TabSelection(m_tab, m_stored, m_sortField, ResultsSortDirection);
+    const ui::GridPlace place = keepPlace ? ui::TakeGridPlace(*grid) : ui::GridPlace {};
     grid->setUpdatesEnabled(false);
     struct Resume {
         QTableView* grid;
@@ -631,6 +632,8 @@ void TIndResultsTab::Reload()
     if (model->rowCount() > 0)
         grid->selectRow(0);
     grid->scrollToTop();
+    if (keepPlace)
+        ui::RestoreGridPlace(*grid, place);
     const bool gridFocused = grid->hasFocus() || grid->window()->focusWidget() == grid;
     const QString sortName = gridFocused ? ResultsSortTitle : cboSort->currentText();
     banner->setText(BannerText(!m_stored.isEmpty(), m_sortField, sortName));

@@ -147,8 +147,10 @@ public:
     void applyTexts();
     // The grid's columns; the reading list must be open.
     void InitGrid();
-    // Reopens the shared list for this page. Database errors reach the caller.
-    void Reload();
+    // Reopens the shared list for this page. Database errors reach the caller. With
+    // `keepPlace` the grid stays on its current reading and scroll position (the page shown
+    // again, a reading stored); otherwise it starts at the first row (a new filter or sort).
+    void Reload(bool keepPlace = false);
     void BuildFilter();
     void ResetFilter();
     void FilterChanged();

@@ -3,6 +3,7 @@
 #include "data/DateTimeUtil.h"
 #include "data/GuiPost.h"
 #include "data/Log.h"
+#include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/ProRegister.h"
 #include "data/TekuProHelper.h"
@@ -13,6 +14,8 @@
 
 #include <QDateTime>
 #include <QStringList>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -146,6 +149,50 @@ int minutesBetween(double start, double finish)
     return static_cast<int>(ms / 60000);
 }
 
+QString ticketText(qint64 ticket)
+{
+    return ticket == 0 ? QStringLiteral("---") : QString::number(ticket);
+}
+
+// One finished test, as the list of tests that wait to be stored knows it.
+QString pendingKey(bool pro, const QString& readerName, qint64 serial, qint64 slot, double start, qint64 ticket)
+{
+    return (pro ? QStringLiteral("PRO|") : QStringLiteral("BI|")) + readerName + QLatin1Char('|')
+        + QString::number(serial) + QLatin1Char('|') + QString::number(slot) + QLatin1Char('|')
+        + QString::number(DateTimeToMs(start) / 1000) + QLatin1Char('|') + QString::number(ticket);
+}
+
+QString pendingPrefix(bool pro, const QString& readerName, qint64 serial, qint64 slot)
+{
+    return (pro ? QStringLiteral("PRO|") : QStringLiteral("BI|")) + readerName + QLatin1Char('|')
+        + QString::number(serial) + QLatin1Char('|') + QString::number(slot) + QLatin1Char('|');
+}
+
+QString testText(bool pro, const QString& readerName, qint64 serial, qint64 slot, qint64 ticket)
+{
+    return FormatMsg(Msg(pro ? "rsarchivetestpro" : "rsarchivetestbi"),
+        { readerFolder(readerName, serial), QString::number(slot), ticketText(ticket) });
+}
+
+// The reader ("<model><lote><serial>") whose stored result holds the key (Slot,
+// Start_time, TicketId) of a biological-indicator test; empty when no row holds it.
+QString keyHolder(db::Connection& connection, qint64 slot, double start, qint64 ticket)
+{
+    db::Statement query
+        = connection.prepare(QStringLiteral("SELECT Lote, Serial FROM RESULTS WHERE Slot = ?1 "
+                                            "AND Start_time = ?2 AND COALESCE(TicketId, 0) = ?3 LIMIT 1"));
+    query.bind(1, slot).bind(2, DateTimeToJulianDay(start)).bind(3, ticket);
+    if (!query.step())
+        return {};
+    return readerFolder(query.toText(0), query.toInt64(1));
+}
+
+bool isConstraintError(const std::exception& e)
+{
+    const auto* error = dynamic_cast<const db::DatabaseError*>(&e);
+    return error && error->primaryCode() == SQLITE_CONSTRAINT;
+}
+
 } // namespace
 
 void InsertRecord(db::Connection& connection, const schema::TableDef& table, const TRecord& row)
@@ -180,9 +227,124 @@ void TDataModule1::notifyArchived(const QString& table)
         PostToGui([handler, table] { handler(table); });
 }
 
+// ---- finished tests that wait to be stored ----------------------------------------------------
+
+std::vector<TDataModule1::PendingArchive> TDataModule1::PendingArchives() const
+{
+    auto lock = Lock();
+    std::vector<const PendingEntry*> entries;
+    for (const auto& [key, entry] : m_pendingArchives)
+        entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->order < b->order; });
+    std::vector<PendingArchive> out;
+    for (const PendingEntry* entry : entries)
+        out.push_back(entry->archive);
+    return out;
+}
+
+void TDataModule1::notifyPendingArchives()
+{
+    auto lock = Lock();
+    if (const auto handler = PendingArchivesChanged)
+        PostToGui([handler] { handler(); });
+}
+
+void TDataModule1::noteArchiveFailure(
+    const QString& key, const QString& test, const QString& cause, bool keyTaken, bool boxOnce)
+{
+    auto lock = Lock();
+    const auto it = m_pendingArchives.find(key);
+    const bool known = it != m_pendingArchives.end();
+    if (known && it->second.archive.cause == cause && it->second.archive.keyTaken == keyTaken)
+        return; // logged and shown already: the retries stay quiet
+    Log(0, QStringLiteral("* Warning: ") + test + QStringLiteral(" not stored: ") + cause);
+    if (known) {
+        it->second.archive.cause = cause;
+        it->second.archive.keyTaken = keyTaken;
+    } else {
+        m_pendingArchives[key] = PendingEntry { PendingArchive { test, cause, keyTaken }, ++m_pendingOrder };
+        if (boxOnce)
+            postArchiveError();
+    }
+    notifyPendingArchives();
+}
+
+void TDataModule1::noteArchiveStored(const QString& key)
+{
+    auto lock = Lock();
+    const auto it = m_pendingArchives.find(key);
+    if (it == m_pendingArchives.end())
+        return;
+    Log(0, it->second.archive.test + QStringLiteral(" stored after all"));
+    m_pendingArchives.erase(it);
+    notifyPendingArchives();
+}
+
+bool TDataModule1::archivePending(const QString& key) const
+{
+    auto lock = Lock();
+    return m_pendingArchives.count(key) != 0;
+}
+
+bool TDataModule1::archiveKeyTaken(const QString& key) const
+{
+    auto lock = Lock();
+    const auto it = m_pendingArchives.find(key);
+    return it != m_pendingArchives.end() && it->second.archive.keyTaken;
+}
+
+void TDataModule1::ForgetPendingArchives(const QString& readerName, int serial, int slot, bool pro)
+{
+    auto lock = Lock();
+    const QString prefix = pendingPrefix(pro, readerName, serial, slot);
+    bool changed = false;
+    for (auto it = m_pendingArchives.begin(); it != m_pendingArchives.end();) {
+        if (it->first.startsWith(prefix)) {
+            Log(0, it->second.archive.test + QStringLiteral(" given up by the operator"));
+            it = m_pendingArchives.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed)
+        notifyPendingArchives();
+}
+
+void TDataModule1::NoteResultWaiting(const TMemDataset& ds, int slot)
+{
+    auto lock = Lock();
+    const int row = ds.locate(ds.field(bufds::kSlot), slot);
+    if (row < 0 || ds.asInteger(row, ds.field(bufds::kStatus)) < bufds::kFinished)
+        return;
+    const QString lote = ds.asString(row, ds.field(bufds::kLote));
+    const qint64 serial = ds.asInteger(row, ds.field(bufds::kIncuSerial));
+    const qint64 ticket = ds.asInteger(row, ds.field(bufds::kTicketId));
+    const double start = ds.asDateTime(row, ds.field(bufds::kStartTime));
+    const QString key = pendingKey(false, lote, serial, slot, start, ticket);
+    // A failure already shown says it; the new test only adds why it is not taken in.
+    const auto it = m_pendingArchives.find(key);
+    if (it != m_pendingArchives.end() && it->second.archive.keyTaken)
+        return;
+    noteArchiveFailure(key, testText(false, lote, serial, slot, ticket),
+        it != m_pendingArchives.end() ? it->second.archive.cause + QStringLiteral("; ") + Msg("rsresultwaiting")
+                                      : Msg("rsresultwaiting"),
+        false, false);
+}
+
+std::optional<bool> TDataModule1::ResultStored(
+    int slot, double startTime, const QString& lote, int serial, qint64 ticketId) noexcept
+{
+    try {
+        return ResultExists(slot, startTime, lote, serial, ticketId);
+    } catch (const std::exception&) {
+        return std::nullopt; // the archive that follows meets the same error and reports it
+    }
+}
+
 // ---- biological indicators ------------------------------------------------------------------
 
-void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
+bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
 {
     auto lock = Lock();
     Log(2, QStringLiteral("ArchiveVolatileRecord (%1)").arg(slot));
@@ -193,7 +355,7 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
     const int row = ds.locate(col(bufds::kSlot), slot);
     if (row < 0) {
         Log(0, QStringLiteral("* Warning: no buffer row for slot %1").arg(slot));
-        return;
+        return false;
     }
     const auto saveBuffer = [this] {
         try {
@@ -205,7 +367,7 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
     if (ds.asInteger(row, col(bufds::kStatus)) < bufds::kFinished) {
         Log(0, QStringLiteral("* Warning: test has not finished. Cannot archive."));
         saveBuffer();
-        return;
+        return false;
     }
 
     const double start = ds.asDateTime(row, col(bufds::kStartTime));
@@ -215,6 +377,8 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
     const int serial = static_cast<int>(ds.asInteger(row, col(bufds::kIncuSerial)));
     const qint64 ticket = ds.asInteger(row, col(bufds::kTicketId));
     const QString folder = readerFolder(lote, serial);
+    const QString key = pendingKey(false, lote, serial, slot, start, ticket);
+    const QString test = testText(false, lote, serial, slot, ticket);
     bool exported = false;
     try {
         const double now = nowDateTime();
@@ -238,8 +402,13 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
         r.set(QStringLiteral("Last_edit"), now);
         r.set(QStringLiteral("Nivel"), RequiredFieldsLevel.load());
 
-        if (!SaveIBToXML(r))
-            return; // the row stays finished; a later archive tries again
+        QString why;
+        if (!exportResult(false, r, why)) {
+            // The row stays finished and the operator is told; a later archive tries again.
+            noteArchiveFailure(key, test, why, false, false);
+            postArchiveError();
+            return false;
+        }
         exported = true;
         db::Transaction transaction(m_db1);
         InsertRecord(m_db1, schema::ResultsTable(), r);
@@ -247,24 +416,38 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
         forgetExportRecord(QStringLiteral("BI"), folder);
     } catch (const std::exception& e) {
         Log(0, QStringLiteral("* Warning: error archiving volatile record: ") + describe(e));
-        if (exported)
-            (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
         bool archivedBefore = false;
+        QString holder;
         try {
             archivedBefore = ResultExists(slot, start, lote, serial, ticket);
+            if (!archivedBefore && isConstraintError(e))
+                holder = keyHolder(m_db1, slot, start, ticket);
         } catch (const std::exception& check) {
             Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
         }
+        if (exported && !holder.isEmpty()) {
+            // The only trace of this result: the export record stays.
+            forgetExportRecord(QStringLiteral("BI"), folder);
+        } else if (exported) {
+            (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
+        }
         if (archivedBefore) {
             Log(2, QStringLiteral("The registry already exists, clearing position"));
+            noteArchiveStored(key);
             ClearBufdsRecord(slot);
             saveBuffer();
-        } else {
-            postArchiveError();
+            return true;
         }
-        return;
+        if (!holder.isEmpty()) {
+            noteArchiveFailure(key, test, FormatMsg(Msg("rsarchivekeytaken"), { holder }), true, false);
+        } else {
+            noteArchiveFailure(key, test, describe(e), false, false);
+        }
+        postArchiveError();
+        return false;
     }
 
+    noteArchiveStored(key);
     notifyArchived(QString::fromLatin1(schema::kResults));
     if (result != 2) {
         // The row is stored with its export; a counter that cannot be written must not undo that.
@@ -277,6 +460,7 @@ void TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
     Log(2, QStringLiteral("About to call ClearBufdsRecord (Pos %1)").arg(slot));
     ClearBufdsRecord(slot);
     saveBuffer();
+    return true;
 }
 
 bool TDataModule1::ArchiveExpress(
@@ -285,9 +469,16 @@ bool TDataModule1::ArchiveExpress(
     auto lock = Lock();
     GridInsertsUnblocked unblocked(BlockGridInserts);
     const QString readerName = modelName + QString::asprintf("%.4d", lote);
-    Log(2,
-        QStringLiteral("ArchiveExpress BI (") + QString::number(sample.position) + QStringLiteral(") for ") + readerName
-            + QString::asprintf("%.3d", serial) + QStringLiteral(" Id:") + QString::number(sample.ticketId));
+    const double start = sample.startTime();
+    const QString key = pendingKey(false, readerName, serial, sample.position, start, sample.ticketId);
+    const QString test = testText(false, readerName, serial, sample.position, sample.ticketId);
+    // A retry of a test that failed before leaves no trace line of its own.
+    const bool retry = archivePending(key);
+    if (!retry)
+        Log(2,
+            QStringLiteral("ArchiveExpress BI (") + QString::number(sample.position) + QStringLiteral(") for ")
+                + readerName + QString::asprintf("%.3d", serial) + QStringLiteral(" Id:")
+                + QString::number(sample.ticketId));
     int result = 0;
     switch (sample.status) {
     case 0:
@@ -307,8 +498,16 @@ bool TDataModule1::ArchiveExpress(
         return false;
     }
 
-    const double start = sample.startTime();
     const QString folder = readerFolder(readerName, serial);
+    if (archiveKeyTaken(key)) {
+        // Another reader's result holds the key: nothing is written again while it does.
+        try {
+            if (!keyHolder(m_db1, sample.position, start, sample.ticketId).isEmpty())
+                return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     bool exported = false;
     try {
         const double now = nowDateTime();
@@ -347,27 +546,47 @@ bool TDataModule1::ArchiveExpress(
                 writeOperatorEntries(r, *entries, row);
         }
 
-        if (!SaveIBToXML(r))
+        QString why;
+        if (!exportResult(false, r, why)) {
+            noteArchiveFailure(key, test, why, false, false);
             return false; // the caller keeps the position
+        }
         exported = true;
         db::Transaction transaction(m_db1);
         InsertRecord(m_db1, schema::ResultsTable(), r);
         transaction.commit();
         forgetExportRecord(QStringLiteral("BI"), folder);
     } catch (const std::exception& e) {
-        Log(0, QStringLiteral("* Warning: error archiving express record: ") + describe(e));
-        if (exported)
-            (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
+        bool archivedBefore = false;
+        QString holder;
         try {
-            if (ResultExists(sample.position, start, readerName, serial, sample.ticketId)) {
-                Log(2, QStringLiteral("ArchiveExpress: The registry already exists, clearing position"));
-                return true;
-            }
-        } catch (const std::exception& check) {
-            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
+            archivedBefore = ResultExists(sample.position, start, readerName, serial, sample.ticketId);
+            if (!archivedBefore && isConstraintError(e))
+                holder = keyHolder(m_db1, sample.position, start, sample.ticketId);
+        } catch (const std::exception&) {
+            // Not known: the test counts as not stored and is tried again.
+        }
+        if (exported && !holder.isEmpty()) {
+            // The only trace of this result: the export record stays.
+            forgetExportRecord(QStringLiteral("BI"), folder);
+        } else if (exported) {
+            (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
+        }
+        if (archivedBefore) {
+            Log(2, QStringLiteral("ArchiveExpress: The registry already exists, clearing position"));
+            noteArchiveStored(key);
+            return true;
+        }
+        if (!holder.isEmpty()) {
+            noteArchiveFailure(key, test, FormatMsg(Msg("rsarchivekeytaken"), { holder }), true, true);
+        } else {
+            if (!retry)
+                Log(0, QStringLiteral("* Warning: error archiving express record: ") + describe(e));
+            noteArchiveFailure(key, test, describe(e), false, false);
         }
         return false;
     }
+    noteArchiveStored(key);
     notifyArchived(QString::fromLatin1(schema::kResults));
     return true;
 }
@@ -379,6 +598,8 @@ bool TDataModule1::ArchiveProRecord(int slot)
     auto lock = Lock();
     bool exported = false;
     QString folder;
+    QString key;
+    QString test;
     try {
         if (!ProGrid || ProGrid->ProDataset.currentRow() < 0)
             throw DatasetError(QStringLiteral("the protein-test rows are not open"));
@@ -387,6 +608,8 @@ bool TDataModule1::ArchiveProRecord(int slot)
         const auto text = [&](const char* name) { return ds.asString(row, ds.field(name)); };
         const auto integer = [&](const char* name) { return ds.asInteger(row, ds.field(name)); };
         const auto dateTime = [&](const char* name) { return ds.asDateTime(row, ds.field(name)); };
+        key = pendingKey(true, text("lote"), integer("serial"), slot, dateTime("StartDate"), integer("TicketId"));
+        test = testText(true, text("lote"), integer("serial"), slot, integer("TicketId"));
         const double now = nowDateTime();
         TRecord r;
         r.set(QStringLiteral("Slot"), slot);
@@ -431,9 +654,12 @@ bool TDataModule1::ArchiveProRecord(int slot)
         if (exported)
             (void)DeleteLastXMLFile(QStringLiteral("PRO"), folder);
         Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
+        if (!key.isEmpty())
+            noteArchiveFailure(key, test, describe(e), false, false);
         postArchiveError();
         return false;
     }
+    noteArchiveStored(key);
     notifyArchived(QString::fromLatin1(schema::kProResults));
     return true;
 }
@@ -441,9 +667,13 @@ bool TDataModule1::ArchiveProRecord(int slot)
 bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
 {
     auto lock = Lock();
-    Log(2,
-        QStringLiteral("ArchiveExpress PRO (") + QString::number(reg.fSlot) + QStringLiteral(") ") + reg.fIdentification
-            + QStringLiteral(" Id:") + QString::number(reg.fticketnumber));
+    const QString key = pendingKey(true, reg.fLote, reg.fSerial, reg.fSlot + 1, reg.fStartDate, reg.fticketnumber);
+    const QString test = testText(true, reg.fLote, reg.fSerial, reg.fSlot + 1, reg.fticketnumber);
+    const bool retry = archivePending(key);
+    if (!retry)
+        Log(2,
+            QStringLiteral("ArchiveExpress PRO (") + QString::number(reg.fSlot) + QStringLiteral(") ")
+                + reg.fIdentification + QStringLiteral(" Id:") + QString::number(reg.fticketnumber));
     const QString folder = readerFolder(reg.fLote, reg.fSerial);
     bool exported = false;
     try {
@@ -482,7 +712,12 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
         r.set(QStringLiteral("Group_ID"), reg.fGroupID);
         r.set(QStringLiteral("TicketId"), reg.fticketnumber);
 
-        exported = SaveProToXML(r);
+        // A protein-test result is stored even when its export record cannot be written;
+        // a retry logs no new export failure of its own.
+        QString why;
+        exported = exportResult(true, r, why);
+        if (!exported && !retry)
+            Log(0, QStringLiteral("* Warning: error archiving PRO XML: ") + why);
         db::Transaction transaction(m_db1);
         InsertRecord(m_db1, schema::ProResultsTable(), r);
         transaction.commit();
@@ -493,15 +728,19 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
         try {
             if (ProResultExists(reg.fSlot + 1, reg.fStartDate, reg.fSerial, reg.fticketnumber)) {
                 Log(2, QStringLiteral("ArchiveExpress_PRO: The registry already exists, clearing position"));
+                noteArchiveStored(key);
                 return true;
             }
-        } catch (const std::exception& check) {
-            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
+        } catch (const std::exception&) {
+            // Not known: the test counts as not stored and is tried again.
         }
-        Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
-        postArchiveError();
+        if (!retry)
+            Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
+        // The box once per test: the express save is tried again at every reading.
+        noteArchiveFailure(key, test, describe(e), false, true);
         return false;
     }
+    noteArchiveStored(key);
     notifyArchived(QString::fromLatin1(schema::kProResults));
     return true;
 }

@@ -6,6 +6,8 @@
 
 #include "data/Database.h"
 
+#include "data/SafeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -454,7 +456,10 @@ void ExportEncryptedCopy(Connection& source, const QString& target, const QByteA
 {
     if (key.isEmpty())
         throw DatabaseError(0, QStringLiteral("an encrypted copy needs a key"));
-    const QString part = target + QStringLiteral(".part");
+    // A target that is one of our temporary files is written in place; any other gets a
+    // temporary file of its own, renamed into place once complete.
+    const bool intoTemporary = FinalNameOfTemporary(QFileInfo(target).fileName()).has_value();
+    const QString part = intoTemporary ? target : TemporaryNameFor(target);
     QFile::remove(part);
     const QString schema = QStringLiteral("quorvel_export");
     {
@@ -471,10 +476,13 @@ void ExportEncryptedCopy(Connection& source, const QString& target, const QByteA
         exporter.execute();
         guard.detach();
     }
+    QFile::remove(part + QStringLiteral("-journal"));
     if (!QFileInfo::exists(part) || HasPlainHeader(part)) {
         QFile::remove(part);
         throw DatabaseError(0, QStringLiteral("the copy ") + target + QStringLiteral(" would not be encrypted"));
     }
+    if (intoTemporary)
+        return;
     // rename(2) replaces an older file of the same name in one step.
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(part);
@@ -549,8 +557,8 @@ void CopyEncryptedFile(Connection& connection, const QString& target, const QByt
         throw DatabaseError(0, QStringLiteral("a byte copy is only made of an encrypted database"));
     if (connection.inTransaction())
         throw DatabaseError(0, QStringLiteral("a copy cannot be made inside a transaction"));
-    const QString part = target + QStringLiteral(".part");
-    QFile::remove(part);
+    LeaveWalMode(connection);
+    const QString part = TemporaryNameFor(target);
     try {
         {
             ExclusiveHold hold(connection);
@@ -576,6 +584,27 @@ void CopyEncryptedFile(Connection& connection, const QString& target, const QByt
         QFile::remove(part);
         throw;
     }
+}
+
+void LeaveWalMode(Connection& connection)
+{
+    const auto isWal = [&connection] {
+        // A connection learns of a mode another program set from the file's header, which
+        // it reads with its next statement.
+        (void)connection.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        const auto mode = connection.queryValue(QStringLiteral("PRAGMA journal_mode"));
+        return mode && mode->toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
+    };
+    if (!isWal())
+        return;
+    // Every committed page goes into the database file, and the file returns to the
+    // rollback journal, which needs no other connection on it.
+    (void)connection.queryValue(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    (void)connection.queryValue(QStringLiteral("PRAGMA journal_mode = DELETE"));
+    if (isWal())
+        throw DatabaseError(0,
+            QStringLiteral("the database ") + connection.fileName()
+                + QStringLiteral(" stays in WAL mode: another program has it open"));
 }
 
 QString CipherVersion()

@@ -190,11 +190,17 @@ void CopyFileBytes(const QString& source, const QString& target);
 
 // Copies an encrypted database file byte for byte to `target` (replacing it), while
 // `connection` holds the database exclusively: no other connection is writing, and
-// nothing of it waits in a journal. A writer holding the file makes it wait for the busy
-// timeout and then fail. The copy goes to `target` + ".part", is flushed to the disk,
-// must open with `key`, and only then is renamed into place. Throws DatabaseError (the
-// target then stays as it was).
+// nothing of it waits in a journal. A database in WAL mode is checkpointed and returned to
+// the rollback journal first (LeaveWalMode). A writer holding the file makes it wait for
+// the busy timeout and then fail. The copy goes to a temporary file beside `target`
+// (SafeFile.h), is flushed to the disk, must open with `key`, and only then is renamed
+// into place. Throws DatabaseError (the target then stays as it was).
 void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key);
+
+// A database in WAL mode (the sqlcipher tool can leave one so): its log checkpointed into
+// the file and the journal mode back to DELETE. Nothing for any other mode. Throws
+// DatabaseError when the mode cannot be left (another connection holds the file).
+void LeaveWalMode(Connection& connection);
 
 // The SQLCipher release in use ("3.4.1" ...), empty when the library has no cipher.
 [[nodiscard]] QString CipherVersion();

@@ -411,24 +411,33 @@ void TDataModule1::rememberRecord(const QString& fileName)
 
 QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
 {
+    QString why;
+    const QString name = xmlFileName(kind, folder, why);
+    if (name.isEmpty())
+        Log(0, why);
+    return name;
+}
+
+QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QString& why)
+{
     auto lock = Lock();
     if (!IsPlainFileName(kind) || !IsPlainFileName(folder)) {
-        Log(0, QStringLiteral(" *Warning: not a name for an export folder: ") + folder + QLatin1Char('/') + kind);
+        why = QStringLiteral(" *Warning: not a name for an export folder: ") + folder + QLatin1Char('/') + kind;
         return {};
     }
     QString path = DataDir + QStringLiteral("QuorvelExchange");
     if (!ensureFolder(path)) {
-        Log(0, QStringLiteral(" *Warning: Carpeta QuorvelExchange no creada"));
+        why = QStringLiteral(" *Warning: Carpeta QuorvelExchange no creada");
         return {};
     }
     path += QLatin1Char('/') + folder;
     if (!ensureFolder(path)) {
-        Log(0, QStringLiteral(" *Warning Carpeta Incubadora no creada"));
+        why = QStringLiteral(" *Warning Carpeta Incubadora no creada");
         return {};
     }
     path += QLatin1Char('/') + kind;
     if (!ensureFolder(path)) {
-        Log(0, QStringLiteral(" *Warning Carpeta BI/PRO no creada"));
+        why = QStringLiteral(" *Warning Carpeta BI/PRO no creada");
         return {};
     }
     const qint64 next = nextRecordNumber(path);
@@ -441,17 +450,34 @@ QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
     return path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml");
 }
 
-void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document)
+void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document, bool quiet)
 {
     auto lock = Lock();
     // A record of an earlier attempt is final by now (stored, or already taken away).
     forgetExportRecord(kind, folder);
-    const QString fileName = GetXMLFileName(kind, folder);
+    QString why;
+    const QString fileName = xmlFileName(kind, folder, why);
+    if (fileName.isEmpty() && !quiet)
+        Log(0, why);
     if (fileName.isEmpty())
-        throw FileError(QStringLiteral("no file name for the export record in ") + folder + QLatin1Char('/') + kind);
+        throw FileError(QStringLiteral("no file name for the export record in ") + folder + QLatin1Char('/') + kind
+            + QStringLiteral(" (") + why + QLatin1Char(')'));
     WriteFileAtomic(fileName, document);
     rememberRecord(fileName);
     m_pendingExports[exportKey(kind, folder)] = fileName;
+}
+
+bool TDataModule1::exportResult(bool pro, const TRecord& row, QString& why)
+{
+    auto lock = Lock();
+    try {
+        const QByteArray doc = pro ? exportxml::PRORecord(row) : exportxml::BIRecord(row);
+        saveExportRecord(pro ? QStringLiteral("PRO") : QStringLiteral("BI"), readerFolder(row), doc, true);
+        return true;
+    } catch (const std::exception& e) {
+        why = describe(e);
+        return false;
+    }
 }
 
 void TDataModule1::forgetExportRecord(const QString& kind, const QString& folder)

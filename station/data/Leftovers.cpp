@@ -1,6 +1,7 @@
 #include "data/Leftovers.h"
 
 #include "data/Log.h"
+#include "data/SafeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,44 +11,37 @@ namespace quorvel {
 
 namespace {
 
-// QSaveFile's temporary, where the file system cannot make an unnamed one: the final
-// name followed by "." and six letters.
-const QString kSaveFileSuffix = QStringLiteral("\\.[A-Za-z]{6}");
-
-// The names written in the data folder itself. The state files and the buffer and
-// samples files of a reader always end in a digit or ".dat", never in six letters.
+// The final names the station writes through a temporary file, by folder.
 const QRegularExpression& dataFolderNames()
 {
-    static const QRegularExpression names(QStringLiteral("^(?:(?:quorvelv\\.dat|Quorvelv.+\\.dat|samples\\.dat"
-                                                         "|Samples.+\\.dat|PROst\\.dat.+|nomInc\\.log)")
-        + kSaveFileSuffix
-        // The database built under a temporary name, its encrypted replacement (and the
-        // part-made copy that becomes it) and the part-made backup copies, each with
-        // SQLite's journal of that file.
-        + QStringLiteral("|quorvelp\\.db\\.(?:new|encrypting(?:\\.part)?)(?:-journal)?"
-                         "|quorvelp \\[Backup [^\\]]*\\]\\.db\\.part(?:-journal)?)$"));
+    static const QRegularExpression names(QStringLiteral(
+        "^(?:quorvelv\\.dat|Quorvelv.+\\.dat|samples\\.dat|Samples.+\\.dat|PROst\\.dat.+|nomInc\\.log"
+        "|quorvelp\\.db|quorvelp \\[Backup [^\\]]*\\]\\.db|quorvelp\\.upgrade-failure|quorvelLog\\.log)$"));
     return names;
 }
 
-// QFile::copy's temporary in the folder of disputed results.
-const QRegularExpression& copyTemporary()
+const QRegularExpression& exportRecordNames()
 {
-    static const QRegularExpression names(QStringLiteral("^qt_temp") + kSaveFileSuffix + QLatin1Char('$'));
+    static const QRegularExpression names(QStringLiteral("^[0-9]+\\.xml$"));
     return names;
 }
 
-const QRegularExpression& exportRecordTemporary()
+const QRegularExpression& disputedCopyNames()
 {
-    static const QRegularExpression names(QStringLiteral("^[0-9]+\\.xml") + kSaveFileSuffix + QLatin1Char('$'));
+    static const QRegularExpression names(QStringLiteral(
+        "^[0-9]+_(?:current_result\\.bmp|current_result\\.dat|current_result_optic\\.bmp|bak_file\\.kvz)$"));
     return names;
 }
 
-int removeIn(const QString& folder, const QRegularExpression& names, const QDateTime& startedAt)
+int removeIn(const QString& folder, const QRegularExpression& finalNames, const QDateTime& startedAt)
 {
     int removed = 0;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || !names.match(entry.fileName()).hasMatch() || entry.lastModified() >= startedAt)
+        if (entry.isSymLink() || entry.lastModified() >= startedAt)
+            continue;
+        const std::optional<QString> finalName = FinalNameOfTemporary(entry.fileName());
+        if (!finalName || !finalNames.match(*finalName).hasMatch())
             continue;
         if (QFile::remove(entry.filePath()))
             ++removed;
@@ -77,9 +71,9 @@ int RemoveLeftoverFiles(const QString& dataDir, const QDateTime& startedAt)
     // The export records: QuorvelExchange/<reader or PEXANDRO>/<kind>/<n>.xml.
     for (const QString& reader : subfolders(QDir(dataDir).filePath(QStringLiteral("QuorvelExchange")))) {
         for (const QString& kind : subfolders(reader))
-            removed += removeIn(kind, exportRecordTemporary(), startedAt);
+            removed += removeIn(kind, exportRecordNames(), startedAt);
     }
-    removed += removeIn(QDir(dataDir).filePath(QStringLiteral("different_results")), copyTemporary(), startedAt);
+    removed += removeIn(QDir(dataDir).filePath(QStringLiteral("different_results")), disputedCopyNames(), startedAt);
     Log(2, QStringLiteral("Leftover temporary files removed: ") + QString::number(removed));
     return removed;
 }

@@ -51,7 +51,9 @@ constexpr ListColumn kIndQuimicosColumns[] = {
     { "Prog_number" },
     { "WaterPress" },
     { "WaterHard" },
-    { "ImageSave" },
+    // Whether the reading has a picture: the list never reads the pictures themselves,
+    // which the image window reads for the one reading it shows.
+    { "ImageSave", "ImageSave IS NOT NULL" },
     { "Observations" },
     { "Pexandro_Serial" },
 };

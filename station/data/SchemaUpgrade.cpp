@@ -380,9 +380,7 @@ void TDataModule1::createDatabase()
 {
     // Built under a temporary name, so that an interrupted creation leaves no
     // half-made database behind.
-    const QString fresh = DatabaseFileName + QStringLiteral(".new");
-    QFile::remove(fresh);
-    QFile::remove(fresh + QStringLiteral("-journal"));
+    const QString fresh = TemporaryNameFor(DatabaseFileName);
     m_db1.open(fresh, DatabaseKey(), db::Connection::Mode::ReadWriteCreate);
     m_encrypted = true;
     try {
@@ -415,6 +413,7 @@ void TDataModule1::createDatabase()
     } catch (...) {
         m_db1.close();
         QFile::remove(fresh);
+        QFile::remove(fresh + QStringLiteral("-journal"));
         throw;
     }
 }
@@ -543,7 +542,7 @@ void TDataModule1::encryptDatabase(int version, const QString& encryptedCopy)
     // An encrypted copy takes the plain file's place in one rename; until then the
     // plain database stays as it was.
     const QByteArray key = DatabaseKey();
-    const QString target = DatabaseFileName + QStringLiteral(".encrypting");
+    const QString target = TemporaryNameFor(DatabaseFileName);
     if (encryptedCopy.isEmpty()) {
         db::ExportEncryptedCopy(m_db1, target, key);
     } else {
@@ -569,6 +568,7 @@ void TDataModule1::encryptDatabase(int version, const QString& encryptedCopy)
         renameOver(target, DatabaseFileName);
     } catch (...) {
         QFile::remove(target);
+        QFile::remove(target + QStringLiteral("-journal"));
         if (!m_db1.isOpen())
             openMain(false);
         throw;
@@ -706,6 +706,15 @@ QString TDataModule1::BackupDatabase(db::Connection& connection, const QString& 
         db::ExportEncryptedCopy(connection, name, DatabaseKey());
     m_lastBackup = name;
     return name;
+}
+
+void TDataModule1::CopyDatabaseTo(const QString& target)
+{
+    auto lock = Lock();
+    if (m_db1.isKeyed())
+        db::CopyEncryptedFile(m_db1, target, DatabaseKey());
+    else
+        db::ExportEncryptedCopy(m_db1, target, DatabaseKey());
 }
 
 void TDataModule1::deleteVolatileFiles(bool buffer, bool proBuffer) const

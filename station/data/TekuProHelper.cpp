@@ -428,12 +428,15 @@ void TekuProGrid::StoreRegister(const TPROregister& Register)
     const int row = RowOfSlot(Register.fSlot + 1);
     if (row < 0)
         return;
-    if (Register.GetStatus() != 3)
+    // A finished result that waits to be saved is written too: the reader reports the
+    // position cleared (or a new test) from the poll after the finish on.
+    const bool waiting = Register.fFinishHandled && !Register.fResultSaved;
+    if (Register.GetStatus() != 3 && !waiting)
         return; // posted unchanged
     Suspended suspended(ProDataset);
     TMemDataset& ds = ProDataset;
     const auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, ds.field(name), value); };
-    set(progrid::kStatus, Register.GetStatus());
+    set(progrid::kStatus, 3);
     set(progrid::kResult, Register.GetResult());
     set(progrid::kProteinLevel, Register.GetProteinLevel());
     set(progrid::kUmbral, Register.GetUmbral());

@@ -161,6 +161,23 @@ std::vector<FieldDef> VolatileStorageFields()
     };
 }
 
+bool HoldsOtherUnstoredResult(const TMemDataset& ds, const TSample& sample)
+{
+    if (ds.rowCount() == 0 || ds.fieldIndex(fieldName(bufds::kSlot)) < 0)
+        return false;
+    const int row = rowOfSlot(ds, sample.position);
+    if (row < 0 || ds.asInteger(row, col(ds, bufds::kStatus)) < bufds::kFinished)
+        return false;
+    const qint64 ticket = ds.asInteger(row, col(ds, bufds::kTicketId));
+    if (ticket != 0 || sample.ticketId != 0)
+        return ticket != sample.ticketId;
+    const int startCol = col(ds, bufds::kStartTime);
+    if (ds.isNull(row, startCol))
+        return false;
+    const qint64 apartMs = DateTimeToMs(ds.asDateTime(row, startCol)) - DateTimeToMs(sample.startTime());
+    return apartMs >= kDuplicateWindowMs || apartMs <= -kDuplicateWindowMs;
+}
+
 // ---- creating and loading --------------------------------------------------------------------
 
 void TDataModule1::initWorkingStorage()
@@ -352,6 +369,7 @@ bool TDataModule1::InsertVolatileData(const TSample& sample)
         TMemDataset& ds = Bufds;
         if (ds.isNull(row, col(ds, bufds::kStatus)) || ds.asInteger(row, col(ds, bufds::kStatus)) != bufds::kEmpty) {
             Log(0, QStringLiteral("* Warning: cannot insert new data for slot %1").arg(position));
+            NoteResultWaiting(ds, position); // tells which unstored result holds the row
             return false;
         }
         const qint64 startMs = DateTimeToMs(nowDateTime()) - static_cast<qint64>(sample.elapsed) * 1000;
@@ -387,6 +405,12 @@ bool TDataModule1::UpdateVolatileData(const TSample& sample)
     auto lock = Lock();
     const int position = sample.position;
     Log(2, QStringLiteral("UpdateVolatileData (") + QString::number(position) + QLatin1Char(')'));
+    if (HoldsOtherUnstoredResult(Bufds, sample)) {
+        // The row's own result is not stored yet: it is never written over.
+        Log(0, QStringLiteral("* Warning: position %1 still holds a result that is not stored").arg(position));
+        NoteResultWaiting(Bufds, position);
+        return false;
+    }
     const int row = rowOfSlot(Bufds, position);
     if (row >= 0) {
         // These writes do not pass the grid's edit guard: a running row must take its result.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/MemDataset.h"
+#include "data/Sample.h"
 
 #include <QString>
 
@@ -54,5 +55,10 @@ inline constexpr int kFinished = 1;
 
 // The 28 fields of a working buffer, in file order.
 [[nodiscard]] std::vector<FieldDef> VolatileStorageFields();
+
+// Whether the row of the record's position holds the finished result of another test
+// than the record's, which is not stored yet (a stored result leaves its row empty).
+// Tests differ by ticket; for readers without tickets, by starts 15 minutes apart or more.
+[[nodiscard]] bool HoldsOtherUnstoredResult(const TMemDataset& ds, const TSample& sample);
 
 } // namespace quorvel

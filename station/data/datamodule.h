@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -156,6 +157,10 @@ public:
     // Writes an encrypted copy of the database beside it and returns its name.
     [[nodiscard]] QString BackupDatabase(db::Connection& connection, const QString& databaseFileName);
     [[nodiscard]] QString LastBackupFileName() const;
+    // The copy of the backups above, to any name: the encrypted database's bytes under an
+    // exclusive hold (a database in WAL mode returned to the rollback journal first),
+    // opened with the key before it takes `target`'s name. Throws db::DatabaseError.
+    void CopyDatabaseTo(const QString& target);
     // Whether db1 reads the file with the database key.
     [[nodiscard]] bool IsEncrypted() const;
 
@@ -281,7 +286,8 @@ public:
     // Starts the test of an empty row; false (and logged) when the row is in use or
     // holds a start time within 15 minutes of this one. Saves the buffer.
     [[nodiscard]] bool InsertVolatileData(const TSample& sample);
-    // Records the reader's result of a position and saves the buffer; always true.
+    // Records the reader's result of a position and saves the buffer; false (nothing
+    // written) when the row holds the unstored result of another test.
     bool UpdateVolatileData(const TSample& sample);
     // Whether the row of `slot` has finished (status 1 or more). Shows nothing.
     [[nodiscard]] bool ValidateVolatileRecord(std::uint8_t slot, bool showMessage);
@@ -298,8 +304,10 @@ public:
 
     // ---- archiving finished tests (Archive.cpp) ----------------------------------------
     // Each archive writes the export record first, then stores the row; a row that
-    // cannot be stored takes its export record away again.
-    void ArchiveVolatileRecord(std::uint8_t slot);
+    // cannot be stored takes its export record away again (except when the table's key is
+    // held by another reader's result: that record is the only trace of this one).
+    // True when the row of `slot` is in RESULTS (now or from before) and was emptied.
+    bool ArchiveVolatileRecord(std::uint8_t slot);
     // `entries`: the working buffer of that reader (Bufds for the selected one,
     // BufdsBackground for the others); the row of the position gives the operator's
     // entries when it belongs to this test. Without it the entries are left empty.
@@ -312,6 +320,31 @@ public:
     // Run on the GUI thread (through a queued call) after an archive stored a row; the
     // argument is the table, RESULTS or PRO_RESULTS. Set and cleared under Lock().
     std::function<void(const QString& table)> ResultsArchived;
+
+    // ---- finished tests that wait to be stored (Archive.cpp) ------------------------------
+    // A finished test whose archive failed stays here until an archive of it succeeds or
+    // the operator gives it up; its failure is logged once (again only when the cause
+    // changes), however often the archive is tried.
+    struct PendingArchive {
+        QString test; // which test, for the operator: reader, position, ticket
+        QString cause;
+        // The table's key (slot, start, ticket) is held by another reader's result: the
+        // archive cannot succeed, so the retries only look whether that row is still there.
+        bool keyTaken = false;
+    };
+    // In the order the tests first failed.
+    [[nodiscard]] std::vector<PendingArchive> PendingArchives() const;
+    // Run on the GUI thread (through a queued call) when the list above changed. Set and
+    // cleared under Lock().
+    std::function<void()> PendingArchivesChanged;
+    // The operator gave up the tests of a position (cleared or discarded them).
+    void ForgetPendingArchives(const QString& readerName, int serial, int slot, bool pro);
+    // A new test on a position whose buffer row still holds an unstored result is not
+    // taken in; the operator is told which test waits.
+    void NoteResultWaiting(const TMemDataset& ds, int slot);
+    // ResultExists that reports a database error as "not known" instead of raising it.
+    [[nodiscard]] std::optional<bool> ResultStored(
+        int slot, double startTime, const QString& lote, int serial, qint64 ticketId) noexcept;
 
     // ---- XML export records (ExportXml.cpp) --------------------------------------------
     // Each writes one record of the row into the exchange folder; false (and logged)
@@ -360,7 +393,8 @@ private:
     [[nodiscard]] double nowDateTime() const;
     void initWorkingStorage();
     // Writes a record and remembers it until its row is stored or it is deleted; throws.
-    void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document);
+    // `quiet`: a folder that cannot be made is only reported through the exception.
+    void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document, bool quiet = false);
     void forgetExportRecord(const QString& kind, const QString& folder);
     // The number of the next record in a kind folder: one above the highest, known from
     // one listing as long as nobody but this module changes the folder; 0 when the
@@ -368,6 +402,16 @@ private:
     [[nodiscard]] qint64 nextRecordNumber(const QString& path);
     void rememberRecord(const QString& fileName);
     void notifyArchived(const QString& table);
+    // SaveIBToXML / SaveProToXML without a log line: false with the cause in `why`.
+    [[nodiscard]] bool exportResult(bool pro, const TRecord& row, QString& why);
+    [[nodiscard]] QString xmlFileName(const QString& kind, const QString& folder, QString& why);
+    // Failed archives (see PendingArchives): a failure is logged when it is new or its
+    // cause changed; with `boxOnce` the operator also gets one message box per test.
+    void noteArchiveFailure(const QString& key, const QString& test, const QString& cause, bool keyTaken, bool boxOnce);
+    void noteArchiveStored(const QString& key);
+    [[nodiscard]] bool archivePending(const QString& key) const;
+    [[nodiscard]] bool archiveKeyTaken(const QString& key) const;
+    void notifyPendingArchives();
     void ensureMruTable();
     [[nodiscard]] WorkingRows* labelRows(bool pro) const;
 
@@ -385,6 +429,12 @@ private:
     std::map<QString, QString> m_pendingExports;
     // The highest record number of each kind folder, by its path.
     std::map<QString, ExportFolderState> m_exportFolders;
+    struct PendingEntry {
+        PendingArchive archive;
+        quint64 order = 0;
+    };
+    std::map<QString, PendingEntry> m_pendingArchives;
+    quint64 m_pendingOrder = 0;
     bool m_mruTableChecked = false;
     WorkingRows* m_bufdsRows = nullptr;
     std::unique_ptr<WorkingRows> m_bufdsLabelRows;

@@ -337,11 +337,18 @@ QString IsoDateTimeText(double dateTime)
 
 void DeleteOldDatFiles(const QString& folder)
 {
+    // Only the names of the station's own working files (any letter case, as earlier
+    // releases wrote them): a file someone made beside them, "quorvelv.dat.backup" say,
+    // stays.
+    static const QRegularExpression ours(QStringLiteral("^(?:quorvelv|samples|quorvelprovolatile)\\.dat$"
+                                                        "|^(?:quorvelv|samples)[A-Za-z0-9._-]*[0-9]{7}\\.dat$"
+                                                        "|^prost\\.dat[A-Za-z0-9._-]*[0-9]{8}$"),
+        QRegularExpression::CaseInsensitiveOption);
     const QDir dir(folder);
     QStringList victims;
     const QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : files) {
-        if (name.contains(QStringLiteral(".dat"), Qt::CaseInsensitive))
+        if (ours.match(name).hasMatch())
             victims << name;
     }
     Log(2, QStringLiteral("Deleting old .dat archives"));

@@ -121,7 +121,8 @@ double EmptyDateTime();
 QString IsoDateTimeText(double dateTime);
 
 // ---- working files ----------------------------------------------------------------
-// Deletes every file directly in `folder` whose name matches "*.dat*" (any case).
+// Deletes the working files the station writes directly in `folder` (buffers, samples
+// files, protein-test state files; any letter case), and no other file.
 void DeleteOldDatFiles(const QString& folder);
 void DeleteOldDatFiles(); // in DataDir
 

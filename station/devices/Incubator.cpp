@@ -6,6 +6,7 @@
 #include "data/Messages.h"
 #include "data/SafeFile.h"
 #include "data/TekuProHelper.h"
+#include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
 #include "devices/ReaderLock.h"
 #include "devices/ReaderSleep.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
 #include <stdexcept>
 
 namespace quorvel {
@@ -621,6 +623,14 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         return *value;
     };
 
+    // A background buffer row that holds a finished result: it is not stored yet (a stored
+    // one leaves its row empty) and stays until it is.
+    const auto holdsResult = [&](int p) {
+        const TMemDataset& ds = dm->BufdsBackground;
+        const int row = ds.rowCount() > 0 ? ds.locate(ds.field(bufds::kSlot), p) : -1;
+        return row >= 0 && ds.asInteger(row, ds.field(bufds::kStatus)) >= bufds::kFinished;
+    };
+
     // Biological-indicator positions.
     std::array<std::uint8_t, regmap::kMaxBIPositions> resultBytes {};
     for (int p = 1; p <= BISlotCount && p <= regmap::kMaxBIPositions; ++p) {
@@ -641,7 +651,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         if (s.ticketId != 0 && s.ticketId == current.ticketId && current.status > 1 && s.status > 1)
             s.status = current.status;
         if (GoodPolls == 1 && !Selected && s.status == 0) {
-            if (background) {
+            if (background && !holdsResult(p)) {
                 dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
                 bufferChanged = true;
             }
@@ -669,20 +679,24 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
                     + QString::number(status));
         r.SetStatus(status);
         r.fAuxWord = registerAt(base + 1);
+        r.fElapsed = registerAt(base + 3);
+        r.fTotalTime = registerAt(base + 8);
+        if (ModelType == 1)
+            r.fTotalTime = 900;
+        // A finished result that is not saved yet keeps its values: the reader reports the
+        // position cleared, or a new test on it, from the next poll on.
+        if (r.fFinishHandled && !r.fResultSaved)
+            continue;
         const std::uint16_t resultWord = registerAt(base + 2);
         r.SetAuxStatus(resultWord >> 8);
         r.SetResult(resultWord & 0xFF);
-        r.fElapsed = registerAt(base + 3);
         r.fDate = stampAt(base + 4, "* Warning: wrong date data .Exception: ");
         r.fAvgTemp = registerAt(base + 6);
         r.fProteinLevel = registerAt(base + 7);
-        r.fTotalTime = registerAt(base + 8);
         r.fticketnumber = static_cast<std::int32_t>(joinWords(registerAt(base + 9), registerAt(base + 10)));
         // The threshold the result is judged by: the site's, else the reader's own.
         const int siteThreshold = ProThreshold.load();
         r.fUmbral = IsSiteProThreshold(siteThreshold) ? siteThreshold : ReaderThreshold;
-        if (ModelType == 1)
-            r.fTotalTime = 900;
     }
 
     // Protein-test finishes.
@@ -694,70 +708,78 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
             r.fRemaining = std::max(0, r.fTotalTime - r.fElapsed);
         } else if (status == 3) {
             r.fRemaining = 0;
-            if (r.fFinishHandled)
-                continue;
-            r.fFinishHandled = true;
-            r.fResultSaved = false;
-            clears.push_back({ regmap::PROPositionClearRegister(n, ModelType), true, n });
-            r.fStartDate = MsToDateTime(DateTimeToMs(r.fDate) - static_cast<qint64>(r.fElapsed) * 1000);
-            const int result = r.GetResult();
-            if (result == 4 || result == 6) {
-                r.SetResult(4);
-                r.fProteinLevel = -1;
-            } else if (result == 7 && r.GetAuxStatus() == 2) {
-                r.SetResult(4);
-            }
-            r.fResultDate = r.fDate;
-            r.fResultCode = r.GetResult();
-            r.fResultStart = r.fStartDate;
-            if (background) {
-                bool archived = false;
-                bool before = false;
-                try {
-                    before = dm->ProResultExists(n, r.fStartDate, r.fSerial, r.fticketnumber);
-                } catch (const std::exception& e) {
-                    Log(0,
-                        QStringLiteral("* Warning: cannot look for the archived test: ") + QString::fromUtf8(e.what()));
+            if (!r.fFinishHandled) {
+                r.fFinishHandled = true;
+                r.fResultSaved = false;
+                clears.push_back({ regmap::PROPositionClearRegister(n, ModelType), true, n });
+                r.fStartDate = MsToDateTime(DateTimeToMs(r.fDate) - static_cast<qint64>(r.fElapsed) * 1000);
+                const int result = r.GetResult();
+                if (result == 4 || result == 6) {
+                    r.SetResult(4);
+                    r.fProteinLevel = -1;
+                } else if (result == 7 && r.GetAuxStatus() == 2) {
+                    r.SetResult(4);
                 }
-                if (before) {
-                    // Reported again after it was stored: only the clear above is repeated.
-                    Log(2,
-                        QStringLiteral("PRO ya archivado en POS ") + QString::number(n) + QLatin1Char(' ') + Model
-                            + QLatin1Char(' ') + loteText + QLatin1Char(' ') + serieText);
-                } else {
-                    archived = dm->ArchiveExpressPro(r);
-                }
-                if (archived || before) {
-                    const QString stateFile = r.GetFileName();
-                    if (QFileInfo::exists(stateFile))
-                        QFile::remove(stateFile);
-                    r.RestoreState();
-                }
-                if (archived) {
-                    PostBackgroundBalloon(
-                        FormatMsg(Msg("rsbgproanalysisdone"), { Model, lote4(LoteNumber), serie3(SerialNumber) }));
-                    Log(2,
-                        QStringLiteral("PRO TERMINADO Y GUARDADO EXPRESS EN FONDO EN POS ") + QString::number(n)
-                            + QLatin1Char(' ') + Model + QLatin1Char(' ') + loteText + QLatin1Char(' ') + serieText);
-                }
+                r.fResultDate = r.fDate;
+                r.fResultCode = r.GetResult();
+                r.fResultStart = r.fStartDate;
+                // The position is cleared on the reader: from now on only the register and
+                // its state file hold the result, until it is saved.
+                r.SaveState();
             }
         } else if ((status == -1 || status == 0) && Selected) {
             r.fRemaining = 0;
         }
+        // A finished result of a reader that is not shown is archived here, at every poll
+        // until it is stored.
+        if (!background || !r.fFinishHandled || r.fResultSaved)
+            continue;
+        bool archived = false;
+        bool before = false;
+        {
+            const std::optional<bool> stored = [&]() -> std::optional<bool> {
+                try {
+                    return dm->ProResultExists(n, r.fStartDate, r.fSerial, r.fticketnumber);
+                } catch (const std::exception&) {
+                    return std::nullopt; // the archive below meets the same error and reports it
+                }
+            }();
+            before = stored.value_or(false);
+        }
+        if (before) {
+            // Reported again after it was stored: only the clear above is repeated.
+            Log(2,
+                QStringLiteral("PRO ya archivado en POS ") + QString::number(n) + QLatin1Char(' ') + Model
+                    + QLatin1Char(' ') + loteText + QLatin1Char(' ') + serieText);
+        } else {
+            archived = dm->ArchiveExpressPro(r);
+        }
+        if (archived || before) {
+            const QString stateFile = r.GetFileName();
+            if (QFileInfo::exists(stateFile))
+                QFile::remove(stateFile);
+            r.RestoreState();
+        }
+        if (archived) {
+            PostBackgroundBalloon(
+                FormatMsg(Msg("rsbgproanalysisdone"), { Model, lote4(LoteNumber), serie3(SerialNumber) }));
+            Log(2,
+                QStringLiteral("PRO TERMINADO Y GUARDADO EXPRESS EN FONDO EN POS ") + QString::number(n)
+                    + QLatin1Char(' ') + Model + QLatin1Char(' ') + loteText + QLatin1Char(' ') + serieText);
+        }
     }
 
-    // Biological-indicator finishes: only a change of status counts.
+    // Biological-indicator positions: a change of status, and every finished position,
+    // whose result is archived at every poll until it is stored.
     for (int p = 1; p <= BISlotCount && p <= regmap::kMaxBIPositions; ++p) {
         const auto i = static_cast<std::size_t>(p - 1);
         const int now = PositionStatus[i];
         const int before = PreviousPositionStatus[i];
-        if (now == before)
-            continue;
         TSample& s = Samples[i];
-        if (before == 1 && now == 0) {
+        if (now != before && before == 1 && now == 0) {
             PositionStatus[i] = 0;
             PreviousPositionStatus[i] = 0;
-            if (background) {
+            if (background && !holdsResult(p)) {
                 dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
                 bufferChanged = true;
             }
@@ -782,34 +804,29 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
             continue;
         // A finished test that is stored already (its clear did not reach the reader, or
         // the program restarted in between) is only cleared again, never stored twice.
-        bool stored = false;
-        try {
-            stored = dm->ResultExists(p, s.startTime(), Model + loteText, SerialNumber, s.ticketId);
-        } catch (const std::exception& e) {
-            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + QString::fromUtf8(e.what()));
-        }
-        if (stored) {
+        if (dm->ResultStored(p, s.startTime(), Model + loteText, SerialNumber, s.ticketId).value_or(false)) {
             Log(2,
                 QStringLiteral("Background: test ") + QString::number(s.ticketId) + QStringLiteral(" of position ")
                     + QString::number(p) + QStringLiteral(" is archived already, clearing the position again"));
             clears.push_back({ regmap::BIPositionClearRegister(p), false, p });
-            dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
-            bufferChanged = true;
+            if (!HoldsOtherUnstoredResult(dm->BufdsBackground, s)) {
+                dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
+                bufferChanged = true;
+            }
             PositionStatus[i] = 0;
             continue;
         }
-        if (now != 3)
-            continue;
         // The buffer file keeps what was typed for the test while the reader was shown.
         if (!dm->ArchiveExpress(s, Model, LoteNumber, SerialNumber, &dm->BufdsBackground))
-            continue; // the position stays finished on the reader
+            continue; // the position stays finished on the reader; the next poll tries again
         MegaLog(QStringLiteral("bACKGROUND ARCHIVE EXPRESS EXITOSO ID: ") + QString::number(s.ticketId));
+        // Cleared on the reader only now that its row is committed.
         clears.push_back({ regmap::BIPositionClearRegister(p), false, p });
         PostBackgroundBalloon(FormatMsg(Msg("rsbganalysisdone"), { Model, lote4(LoteNumber), serie3(SerialNumber) }));
-        dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
-        dm->SaveBackgroundStorage(
-            DataDir + QStringLiteral("Quorvelv") + Model + loteText + serieText + QStringLiteral(".dat"));
-        bufferChanged = false;
+        if (!HoldsOtherUnstoredResult(dm->BufdsBackground, s)) {
+            dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
+            bufferChanged = true;
+        }
         PositionStatus[i] = 0;
     }
     // Rows cleared above must reach the file too, or the reader's buffer would bring a
@@ -873,17 +890,23 @@ void TIncubator::LoadPRO(int Slot)
         const auto integer
             = [&](const char* name) { return static_cast<std::int32_t>(ds.asInteger(row, ds.field(name))); };
         const auto date = [&](const char* name) { return ds.asDateTime(row, ds.field(name)); };
-        r->fResultDate = date(progrid::kDate);
-        r->fDate = r->fResultDate;
-        r->fticketnumber = integer(progrid::kTicketId);
-        r->fResultCode = integer(progrid::kResult);
-        r->SetResult(r->fResultCode);
-        grid.CopyEntriesToRegister(Slot, *r);
-        r->fProMode = integer(progrid::kProMode);
-        r->fAvgTemp = integer(progrid::kAvgTemp);
-        r->fUmbral = integer(progrid::kUmbral);
-        r->fResultStart = date(progrid::kStartDate);
-        r->fStartDate = r->fResultStart;
+        if (r->fFinishHandled && !r->fResultSaved && integer(progrid::kStatus) != 3) {
+            // The register holds a finished result the row does not show yet (the window
+            // has not processed it): only what the operator typed goes across.
+            grid.CopyEntriesToRegister(Slot, *r);
+        } else {
+            r->fResultDate = date(progrid::kDate);
+            r->fDate = r->fResultDate;
+            r->fticketnumber = integer(progrid::kTicketId);
+            r->fResultCode = integer(progrid::kResult);
+            r->SetResult(r->fResultCode);
+            grid.CopyEntriesToRegister(Slot, *r);
+            r->fProMode = integer(progrid::kProMode);
+            r->fAvgTemp = integer(progrid::kAvgTemp);
+            r->fUmbral = integer(progrid::kUmbral);
+            r->fResultStart = date(progrid::kStartDate);
+            r->fStartDate = r->fResultStart;
+        }
     }
     r->SaveState();
 }

@@ -49,6 +49,9 @@ def filler(generation, size):
     return text[:size]
 
 
+# Every temporary file of the station carries this marker (data/SafeFile.h).
+TEMPORARY_MARKER = "~quorvel-tmp-"
+
 # ---- the child -----------------------------------------------------------------------
 
 
@@ -327,8 +330,7 @@ def check_upgrade(folder, sums, tool, env):
         raise Failure("the upgrade did not reach version 27")
     if sqlcipher(os.path.join(folder, "quorvelp.db"), ROW_SUMS) != sums:
         raise Failure("rows lost or changed by the upgrade")
-    left = [name for name in os.listdir(folder)
-            if name.endswith((".part", ".part-journal", ".encrypting", ".new")) or ".db." in name]
+    left = [name for name in os.listdir(folder) if TEMPORARY_MARKER in name]
     if left:
         raise Failure("temporary files left after the next start: %s" % left)
 

@@ -2,6 +2,8 @@
 
 #include <QAbstractTableModel>
 
+class QTableView;
+
 namespace quorvel {
 class SharedQuery;
 } // namespace quorvel
@@ -21,6 +23,12 @@ public:
     [[nodiscard]] bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
+    // The rowid of a row read so far (0 when the rows carry none).
+    [[nodiscard]] qint64 rowIdAt(int row) const;
+    // The row of the record with that rowid, reading further pages until it is found; -1
+    // when the list does not hold it.
+    [[nodiscard]] int rowOfId(qint64 rowId);
+
 protected:
     PagedQueryModel(SharedQuery& query, QObject* parent);
 
@@ -33,5 +41,19 @@ private:
     bool m_changing = false; // while the views hear of a change of ours
     bool m_fetchQueued = false;
 };
+
+// Where an operator is in a grid over a paged list: the current record and column, and
+// the record at the top of the view, each by its rowid. Kept over a reopening of the list
+// (an archive, a stored reading), so that the grid stays where the operator was.
+struct GridPlace {
+    qint64 currentId = 0;
+    int column = -1;
+    qint64 topId = 0;
+    int topOffset = 0; // pixels of the top record above the view's edge
+};
+[[nodiscard]] GridPlace TakeGridPlace(const QTableView& grid);
+// The grid back at its place; a current record the list no longer holds leaves the first
+// row current, and the view keeps the record that was at its top where it was.
+void RestoreGridPlace(QTableView& grid, const GridPlace& place);
 
 } // namespace quorvel::ui

@@ -1022,7 +1022,10 @@ void TIncubationTab::actArchiveDataExecute()
     for (int p = 1; p <= count; ++p) {
         if (!DataModule1->ValidateVolatileRecord(static_cast<std::uint8_t>(p), false))
             continue;
-        DataModule1->ArchiveVolatileRecord(static_cast<std::uint8_t>(p));
+        // A result that could not be stored stays on the reader and in its row (the
+        // operator was told); the reading tries it again.
+        if (!DataModule1->ArchiveVolatileRecord(static_cast<std::uint8_t>(p)))
+            continue;
         if (writeClear(p, kClearTries) != ModbusStatus::kOk)
             MegaLog(QStringLiteral("Error actArchiveDataEx_06"));
         reader->ClearPositionStatus(p);
@@ -1039,7 +1042,10 @@ void TIncubationTab::actArchiveRecordExecute()
     if (p < 1 || p > 12 || !DataModule1->ValidateVolatileRecord(static_cast<std::uint8_t>(p), false))
         return;
     m_cursor.PostIfEditing();
-    DataModule1->ArchiveVolatileRecord(static_cast<std::uint8_t>(p));
+    if (!DataModule1->ArchiveVolatileRecord(static_cast<std::uint8_t>(p))) {
+        RepaintGrid();
+        return; // not stored: the position stays on the reader and in its row
+    }
     if (writeClear(p, kClearTries) == ModbusStatus::kOk)
         reader->ClearPositionStatus(p);
     else
@@ -1050,6 +1056,15 @@ void TIncubationTab::actArchiveRecordExecute()
 void TIncubationTab::clearPosition(int p)
 {
     m_cursor.CancelEdit();
+    {
+        // The operator gives up what the row held, stored or not.
+        auto lock = DataModule1->Lock();
+        const TMemDataset& ds = DataModule1->Bufds;
+        const int row = ds.rowCount() > 0 ? ds.locate(ds.field(bufds::kSlot), p) : -1;
+        if (row >= 0 && ds.asInteger(row, ds.field(bufds::kStatus)) >= bufds::kFinished)
+            DataModule1->ForgetPendingArchives(ds.asString(row, ds.field(bufds::kLote)),
+                static_cast<int>(ds.asInteger(row, ds.field(bufds::kIncuSerial))), p, false);
+    }
     DataModule1->ClearBufdsRecord(static_cast<std::uint8_t>(p));
     if (const std::shared_ptr<TIncubator> reader = activeReader ? activeReader() : nullptr) {
         reader->ClearPositionStatus(p);

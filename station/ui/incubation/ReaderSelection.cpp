@@ -574,16 +574,21 @@ void TReaderSelection::ProcessReading()
         auto& remaining = ProRemainingTime[static_cast<std::size_t>(j)];
         remaining = 0;
         int status = 0;
+        // A finished result not saved yet: the poll after its finish already reads the
+        // cleared position (or a new test), and the result waits in the register.
+        bool waiting = false;
         {
             auto lock = ReaderLock();
             status = r->GetStatus();
+            waiting = r->fFinishHandled && !r->fResultSaved;
         }
         if (status == 2) {
-            ProNotified[static_cast<std::size_t>(j)] = false;
-            bool pending = false;
+            if (!waiting)
+                ProNotified[static_cast<std::size_t>(j)] = false;
+            bool pending = waiting;
             {
                 auto lock = ReaderLock();
-                pending = !r->fResultSaved && !r->fFinishHandled;
+                pending = pending || (!r->fResultSaved && !r->fFinishHandled);
             }
             setProWarning(pending && j == shown ? ExpandLineBreaks(Msg("rsprowarning")) : QString());
             {
@@ -597,14 +602,18 @@ void TReaderSelection::ProcessReading()
                 r->fRemaining = std::max(0, r->fTotalTime - r->fElapsed);
                 remaining = r->fRemaining;
             }
-        } else if (status == 3) {
-            setRemaining(Msg("rsremainingtime") + QLatin1Char(':'));
-            setProgress(ProgressMaximum, 0, ProgressText);
-            {
-                auto lock = ReaderLock();
-                r->fRemaining = 0;
+        }
+        if (status == 3 || waiting) {
+            if (status == 3) {
+                setRemaining(Msg("rsremainingtime") + QLatin1Char(':'));
+                setProgress(ProgressMaximum, 0, ProgressText);
+                {
+                    auto lock = ReaderLock();
+                    r->fRemaining = 0;
+                }
+                remaining = 0;
             }
-            remaining = 0;
+            // Tried at every reading until it is stored, whatever the reader reports now.
             if (hooks.ProExpressSave && hooks.ProExpressSave(*r, j))
                 continue;
             if (j == shown) {
@@ -642,7 +651,8 @@ void TReaderSelection::ProcessReading()
         }
     }
 
-    // Biological-indicator transitions.
+    // Biological-indicator positions: the transitions, and every finished position, whose
+    // result is archived at every reading until it is stored.
     for (int p = 1; p <= bi; ++p) {
         const auto i = static_cast<std::size_t>(p);
         int now = 0;
@@ -652,69 +662,79 @@ void TReaderSelection::ProcessReading()
         }
         const int before = LastSeenStatus[i];
         LastSeenStatus[i] = static_cast<std::uint16_t>(now);
-        if (now == before)
-            continue;
-        Log(2, QString::asprintf("Sample Transition [%.2d] : %d (was %d)", p, now, before));
-        if (before == 0 && now == 1) {
-            if (!DataModule1->InsertVolatileData(PositionRecords[i])) {
-                Log(0, QString::asprintf("Data for sample %d was already inserted", p));
-                continue;
-            }
-            if (m_incubation)
-                m_incubation->RepaintGrid();
-        } else if (before == 1 && now == 0) {
-            Log(2, QStringLiteral("Clearing stale data for position ") + QString::number(p));
-            DataModule1->ClearBufdsRecord(static_cast<std::uint8_t>(p));
-            reader->ClearPositionStatus(p);
-            reader->ClearPreviousPositionStatus(p);
-            LastSeenStatus[i] = 0;
-        } else if (isFinished(now) && !isFinished(before)) {
-            // The reader reports 3 when a test ends and its record keeps 2, 3 or 4 from the
-            // next poll on: a window that missed the 3 sees the finish all the same.
-            TSample record;
-            reader->GetSample(p, record);
-            if (!isFinished(static_cast<int>(record.status)))
-                continue;
-            PositionRecords[i].status = record.status;
-            if (!DataModule1->UpdateVolatileData(PositionRecords[i]))
-                continue;
-            if (m_incubation)
-                m_incubation->RepaintGrid();
-            int lote = 0, serial = 0;
-            {
-                auto lock = ReaderLock();
-                lote = reader->LoteNumber;
-                serial = reader->SerialNumber;
-            }
-            // A test that is stored already (its clear did not reach the reader) is only
-            // cleared again: storing it twice would duplicate the result.
-            bool stored = false;
-            try {
-                stored = DataModule1->ResultExists(p, record.startTime(), model + loteText, serial, record.ticketId);
-            } catch (const std::exception& e) {
-                Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + QString::fromUtf8(e.what()));
-            }
-            bool archived = stored;
-            if (!stored) {
-                m_window.ShowTrayBalloon(FormatMsg(Msg("rsanalysisdone"), { QString::number(p) }), kBalloonMs);
-                archived = DataModule1->ArchiveExpress(record, model, lote, serial, &DataModule1->Bufds);
-            } else {
-                Log(2,
-                    QStringLiteral("Test ") + QString::number(record.ticketId) + QStringLiteral(" of position ")
-                        + QString::number(p) + QStringLiteral(" is archived already, clearing the position again"));
-            }
-            if (archived) {
-                if (!stored)
-                    MegaLog(QStringLiteral("FRONT ARCHIVE EXPRESS EXITOSO id: ") + QString::number(record.ticketId));
-                clearPositionOnReader(reader, p);
-                DataModule1->ClearBufdsRecord(static_cast<std::uint8_t>(p));
+        if (now != before) {
+            Log(2, QString::asprintf("Sample Transition [%.2d] : %d (was %d)", p, now, before));
+            if (before == 0 && now == 1) {
+                if (!DataModule1->InsertVolatileData(PositionRecords[i])) {
+                    Log(0, QString::asprintf("Data for sample %d was already inserted", p));
+                    continue;
+                }
+                if (m_incubation)
+                    m_incubation->RepaintGrid();
+            } else if (before == 1 && now == 0) {
+                if (DataModule1->ValidateVolatileRecord(static_cast<std::uint8_t>(p), false)) {
+                    // The row holds a finished result that is not stored: it stays.
+                    Log(0, QStringLiteral("* Warning: position %1 keeps its result that is not stored").arg(p));
+                } else {
+                    Log(2, QStringLiteral("Clearing stale data for position ") + QString::number(p));
+                    DataModule1->ClearBufdsRecord(static_cast<std::uint8_t>(p));
+                }
                 reader->ClearPositionStatus(p);
+                reader->ClearPreviousPositionStatus(p);
                 LastSeenStatus[i] = 0;
-                saveWorkingBuffer();
-                if (!stored)
-                    MegaLog(QStringLiteral("FRONT ARCHIVE EXPRESS EXITOSO FIN"));
             }
         }
+        if (!isFinished(now))
+            continue;
+        // The reader reports 3 when a test ends and its record keeps 2, 3 or 4 from the
+        // next poll on: a window that missed the 3 sees the finish all the same.
+        TSample record;
+        reader->GetSample(p, record);
+        if (!isFinished(static_cast<int>(record.status)))
+            continue;
+        if (!isFinished(before)) {
+            PositionRecords[i].status = record.status;
+            // Refused when the row still holds another test's result that is not stored.
+            if (DataModule1->UpdateVolatileData(PositionRecords[i]) && m_incubation)
+                m_incubation->RepaintGrid();
+        }
+        int lote = 0, serial = 0;
+        {
+            auto lock = ReaderLock();
+            lote = reader->LoteNumber;
+            serial = reader->SerialNumber;
+        }
+        // A test that is stored already (its clear did not reach the reader) is only
+        // cleared again: storing it twice would duplicate the result.
+        const bool stored = DataModule1->ResultStored(p, record.startTime(), model + loteText, serial, record.ticketId)
+                                .value_or(false);
+        const bool archived = stored || DataModule1->ArchiveExpress(record, model, lote, serial, &DataModule1->Bufds);
+        if (!archived)
+            continue; // the position stays finished here and on the reader; the next reading tries again
+        if (stored) {
+            Log(2,
+                QStringLiteral("Test ") + QString::number(record.ticketId) + QStringLiteral(" of position ")
+                    + QString::number(p) + QStringLiteral(" is archived already, clearing the position again"));
+        } else {
+            MegaLog(QStringLiteral("FRONT ARCHIVE EXPRESS EXITOSO id: ") + QString::number(record.ticketId));
+            m_window.ShowTrayBalloon(FormatMsg(Msg("rsanalysisdone"), { QString::number(p) }), kBalloonMs);
+        }
+        // Cleared on the reader only now that the row is committed.
+        clearPositionOnReader(reader, p);
+        bool ownRow = true;
+        {
+            auto lock = DataModule1->Lock();
+            ownRow = !HoldsOtherUnstoredResult(DataModule1->Bufds, record);
+        }
+        if (ownRow)
+            DataModule1->ClearBufdsRecord(static_cast<std::uint8_t>(p));
+        reader->ClearPositionStatus(p);
+        LastSeenStatus[i] = 0;
+        saveWorkingBuffer();
+        if (m_incubation)
+            m_incubation->RepaintGrid();
+        if (!stored)
+            MegaLog(QStringLiteral("FRONT ARCHIVE EXPRESS EXITOSO FIN"));
     }
 
     std::array<TSample, 12> records;

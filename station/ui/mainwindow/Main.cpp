@@ -29,6 +29,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -416,11 +417,47 @@ TfrmMain::TfrmMain(Services services, QWidget* parent)
     auto* fullscreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(fullscreenKey, &QShortcut::activated, this, [this] { FormKeyDown(Qt::Key_F11); });
 
+    // Finished tests that wait to be stored, also those of the discovery thread's archives:
+    // the call arrives through the GUI thread's queue, possibly after the window is gone.
+    if (TDataModule1* dm = DataModule1) {
+        const QPointer<TfrmMain> window(this);
+        auto lock = dm->Lock();
+        dm->PendingArchivesChanged = [window] {
+            if (window)
+                window->ShowPendingArchives();
+        };
+    }
+
     FormCreate();
+}
+
+void TfrmMain::ShowPendingArchives()
+{
+    const std::vector<TDataModule1::PendingArchive> pending
+        = DataModule1 ? DataModule1->PendingArchives() : std::vector<TDataModule1::PendingArchive> {};
+    if (pending.empty()) {
+        lblArchiveNotice->clear();
+        lblArchiveNotice->setToolTip(QString());
+        lblArchiveNotice->hide();
+        return;
+    }
+    QStringList all;
+    for (const auto& p : pending)
+        all << FormatMsg(Msg("rsarchivepending"), { p.test, p.cause });
+    QString text = all.first();
+    if (all.size() > 1)
+        text = FormatMsg(Msg("rsarchivependingmore"), { text, QString::number(all.size() - 1) });
+    lblArchiveNotice->setText(text);
+    lblArchiveNotice->setToolTip(all.join(QLatin1Char('\n')));
+    lblArchiveNotice->show();
 }
 
 TfrmMain::~TfrmMain()
 {
+    if (TDataModule1* dm = DataModule1) {
+        auto lock = dm->Lock();
+        dm->PendingArchivesChanged = nullptr;
+    }
     ApplicationExceptionHandler() = DefaultApplicationException;
     if (TopBar == pnlTopbar) {
         TopBar = nullptr;
@@ -583,7 +620,14 @@ void TfrmMain::buildLayout()
     // The programs stay whole longest: the reader is named in the selector as well, and
     // the readout's whole text is its tooltip.
     botstatusBar->yielding = { 0, 4 };
+    // A finished test that could not be stored is named here until it is.
+    lblArchiveNotice = new QLabel(central);
+    lblArchiveNotice->setObjectName(QStringLiteral("lblArchiveNotice"));
+    lblArchiveNotice->setStyleSheet(QStringLiteral("QLabel { color: rgb(180, 0, 0); font-weight: bold; }"));
+    lblArchiveNotice->setContentsMargins(6, 1, 6, 1);
+    lblArchiveNotice->hide();
     column->addWidget(botStatusBar2);
+    column->addWidget(lblArchiveNotice);
     column->addWidget(botstatusBar);
     setCentralWidget(central);
 

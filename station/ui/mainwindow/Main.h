@@ -16,6 +16,7 @@
 
 class QAction;
 class QComboBox;
+class QLabel;
 class QMenu;
 class QTabWidget;
 class QTimer;
@@ -198,6 +199,7 @@ public:
     QWidget* pnlData;
     TStatusPanels* botstatusBar;
     TStatusPanels* botStatusBar2;
+    QLabel* lblArchiveNotice; // the finished tests that wait to be stored; hidden when none
     std::unique_ptr<platform::TrayIcon> TrayIcon;
     QPixmap statusImage0; // the first picture of the status image list
 
@@ -246,6 +248,8 @@ public:
     void ShowDataPanel(bool animated);
     void Screenshot();
     void ApplyUserRights();
+    // Shows the data module's finished tests that wait to be stored (none: hidden).
+    void ShowPendingArchives();
 
     // ---- hooks of the modules that fill the pages ----
     // Run at the end of every pageChange, after the page-dependent commands were set.

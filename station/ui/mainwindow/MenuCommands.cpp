@@ -3,6 +3,7 @@
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/SafeFile.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
 #include "installation/Installation.h"
@@ -39,9 +40,12 @@ QString quoted(const QString& file)
     return QLatin1Char('"') + file + QLatin1Char('"');
 }
 
-[[noreturn]] void fail(const char* what, const QString& file)
+[[noreturn]] void fail(const char* what, const QString& file, const QString& cause = {})
 {
-    throw FileCopyError((QString::fromLatin1(what) + quoted(file)).toStdString());
+    QString text = QString::fromLatin1(what) + quoted(file);
+    if (!cause.isEmpty())
+        text += QStringLiteral(" (") + cause + QLatin1Char(')');
+    throw FileCopyError(text.toStdString());
 }
 
 QString joined(const QString& folder, const QString& name)
@@ -77,8 +81,7 @@ void CopyFileKeepingTime(const QString& source, const QString& target)
         fail("Unable to open file ", source);
     const QDateTime modified = QFileInfo(source).lastModified();
 
-    const QString temporary = target + QStringLiteral(".part");
-    QFile::remove(temporary);
+    const QString temporary = TemporaryNameFor(target);
     QFile out(temporary);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail("Unable to create file ", target);
@@ -115,8 +118,7 @@ void CopyFileKeepingTime(const QString& source, const QString& target)
 
 QString WriteZipArchive(const QString& archive, const QList<ZipEntry>& entries)
 {
-    const QString temporary = archive + QStringLiteral(".part");
-    QFile::remove(temporary);
+    const QString temporary = TemporaryNameFor(archive);
     const QByteArray path = QFile::encodeName(temporary);
     zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
     if (!zip)
@@ -392,12 +394,21 @@ void TMenuCommands::actBackupExecute()
         if (folder.isEmpty())
             return;
         const QString target = joined(folder, QStringLiteral("quorvbackup.zip"));
-        QFile::remove(target);
         {
-            // Our own threads write the database only under the data-module lock: holding it
-            // keeps their writes out of the middle of the copy.
+            // The upgrade's copy: the database held exclusively (our own threads write it only
+            // under the data-module lock, others wait or fail), the copy opened with the key
+            // before it takes its name; an earlier backup is replaced only by a good one.
             auto lock = m_dataModule.Lock();
-            CopyFileKeepingTime(DatabaseFileName, target);
+            try {
+                m_dataModule.CopyDatabaseTo(target);
+            } catch (const std::exception& e) {
+                fail("Unable to create file ", target, QString::fromUtf8(e.what()));
+            }
+        }
+        {
+            QFile copy(target);
+            if (copy.open(QIODevice::ReadWrite))
+                (void)copy.setFileTime(QFileInfo(DatabaseFileName).lastModified(), QFileDevice::FileModificationTime);
         }
         (void)ShowMessage(
             &m_window, MsgIcon::Information, FormatMsg(Msg("rsbackupready"), { QStringLiteral("quorvbackup.zip") }));

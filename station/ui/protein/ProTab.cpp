@@ -900,6 +900,19 @@ void TProTab::btnDiscardProResultsClick()
 {
     const int n = SelectedProPosition();
     Log(2, QStringLiteral("Pro Sample DISCARD on %1. Clearing position.").arg(n, 2, 10, QLatin1Char('0')));
+    if (const std::shared_ptr<TIncubator> r = reader(); r && DataModule1) {
+        QString lote;
+        int serial = 0;
+        {
+            auto lock = ReaderLock();
+            if (const TPROregister* reg = r->GetPRO(n)) {
+                lote = reg->fLote;
+                serial = reg->fSerial;
+            }
+        }
+        // The operator throws the result away: it no longer waits to be stored.
+        DataModule1->ForgetPendingArchives(lote, serial, n, true);
+    }
     lblProWarning->clear();
     SetProSaveReminder(false);
     timerPROBlink->stop();

@@ -36,21 +36,69 @@ constexpr int kRowHeight = 22;
 constexpr int kFirstRowTop = 4;
 constexpr int kSecondRowTop = 74;
 
+// The cell editors of a results grid, which know how many of them are open: a list that
+// is to be reloaded while one is open waits until it closes.
+class TTrackedDelegate : public QStyledItemDelegate {
+public:
+    explicit TTrackedDelegate(QObject* parent)
+        : QStyledItemDelegate(parent)
+    {
+    }
+    static bool editorOpen(const QTableView* grid)
+    {
+        const auto count = grid->property(kOpenEditors);
+        return count.isValid() && count.toInt() > 0;
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = makeEditor(parent, option, index);
+        if (editor)
+            changeCount(parent, +1);
+        return editor;
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override
+    {
+        changeCount(editor->parentWidget(), -1);
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
+
+protected:
+    virtual QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
+    {
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+
+private:
+    static constexpr const char* kOpenEditors = "quorvelOpenEditors";
+    // The editors' parent is the grid's viewport.
+    static void changeCount(QWidget* viewport, int by)
+    {
+        QWidget* grid = viewport ? viewport->parentWidget() : nullptr;
+        if (!grid)
+            return;
+        grid->setProperty(kOpenEditors, std::max(0, grid->property(kOpenEditors).toInt() + by));
+    }
+};
+
 // A cell editor offering fixed items that may still be overtyped.
-class TPickListDelegate final : public QStyledItemDelegate {
+class TPickListDelegate final : public TTrackedDelegate {
 public:
     TPickListDelegate(QStringList items, QObject* parent)
-        : QStyledItemDelegate(parent)
+        : TTrackedDelegate(parent)
         , m_items(std::move(items))
     {
     }
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+
+protected:
+    QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
     {
         auto* box = new QComboBox(parent);
         box->setEditable(true);
         box->addItems(m_items);
         return box;
     }
+
+public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
         auto* box = static_cast<QComboBox*>(editor);
@@ -202,6 +250,8 @@ TResultsPages::TResultsPages(TfrmMain& window, TDataModule1& dataModule)
     InitResultsGrid();
     guarded([this] { m_dataModule.LoadProResults(); });
     InitProResultsGrid();
+    watchEditors(dbgResults);
+    watchEditors(dbgProResults);
 
     // Every stored result shows in its list, also one archived by the discovery thread.
     // The call arrives through the GUI thread's queue, possibly after these pages are gone.
@@ -211,9 +261,9 @@ TResultsPages::TResultsPages(TfrmMain& window, TDataModule1& dataModule)
         if (!pages)
             return;
         if (table == QLatin1String(schema::kResults))
-            pages->guarded([&pages] { pages->ReloadResults(); });
+            pages->guarded([&pages] { pages->RefreshAfterArchive(ResultList::Results); });
         else if (table == QLatin1String(schema::kProResults))
-            pages->guarded([&pages] { pages->ReloadProResults(); });
+            pages->guarded([&pages] { pages->RefreshAfterArchive(ResultList::ProResults); });
     };
 }
 
@@ -397,6 +447,7 @@ void TResultsPages::buildProResultsPage()
 void TResultsPages::setupGrid(QTableView* grid, TResultsModel* model)
 {
     grid->setModel(model);
+    grid->setItemDelegate(new TTrackedDelegate(grid));
     grid->verticalHeader()->setDefaultSectionSize(kResultsRowHeight);
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -509,6 +560,54 @@ void TResultsPages::ReloadResults()
 void TResultsPages::ReloadProResults()
 {
     reload(ResultList::ProResults, ProResultsFilter, ProResultsSortField, dbgProResults, cboSort1, pnlProResultsFilter);
+}
+
+void TResultsPages::RefreshAfterArchive(ResultList list)
+{
+    const bool results = list == ResultList::Results;
+    QTableView* grid = results ? dbgResults : dbgProResults;
+    if (TTrackedDelegate::editorOpen(grid)) {
+        // What is being typed must not be dropped: the list follows once the editor closes.
+        (results ? m_resultsRefreshWaits : m_proResultsRefreshWaits) = true;
+        return;
+    }
+    (results ? m_resultsRefreshWaits : m_proResultsRefreshWaits) = false;
+    const GridPlace place = TakeGridPlace(*grid);
+    if (results)
+        ReloadResults();
+    else
+        ReloadProResults();
+    RestoreGridPlace(*grid, place);
+}
+
+void TResultsPages::watchEditors(QTableView* grid)
+{
+    const QPointer<QTableView> view(grid);
+    const auto watch = [this, view](QAbstractItemDelegate* delegate) {
+        // Queued: the view has taken its editor away by the time the refresh runs.
+        connect(
+            delegate, &QAbstractItemDelegate::closeEditor, this,
+            [this, view] {
+                if (view)
+                    editorClosed(view);
+            },
+            Qt::QueuedConnection);
+    };
+    watch(grid->itemDelegate());
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        if (QAbstractItemDelegate* delegate = grid->itemDelegateForColumn(c))
+            watch(delegate);
+    }
+}
+
+void TResultsPages::editorClosed(QTableView* grid)
+{
+    if (TTrackedDelegate::editorOpen(grid))
+        return;
+    if (grid == dbgResults && m_resultsRefreshWaits)
+        guarded([this] { RefreshAfterArchive(ResultList::Results); });
+    else if (grid == dbgProResults && m_proResultsRefreshWaits)
+        guarded([this] { RefreshAfterArchive(ResultList::ProResults); });
 }
 
 // ---- filters --------------------------------------------------------------------------------------

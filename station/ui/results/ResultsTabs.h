@@ -132,6 +132,9 @@ public:
     // ---- operations ----
     void ReloadResults();
     void ReloadProResults();
+    // A reload after an archive: the grid keeps its current record, its scroll position and
+    // an open cell editor; while an editor is open the reload waits until it closes.
+    void RefreshAfterArchive(ResultList list);
     void ApplyResultsFilter();
     void ApplyProResultsFilter();
     void ClearResultsFilter();
@@ -181,8 +184,13 @@ private:
     [[nodiscard]] QString sortCaptionFor(QTableView* grid, QComboBox* sortList) const;
     [[nodiscard]] int& foreignTag(QTableView* grid, int column);
     void guarded(const std::function<void()>& work) const;
+    // Runs the refreshes that waited for the grid's editor to close.
+    void watchEditors(QTableView* grid);
+    void editorClosed(QTableView* grid);
 
     TfrmMain& m_window;
+    bool m_resultsRefreshWaits = false;
+    bool m_proResultsRefreshWaits = false;
     TDataModule1& m_dataModule;
     std::function<void()> m_reloadIndQuimicos;
     std::function<void()> m_reloadIndLavados;

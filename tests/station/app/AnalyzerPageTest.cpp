@@ -2,6 +2,7 @@
 
 #include "app/StationWiring.h"
 #include "chemical/AnalyzerPage.h"
+#include "chemical/IndicadorQuimico.h"
 #include "chemical/ResultsTabs.h"
 #include "data/Messages.h"
 #include "data/datamodule.h"
@@ -10,8 +11,11 @@
 #include "ui/mainwindow/Main.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -126,4 +130,73 @@ TEST_F(AnalyzerPageTest, TheButtonRunsTheWholeCommand)
     EXPECT_TRUE(m_page->SpeedButton1->isEnabled());
     EXPECT_TRUE(m_page->lblAnalyze->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(m_module->qryIndQuimicosResults.rows().rowCount(), 1);
+}
+
+// A reading stored while the operator was far down the sterilization list: the list is read
+// again a page at a time without a single picture, and both result pages keep the reading
+// and the rows their operator was at, also when the page is shown again.
+TEST_F(AnalyzerPageTest, AStoredReadingKeepsThePlaceOfTheResultPagesAndReadsNoPictures)
+{
+    {
+        auto lock = m_module->Lock();
+        m_module->db1().exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+            "INSERT INTO IND_QUIMICOS_RESULTS (GTIN, Operator, Entity, Brand, AddID, Batch, Cycle, Time, Temperature, "
+            "Book, Sheet, ImageInd, ImageSave) SELECT '', 'admin', '', '', 'MN26', 'B' || i, '', '', '', '', '', "
+            "'View Image', zeroblob(20000) FROM n"));
+    }
+    m_main->show();
+    m_main->page->setCurrentWidget(m_main->tabPexandro);
+    m_main->PageControl1->setCurrentWidget(m_main->TabSheetIQ);
+    QCoreApplication::processEvents();
+    TIndResultsTab& tab = *m_page->IndQuimicos;
+    QTableView* grid = tab.grid;
+    while (tab.model->rowCount() <= 700 && tab.model->canFetchMore({}))
+        tab.model->fetchMore({});
+    int batch = 0;
+    for (int c = 0; c < tab.model->columnCount(); ++c)
+        batch = tab.model->fieldName(c) == QLatin1String("Batch") ? c : batch;
+    grid->setCurrentIndex(tab.model->index(700, batch));
+    grid->scrollTo(grid->currentIndex(), QAbstractItemView::PositionAtCenter);
+    const int scroll = grid->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+    const QString current = tab.model->value(700, QStringLiteral("Batch")).toString();
+
+    m_main->PageControl1->setCurrentWidget(m_main->TabSheetScan);
+    AnalyzeSteps steps = m_page->steps();
+    // The analyzer's run: what it leaves in the data folder.
+    steps.runScanning = [this] {
+        chemtest::RunFiles files { dataPath() };
+        files.status("0");
+        files.image(64, 32);
+        chemtest::Indicator indicator;
+        indicator.ai = { { "01", "02513486057324" }, { "11", "240115" }, { "17", "261231" }, { "10", "LOT7" },
+            { "21", "S1" }, { "240", "MN26" } };
+        files.result(chemtest::resultDocument({ indicator }));
+    };
+    qsizetype readAfterStore = -1;
+    QVariant pictureInList;
+    steps.runQuimico = [&] {
+        TfrmQuimico::Options options;
+        options.dataDir = dataDir();
+        options.analyzerKey = QByteArray::fromStdString(chemtest::kKey);
+        TfrmQuimico reading(options, m_main.get());
+        ASSERT_TRUE(reading.ReadingLoaded)
+            << (m_dialogs.boxes.empty() ? std::string() : str(m_dialogs.boxes.back().text));
+        reading.btnApplyClick();
+        readAfterStore = m_module->qryIndQuimicosResults.fetchedRows().rowCount();
+        pictureInList = m_module->qryIndQuimicosResults.fetchedRows().value(0, QStringLiteral("ImageSave"));
+    };
+    RunAnalyzeCommand(steps);
+    EXPECT_GT(readAfterStore, 0);
+    EXPECT_LE(readAfterStore, SharedQuery::kPageRows);
+    EXPECT_NE(pictureInList.typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(m_module->qryIndQuimicosResults.rows().rowCount(), 801);
+
+    m_main->PageControl1->setCurrentWidget(m_main->TabSheetIQ);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(grid->currentIndex().isValid());
+    EXPECT_EQ(tab.model->value(grid->currentIndex().row(), QStringLiteral("Batch")).toString(), current);
+    EXPECT_EQ(grid->currentIndex().column(), batch);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), scroll);
 }

@@ -4,11 +4,18 @@
 
 #include "ProductionWindow.h"
 
+#include "platform/gui/TrayIcon.h"
 #include "ui/incubation/scanbarcode.h"
 #include "ui/protein/ProTab.h"
+#include "ui/results/ResultsModel.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,7 +26,37 @@ using quorvel::testdoubles::ReaderSimulator;
 
 namespace {
 
-class StationArchive : public uitest::ProductionWindow { };
+class StationArchive : public uitest::ProductionWindow {
+protected:
+    // The exchange folder cannot be made while a plain file takes its name.
+    void blockExchangeFolder() { testsupport::writeFile(dataPath() / "QuorvelExchange", "not a folder"); }
+    void unblockExchangeFolder() { std::filesystem::remove(dataPath() / "QuorvelExchange"); }
+    [[nodiscard]] QString notice() const
+    {
+        return m_window->lblArchiveNotice->isVisibleTo(m_window.get()) ? m_window->lblArchiveNotice->text() : QString();
+    }
+    [[nodiscard]] int archiveErrorBoxes() const
+    {
+        return static_cast<int>(std::count_if(m_dialogs.boxes.begin(), m_dialogs.boxes.end(),
+            [](const auto& box) { return box.text == Msg("rsarchiveerror"); }));
+    }
+    [[nodiscard]] QString windowBalloon() const { return m_window->TrayIcon->lastNotice().text; }
+    static int proStatus(ReaderSimulator& sim, int reg)
+    {
+        return sim.control({ { "cmd", "get" }, { "unit", 1 }, { "reg", reg }, { "count", 1 } })
+            .at("values")
+            .at(0)
+            .get<int>();
+    }
+    [[nodiscard]] std::size_t exportRecords(const std::string& folder) const
+    {
+        const auto path = dataPath() / "QuorvelExchange" / folder / "BI";
+        if (!std::filesystem::is_directory(path))
+            return 0;
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator(path), std::filesystem::directory_iterator()));
+    }
+};
 
 } // namespace
 
@@ -235,4 +272,308 @@ TEST_F(StationArchive, ProteinExpressSaveKeepsWhatWasTypedInItsRow)
     EXPECT_EQ(sql("SELECT Slot, TicketId, Result, Brand, Batch, Book FROM PRO_RESULTS;"), "1|901|1|Lumen|PB-7|bk9\n");
     m_gui->runAll();
     EXPECT_EQ(listedRows(true), 1);
+}
+
+// The poll that sees a protein test finish clears it on the reader; the following one
+// reads the cleared position. The window, whose tick comes only after both, still stores
+// the result once, with what was typed for it, also what was typed after the finish.
+TEST_F(StationArchive, AProteinResultFinishedBetweenTwoTicksIsStoredOnceWithItsEntries)
+{
+    auto sim = startSim("TEKUPRO");
+    openWindow();
+    discover("QXtekuPRO\tx\t127.0.0.1\tSIM1\r\n");
+    poll();
+    choose(QStringLiteral("TEKUPRO "));
+    sim->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 901 } });
+    poll();
+    tick();
+    TProTab& pro = *m_window->ProTab;
+    type(pro.cboBrand1->lineEdit(), QStringLiteral("Lumen"));
+    type(pro.txtBook1, QStringLiteral("bk9"));
+
+    sim->control({ { "cmd", "pro_finish" }, { "pos", 1 }, { "result", "negative" }, { "level", 5 } });
+    poll();
+    EXPECT_EQ(proStatus(*sim, 60), 0); // cleared on the reader at once
+    type(pro.cboBatchPro->lineEdit(), QStringLiteral("PB-7"));
+    QTest::keyClick(pro.cboBatchPro->lineEdit(), Qt::Key_Return); // the row goes into the register
+    poll(); // the cleared position: status 0
+    tick();
+    EXPECT_EQ(sql("SELECT Slot, TicketId, Result, Protein_level, Brand, Batch, Book FROM PRO_RESULTS;"),
+        "1|901|1|5|Lumen|PB-7|bk9\n");
+    for (int i = 0; i < 2; ++i) {
+        poll();
+        tick();
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM PRO_RESULTS;"), "1\n");
+    m_gui->runAll();
+    EXPECT_EQ(listedRows(true), 1);
+    EXPECT_TRUE(notice().isEmpty());
+}
+
+TEST_F(StationArchive, AProteinResultClearedOnTheReaderSurvivesARestartInItsStateFile)
+{
+    auto sim = startSim("TEKUPRO");
+    openWindow();
+    discover("QXtekuPRO\tx\t127.0.0.1\tSIM1\r\n");
+    poll();
+    choose(QStringLiteral("TEKUPRO "));
+    sim->control({ { "cmd", "pro_start" }, { "pos", 2 }, { "ticket", 902 } });
+    poll();
+    tick();
+    TProTab& pro = *m_window->ProTab;
+    pro.DBGridPro->setCurrentIndex(pro.DBGridPro->model()->index(1, 0));
+    ASSERT_EQ(pro.SelectedProPosition(), 2);
+    type(pro.cboBrand1->lineEdit(), QStringLiteral("Lumen"));
+
+    // Finished and cleared on the reader, then the station ends before its window got to it.
+    sim->control({ { "cmd", "pro_finish" }, { "pos", 2 }, { "result", "positive" }, { "level", 30 } });
+    poll();
+    poll();
+    restart();
+
+    // Not shown after the restart: the discovery thread stores it from its state file.
+    discover("QXtekuPRO\tx\t127.0.0.1\tSIM1\r\n");
+    poll();
+    EXPECT_EQ(sql("SELECT Slot, TicketId, Result, Protein_level, Brand FROM PRO_RESULTS;"), "2|902|3|30|Lumen\n");
+    poll();
+    EXPECT_EQ(sql("SELECT count(*) FROM PRO_RESULTS;"), "1\n");
+}
+
+// Two results of a reader not shown and one of the shown reader finish while the exchange
+// folder cannot be made. Each is tried again at every later reading until it is stored;
+// the reader keeps it until then, the operator is told which test waits and why, the log
+// says it once per test, and only a stored result is announced as done.
+TEST_F(StationArchive, AnArchiveThatFailsIsTriedAgainAtEveryReadingUntilItIsStored)
+{
+    auto shown = startSim("KEx3", {}, "127.0.0.2");
+    auto other = startSim("KEx3", { "--serial-number", "7" }, "127.0.0.3", shown->port());
+    openWindow();
+    discover("KEx3\tx\t127.0.0.2\tA1\r\nKEx3\tx\t127.0.0.3\tB1\r\n");
+    poll(0);
+    poll(1);
+    const int a = indexOfSerial(123);
+    const int b = indexOfSerial(7);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    choose(QStringLiteral("KEx3 127.0.0.2"));
+    shown->control({ { "cmd", "insert" }, { "pos", 2 }, { "ticket", 5102 } });
+    other->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 5201 } });
+    other->control({ { "cmd", "insert" }, { "pos", 3 }, { "ticket", 5203 } });
+    poll(a);
+    poll(b);
+    tick();
+    clickIncubationCell(2, bufds::kBrand);
+    typeIntoPanel(incubation().dbeBrand, bufds::kBrand, QStringLiteral("Vireo"));
+    shown->control({ { "cmd", "finish" }, { "pos", 2 }, { "result", "positive" } });
+    for (int pos : { 1, 3 })
+        other->control({ { "cmd", "finish" }, { "pos", pos }, { "result", "negative" } });
+
+    blockExchangeFolder();
+    for (int round = 0; round < 3; ++round) {
+        poll(a);
+        poll(b);
+        tick();
+    }
+    m_gui->runAll();
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "0\n");
+    EXPECT_EQ(simStatus(*shown, 2), 3);
+    EXPECT_EQ(simStatus(*other, 1), 3);
+    EXPECT_EQ(simStatus(*other, 3), 3);
+    EXPECT_EQ(incubationCell(2, bufds::kTicketId), QStringLiteral("5102"));
+    EXPECT_FALSE(aboutBalloonText().contains(QStringLiteral("analysis done"))) << aboutBalloonText().toStdString();
+    EXPECT_FALSE(windowBalloon().contains(QStringLiteral("analysis done"))) << windowBalloon().toStdString();
+    EXPECT_EQ(logCount(" not stored: "), 3);
+    EXPECT_TRUE(notice().startsWith(QStringLiteral("Not stored yet: KEx30045007, position 1, ticket 5201 (")))
+        << notice().toStdString();
+    EXPECT_TRUE(notice().contains(QStringLiteral("QuorvelExchange"))) << notice().toStdString();
+    EXPECT_TRUE(notice().endsWith(QStringLiteral("And 2 more."))) << notice().toStdString();
+    EXPECT_EQ(m_window->lblArchiveNotice->toolTip().count(QLatin1Char('\n')), 2);
+    EXPECT_TRUE(m_window->lblArchiveNotice->toolTip().contains(QStringLiteral("KEx30045123, position 2, ticket 5102")));
+
+    unblockExchangeFolder();
+    poll(a);
+    poll(b);
+    tick();
+    m_gui->runAll();
+    EXPECT_EQ(sql("SELECT Serial, Slot, TicketId, Brand FROM RESULTS ORDER BY Serial, Slot;"),
+        "7|1|5201|\n7|3|5203|\n123|2|5102|Vireo\n");
+    EXPECT_EQ(simStatus(*shown, 2), 0);
+    EXPECT_EQ(simStatus(*other, 1), 0);
+    EXPECT_EQ(simStatus(*other, 3), 0);
+    EXPECT_EQ(aboutBalloonText(), QStringLiteral("Sample analysis done on background at KEx3 0045 007 ."));
+    EXPECT_EQ(windowBalloon(), QStringLiteral("Sample 2 analysis done."));
+    EXPECT_TRUE(notice().isEmpty());
+    EXPECT_EQ(logCount(" stored after all"), 3);
+    poll(a);
+    poll(b);
+    tick();
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "3\n");
+}
+
+// The operator's archive fails: the result stays on the reader and in its buffer row. A new
+// tube in that position is followed but never takes the row of the result that waits.
+TEST_F(StationArchive, ANewTestNeverReplacesAResultThatWaitsToBeStored)
+{
+    auto sim = startSim("KEx3");
+    openWindow();
+    discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
+    poll();
+    choose(QStringLiteral("KEx3 "));
+    sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 601 } });
+    poll();
+    tick();
+    clickIncubationCell(1, bufds::kBrand);
+    typeIntoPanel(incubation().dbeBrand, bufds::kBrand, QStringLiteral("Vireo"));
+    tick();
+
+    blockExchangeFolder();
+    sim->control({ { "cmd", "finish" }, { "pos", 1 }, { "result", "positive" } });
+    poll();
+    tick();
+    incubation().actArchiveDataExecute();
+    m_gui->runAll();
+    EXPECT_EQ(simStatus(*sim, 1), 3); // not cleared: nothing was stored
+    EXPECT_EQ(archiveErrorBoxes(), 1);
+    EXPECT_TRUE(notice().contains(QStringLiteral("ticket 601"))) << notice().toStdString();
+
+    // The tube is changed all the same; the new test runs and ends.
+    sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 602 } });
+    poll();
+    tick();
+    sim->control({ { "cmd", "finish" }, { "pos", 1 }, { "result", "negative" } });
+    poll();
+    tick();
+    m_gui->runAll();
+    EXPECT_EQ(incubationCell(1, bufds::kTicketId), QStringLiteral("601"));
+    EXPECT_EQ(incubationCell(1, bufds::kBrand), QStringLiteral("Vireo"));
+    EXPECT_EQ(bufferFileText("QuorvelvKEx30045123.dat", 1, bufds::kTicketId), QStringLiteral("601"));
+    EXPECT_TRUE(notice().contains(QStringLiteral("ticket 601"))) << notice().toStdString();
+    EXPECT_TRUE(m_window->lblArchiveNotice->toolTip().contains(Msg("rsresultwaiting")));
+
+    // Once the folder can be made, the new test is stored by the reading and the waiting
+    // one by the operator's archive, with what was typed for it.
+    unblockExchangeFolder();
+    poll();
+    tick();
+    EXPECT_EQ(incubationCell(1, bufds::kTicketId), QStringLiteral("601"));
+    incubation().actArchiveDataExecute();
+    EXPECT_EQ(sql("SELECT TicketId, Result, Brand FROM RESULTS ORDER BY TicketId;"), "601|0|Vireo\n602|1|\n");
+    EXPECT_EQ(incubationCell(1, bufds::kTicketId), QStringLiteral("---"));
+    m_gui->runAll();
+    EXPECT_TRUE(notice().isEmpty());
+}
+
+// Two readers of one model and lote, the same position started in the same second, both
+// without tickets: the table's key (Slot, Start_time, TicketId) holds one of them only.
+// The second keeps its export record and its buffer row, the operator is told once which
+// two readers meet on the key, and the readings after that neither write nor log again.
+TEST_F(StationArchive, TwoReadersWithoutTicketsOnOneKeyKeepTheSecondResultAndTellItOnce)
+{
+    auto shown = startSim("KEx3", {}, "127.0.0.2");
+    auto other = startSim("KEx3", { "--serial-number", "7" }, "127.0.0.3", shown->port());
+    const std::uint32_t t0 = readertest::readerSeconds(2024, 5, 6, 9, 0, 0);
+    for (ReaderSimulator* sim : { shown.get(), other.get() })
+        sim->control({ { "cmd", "clock" }, { "set", t0 }, { "freeze", true } });
+    openWindow();
+    discover("KEx3\tx\t127.0.0.2\tA1\r\nKEx3\tx\t127.0.0.3\tB1\r\n");
+    poll(0);
+    poll(1);
+    const int a = indexOfSerial(123);
+    const int b = indexOfSerial(7);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    choose(QStringLiteral("KEx3 127.0.0.2"));
+    for (ReaderSimulator* sim : { shown.get(), other.get() })
+        sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 0 } });
+    poll(a);
+    poll(b);
+    tick();
+    for (ReaderSimulator* sim : { shown.get(), other.get() }) {
+        sim->control({ { "cmd", "advance" }, { "seconds", 600 } });
+        sim->control({ { "cmd", "finish" }, { "pos", 1 }, { "result", "negative" } });
+    }
+    poll(b); // stored in the background first
+    poll(a);
+    tick(); // the shown one meets the key
+    m_gui->runAll();
+    EXPECT_EQ(sql("SELECT Serial, Slot, TicketId FROM RESULTS;"), "7|1|0\n");
+    EXPECT_EQ(exportRecords("KEx30045007"), 1u);
+    EXPECT_EQ(exportRecords("KEx30045123"), 1u); // the second result's record stays
+    EXPECT_EQ(simStatus(*shown, 1), 3);
+    EXPECT_EQ(bufferFileText("QuorvelvKEx30045123.dat", 1, bufds::kStatus), QStringLiteral("1"));
+    EXPECT_TRUE(notice().contains(QStringLiteral("KEx30045123, position 1"))) << notice().toStdString();
+    EXPECT_TRUE(notice().contains(QStringLiteral("a result of KEx30045007"))) << notice().toStdString();
+    EXPECT_EQ(archiveErrorBoxes(), 1);
+    EXPECT_EQ(logCount(" not stored: "), 1);
+
+    const std::size_t writesBefore = requests(*shown, 6).size();
+    for (int i = 0; i < 3; ++i) {
+        poll(a);
+        tick();
+    }
+    m_gui->runAll();
+    EXPECT_EQ(exportRecords("KEx30045123"), 1u);
+    EXPECT_EQ(logCount(" not stored: "), 1);
+    EXPECT_EQ(archiveErrorBoxes(), 1);
+    EXPECT_EQ(requests(*shown, 6).size(), writesBefore); // never cleared on the reader
+    EXPECT_EQ(simStatus(*shown, 1), 3);
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "1\n");
+}
+
+// The operator edits the observations of a result far down a long list when a reader that is
+// not shown finishes a test: the archive's reload waits for the edit, keeps the typed text
+// and the operator's row and scroll position, and the edit is stored.
+TEST_F(StationArchive, ABackgroundArchiveKeepsThePlaceAndTheOpenEditorOfTheResultsGrid)
+{
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+        "INSERT INTO RESULTS (Slot, Lote, Serial, Operator, Start_time, Finish_time, TicketId, Brand, Product_code, "
+        "Batch, Mode, Process, DValue, SCBI_status, Result, Visual_result, SP_risk, Avg_temp, Book, Sheet, Cycle, "
+        "Sync_status, Archive_time, Nivel, Observations) SELECT 1, 'KEx30045', 9, 'admin', 2460000.5 + i, "
+        "2460000.6 + i, i, '', '', '', 4, -1, 0, -1, 1, -1, -1, 600, '', '', 0, 0, 2460000.7 + i, 0, '' FROM n;");
+    auto other = startSim("KEx3", { "--serial-number", "7" });
+    openWindow();
+    discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
+    poll();
+    m_window->page->setCurrentWidget(m_window->tabResults);
+    TResultsPages& pages = *TResultsPages::of(*m_window);
+    QTableView* grid = pages.dbgResults;
+    TResultsModel* model = pages.resultsModel;
+    while (model->rowCount() <= 700 && model->canFetchMore({}))
+        model->fetchMore({});
+    const int observations = model->columnOfField(QStringLiteral("Observations"));
+    const QModelIndex cell = model->index(700, observations);
+    grid->setCurrentIndex(cell);
+    grid->scrollTo(cell, QAbstractItemView::PositionAtCenter);
+    const int scroll = grid->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+    grid->edit(cell);
+    QPointer<QLineEdit> editor = grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor, QStringLiteral("seen by M."));
+
+    other->control({ { "cmd", "insert" }, { "pos", 2 }, { "ticket", 9902 } });
+    poll();
+    other->control({ { "cmd", "finish" }, { "pos", 2 }, { "result", "negative" } });
+    poll(); // archived on the discovery thread's pass
+    m_gui->runAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "801\n");
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->text(), QStringLiteral("seen by M."));
+    EXPECT_EQ(grid->currentIndex().row(), 700);
+    EXPECT_EQ(model->rawValue(grid->currentIndex().row(), QStringLiteral("TicketId")).toInt(), 701);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), scroll);
+
+    // The edit ends: it is stored, and the list shows the new result without leaving the row.
+    // The editor commits and closes through the event loop, and the reload follows it there.
+    QTest::keyClick(editor, Qt::Key_Return);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(sql("SELECT Observations FROM RESULTS WHERE TicketId = 701;"), "seen by M.\n");
+    EXPECT_EQ(DataModule1->qryResults.rows().rowCount(), 801);
+    ASSERT_TRUE(grid->currentIndex().isValid());
+    EXPECT_EQ(model->rawValue(grid->currentIndex().row(), QStringLiteral("TicketId")).toInt(), 701);
+    EXPECT_EQ(grid->currentIndex().column(), observations);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), scroll);
 }

@@ -311,7 +311,16 @@ TEST_F(Archives, ExportThatCannotBeWrittenStoresNoBiologicalIndicatorRow)
     EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "0\n");
     EXPECT_TRUE(m_module->BlockGridInserts);
     m_poster.runAll();
-    EXPECT_TRUE(m_notifier.notices.empty()); // the export failure was only logged
+    // The operator who archived is told; the express archive, tried again at every
+    // reading, only names its test among those that wait.
+    ASSERT_EQ(m_notifier.notices.size(), 1u);
+    EXPECT_EQ(m_notifier.notices[0].text, Msg("rsarchiveerror"));
+    const auto pending = m_module->PendingArchives();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[1].test, QStringLiteral("QX3676WL0123007, position 5, ticket 1"));
+    EXPECT_TRUE(pending[1].cause.contains(QStringLiteral("Carpeta QuorvelExchange no creada")))
+        << pending[1].cause.toStdString();
+    EXPECT_FALSE(pending[1].keyTaken);
 }
 
 TEST_F(Archives, ExpressArchiveStoresTheRecordWithDefaults)
@@ -403,7 +412,15 @@ TEST_F(Archives, ExpressArchiveTellsReadersApart)
     EXPECT_TRUE(m_module->ArchiveExpress(otherTicket, QStringLiteral("KEx12"), 1, 3));
     EXPECT_FALSE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 3));
     EXPECT_EQ(sql("SELECT Serial, TicketId FROM RESULTS ORDER BY Serial;"), "2|77\n3|78\n");
-    EXPECT_EQ(names(biFolder("KEx120001003")), std::vector<std::string> { "1.xml" });
+    // The refused result keeps its export record, the only trace of it, and waits named
+    // with the reader that holds the key; trying again writes nothing while that row is there.
+    EXPECT_EQ(names(biFolder("KEx120001003")), (std::vector<std::string> { "1.xml", "2.xml" }));
+    const auto pending = m_module->PendingArchives();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(pending[0].keyTaken);
+    EXPECT_TRUE(pending[0].cause.contains(QStringLiteral("a result of KEx120001002 "))) << pending[0].cause.toStdString();
+    EXPECT_FALSE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 3));
+    EXPECT_EQ(names(biFolder("KEx120001003")), (std::vector<std::string> { "1.xml", "2.xml" }));
 }
 
 TEST_F(Archives, ExpressProteinArchiveStoresTheRegister)

@@ -1,6 +1,7 @@
 // Older databases, built here with the sqlcipher tool as earlier releases left them,
 // brought to the current schema.
 #include "data/Log.h"
+#include "data/SafeFile.h"
 #include "data/datamodule.h"
 
 #include "DbTestSupport.h"
@@ -331,9 +332,11 @@ TEST_F(SchemaUpgrade, FailedEncryptionLeavesThePlainDatabase)
 {
     buildPlainFixture(v20Fixture());
     // The encrypted copy cannot take its temporary name.
-    std::filesystem::create_directory(dataPath() / "quorvelp.db.encrypting");
+    setTemporaryTagForTesting(QStringLiteral("TEST01"));
+    std::filesystem::create_directory(dataPath() / "quorvelp.db~quorvel-tmp-TEST01");
     auto module = makeModule();
     EXPECT_EQ(module->DataModuleCreate(), DataModuleStatus::UpgradeFailed);
+    setTemporaryTagForTesting({});
     EXPECT_FALSE(module->IsEncrypted());
     EXPECT_EQ(sqlite3Plain(databasePath(), "SELECT value FROM CONFIG WHERE option = 'dbv';").out, "20\n");
     EXPECT_EQ(countStartingWith(logTexts(), "UpgradeSchema_v21 : FAILURE ("), 1u);
@@ -344,7 +347,7 @@ TEST_F(SchemaUpgrade, FailedEncryptionLeavesThePlainDatabase)
     EXPECT_TRUE(m_notifier.notices[0].text.contains(QString::fromStdString(copies[0].string())));
 
     // Once the way is clear, the next start encrypts it.
-    std::filesystem::remove(dataPath() / "quorvelp.db.encrypting");
+    std::filesystem::remove(dataPath() / "quorvelp.db~quorvel-tmp-TEST01");
     auto again = openModule();
     EXPECT_TRUE(again->IsEncrypted());
     EXPECT_NE(sqlite3Plain(databasePath(), "SELECT count(*) FROM CONFIG;").exitCode, 0);
@@ -368,6 +371,36 @@ TEST_F(SchemaUpgrade, Version26OnlyMakesTheLastCopy)
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(sqlcipherOk(copies[0], "SELECT value FROM CONFIG WHERE option = 'dbv';"), "26\n");
     EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT value FROM CONFIG WHERE option = 'dbv';"), "27\n");
+}
+
+// The sqlcipher tool can leave a database in WAL mode, which a byte copy cannot take as
+// it is: the start returns it to the rollback journal and makes its copy, every row kept.
+TEST_F(SchemaUpgrade, ADatabaseInWalModeIsReturnedToTheRollbackJournalAndCopied)
+{
+    openModule().reset();
+    for (const auto& copy : backups())
+        std::filesystem::remove(copy);
+    EXPECT_EQ(sqlcipherOk(databasePath(),
+                  "PRAGMA journal_mode = WAL; UPDATE CONFIG SET value = '26' WHERE option = 'dbv'; "
+                  "INSERT OR REPLACE INTO CONFIG (option, value) VALUES ('company', 'Sala 3');"),
+        "wal\n");
+    ASSERT_EQ(sqlcipherOk(databasePath(), "PRAGMA journal_mode;"), "wal\n");
+
+    auto module = makeModule();
+    ASSERT_EQ(module->DataModuleCreate(), DataModuleStatus::Ready);
+    module.reset();
+    EXPECT_EQ(sqlcipherOk(databasePath(),
+                  "PRAGMA journal_mode; SELECT value FROM CONFIG WHERE option = 'dbv';"
+                  " SELECT value FROM CONFIG WHERE option = 'company';"),
+        "delete\n27\nSala 3\n");
+    const auto copies = backups();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(sqlcipherOk(copies[0],
+                  "SELECT value FROM CONFIG WHERE option = 'dbv'; SELECT value FROM CONFIG WHERE option = 'company';"
+                  " PRAGMA integrity_check;"),
+        "26\nSala 3\nok\n");
+    // The next start finds nothing to do.
+    EXPECT_EQ(makeModule()->DataModuleCreate(), DataModuleStatus::Ready);
 }
 
 TEST_F(SchemaUpgrade, CopiesWithinOneSecondReplaceEachOther)

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/MenuCommands.h"
 #include "app/StationWiring.h"
+#include "data/Database.h"
 #include "data/Log.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -209,8 +212,48 @@ TEST_F(MenuCommands, BackupCancelledOrFailedWritesNothing)
     trigger("actBackup");
     EXPECT_TRUE(m_dialogs.boxes.empty());
     ASSERT_EQ(m_dialogs.exceptions.size(), 1U);
-    EXPECT_EQ(str(m_dialogs.exceptions[0]),
-        "Unable to create file \"" + (m_tmp.path() / "missing" / "folder" / "quorvbackup.zip").string() + "\"");
+    // The copy's own failure follows the name.
+    EXPECT_EQ(str(m_dialogs.exceptions[0])
+                  .rfind("Unable to create file \"" + (m_tmp.path() / "missing" / "folder" / "quorvbackup.zip").string()
+                          + "\" (",
+                      0),
+        0u)
+        << str(m_dialogs.exceptions[0]);
+}
+
+// The copy of the upgrade's backups: made while the station holds the database alone, so
+// that another program's write is either in it whole or not at all, and from a database the
+// sqlcipher tool left in WAL mode as well.
+TEST_F(MenuCommands, BackupIsTheCheckedCopyMadeUnderAnExclusiveHold)
+{
+    make();
+    {
+        db::Connection writer;
+        writer.open(DatabaseFileName, DatabaseKey(), db::Connection::Mode::ReadWrite);
+        writer.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        (void)writer.execute(QStringLiteral("INSERT OR REPLACE INTO CONFIG (option, value) VALUES (?1, ?2)"),
+            QStringLiteral("company"), QStringLiteral("Sala 3"));
+        std::thread commit([&writer] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            writer.exec(QStringLiteral("COMMIT"));
+        });
+        trigger("actBackup");
+        commit.join();
+    }
+    ASSERT_TRUE(m_dialogs.exceptions.empty()) << str(m_dialogs.exceptions[0]);
+    EXPECT_EQ(dbtest::sqlcipherOk(chosen("quorvbackup.zip"),
+                  "SELECT value FROM CONFIG WHERE option = 'company'; PRAGMA integrity_check;"),
+        "Sala 3\nok\n");
+
+    ASSERT_EQ(dbtest::sqlcipherOk(databasePath(), "PRAGMA journal_mode = WAL;"), "wal\n");
+    trigger("actBackup");
+    ASSERT_TRUE(m_dialogs.exceptions.empty()) << str(m_dialogs.exceptions[0]);
+    EXPECT_EQ(m_dialogs.boxes.size(), 2u);
+    EXPECT_EQ(
+        dbtest::sqlcipherOk(chosen("quorvbackup.zip"), "PRAGMA journal_mode; PRAGMA integrity_check;"), "delete\nok\n");
+    EXPECT_EQ(dbtest::sqlcipherOk(databasePath(), "PRAGMA journal_mode;"), "delete\n");
+    for (const auto& entry : std::filesystem::directory_iterator(m_tmp.path() / "chosen"))
+        EXPECT_EQ(entry.path().filename(), "quorvbackup.zip");
 }
 
 TEST_F(MenuCommands, LogExportWithoutAnalyzerLogCopiesTheProgramLog)
