@@ -28,6 +28,16 @@ namespace {
 
 class StationArchive : public uitest::ProductionWindow {
 protected:
+    // One simulated reader, listed by the discovery service and shown in the window.
+    std::unique_ptr<ReaderSimulator> showOneReader(const char* model, const char* device)
+    {
+        auto sim = startSim(model);
+        openWindow();
+        discover(QStringLiteral("%1\tx\t127.0.0.1\tSIM1\r\n").arg(QLatin1String(device)).toStdString());
+        poll();
+        choose(QLatin1String(model) + QLatin1Char(' '));
+        return sim;
+    }
     // The exchange folder cannot be made while a plain file takes its name.
     void blockExchangeFolder() { testsupport::writeFile(dataPath() / "QuorvelExchange", "not a folder"); }
     void unblockExchangeFolder() { std::filesystem::remove(dataPath() / "QuorvelExchange"); }
@@ -65,11 +75,7 @@ protected:
 // archives every finish once, with what was typed for it, and lists it.
 TEST_F(StationArchive, FinishesOfTheShownReaderAreArchivedWhateverTheWindowSawLast)
 {
-    auto sim = startSim("KEx3");
-    openWindow();
-    discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("KEx3 "));
+    auto sim = showOneReader("KEx3", "KEx3");
     for (int pos = 1; pos <= 3; ++pos)
         sim->control({ { "cmd", "insert" }, { "pos", pos }, { "ticket", 500 + pos } });
     poll();
@@ -108,11 +114,7 @@ TEST_F(StationArchive, FinishesOfTheShownReaderAreArchivedWhateverTheWindowSawLa
 
 TEST_F(StationArchive, ARestartBetweenFinishAndArchiveKeepsWhatWasTyped)
 {
-    auto sim = startSim("KEx3");
-    openWindow();
-    discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("KEx3 "));
+    auto sim = showOneReader("KEx3", "KEx3");
     sim->control({ { "cmd", "insert" }, { "pos", 2 }, { "ticket", 702 } });
     poll();
     tick();
@@ -251,11 +253,7 @@ TEST_F(StationArchive, ALabelPassesTheEditGuardAndIsSavedAtOnce)
 
 TEST_F(StationArchive, ProteinExpressSaveKeepsWhatWasTypedInItsRow)
 {
-    auto sim = startSim("TEKUPRO");
-    openWindow();
-    discover("QXtekuPRO\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("TEKUPRO "));
+    auto sim = showOneReader("TEKUPRO", "QXtekuPRO");
     sim->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 901 } });
     poll();
     tick();
@@ -279,11 +277,7 @@ TEST_F(StationArchive, ProteinExpressSaveKeepsWhatWasTypedInItsRow)
 // the result once, with what was typed for it, also what was typed after the finish.
 TEST_F(StationArchive, AProteinResultFinishedBetweenTwoTicksIsStoredOnceWithItsEntries)
 {
-    auto sim = startSim("TEKUPRO");
-    openWindow();
-    discover("QXtekuPRO\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("TEKUPRO "));
+    auto sim = showOneReader("TEKUPRO", "QXtekuPRO");
     sim->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 901 } });
     poll();
     tick();
@@ -312,11 +306,7 @@ TEST_F(StationArchive, AProteinResultFinishedBetweenTwoTicksIsStoredOnceWithItsE
 
 TEST_F(StationArchive, AProteinResultClearedOnTheReaderSurvivesARestartInItsStateFile)
 {
-    auto sim = startSim("TEKUPRO");
-    openWindow();
-    discover("QXtekuPRO\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("TEKUPRO "));
+    auto sim = showOneReader("TEKUPRO", "QXtekuPRO");
     sim->control({ { "cmd", "pro_start" }, { "pos", 2 }, { "ticket", 902 } });
     poll();
     tick();
@@ -414,11 +404,7 @@ TEST_F(StationArchive, AnArchiveThatFailsIsTriedAgainAtEveryReadingUntilItIsStor
 // tube in that position is followed but never takes the row of the result that waits.
 TEST_F(StationArchive, ANewTestNeverReplacesAResultThatWaitsToBeStored)
 {
-    auto sim = startSim("KEx3");
-    openWindow();
-    discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("KEx3 "));
+    auto sim = showOneReader("KEx3", "KEx3");
     sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 601 } });
     poll();
     tick();
@@ -525,11 +511,14 @@ TEST_F(StationArchive, TwoReadersWithoutTicketsOnOneKeyKeepTheSecondResultAndTel
 // and the operator's row and scroll position, and the edit is stored.
 TEST_F(StationArchive, ABackgroundArchiveKeepsThePlaceAndTheOpenEditorOfTheResultsGrid)
 {
-    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
-        "INSERT INTO RESULTS (Slot, Lote, Serial, Operator, Start_time, Finish_time, TicketId, Brand, Product_code, "
-        "Batch, Mode, Process, DValue, SCBI_status, Result, Visual_result, SP_risk, Avg_temp, Book, Sheet, Cycle, "
-        "Sync_status, Archive_time, Nivel, Observations) SELECT 1, 'KEx30045', 9, 'admin', 2460000.5 + i, "
-        "2460000.6 + i, i, '', '', '', 4, -1, 0, -1, 1, -1, -1, 600, '', '', 0, 0, 2460000.7 + i, 0, '' FROM n;");
+    EXPECT_EQ(
+        sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+            "INSERT INTO RESULTS (Slot, Lote, Serial, Operator, Start_time, Finish_time, TicketId, Brand, "
+            "Product_code, "
+            "Batch, Mode, Process, DValue, SCBI_status, Result, Visual_result, SP_risk, Avg_temp, Book, Sheet, Cycle, "
+            "Sync_status, Archive_time, Nivel, Observations) SELECT 1, 'KEx30045', 9, 'admin', 2460000.5 + i, "
+            "2460000.6 + i, i, '', '', '', 4, -1, 0, -1, 1, -1, -1, 600, '', '', 0, 0, 2460000.7 + i, 0, '' FROM n;"),
+        "");
     auto other = startSim("KEx3", { "--serial-number", "7" });
     openWindow();
     discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
