@@ -31,6 +31,10 @@ bool isBase64Char(char c)
     throw AnalyzerFileError(text.toStdString());
 }
 
+// The result XML is four levels deep; the tree is freed recursively, so a file that
+// nests without end must not become one.
+constexpr int kMaxXmlDepth = 256;
+
 } // namespace
 
 std::optional<QByteArray> DecodeBase64Strict(const QByteArray& text)
@@ -193,9 +197,12 @@ std::unique_ptr<XmlNode> ParseXml(const QByteArray& document)
     QXmlStreamReader xml(document);
     std::unique_ptr<XmlNode> root;
     XmlNode* current = nullptr;
+    int depth = 0;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement: {
+            if (++depth > kMaxXmlDepth)
+                fail(QStringLiteral("The result nests its elements more than %1 deep").arg(kMaxXmlDepth));
             auto node = std::make_unique<XmlNode>();
             node->name = xml.name().toString();
             XmlNode* raw = node.get();
@@ -211,6 +218,7 @@ std::unique_ptr<XmlNode> ParseXml(const QByteArray& document)
             break;
         }
         case QXmlStreamReader::EndElement:
+            --depth;
             current = current ? current->parent : nullptr;
             break;
         case QXmlStreamReader::Characters:

@@ -69,7 +69,8 @@ struct XmlNode {
     [[nodiscard]] QString firstChildValue() const;
 };
 
-// The document element; throws AnalyzerFileError for text that is not well-formed XML.
+// The document element; throws AnalyzerFileError for text that is not well-formed XML
+// and for elements nested more than 256 deep.
 [[nodiscard]] std::unique_ptr<XmlNode> ParseXml(const QByteArray& document);
 
 // ---- reading one run -----------------------------------------------------------------------

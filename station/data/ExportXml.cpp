@@ -205,6 +205,25 @@ QString elementText(const Element& e, const TRecord& row, const QByteArray& imag
     return {};
 }
 
+// An XML reader turns every carriage return of the text into a line feed; written as a
+// character reference it reaches the exchange service as it was stored.
+void writeTextElement(QXmlStreamWriter& xml, const QString& name, const QString& text)
+{
+    if (!text.contains(QLatin1Char('\r'))) {
+        xml.writeTextElement(name, text);
+        return;
+    }
+    xml.writeStartElement(name);
+    const QStringList parts = text.split(QLatin1Char('\r'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            xml.writeEntityReference(QStringLiteral("#13"));
+        if (!parts[i].isEmpty())
+            xml.writeCharacters(parts[i]);
+    }
+    xml.writeEndElement();
+}
+
 QByteArray document(const char* root, std::span<const Element> elements, const TRecord& row, const QByteArray& image)
 {
     // Every value first, so that a missing column fails before anything is written.
@@ -219,7 +238,7 @@ QByteArray document(const char* root, std::span<const Element> elements, const T
     xml.writeStartDocument();
     xml.writeStartElement(QString::fromLatin1(root));
     for (std::size_t i = 0; i < elements.size(); ++i)
-        xml.writeTextElement(QString::fromLatin1(elements[i].name), texts[i]);
+        writeTextElement(xml, QString::fromLatin1(elements[i].name), texts[i]);
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError())
@@ -305,6 +324,11 @@ bool ensureFolder(const QString& path)
     return QDir().mkdir(path) && QFileInfo(path).isDir();
 }
 
+// Record numbers have at most 18 digits, so that one above any of them still fits; a
+// longer name is someone else's and takes no number.
+constexpr qsizetype kMaxRecordDigits = 18;
+constexpr qint64 kMaxRecordNumber = 999'999'999'999'999'999;
+
 // The largest number among the "*.xml" names directly in `path`; 0 when there is none.
 qint64 highestRecordNumber(const QString& path)
 {
@@ -316,7 +340,7 @@ qint64 highestRecordNumber(const QString& path)
         entries.next();
         const QString name = entries.fileName();
         const QString stem = name.chopped(4);
-        bool ok = !stem.isEmpty() && stem.size() <= 18;
+        bool ok = !stem.isEmpty() && stem.size() <= kMaxRecordDigits;
         for (const QChar c : stem)
             ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
         if (!ok) {
@@ -359,10 +383,14 @@ qint64 TDataModule1::nextRecordNumber(const QString& path)
     auto it = m_exportFolders.find(path);
     if (it == m_exportFolders.end() || !stamp.valid || !(it->second.stamp == stamp))
         it = m_exportFolders.insert_or_assign(path, ExportFolderState { highestRecordNumber(path), stamp }).first;
+    if (it->second.highest >= kMaxRecordNumber)
+        return 0;
     qint64 next = it->second.highest + 1;
     if (QFileInfo::exists(path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml"))) {
         // Someone else wrote there without the folder showing it yet: the listing decides.
         it->second.highest = highestRecordNumber(path);
+        if (it->second.highest >= kMaxRecordNumber)
+            return 0;
         next = it->second.highest + 1;
     }
     return next;
@@ -412,7 +440,14 @@ QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QS
         why = QStringLiteral(" *Warning Carpeta BI/PRO no creada");
         return {};
     }
-    return path + QLatin1Char('/') + QString::number(nextRecordNumber(path)) + QStringLiteral(".xml");
+    const qint64 next = nextRecordNumber(path);
+    if (next == 0) {
+        // Another program took the highest number there is; writing past it would
+        // reuse a name.
+        Log(0, QStringLiteral(" *Warning: no record number left in ") + path);
+        return {};
+    }
+    return path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml");
 }
 
 void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document, bool quiet)

@@ -14,7 +14,8 @@ namespace quorvel::exportxml {
 inline constexpr const char* kAnalyzerFolder = "PEXANDRO";
 
 // Builders throw DatasetError when the row lacks a column they need. Documents are
-// UTF-8 with a declaration; numbers always use ".".
+// UTF-8 with a declaration; numbers always use "."; a carriage return in a text is
+// written as "&#13;", so that a reader gets it back instead of a line feed.
 [[nodiscard]] QByteArray BIRecord(const TRecord& row); // a RESULTS row
 [[nodiscard]] QByteArray PRORecord(const TRecord& row); // a PRO_RESULTS row
 // An IND_QUIMICOS_RESULTS row: "CI" when `cleaning`, else "SI"; `image` is embedded as Base64.

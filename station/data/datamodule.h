@@ -353,7 +353,8 @@ public:
     [[nodiscard]] bool SaveProToXML(const TRecord& row);
     [[nodiscard]] bool SaveIQtoXML(bool cleaning, const TRecord& row);
     // Creates the missing folders and names the next record of kind/folder; empty when
-    // a folder cannot be created or a name is not a plain folder name.
+    // a folder cannot be created, a name is not a plain folder name or the folder holds
+    // the highest record number there is.
     [[nodiscard]] QString GetXMLFileName(const QString& kind, const QString& folder);
     // Deletes the record that the last save of kind/folder wrote, when it has not been
     // deleted or made final since; true when a file was deleted.
@@ -396,7 +397,8 @@ private:
     void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document, bool quiet = false);
     void forgetExportRecord(const QString& kind, const QString& folder);
     // The number of the next record in a kind folder: one above the highest, known from
-    // one listing as long as nobody but this module changes the folder.
+    // one listing as long as nobody but this module changes the folder; 0 when the
+    // highest has 18 nines and no number is left.
     [[nodiscard]] qint64 nextRecordNumber(const QString& path);
     void rememberRecord(const QString& fileName);
     void notifyArchived(const QString& table);

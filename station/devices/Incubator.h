@@ -77,6 +77,13 @@ struct SlotCounts {
 // Unix seconds of a reader clock (no time-zone adjustment) as a date-time; nothing for
 // a value no date-time can hold.
 [[nodiscard]] std::optional<double> ReaderTimeToDateTime(qint64 unixSeconds);
+// One page of the stored history as the reader sent it (unit 2, registers 2 to 150; reply
+// register 0 is reader register 2) as text lines: twelve per record, at most ten records,
+// then the page count and the number of records. `model` picks the clock and program
+// texts, `clockOffset` (minutes) moves the LCD models' clocks. Nothing when the page
+// says it holds no record.
+[[nodiscard]] std::optional<QStringList> DecodeHistoryPage(
+    const TModbusReply& reply, const QString& model, int clockOffset);
 
 // ---- process-wide values -------------------------------------------------------------------------
 // Flipped by every polling pass of the discovery thread: a reader that is not selected

@@ -112,15 +112,19 @@ std::optional<QStringList> TIncubator::ReadHistoricPage()
     }
     if (reply.Status != ModbusStatus::kOk)
         return std::nullopt;
+    return DecodeHistoryPage(reply, ActiveIncubatorModel, ClockOffset);
+}
+
+std::optional<QStringList> DecodeHistoryPage(const TModbusReply& reply, const QString& model, int clockOffset)
+{
     // Register r of the reader is reply register r - 2.
     const auto reg = [&](int r) { return reply.Register(r - regmap::kHistoryPageRegister); };
     const int records = reg(2);
     if (records == 0)
         return std::nullopt;
 
-    const bool lcdClock
-        = ActiveIncubatorModel == QLatin1String("QX3676WLLCD") || ActiveIncubatorModel == QLatin1String("KEx12-LCD");
-    const bool tekuPro = ActiveIncubatorModel == QLatin1String("TEKUPRO");
+    const bool lcdClock = model == QLatin1String("QX3676WLLCD") || model == QLatin1String("KEx12-LCD");
+    const bool tekuPro = model == QLatin1String("TEKUPRO");
     QStringList lines;
     double end = 0.0;
     std::uint32_t previousTicket = 0;
@@ -140,7 +144,7 @@ std::optional<QStringList> TIncubator::ReadHistoricPage()
         const int threshold = reg(base + 11);
 
         if (lcdClock)
-            seconds += static_cast<qint64>(ClockOffset) * 60;
+            seconds += static_cast<qint64>(clockOffset) * 60;
         // The end time without its seconds; a value that cannot be one keeps the previous.
         if (const auto value = ReaderTimeToDateTime(seconds)) {
             const DateTimeFields f = DecodeDateTime(*value);

@@ -1,5 +1,7 @@
 #include "Pexandro/KVZFormat/kvz_store.h"
 
+#include "Pexandro/ImageBounds.h"
+
 #include <hdf5.h>
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
@@ -22,6 +24,10 @@ namespace Pexandro::kvz {
 using pyjson::Json;
 
 namespace {
+
+// The largest attribute value read back: the calibration polynomial and an indicator's
+// export record take a few kilobytes.
+constexpr std::size_t kMaxAttributeBytes = 16 * 1024 * 1024;
 
 // HDF5 prints its error stack by default; the archive reports errors as
 // exceptions instead and restores the caller's setting when it is done.
@@ -219,6 +225,9 @@ std::string readAttribute(hid_t object, const char* name, const std::string& whe
     if (H5Sget_simple_extent_npoints(space.get()) != 1)
         throw KVZError("attribute " + std::string(name) + " of " + where + " is not a single value");
 
+    // The value's size is the file's word; ours are a calibration and one export record.
+    if (H5Tget_size(type.get()) > kMaxAttributeBytes)
+        throw KVZError("attribute " + std::string(name) + " of " + where + " is larger than any record");
     switch (H5Tget_class(type.get())) {
     case H5T_OPAQUE: {
         std::string bytes(H5Tget_size(type.get()), '\0');
@@ -429,7 +438,10 @@ cv::Mat readImage(hid_t file, const std::string& path)
         throw std::invalid_argument("the image " + path + " is not height x width x channels");
     hsize_t dims[3] = {};
     H5Sget_simple_extent_dims(space.get(), dims, nullptr);
-    if (dims[0] > INT_MAX || dims[1] > INT_MAX || dims[2] < 1 || dims[2] > CV_CN_MAX)
+    // Each axis is the file's word; their product must still be a picture.
+    if (dims[0] > INT_MAX || dims[1] > INT_MAX || dims[2] < 1 || dims[2] > CV_CN_MAX
+        || static_cast<double>(dims[0]) * static_cast<double>(dims[1]) * static_cast<double>(dims[2])
+            > static_cast<double>(kMaxImageElements))
         throw std::invalid_argument("the image " + path + " has a shape no image can have");
     cv::Mat image(static_cast<int>(dims[0]), static_cast<int>(dims[1]), CV_8UC(static_cast<int>(dims[2])));
     if (!image.empty())

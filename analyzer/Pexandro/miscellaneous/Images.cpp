@@ -1,5 +1,6 @@
 #include "Pexandro/miscellaneous/Images.h"
 
+#include "Pexandro/ImageBounds.h"
 #include "Pexandro/crypt/cipherkit.h"
 #include "Pexandro/exceptions/exceptions.h"
 #include "Pexandro/miscellaneous/WinPath.h"
@@ -9,7 +10,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -51,8 +51,9 @@ cv::Mat scaled(const cv::Mat& img, std::int64_t resize_area)
     const double newHeight = std::trunc(static_cast<double>(h) * k);
     if (newWidth < 1 || newHeight < 1)
         throw std::invalid_argument("the scaled image would have no pixels");
-    if (newWidth > INT_MAX || newHeight > INT_MAX)
-        throw std::invalid_argument("the scaled image would be too big");
+    // Each side alone may fit an int while their product asks for exabytes.
+    if (!withinPixelBound(newWidth, newHeight))
+        throw std::invalid_argument("the scaled image would have more pixels than any scan");
     cv::Mat out;
     cv::resize(img, out, cv::Size(static_cast<int>(newWidth), static_cast<int>(newHeight)), 0, 0, cv::INTER_AREA);
     return out;

@@ -18,8 +18,9 @@ namespace Pexandro::misc {
 // proportions kept (factor sqrt(resize_area / (w * h)), sides truncated, area
 // interpolation) unless resize_area is 0. The file appears complete or not at all.
 // Any failure throws TException(TEvent::createImgError): an image without channels
-// to scale, an empty image, a negative area, a side that truncates to 0, an unknown
-// format, a folder that does not exist or cannot be written.
+// to scale, an empty image, a negative area, a side that truncates to 0, a scaled
+// picture of more than kMaxImagePixels (Pexandro/ImageBounds.h), an unknown format, a
+// folder that does not exist or cannot be written.
 void save_image(
     const cv::Mat& img, std::string_view directory, std::string_view formatter, std::int64_t resize_area = 0);
 

@@ -10,6 +10,10 @@ namespace Pexandro::misc {
 namespace {
 
 constexpr int kMaxInterpolationDepth = 10;
+// Ten levels of references can still multiply a short text beyond any memory (each
+// level naming the one below many times); no setting of ours is longer than a line, so
+// a value is held to 1 MiB as it is built.
+constexpr std::size_t kMaxInterpolatedBytes = 1024 * 1024;
 
 template <typename Options> auto findOption(Options& options, std::string_view key) -> decltype(&options.front().second)
 {
@@ -228,17 +232,23 @@ void ConfigParser::interpolate(
     if (depth > kMaxInterpolationDepth)
         throw IniValueError("recursion limit exceeded in value substitution: option " + quoted(option) + " in section "
             + quoted(section));
+    const auto append = [&](std::string_view text) {
+        if (text.size() > kMaxInterpolatedBytes - out.size())
+            throw IniValueError("value substitution makes option " + quoted(option) + " in section " + quoted(section)
+                + " longer than " + std::to_string(kMaxInterpolatedBytes) + " bytes");
+        out += text;
+    };
     while (!rest.empty()) {
         const std::size_t p = rest.find('%');
         if (p == std::string_view::npos) {
-            out += rest;
+            append(rest);
             return;
         }
-        out += rest.substr(0, p);
+        append(rest.substr(0, p));
         rest.remove_prefix(p);
         const char next = rest.size() > 1 ? rest[1] : '\0';
         if (next == '%') {
-            out += '%';
+            append("%");
             rest.remove_prefix(2);
         } else if (next == '(') {
             const std::size_t close = rest.find(')', 2);
@@ -254,7 +264,7 @@ void ConfigParser::interpolate(
             if (value->find('%') != std::string::npos)
                 interpolate(section, option, *value, out, depth + 1);
             else
-                out += *value;
+                append(*value);
         } else {
             throw IniValueError("'%' must be followed by '%' or '(', found: " + quoted(rest) + " in option "
                 + quoted(option) + " of section " + quoted(section));

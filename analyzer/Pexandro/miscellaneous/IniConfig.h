@@ -67,7 +67,9 @@ public:
     // Throws IniLookupError for an unknown section.
     [[nodiscard]] std::vector<std::string> options(std::string_view section) const;
 
-    // Required reads: a missing section or key throws IniLookupError.
+    // Required reads: a missing section or key throws IniLookupError. get() substitutes
+    // "%(key)s" references up to 10 levels deep; deeper references, and a value longer
+    // than 1 MiB once substituted, throw IniValueError.
     [[nodiscard]] std::string get(std::string_view section, std::string_view option) const;
     [[nodiscard]] std::string get_raw(std::string_view section, std::string_view option) const;
     // "1", "yes", "true", "on" / "0", "no", "false", "off" in any case; else IniValueError.

@@ -746,7 +746,10 @@ void TIncubationTab::buildDataPanel()
             b.edit->setFocusPolicy(Qt::ClickFocus);
     }
     btnSearchGroupSte->installEventFilter(this);
-    m_window.pnlData->installEventFilter(this);
+    // Kept here: the filter also sees the events of the window's teardown, when the
+    // window is no longer a TfrmMain to ask for its panel.
+    m_dataPanel = m_window.pnlData;
+    m_dataPanel->installEventFilter(this);
 
     connect(dbeDValue, &QLineEdit::editingFinished, this, &TIncubationTab::dbeDValueExit);
     connect(cboProcess, &QComboBox::currentIndexChanged, this, [this] {
@@ -1329,7 +1332,7 @@ bool TIncubationTab::eventFilter(QObject* watched, QEvent* event)
         }
         return QObject::eventFilter(watched, event);
     }
-    if (watched == m_window.pnlData) {
+    if (watched == m_dataPanel) {
         // The pointer over the data panel: the entry lists belong to the panel's edits.
         if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove)
             GridActive = false;
@@ -1358,7 +1361,7 @@ bool TIncubationTab::eventFilter(QObject* watched, QEvent* event)
         const auto cover = [&](QLineEdit* edit, QComboBox* combo, const char* field) {
             if (watched != edit)
                 return false;
-            m_entryLists->PlaceComboOverEdit(combo, edit, m_window.pnlData->y());
+            m_entryLists->PlaceComboOverEdit(combo, edit, m_dataPanel->y());
             if (!m_entryLists->isOpen(combo))
                 m_entryLists->OpenEntryCombo(combo, QString::fromLatin1(field));
             combo->setFocus();

@@ -270,6 +270,7 @@ private:
     std::unique_ptr<TEntryLists> m_entryLists;
     std::vector<Binding> m_bindings;
     std::vector<QWidget*> m_panelOrder;
+    QWidget* m_dataPanel = nullptr; // the window's data panel, whose events the tab filters
     bool m_refreshing = false;
     // A D-value is being typed in the data panel and its rules have not run yet.
     bool m_dvalueEntryOpen = false;

@@ -79,11 +79,12 @@ protected:
         testsupport::writeFile(m_program / "scanner_d.ini", text);
     }
 
-    // A run of the program, ended after a minute should a backend hang in its cancel.
+    // A run of the program, ended after a minute should a backend hang in its cancel (and
+    // killed should it not end then).
     testsupport::CommandResult scan(const fs::path& saneDir = {})
     {
-        return testsupport::run({ "timeout", "60", "/usr/bin/env",
-            "SANE_CONFIG_DIR=" + (saneDir.empty() ? m_sane : saneDir).string(), program().string() });
+        return testsupport::run({ "timeout", "-k", "5", "60", "/usr/bin/env",
+            "SANE_CONFIG_DIR=" + (saneDir.empty() ? m_sane : saneDir).string(), kNoLeakCheck, program().string() });
     }
 
     // scanimage's picture for the same device and options.
@@ -119,6 +120,12 @@ protected:
     static int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
     testsupport::TempDir m_tmp;
+    // The sanitizer build checks no leaks at the program's exit here: SANE's test device
+    // frees the buffers of its reader thread only as that thread ends, which races the
+    // program's exit (a cancelled or broken-off page leaves 64 KiB, and the exit-time leak
+    // check can deadlock with the ending thread). SANE has unloaded the device by then, so
+    // no suppression could name it. Address and undefined-behaviour checks stay on.
+    static constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
     fs::path m_sane = m_tmp / "sane";
     fs::path m_program = m_tmp / "scanner_driver";
     fs::path m_out = m_tmp / "out";
@@ -281,7 +288,7 @@ TEST_F(ScanProgram, AStopRequestCancelsTheScanAndLeavesNothing)
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
-        ::execl("/usr/bin/env", "env", sane.c_str(), program().c_str(), static_cast<char*>(nullptr));
+        ::execl("/usr/bin/env", "env", sane.c_str(), kNoLeakCheck, program().c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Until the scan writes its temporary image name, and a little more.

@@ -253,7 +253,14 @@ TEST_F(ReadingTest, ResultDocumentCases)
     noErrorCode.withErrorCode = false;
     Indicator emptyErr = accepted();
     emptyErr.errorCode = "";
+    // A document nested far deeper than any result: read as unreadable, not as a tree
+    // whose freeing would run off the stack.
+    std::string deep = "<Data><Pexandro_sn>1</Pexandro_sn><IndicadorQuimico>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
     const Case cases[] = {
+        { "nested without end", encryptWithCryptodome(deep), false, "rsindicatorerror", nullptr,
+            "PEXANDRO: Excepción al abrir indicador, " },
         { "trailing line break", encryptWithCryptodome(good) + "\n", false, "rsindicatorerror", nullptr,
             "PEXANDRO: Excepción al abrir indicador, " },
         { "wrong key", encryptWithCryptodome(good, "ZZZZZZZZZZZZZZZZ"), false, "rsindicatorerror", nullptr,
@@ -300,6 +307,41 @@ TEST_F(ReadingTest, ResultDocumentCases)
             EXPECT_FALSE(o.bannerVisible);
         }
     }
+}
+
+TEST(ResultXml, NestingIsHeldTo256Levels)
+{
+    const auto nested = [](int depth) {
+        QByteArray doc;
+        for (int i = 0; i < depth; ++i)
+            doc += "<e>";
+        for (int i = 0; i < depth; ++i)
+            doc += "</e>";
+        return doc;
+    };
+    struct Case {
+        int depth;
+        bool parses;
+    };
+    for (const Case c :
+        { Case { 1, true }, Case { 4, true }, Case { 256, true }, Case { 257, false }, Case { 100000, false } }) {
+        SCOPED_TRACE(c.depth);
+        if (c.parses) {
+            const std::unique_ptr<XmlNode> root = ParseXml(nested(c.depth));
+            int levels = 0;
+            for (const XmlNode* n = root.get(); n; n = n->firstChild())
+                ++levels;
+            EXPECT_EQ(levels, c.depth);
+        } else {
+            EXPECT_THROW((void)ParseXml(nested(c.depth)), AnalyzerFileError);
+        }
+    }
+    // Siblings are not nesting: a wide document of the same size parses.
+    QByteArray wide = "<r>";
+    for (int i = 0; i < 100000; ++i)
+        wide += "<e/>";
+    wide += "</r>";
+    EXPECT_EQ(ParseXml(wide)->children.size(), 100000u);
 }
 
 TEST_F(ReadingTest, OnlyTheFirstIndicatorIsRead)

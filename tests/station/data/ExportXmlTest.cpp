@@ -235,6 +235,24 @@ TEST_F(ExportRecords, BiologicalIndicatorRecordAsAnXmlReaderSeesIt)
     EXPECT_TRUE(logged("Save IB to XML"));
 }
 
+TEST_F(ExportRecords, LineEndsOfATextReachTheReaderAsStored)
+{
+    TRecord row = resultsRow();
+    row.set(QStringLiteral("Observations"), QStringLiteral("one\r\ntwo\rthree\nfour\r"));
+    row.set(QStringLiteral("Brand"), QStringLiteral("\r"));
+    row.set(QStringLiteral("Conditions"), QStringLiteral(" \t padded \t "));
+    ASSERT_TRUE(m_module->SaveIBToXML(row));
+    const fs::path file = kindFolder("QX3676WL0123007", "BI") / "1.xml";
+    EXPECT_EQ(xmllintErrors(file), "");
+    const auto xml = readXmlRecord(file);
+    ASSERT_TRUE(xml.parsed) << xml.error;
+    EXPECT_EQ(xml.tags(), kBITags);
+    EXPECT_EQ(xml.text("Observations"), "one\r\ntwo\rthree\nfour\r");
+    EXPECT_EQ(xml.text("Brand"), "\r");
+    EXPECT_EQ(xml.text("Conditions"), " \t padded \t ");
+    EXPECT_EQ(xml.grandchildren, 0);
+}
+
 TEST_F(ExportRecords, ProteinRecordWithItsLevelTexts)
 {
     struct Case {
@@ -411,6 +429,54 @@ TEST_F(ExportRecords, NumberingFollowsWhatOtherProgramsDoInTheFolder)
     EXPECT_TRUE(m_module->DeleteLastXMLFile(QStringLiteral("BI"), QStringLiteral("QX3676WL0123007")));
     ASSERT_TRUE(save());
     EXPECT_EQ(names(bi), (std::vector<std::string> { "1.xml", "2.xml" }));
+}
+
+TEST_F(ExportRecords, NumbersEndBeforeARecordWouldTakeAnExistingName)
+{
+    const QString folder = QStringLiteral("QX3676WL0123007");
+    struct Case {
+        std::vector<std::string> theirs; // names another program put into the kind folder
+        const char* next; // the name given next; empty: none is left
+    };
+    const Case cases[] = {
+        { { "000000000000000007.xml" }, "8.xml" },
+        { { "999999999999999998.xml" }, "999999999999999999.xml" },
+        { { "999999999999999999.xml" }, "" },
+        { { "3.xml", "999999999999999999.xml" }, "" },
+        // Longer names are someone else's: they take no number and are never written over.
+        { { "1000000000000000000.xml" }, "1.xml" },
+        { { "5.xml", "99999999999999999999999.xml" }, "6.xml" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theirs.back());
+        m_module = makeModule(); // nothing remembered of the previous case
+        const fs::path bi = kindFolder("QX3676WL0123007", "BI");
+        fs::remove_all(bi);
+        fs::create_directories(bi);
+        for (const std::string& name : c.theirs)
+            testsupport::writeFile(bi / name, "theirs");
+        const QString name = m_module->GetXMLFileName(QStringLiteral("BI"), folder);
+        if (*c.next) {
+            EXPECT_EQ(name, QString::fromStdString((bi / c.next).string()));
+            ASSERT_TRUE(m_module->SaveIBToXML(resultsRow()));
+        } else {
+            EXPECT_TRUE(name.isEmpty());
+            EXPECT_TRUE(logged(" *Warning: no record number left in " + bi.string()));
+            EXPECT_FALSE(m_module->SaveIBToXML(resultsRow()));
+        }
+        for (const std::string& theirs : c.theirs)
+            EXPECT_EQ(testsupport::readFile(bi / theirs), "theirs") << theirs;
+    }
+    // Once the last number is taken by our own record, the next one fails as well.
+    const fs::path bi = kindFolder("QX3676WL0123007", "BI");
+    fs::remove_all(bi);
+    fs::create_directories(bi);
+    testsupport::writeFile(bi / "999999999999999998.xml", "theirs");
+    m_module = makeModule();
+    ASSERT_TRUE(m_module->SaveIBToXML(resultsRow()));
+    const std::string ours = testsupport::readFile(bi / "999999999999999999.xml");
+    EXPECT_FALSE(m_module->SaveIBToXML(resultsRow()));
+    EXPECT_EQ(testsupport::readFile(bi / "999999999999999999.xml"), ours);
 }
 
 TEST_F(ExportRecords, DeleteTakesBackOnlyTheRecordOfTheFailedAttempt)

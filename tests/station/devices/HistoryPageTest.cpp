@@ -272,3 +272,56 @@ TEST_F(HistoryPages, EmptyPageAndBusyReaderGiveNothing)
     poll.get();
     EXPECT_TRUE(r->ReadHistoricPage());
 }
+
+TEST(HistoryPageDecode, AtMostTenRecordsWhateverTheCountWordSays)
+{
+    // A page as the reader would send it: reply register 0 is reader register 2.
+    const auto page = [](int recordsWord, int recordsFilled, std::uint32_t firstTicket) {
+        TModbusReply reply;
+        reply.Status = ModbusStatus::kOk;
+        const auto set = [&](int readerRegister, std::uint16_t value) {
+            const int k = readerRegister - 2;
+            reply.Data[static_cast<std::size_t>(1 + 2 * k)] = static_cast<std::uint8_t>(value >> 8);
+            reply.Data[static_cast<std::size_t>(2 + 2 * k)] = static_cast<std::uint8_t>(value & 0xff);
+        };
+        set(2, static_cast<std::uint16_t>(recordsWord));
+        set(5, 7); // pages
+        for (int r = 0; r < recordsFilled; ++r) {
+            const int base = 10 + 13 * r;
+            const std::uint32_t ticket = firstTicket - static_cast<std::uint32_t>(r);
+            set(base, 600); // duration
+            set(base + 5, static_cast<std::uint16_t>(ticket >> 16));
+            set(base + 6, static_cast<std::uint16_t>(ticket & 0xffff));
+            set(base + 7, 4);
+        }
+        return reply;
+    };
+    struct Case {
+        int recordsWord, recordsFilled;
+        std::uint32_t firstTicket;
+        int decoded; // -1: no page
+    };
+    const Case cases[] = {
+        { 0, 10, 100, -1 }, // the count word decides that the page is empty
+        { 1, 0, 100, 0 }, // a count, but the first ticket is 0
+        { 3, 3, 100, 3 }, { 65535, 10, 100, 10 }, // the largest count word: still ten records on the page
+        { 10, 10, 0xffffffff, 10 }, // the largest ticket
+        { 10, 10, 5, 5 }, // tickets 5 to 1, then 0 ends the page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recordsWord);
+        const auto lines
+            = DecodeHistoryPage(page(c.recordsWord, c.recordsFilled, c.firstTicket), QStringLiteral("KEx3"), 0);
+        if (c.decoded < 0) {
+            EXPECT_FALSE(lines);
+            continue;
+        }
+        ASSERT_TRUE(lines);
+        ASSERT_EQ(lines->size(), 12 * c.decoded + 2);
+        EXPECT_EQ(lines->at(lines->size() - 2), QStringLiteral("7"));
+        EXPECT_EQ(lines->back(), QString::number(c.recordsWord));
+        if (c.decoded > 0) {
+            EXPECT_EQ(lines->front(), QString::number(c.firstTicket));
+        }
+    }
+}

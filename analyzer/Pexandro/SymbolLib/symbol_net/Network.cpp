@@ -17,6 +17,10 @@ using tensorvane::poolP;
 using tensorvane::relu;
 using tensorvane::sigmoid;
 
+// The most values one array of the weights file may hold: the detector's largest, the
+// first dense kernel, has 1024 x 32.
+constexpr std::size_t kMaxWeightValues = std::size_t(1) << 24;
+
 // Closes an HDF5 handle with its own close function.
 class Handle {
 public:
@@ -114,6 +118,12 @@ Tensor readDataset(hid_t parent, const std::string& name, const std::string& fil
     std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
     if (rank > 0)
         H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr);
+    // The shape is the file's word and is allocated before anything is read.
+    double count = 1;
+    for (const hsize_t d : dims)
+        count *= static_cast<double>(d);
+    if (count > static_cast<double>(kMaxWeightValues))
+        fail(file, path + " holds more than " + std::to_string(kMaxWeightValues) + " values");
     std::vector<std::size_t> shape(dims.begin(), dims.end());
     Tensor values(shape);
     if (values.size() > 0

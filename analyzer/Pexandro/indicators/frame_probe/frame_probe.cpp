@@ -1,5 +1,7 @@
 #include "Pexandro/indicators/frame_probe/frame_probe.h"
 
+#include "Pexandro/ImageBounds.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -114,6 +116,10 @@ cv::Mat rotate_and_crop(const cv::Mat& frame, const Vec2& iq_dim, double angle)
         int pad = truncate((iq_dim[1] - source.cols) / 2.0);
         if (pad < 0)
             pad = 0;
+        // The indicator's width comes from its settings: the frame widened to it, and
+        // the canvas that holds it turned, must stay pictures.
+        if (!withinPixelBound(source.cols + 2.0 * pad, source.rows))
+            throw GeometryError("frame_probe: the indicator is wider than any scan");
         cv::Mat imagePad;
         cv::copyMakeBorder(source, imagePad, 0, 0, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
 
@@ -131,6 +137,8 @@ cv::Mat rotate_and_crop(const cv::Mat& frame, const Vec2& iq_dim, double angle)
         const double sinA = std::abs(rotM.at<double>(0, 1));
         const int boundW = truncate(height * sinA + width * cosA);
         const int boundH = truncate(height * cosA + width * sinA);
+        if (!withinPixelBound(boundW, boundH))
+            throw GeometryError("frame_probe: the turned indicator is larger than any scan");
 
         rotM.at<double>(0, 2) += boundW / 2.0 - cx;
         rotM.at<double>(1, 2) += boundH / 2.0 - cy;

@@ -40,7 +40,9 @@ struct PointBox {
     std::span<const Vec2> dims, const Vec2& origin, double angle, std::span<const int> img_shape = {});
 
 // Turns `frame` back upright by `angle` and cuts the rectangle `iq_dim` (rows, columns)
-// from the centre of the turned image. `frame` is not changed.
+// from the centre of the turned image. `frame` is not changed. GeometryError when the
+// frame widened to `iq_dim`, or the canvas of the turned frame, would exceed
+// kMaxImagePixels (Pexandro/ImageBounds.h).
 [[nodiscard]] cv::Mat rotate_and_crop(const cv::Mat& frame, const Vec2& iq_dim, double angle);
 
 // Rows [rowStart, rowStop) and columns [colStart, colStop) of `image`, as array slicing

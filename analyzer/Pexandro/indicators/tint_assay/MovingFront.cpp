@@ -1,3 +1,4 @@
+#include "Pexandro/ImageBounds.h"
 #include "Pexandro/indicators/tint_assay/Settings.h"
 #include "Pexandro/indicators/tint_assay/tint_assay.h"
 
@@ -48,6 +49,9 @@ Reading<FrontReading> moving_front(const cv::Mat& ink_zone, const Json& params)
 
     const int H = ink_zone.rows;
     const int W = ink_zone.cols;
+    // The padded zone is allocated several times over: it must stay a picture.
+    if (!withinPixelBound(W + 2.0 * pad, H + 2.0 * pad))
+        throw SettingsError("setting \"padding\" makes the padded ink zone larger than any scan");
 
     cv::Mat indicator;
     cv::copyMakeBorder(ink_zone, indicator, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));

@@ -1,11 +1,12 @@
+#include "Pexandro/ImageBounds.h"
 #include "Pexandro/indicators/tint_assay/Settings.h"
 #include "Pexandro/indicators/tint_assay/tint_assay.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace Pexandro::tint_assay {
 
@@ -38,8 +39,9 @@ Reading<StainAnalysis> StainAnalysis::analyse(const cv::Mat& image, const Json& 
     const std::optional<double> circleMinArea = settings::optionalNumber(params, "circle_min_area");
     const double maskThreshold = settings::number(params, "mask_threshold");
     const long long iterations = settings::integer(params, "ink_mask_iterations");
-    if (iterations < 0 || iterations > std::numeric_limits<int>::max())
-        throw SettingsError("setting \"ink_mask_iterations\" must be a whole number, at least 0");
+    if (iterations < 0 || iterations > kMaxInkMaskIterations)
+        throw SettingsError("setting \"ink_mask_iterations\" must be a whole number from 0 to "
+            + std::to_string(kMaxInkMaskIterations));
     const bool circleInk = settings::truth(params, "circle_ink");
     if (circleInk && !circleMinArea)
         throw SettingsError("setting \"circle_min_area\" is needed when \"circle_ink\" is set");
@@ -65,8 +67,7 @@ StainAnalysis::StainAnalysis(const cv::Mat& image, const Json& settings_, cv::Ma
     const double k = std::sqrt(area / (static_cast<double>(W) * static_cast<double>(H)));
     const double wScaled = W * k;
     const double hScaled = H * k;
-    if (!(wScaled >= 1. && hScaled >= 1.) || wScaled > std::numeric_limits<int>::max()
-        || hScaled > std::numeric_limits<int>::max())
+    if (!(wScaled >= 1. && hScaled >= 1.) || !withinPixelBound(std::trunc(wScaled), std::trunc(hScaled)))
         throw SettingsError("setting \"area_to_resize\" gives a working copy without pixels or too large");
     const cv::Size working(static_cast<int>(wScaled), static_cast<int>(hScaled));
 

@@ -39,9 +39,9 @@ struct FrontReading {
 
 // Reads an indicator whose result is an advancing blue ink front: "SAFE" when
 // the band around the front holds more black pixels than "lim_px". Settings
-// "padding" (integer >= 1), "lim_hsv_blue", "lim_hsl_black" (pairs of [hue
-// degrees, percent, percent]) and "lim_px". A zone without a front is a
-// ReadingFailure.
+// "padding" (integer >= 1, and the padded zone within kMaxImagePixels),
+// "lim_hsv_blue", "lim_hsl_black" (pairs of [hue degrees, percent, percent]) and
+// "lim_px". A zone without a front is a ReadingFailure.
 [[nodiscard]] Reading<FrontReading> moving_front(const cv::Mat& ink_zone, const Json& params);
 
 struct WasherReading {
@@ -56,9 +56,16 @@ struct WasherReading {
 // 8-bit HLS limits "hls_magenta_lims" ([[h, l, s], [h, l, s]], each 0..255).
 [[nodiscard]] WasherReading washing_iq(const cv::Mat& ink_zone, const Json& params);
 
+// The most erosion passes of the ink mask ("ink_mask_iterations"). Its 5-pixel kernel
+// takes 2 pixels off every edge per pass, so 1000 passes clear a zone of 4000 pixels
+// across, more than any ink zone of a scan (80 mm at 24 px/mm are 1920 pixels); a
+// larger count would only spend time.
+inline constexpr long long kMaxInkMaskIterations = 1000;
+
 // Measures an ink zone that may hold a stain: masks the ink, judges whether it is
 // of one even colour and, if not, separates the stain from the rest and measures
-// both colours and areas.
+// both colours and areas. Settings "ink_mask_iterations" (0 to kMaxInkMaskIterations)
+// and "area_to_resize" (the working copy's pixels, within kMaxImagePixels) among them.
 class StainAnalysis {
 public:
     // One colour plane of the working copy: its column and row profiles under the

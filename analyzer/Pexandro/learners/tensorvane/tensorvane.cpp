@@ -16,6 +16,9 @@ std::size_t elementCount(const std::vector<std::size_t>& shape)
             throw ShapeError("tensorvane: array too large");
         n *= d;
     }
+    // Checked at the end: an axis of 0 makes any other axis harmless.
+    if (n > kMaxTensorElements)
+        throw ShapeError("tensorvane: array too large");
     return n;
 }
 
@@ -158,6 +161,12 @@ Tensor convolP(const Tensor& X, const Tensor& K, const Tensor& B, int stride)
     if (dim_strided > 0 && (dim_strided - 1) * step + NWy > NXy)
         throw ShapeError(
             "tensorvane: input " + shapeText(X) + " is too narrow for the windows of kernel " + shapeText(K));
+
+    if (static_cast<double>(dim_strided) * static_cast<double>(dim_strided) * static_cast<double>(NWf)
+            * static_cast<double>(NWx) * static_cast<double>(NWy) * static_cast<double>(NWz)
+        > kMaxConvolutionProducts)
+        throw ShapeError(
+            "tensorvane: kernel " + shapeText(K) + " on input " + shapeText(X) + " is more work than any network");
 
     Tensor C({ dim_strided, dim_strided, NWf });
     for (std::size_t k = 0; k < NWf; ++k) {

@@ -21,6 +21,14 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// The most elements an array may have (512 MiB of values): the network's largest, the
+// first convolution's output, has 84872. Shapes come from the weights file, so a larger
+// one is refused (ShapeError) before anything is allocated.
+inline constexpr std::size_t kMaxTensorElements = std::size_t(1) << 26;
+// The most multiply-adds one convolution may take (some seconds of work); the
+// network's take about a million.
+inline constexpr double kMaxConvolutionProducts = 4294967296.0; // 2^32
+
 // A dense array of 64-bit floats in row-major order (the last axis varies fastest).
 // Layouts used here: image-like arrays rows x columns x channels, convolution kernels
 // rows x columns x input channels x filters, dense kernels inputs x outputs.
@@ -28,7 +36,7 @@ class Tensor {
 public:
     // A one-axis array without elements.
     Tensor();
-    // Zero-filled.
+    // Zero-filled. ShapeError for more than kMaxTensorElements elements.
     explicit Tensor(std::vector<std::size_t> shape);
     // ShapeError when the number of values differs from the shape's element count.
     Tensor(std::vector<std::size_t> shape, std::vector<double> values);
@@ -71,7 +79,7 @@ private:
 // floor((rows(X) - rows(K)) / stride) + 1 for both output axes; windows never leave X.
 // ShapeError for wrong axis counts, a stride below 1, differing channel counts, a too
 // short bias, an input too small for one window row past the kernel (negative side) or
-// too narrow for the last window.
+// too narrow for the last window, and for more than kMaxConvolutionProducts products.
 [[nodiscard]] Tensor convolP(const Tensor& X, const Tensor& K, const Tensor& B, int stride);
 
 // Non-overlapping maximum pooling, each channel on its own. The output side is

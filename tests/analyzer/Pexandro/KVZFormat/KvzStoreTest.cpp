@@ -428,6 +428,47 @@ TEST_F(Kvz, ShowImageOpensAWindowOfAFifthOfTheImage)
     EXPECT_EQ(window.shown, 1);
 }
 
+TEST_F(Kvz, ShapesAndRecordsBeyondAnyPictureAreRefusedBeforeReading)
+{
+    // Datasets that only declare their shape: HDF5 keeps no pixels for them, so the file
+    // is small whatever the shape says.
+    makeWithH5py(archive(), R"(
+g = f.create_group('S')
+g.attrs['poly'] = np.void(json.dumps([[0], [0], [0]]).encode())
+for key, shape in [('00000', (16385, 16384, 3)), ('00001', (16384, 16384, 4)), ('00002', (2**31 - 1, 2**31 - 1, 1)),
+                   ('00003', (3, 4, 3))]:
+    m = g.create_group('data/M/' + key)
+    m.create_dataset('img', shape=shape, dtype='u1', chunks=(1, 4, shape[2]))
+    m.attrs['metadata'] = json.dumps({'NAME': 'M'})
+)");
+    KVZFile reader(archive().string());
+    RecordingWindow window;
+    for (const char* key : { "00000", "00001", "00002" })
+        EXPECT_THROW(reader.show_image("S", "M", key, window), std::invalid_argument) << key;
+    EXPECT_EQ(window.shown, 0);
+    reader.show_image("S", "M", "00003", window);
+    EXPECT_EQ(window.shown, 1);
+    reader.close();
+
+    // A record of 16 MiB is read (and is no JSON); one byte more is refused unread.
+    const auto made = testsupport::runPython(R"(
+import h5py, json, sys
+import numpy as np
+with h5py.File(sys.argv[1], 'w', libver='latest') as f:
+    g = f.create_group('S')
+    g.attrs['poly'] = np.void(json.dumps([[0], [0], [0]]).encode())
+    for key, size in [('00000', 16 * 1024 * 1024), ('00001', 16 * 1024 * 1024 + 1)]:
+        m = g.create_group('data/M/' + key)
+        m.create_dataset('img', data=np.zeros((2, 2, 3), dtype='u1'))
+        m.attrs['metadata'] = np.void(b' ' * size)
+)",
+        { archive().string() });
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    KVZFile records(archive().string());
+    EXPECT_THROW((void)records.get_attrs("S", "M", "00000"), Pexandro::pyjson::JsonError);
+    EXPECT_THROW((void)records.get_attrs("S", "M", "00001"), KVZError);
+}
+
 TEST_F(Kvz, AppendChecksItsInputBeforeWriting)
 {
     KVZFile file(archive().string(), "w", ScannerInfo { "S", kPoly });

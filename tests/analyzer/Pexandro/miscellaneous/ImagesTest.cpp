@@ -1,4 +1,5 @@
 #include "Pexandro/miscellaneous/Images.h"
+#include "Pexandro/ImageBounds.h"
 #include "Pexandro/crypt/cipherkit.h"
 #include "Pexandro/exceptions/exceptions.h"
 #include "Pexandro/miscellaneous/Banners.h"
@@ -12,8 +13,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 
 using namespace Pexandro;
@@ -110,6 +113,61 @@ TEST(SaveImage, EveryFailureIsCreateImgError)
     // Without scaling even a single-channel image is written.
     save_image(grey, base, "png");
     EXPECT_EQ(cv::imread(base + ".png", cv::IMREAD_UNCHANGED).channels(), 1);
+}
+
+TEST(PixelBound, EdgeValues)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double width, height;
+        bool fits;
+    };
+    const Case cases[] = {
+        { 16384, 16384, true }, // exactly 2^28
+        { 16385, 16384, false },
+        { 1, 268435456, true },
+        { 1, 268435457, false },
+        { 0, 0, true },
+        { 0, 1e300, true },
+        { 2e9, 2e9, false }, // each side fits an int, the product does not
+        { 1e300, 1e300, false }, // the product overflows to infinity
+        { -1, 4, false },
+        { 4, -1, false },
+        { nan, 1, false },
+        { 1, nan, false },
+        { inf, 0, false },
+        { inf, 1, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withinPixelBound(c.width, c.height), c.fits) << c.width << " x " << c.height;
+    EXPECT_EQ(kMaxImagePixels, 16384 * 16384);
+}
+
+TEST(SaveImage, ScaledPictureIsHeldToThePixelBound)
+{
+    testsupport::TempDir dir;
+    const std::string base = (dir / "x").string();
+    struct Case {
+        const char* what;
+        int width, height;
+        std::int64_t area;
+    };
+    // Every case asks for a picture just above the bound or far beyond it: none may
+    // reach the allocator (under AddressSanitizer that would end the test).
+    const Case cases[] = {
+        { "2 x 2 to 16385 x 16385", 2, 2, 16385LL * 16385 },
+        { "2 x 2 to 2e9 x 2e9, each side an int", 2, 2, 4'000'000'000'000'000'000LL },
+        { "2 x 2 to the largest area", 2, 2, std::numeric_limits<std::int64_t>::max() },
+        { "3000 x 1 to 900000 x 300", 3000, 1, 3000LL * 300 * 300 },
+        { "1 x 3000 to 300 x 900000", 1, 3000, 3000LL * 300 * 300 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(
+            eventOf([&] { save_image(noise(c.width, c.height), base, "jpg", c.area); }), TEvent::createImgError.code());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(LoadImage, ReadsColourAndRefusesNonImages)

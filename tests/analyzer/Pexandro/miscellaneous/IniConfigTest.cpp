@@ -180,3 +180,30 @@ TEST(IniConfig, RefusedTextAddsNothing)
     config.read_string("[s]\nc = 3\n");
     EXPECT_EQ(config.options("s"), (std::vector<std::string> { "a", "c" }));
 }
+
+TEST(IniConfig, SubstitutionIsHeldToOneMebibyte)
+{
+    const std::string kib(1024, 'x');
+    const auto refs = [](const std::string& key, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "%(" + key + ")s";
+        return text;
+    };
+    // Up to 1 MiB a substitution is an ordinary value; one byte more is refused.
+    const auto config = ConfigParser::fromString("[s]\nkib = " + kib + "\nmib = " + refs("kib", 1024)
+        + "\nover = " + refs("kib", 1024) + "y\nover2 = " + refs("kib", 1025) + "\n");
+    EXPECT_EQ(config.get("s", "mib").size(), 1024u * 1024u);
+    EXPECT_THROW((void)config.get("s", "over"), IniValueError);
+    EXPECT_THROW((void)config.get("s", "over2"), IniValueError);
+    EXPECT_THROW((void)config.tryGet("s", "over2"), IniValueError);
+
+    // Ten levels that each name the one below 50 times would make 50^9 copies of a
+    // short text; the read stops at the bound instead.
+    std::string text = "[s]\nl0 = abc\n";
+    for (int level = 1; level < 10; ++level)
+        text += "l" + std::to_string(level) + " = " + refs("l" + std::to_string(level - 1), 50) + "\n";
+    const auto laughs = ConfigParser::fromString(text);
+    EXPECT_EQ(laughs.get("s", "l3").size(), 3u * 50 * 50 * 50);
+    EXPECT_THROW((void)laughs.get("s", "l9"), IniValueError);
+}

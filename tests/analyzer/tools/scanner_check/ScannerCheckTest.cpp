@@ -266,7 +266,11 @@ TEST(ScannerCheckProgram, ReadsItsFilesBesideTheModules)
 
     config.set("DEFAULT", "BY_PASS_SCANNER", "no");
     testsupport::writeFile(analyzer.app / "config.ini", config.text());
-    r = analyzer.run("scanner_check");
+    // SANE with no backend, whatever this machine has installed or plugged in.
+    fs::create_directories(analyzer.root / "sane");
+    testsupport::writeFile(analyzer.root / "sane" / "dll.conf", "");
+    const std::string noSane = "SANE_CONFIG_DIR=" + (analyzer.root / "sane").string();
+    r = analyzer.run("scanner_check", { noSane });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "21 " + std::string(TEvent::ScannerConnectionError.description()) + "\n");
     EXPECT_EQ(toolkit::logLines(log, "scanner_check"),

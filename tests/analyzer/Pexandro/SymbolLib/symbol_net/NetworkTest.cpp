@@ -136,6 +136,33 @@ TEST_F(Network, BadFilesFailAtConstructionBadShapesAtPrediction)
     EXPECT_THROW((void)fine._predict(Tensor({ 105, 105, 2 })), Pexandro::tensorvane::ShapeError);
 }
 
+TEST_F(Network, ArraysLargerThanAnyNetworkAreRefusedBeforeReading)
+{
+    // Arrays that only declare their shape: the file stays small, the shape is read.
+    struct Case {
+        const char* shape;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "(2**24,)", true }, { "(2**24 + 1,)", false }, { "(4096, 4097)", false }, { "(2**31, 2**31)", false },
+        { "(2**40, 2**24)", false }, // the product wraps to 0 in 64 bits
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = (m_dir / ("big" + std::to_string(n++) + ".kvz")).string();
+        const testsupport::CommandResult made = testsupport::run({ testsupport::systemPython(), "-c",
+            std::string("import h5py,sys\nwith h5py.File(sys.argv[1],'w') as f:\n"
+                        "    f.create_dataset('WEIGHTS/DENSE1/KERNEL', shape=")
+                + c.shape + ", dtype='f8', chunks=True)",
+            file });
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        if (c.loads)
+            EXPECT_NO_THROW((void)DMDetector(file)) << c.shape;
+        else
+            EXPECT_THROW((void)DMDetector(file), WeightsFileError) << c.shape;
+    }
+}
+
 TEST(ShippedWeights, LoadFromBesideTheModuleAndFitTheNetwork)
 {
     const DMDetector detector;

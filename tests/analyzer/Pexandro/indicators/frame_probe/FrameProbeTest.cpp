@@ -196,6 +196,31 @@ TEST(RotateAndCrop, RefusesFramesWithoutColourAxis)
     EXPECT_THROW((void)rotate_and_crop(cv::Mat(10, 10, CV_8UC1, cv::Scalar(1)), { 10, 10 }, 0.0), GeometryError);
 }
 
+TEST(RotateAndCrop, IndicatorSizesAreHeldToThePixelBound)
+{
+    struct Case {
+        const char* what;
+        cv::Size frame;
+        Vec2 iq_dim;
+        double angle;
+    };
+    // Each would allocate beyond the bound; none may reach the allocator.
+    const Case refused[] = {
+        // 10 rows padded to 26843546 columns: 268435460 pixels, 4 above 2^28.
+        { "widened just beyond the bound", { 10, 10 }, { 10, 26843546 }, 0.0 },
+        { "widened to the largest int", { 10, 10 }, { 10, 2147483000.0 }, 0.0 },
+        // One row of 30000 turned by 45 degrees needs a canvas of 21213 x 21213.
+        { "turned canvas beyond the bound", { 30000, 1 }, { 1, 30000 }, std::numbers::pi / 4 },
+    };
+    for (const Case& c : refused) {
+        const cv::Mat frame(c.frame, CV_8UC3, cv::Scalar(1, 2, 3));
+        EXPECT_THROW((void)rotate_and_crop(frame, c.iq_dim, c.angle), GeometryError) << c.what;
+    }
+    // The same row upright needs no more than itself.
+    const cv::Mat row(cv::Size(30000, 1), CV_8UC3, cv::Scalar(1, 2, 3));
+    EXPECT_EQ(rotate_and_crop(row, { 1, 30000 }, 0.0).size(), cv::Size(30000, 1));
+}
+
 // The same image, the same boxes and the same steps in python3-opencv (the same OpenCV
 // build): the points, boxes and cut pictures must be identical.
 TEST(RotateAndCrop, MatchesOpenCvPythonOracle)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 using namespace Pexandro::tint_assay;
@@ -212,6 +213,10 @@ TEST(MovingFront, RefusesBadSettings)
         { "padding not whole", { { "padding", 2.5 } } },
         { "padding text", { { "padding", "3" } } },
         { "padding missing", { { "padding", nullptr } } },
+        // The 120 x 130 zone padded by 8129 on each side is 268402664 pixels, by 8130
+        // 268468200: one step beyond the pixel bound.
+        { "padding 8130, just beyond the pixel bound", { { "padding", 8130 } } },
+        { "padding INT_MAX / 4", { { "padding", INT_MAX / 4 } } },
         { "blue missing", { { "lim_hsv_blue", nullptr } } },
         { "blue three entries", { { "lim_hsv_blue", { { 0, 0, 0 }, { 1, 1, 1 }, { 2, 2, 2 } } } } },
         { "black pair of pairs", { { "lim_hsl_black", { { 0, 0 }, { 360, 100 } } } } },

@@ -2,6 +2,7 @@
 #include "PyOracle.h"
 #include "TintReference.h"
 
+#include "Pexandro/ImageBounds.h"
 #include "Pexandro/indicators/tint_assay/tint_assay.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,11 @@ TEST(StainAnalysis, SettingsAndReadingFailures)
     ASSERT_FALSE(failed.ok());
     EXPECT_FALSE(failed.failure().reason.empty());
 
+    // The most erosion passes are still a reading (of a mask eroded away).
+    Json most = stainParams();
+    most["ink_mask_iterations"] = kMaxInkMaskIterations;
+    EXPECT_NO_THROW((void)StainAnalysis::analyse(image, most));
+
     // "circle_min_area" is read only by the circle search.
     Json noArea = stainParams();
     noArea.erase("circle_min_area");
@@ -302,9 +308,12 @@ TEST(StainAnalysis, SettingsAndReadingFailures)
         { "mask_threshold missing", Json { { "mask_threshold", nullptr } } },
         { "iterations not whole", Json { { "ink_mask_iterations", 1.5 } } },
         { "iterations negative", Json { { "ink_mask_iterations", -1 } } },
+        { "iterations one above the bound", Json { { "ink_mask_iterations", kMaxInkMaskIterations + 1 } } },
+        { "iterations of an int", Json { { "ink_mask_iterations", 2147483647 } } },
         { "circle without area", Json { { "circle_ink", true } } },
         { "no working pixels", Json { { "area_to_resize", 0.0 } } },
         { "negative area", Json { { "area_to_resize", -10.0 } } },
+        { "area twice the pixel bound", Json { { "area_to_resize", 2.0 * Pexandro::kMaxImagePixels } } },
         { "sensitivity text", Json { { "homogeneity_sens", "2" } } },
         { "flag text", Json { { "force_homogeneity", "no" } } },
         { "limit missing", Json { { "homogeneity_th", nullptr } } },

@@ -331,6 +331,23 @@ TEST(Tensorvane, RefusesShapesInsteadOfBroadcasting)
     EXPECT_THROW((void)iota({ 2, 2 }).at({ 1 }), std::out_of_range);
 }
 
+TEST(Tensorvane, ShapesOfAWeightsFileAreHeldToTheirBounds)
+{
+    // Arrays: refused before their values are allocated.
+    const std::vector<std::vector<std::size_t>> tooLarge
+        = { { kMaxTensorElements + 1 }, { 8193, 8192 }, { 1u << 20, 1u << 20 }, { 1u << 31, 1u << 31, 4 } };
+    for (const auto& shape : tooLarge)
+        EXPECT_THROW(Tensor { shape }, ShapeError) << shape.size() << " axes, first " << shape[0];
+    EXPECT_EQ(Tensor({ 0, std::size_t(1) << 62 }).size(), 0u); // an empty axis holds nothing
+
+    // Layers: an output beyond the array bound, and a convolution of more than 2^32
+    // products (2916 windows of 52 x 52 x 32 for each of 20 filters), are refused
+    // before they run.
+    EXPECT_THROW((void)convolP(Tensor({ 105, 105, 1 }), Tensor({ 1, 1, 1, 8192 }), Tensor({ 8192 }), 1), ShapeError);
+    EXPECT_THROW((void)convolP(Tensor({ 105, 105, 32 }), Tensor({ 52, 52, 32, 20 }), Tensor({ 20 }), 1), ShapeError);
+    EXPECT_NO_THROW((void)convolP(Tensor({ 105, 105, 1 }), Tensor({ 3, 3, 1, 8 }), Tensor({ 8 }), 1));
+}
+
 TEST(Tensorvane, LayerTables)
 {
     const std::vector<std::string_view> types = { "CONV2D", "MAXPOOL", "FLATTEN", "DENSE", "RELU", "SIGMOID" };

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Soak run: every fuzz target for a given time, then the kill -9 campaign of every writer.
+
+Builds the fuzz tree (clang, libFuzzer, build-fuzz/) and the sanitizer tree's crash
+writer (build-san/), runs each fuzz target of tests/fuzz/ for --minutes, at most --jobs
+at a time, each from its seed corpus in tests/fuzz/corpus/<target>/ (new inputs go to
+a working corpus under --out, the seeds stay as they are), and then
+tools/crash_campaign/campaign.py with --trials kills per writer against the sanitizer
+build. Prints one table (target, executions or trials, failures) and exits non-zero
+when anything failed. Run by hand or on a schedule, never in CI (see README.md).
+
+  soak.py [--minutes M] [--trials N] [--jobs J] [--out DIR] [--no-build]
+          [--fuzzers NAME ...] [--writers NAME ...]
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+FUZZ_BUILD = os.path.join(ROOT, "build-fuzz")
+SAN_BUILD = os.path.join(ROOT, "build-san")
+CAMPAIGN = os.path.join(ROOT, "tools", "crash_campaign", "campaign.py")
+
+
+def fuzz_targets():
+    """The targets tests/fuzz/CMakeLists.txt declares, in its order."""
+    with open(os.path.join(ROOT, "tests", "fuzz", "CMakeLists.txt")) as f:
+        return re.findall(r"^quorvel_add_fuzzer\((\w+)", f.read(), re.MULTILINE)
+
+
+def run(argv, log):
+    print("+ " + " ".join(argv), flush=True)
+    with open(log, "ab") as out:
+        return subprocess.run(argv, stdout=out, stderr=subprocess.STDOUT).returncode
+
+
+def build(targets, jobs, logs):
+    log = os.path.join(logs, "build.log")
+    steps = [
+        ["cmake", "-S", ROOT, "-B", FUZZ_BUILD, "-G", "Ninja", "-DQUORVEL_FUZZ=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+         "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++"],
+        ["cmake", "--build", FUZZ_BUILD, "-j", str(jobs), "--target"] + targets,
+        ["cmake", "-S", ROOT, "-B", SAN_BUILD, "-G", "Ninja", "-DQUORVEL_SANITIZE=ON"],
+        ["cmake", "--build", SAN_BUILD, "-j", str(jobs), "--target", "crash_writer"],
+    ]
+    for step in steps:
+        if run(step, log) != 0:
+            sys.exit("the build failed; see " + log)
+
+
+def fuzz(target, seconds, out):
+    """Runs one target; (executions, failures, note)."""
+    binary = os.path.join(FUZZ_BUILD, "fuzz", target)
+    seeds = os.path.join(ROOT, "tests", "fuzz", "corpus", target)
+    corpus = os.path.join(out, "corpus", target)
+    artifacts = os.path.join(out, "artifacts", target)
+    os.makedirs(corpus, exist_ok=True)
+    os.makedirs(artifacts, exist_ok=True)
+    log = os.path.join(out, "logs", target + ".log")
+    argv = [binary, "-max_total_time=%d" % seconds, "-print_final_stats=1", "-timeout=30", "-rss_limit_mb=2560",
+            "-artifact_prefix=" + artifacts + "/", corpus]
+    if os.path.isdir(seeds):
+        argv.append(seeds)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+               UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1",
+               ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
+    with open(log, "wb") as f:
+        # A hung target is ended well after its time (libFuzzer ends it at its own time).
+        try:
+            code = subprocess.run(argv, stdout=f, stderr=subprocess.STDOUT, env=env,
+                                  timeout=seconds + 600, cwd=out).returncode
+        except subprocess.TimeoutExpired:
+            code = -1
+    with open(log, "rb") as f:
+        text = f.read().decode(errors="replace")
+    found = re.findall(r"stat::number_of_executed_units:\s*(\d+)", text)
+    executions = int(found[-1]) if found else 0
+    if code == 0:
+        return executions, 0, ""
+    crash = re.findall(r"Test unit written to (\S+)", text)
+    return executions, 1, "exit %d, %s (log %s)" % (code, crash[-1] if crash else "no input saved", log)
+
+
+def campaign(trials, writers, out):
+    """Runs the kill -9 campaign; {writer: (trials, failures)} and its exit code."""
+    log = os.path.join(out, "logs", "campaign.log")
+    argv = [sys.executable, CAMPAIGN, "--build", SAN_BUILD, "--trials", str(trials),
+            "--keep", os.path.join(out, "campaign-failures")] + writers
+    os.makedirs(os.path.join(out, "campaign-failures"), exist_ok=True)
+    print("+ " + " ".join(argv), flush=True)
+    with open(log, "wb") as f:
+        code = subprocess.run(argv, stdout=f, stderr=subprocess.STDOUT).returncode
+    with open(log) as f:
+        text = f.read()
+    rows = {}
+    for writer, count, failures in re.findall(
+            r"^(\w+)\s+trials\s+(\d+)\s+kills inside a write\s+\d+\s+failures\s+(\d+)", text, re.MULTILINE):
+        rows[writer] = (int(count), int(failures))
+    return rows, code, log
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--minutes", type=float, default=10, help="minutes per fuzz target (10)")
+    parser.add_argument("--trials", type=int, default=100, help="kills per writer (100)")
+    parser.add_argument("--jobs", type=int, default=3, help="fuzz targets run at once, and build jobs (3)")
+    parser.add_argument("--out", default=os.path.join(ROOT, "out", "soak"), help="logs, corpora and crashes")
+    parser.add_argument("--no-build", action="store_true", help="use the trees as they are")
+    parser.add_argument("--fuzzers", nargs="*", help="fuzz targets (all)")
+    parser.add_argument("--writers", nargs="*", default=[], help="writers of the campaign (all)")
+    args = parser.parse_args()
+
+    targets = args.fuzzers if args.fuzzers is not None else fuzz_targets()
+    unknown = set(targets) - set(fuzz_targets())
+    if unknown:
+        sys.exit("no fuzz target " + " ".join(sorted(unknown)))
+    out = os.path.abspath(args.out)
+    for sub in ("logs", "artifacts"):
+        shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
+        os.makedirs(os.path.join(out, sub))
+    started = time.monotonic()
+    if not args.no_build:
+        build(targets, args.jobs, os.path.join(out, "logs"))
+
+    rows = []
+    notes = []
+    seconds = max(1, int(args.minutes * 60))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = {target: pool.submit(fuzz, target, seconds, out) for target in targets}
+        for target in targets:
+            executions, failures, note = futures[target].result()
+            rows.append((target, "%d executions" % executions, failures))
+            print("%-24s %12d executions   failures %d" % (target, executions, failures), flush=True)
+            if note:
+                notes.append("%s: %s" % (target, note))
+
+    writers, code, log = campaign(args.trials, args.writers, out)
+    for writer, (count, failures) in writers.items():
+        rows.append(("kill -9 " + writer, "%d trials" % count, failures))
+    if code != 0 and not any(f for _, (_, f) in writers.items()):
+        rows.append(("kill -9 campaign", "exit %d" % code, 1))
+    if code != 0:
+        notes.append("campaign: see " + log)
+
+    width = max(len(r[0]) for r in rows)
+    print()
+    print("%-*s  %-20s  %s" % (width, "target", "executions or trials", "failures"))
+    print("%s  %s  %s" % ("-" * width, "-" * 20, "-" * 8))
+    for target, amount, failures in rows:
+        print("%-*s  %-20s  %d" % (width, target, amount, failures))
+    total = sum(r[2] for r in rows)
+    print("\n%d failures; %.0f minutes in all" % (total, (time.monotonic() - started) / 60))
+    for note in notes:
+        print("  " + note)
+    sys.exit(1 if total else 0)
+
+
+if __name__ == "__main__":
+    main()
