@@ -28,16 +28,6 @@ namespace {
 
 class StationArchive : public uitest::ProductionWindow {
 protected:
-    // One simulated reader, listed by the discovery service and shown in the window.
-    std::unique_ptr<ReaderSimulator> showOneReader(const char* model, const char* device)
-    {
-        auto sim = startSim(model);
-        openWindow();
-        discover(QStringLiteral("%1\tx\t127.0.0.1\tSIM1\r\n").arg(QLatin1String(device)).toStdString());
-        poll();
-        choose(QLatin1String(model) + QLatin1Char(' '));
-        return sim;
-    }
     // The exchange folder cannot be made while a plain file takes its name.
     void blockExchangeFolder() { testsupport::writeFile(dataPath() / "QuorvelExchange", "not a folder"); }
     void unblockExchangeFolder() { std::filesystem::remove(dataPath() / "QuorvelExchange"); }

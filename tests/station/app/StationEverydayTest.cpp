@@ -209,11 +209,7 @@ TEST_F(StationEveryday, TabWalksTheDataPanelInReadingOrderAndTypesOnlyIntoTheFoc
 // list still offers only the choice.
 TEST_F(StationEveryday, SterilizerRegisteredFromTheIncubationTabIsChosenIntoThePanel)
 {
-    auto sim = startSim("KEx3");
-    openWindow();
-    discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("KEx3 "));
+    auto sim = showOneReader("KEx3", "KEx3");
     sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 611 } });
     poll();
     tick();
@@ -348,11 +344,7 @@ TEST_F(StationEveryday, CalibrationStartsOnTheFirstClickWhileTheReaderIsBusyForA
 // panel as soon as the reader reports it, which the required-fields check reads.
 TEST_F(StationEveryday, RunningProteinTestShowsItsTicketInTheGridAndThePanel)
 {
-    auto sim = startSim("TEKUPRO");
-    openWindow();
-    discover("QXtekuPRO\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("TEKUPRO "));
+    auto sim = showOneReader("TEKUPRO", "QXtekuPRO");
     m_window->action(QStringLiteral("MenuItem2"))->trigger();
     EXPECT_EQ(proTicketCell(1), QStringLiteral("---"));
     sim->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 901 }, { "total", 900 }, { "elapsed", 60 } });
@@ -376,11 +368,7 @@ TEST_F(StationEveryday, RunningProteinTestShowsItsTicketInTheGridAndThePanel)
 // never a negative time.
 TEST_F(StationEveryday, PastItsPlannedTotalTheProteinCountdownShowsZero)
 {
-    auto sim = startSim("TEKUPRO");
-    openWindow();
-    discover("QXtekuPRO\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("TEKUPRO "));
+    auto sim = showOneReader("TEKUPRO", "QXtekuPRO");
     m_window->action(QStringLiteral("MenuItem2"))->trigger();
     sim->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 903 }, { "total", 900 }, { "elapsed", 1160 } });
     poll();

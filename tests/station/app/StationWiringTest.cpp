@@ -457,11 +457,7 @@ TEST_F(StationWiring, EveryCommandOpensItsWindowRunsOrIsDisabled)
 // entries act on the current row.
 TEST_F(StationWiring, ReaderCommandsReachTheirWindows)
 {
-    auto sim = startSim("KEx12");
-    openWindow();
-    discover("KEx12\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("KEx12 "));
+    auto sim = showOneReader("KEx12", "KEx12");
     sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 41 } });
     poll();
     tick();

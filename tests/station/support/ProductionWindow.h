@@ -148,6 +148,17 @@ protected:
         rs.IncubatorsCBoxChange();
         ASSERT_FALSE(ui::ActiveIncubatorModel.isEmpty());
     }
+    // One simulated reader of `model`, listed by the discovery service under the device
+    // name `device` and shown in the window.
+    std::unique_ptr<ReaderSimulator> showOneReader(const char* model, const char* device)
+    {
+        auto sim = startSim(model);
+        openWindow();
+        discover(QStringLiteral("%1\tx\t127.0.0.1\tSIM1\r\n").arg(QLatin1String(device)).toStdString());
+        poll();
+        choose(QLatin1String(model) + QLatin1Char(' '));
+        return sim;
+    }
     // The reader timer's tick, the window's only way to the positions the thread read.
     void tick() { m_window->timerReadTimer(); }
 
