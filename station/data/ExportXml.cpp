@@ -444,7 +444,7 @@ QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QS
     if (next == 0) {
         // Another program took the highest number there is; writing past it would
         // reuse a name.
-        Log(0, QStringLiteral(" *Warning: no record number left in ") + path);
+        why = QStringLiteral(" *Warning: no record number left in ") + path;
         return {};
     }
     return path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml");
