@@ -322,9 +322,10 @@ void TDataModule1::NoteResultWaiting(const TMemDataset& ds, int slot)
     const qint64 ticket = ds.asInteger(row, ds.field(bufds::kTicketId));
     const double start = ds.asDateTime(row, ds.field(bufds::kStartTime));
     const QString key = pendingKey(false, lote, serial, slot, start, ticket);
-    // A failure already shown says it; the new test only adds why it is not taken in.
+    // A failure already shown says it; the new test only adds, once, why it is not taken in.
     const auto it = m_pendingArchives.find(key);
-    if (it != m_pendingArchives.end() && it->second.archive.keyTaken)
+    if (it != m_pendingArchives.end()
+        && (it->second.archive.keyTaken || it->second.archive.cause.endsWith(Msg("rsresultwaiting"))))
         return;
     noteArchiveFailure(key, testText(false, lote, serial, slot, ticket),
         it != m_pendingArchives.end() ? it->second.archive.cause + QStringLiteral("; ") + Msg("rsresultwaiting")

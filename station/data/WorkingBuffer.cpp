@@ -406,8 +406,8 @@ bool TDataModule1::UpdateVolatileData(const TSample& sample)
     const int position = sample.position;
     Log(2, QStringLiteral("UpdateVolatileData (") + QString::number(position) + QLatin1Char(')'));
     if (HoldsOtherUnstoredResult(Bufds, sample)) {
-        // The row's own result is not stored yet: it is never written over.
-        Log(0, QStringLiteral("* Warning: position %1 still holds a result that is not stored").arg(position));
+        // The row's own result is not stored yet: it is never written over. Said once per
+        // test (the updates come at every reading).
         NoteResultWaiting(Bufds, position);
         return false;
     }

@@ -416,10 +416,14 @@ TEST_F(StationArchive, ANewTestNeverReplacesAResultThatWaitsToBeStored)
     sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 602 } });
     poll();
     tick();
+    poll();
+    tick();
     sim->control({ { "cmd", "finish" }, { "pos", 1 }, { "result", "negative" } });
     poll();
     tick();
     m_gui->runAll();
+    // Told once, however many readings see the new test.
+    EXPECT_EQ(logCount(Msg("rsresultwaiting").toStdString()), 1);
     EXPECT_EQ(incubationCell(1, bufds::kTicketId), QStringLiteral("601"));
     EXPECT_EQ(incubationCell(1, bufds::kBrand), QStringLiteral("Vireo"));
     EXPECT_EQ(bufferFileText("QuorvelvKEx30045123.dat", 1, bufds::kTicketId), QStringLiteral("601"));
