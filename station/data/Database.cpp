@@ -11,10 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
-
-#include <unistd.h>
+#include <cstring>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quorvel::db {
 
@@ -452,14 +455,13 @@ bool HasPlainHeader(const QString& fileName)
     return file.read(header.size()) == header;
 }
 
-void ExportEncryptedCopy(Connection& source, const QString& target, const QByteArray& key)
+namespace {
+
+// Writes the encrypted copy of `source` into the file `part` and checks that it is one.
+void exportInto(Connection& source, const QString& part, const QByteArray& key)
 {
     if (key.isEmpty())
         throw DatabaseError(0, QStringLiteral("an encrypted copy needs a key"));
-    // A target that is one of our temporary files is written in place; any other gets a
-    // temporary file of its own, renamed into place once complete.
-    const bool intoTemporary = FinalNameOfTemporary(QFileInfo(target).fileName()).has_value();
-    const QString part = intoTemporary ? target : TemporaryNameFor(target);
     QFile::remove(part);
     const QString schema = QStringLiteral("quorvel_export");
     {
@@ -479,14 +481,75 @@ void ExportEncryptedCopy(Connection& source, const QString& target, const QByteA
     QFile::remove(part + QStringLiteral("-journal"));
     if (!QFileInfo::exists(part) || HasPlainHeader(part)) {
         QFile::remove(part);
-        throw DatabaseError(0, QStringLiteral("the copy ") + target + QStringLiteral(" would not be encrypted"));
+        throw DatabaseError(0, QStringLiteral("the copy ") + part + QStringLiteral(" would not be encrypted"));
     }
-    if (intoTemporary)
-        return;
-    // rename(2) replaces an older file of the same name in one step.
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(part);
+}
+
+// rename(2) replaces an older file of the same name in one step.
+void placeOver(const QString& part, const QString& target)
+{
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
         throw DatabaseError(0, QStringLiteral("cannot rename the copy into ") + target);
+}
+
+// Gives `part` the first free name of `names`. A rename that may not replace (or, where the
+// file system cannot do that, a hard link) fails on a name that exists, so no file made in
+// the meantime is ever replaced.
+QString placeUnderFreeName(const QString& part, const CopyNames& names)
+{
+    constexpr int kMostNames = 10000;
+    const QByteArray from = QFile::encodeName(part);
+    for (int n = 1; n <= kMostNames; ++n) {
+        const QString name = names(n);
+        const QByteArray to = QFile::encodeName(name);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            break;
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return name;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    const int error = errno;
+    throw DatabaseError(0,
+        QStringLiteral("cannot give the copy a free name beside ") + names(1) + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(error)));
+}
+
+} // namespace
+
+void ExportEncryptedCopy(Connection& source, const QString& target, const QByteArray& key)
+{
+    // A target that is one of our temporary files is written in place; any other gets a
+    // temporary file of its own, renamed into place once complete.
+    if (FinalNameOfTemporary(QFileInfo(target).fileName()).has_value()) {
+        exportInto(source, target, key);
+        return;
+    }
+    const QString part = TemporaryNameFor(target);
+    exportInto(source, part, key);
+    try {
+        placeOver(part, target);
+    } catch (...) {
+        QFile::remove(part);
+        throw;
+    }
+}
+
+QString ExportEncryptedCopyAs(Connection& source, const CopyNames& names, const QByteArray& key)
+{
+    const QString part = TemporaryNameFor(names(1));
+    exportInto(source, part, key);
+    try {
+        return placeUnderFreeName(part, names);
+    } catch (...) {
+        QFile::remove(part);
+        throw;
     }
 }
 
@@ -551,14 +614,16 @@ void CopyFileBytes(const QString& source, const QString& target)
         throw DatabaseError(0, QStringLiteral("the copy of ") + source + QStringLiteral(" is incomplete"));
 }
 
-void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key)
+namespace {
+
+// The bytes of the encrypted database into the file `part`, checked to open with the key.
+void copyInto(Connection& connection, const QString& part, const QByteArray& key)
 {
     if (key.isEmpty() || !connection.isKeyed())
         throw DatabaseError(0, QStringLiteral("a byte copy is only made of an encrypted database"));
     if (connection.inTransaction())
         throw DatabaseError(0, QStringLiteral("a copy cannot be made inside a transaction"));
     LeaveWalMode(connection);
-    const QString part = TemporaryNameFor(target);
     try {
         {
             ExclusiveHold hold(connection);
@@ -571,15 +636,36 @@ void CopyEncryptedFile(Connection& connection, const QString& target, const QByt
             CopyFileBytes(connection.fileName(), part);
         }
         if (HasPlainHeader(part))
-            throw DatabaseError(0, QStringLiteral("the copy ") + target + QStringLiteral(" would not be encrypted"));
-        {
-            Connection check;
-            check.open(part, key, Connection::Mode::ReadOnly);
-            (void)check.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-        }
-        // rename(2) replaces an older file of the same name in one step.
-        if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
-            throw DatabaseError(0, QStringLiteral("cannot rename the copy into ") + target);
+            throw DatabaseError(0, QStringLiteral("the copy ") + part + QStringLiteral(" would not be encrypted"));
+        Connection check;
+        check.open(part, key, Connection::Mode::ReadOnly);
+        (void)check.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    } catch (...) {
+        QFile::remove(part);
+        throw;
+    }
+}
+
+} // namespace
+
+void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key)
+{
+    const QString part = TemporaryNameFor(target);
+    copyInto(connection, part, key);
+    try {
+        placeOver(part, target);
+    } catch (...) {
+        QFile::remove(part);
+        throw;
+    }
+}
+
+QString CopyEncryptedFileAs(Connection& connection, const CopyNames& names, const QByteArray& key)
+{
+    const QString part = TemporaryNameFor(names(1));
+    copyInto(connection, part, key);
+    try {
+        return placeUnderFreeName(part, names);
     } catch (...) {
         QFile::remove(part);
         throw;

@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -196,6 +197,15 @@ void CopyFileBytes(const QString& source, const QString& target);
 // (SafeFile.h), is flushed to the disk, must open with `key`, and only then is renamed
 // into place. Throws DatabaseError (the target then stays as it was).
 void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key);
+
+// The names a copy may take, in the order they are tried: n counts from 1.
+using CopyNames = std::function<QString(int n)>;
+
+// ExportEncryptedCopy and CopyEncryptedFile for a copy that must never replace a file:
+// the finished copy takes the first of names(1), names(2), ... that no file has when it is
+// put in place (the check and the rename are one step), and that name is returned.
+[[nodiscard]] QString ExportEncryptedCopyAs(Connection& source, const CopyNames& names, const QByteArray& key);
+[[nodiscard]] QString CopyEncryptedFileAs(Connection& connection, const CopyNames& names, const QByteArray& key);
 
 // A database in WAL mode (the sqlcipher tool can leave one so): its log checkpointed into
 // the file and the journal mode back to DELETE. Nothing for any other mode. Throws

@@ -688,22 +688,27 @@ int TDataModule1::SchemaVersionOfTables()
     return 0;
 }
 
-QString TDataModule1::backupFileName(const QString& databaseFileName) const
+QString BackupCopyName(const QString& databaseFileName, const QDateTime& time, int n)
 {
     const QFileInfo info(databaseFileName);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" [Backup ")
-        + now().toString(QStringLiteral("yyyy.MM.dd hh-mm-ss")) + QStringLiteral("].db");
+    QString name = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" [Backup ")
+        + time.toString(QStringLiteral("yyyy.MM.dd hh-mm-ss")) + QLatin1Char(']');
+    // Later copies of the same second sort after the first: "_" comes after ".".
+    if (n > 1)
+        name += QStringLiteral("_") + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+    return name + QStringLiteral(".db");
 }
 
 QString TDataModule1::BackupDatabase(db::Connection& connection, const QString& databaseFileName)
 {
     auto lock = Lock();
-    const QString name = backupFileName(databaseFileName);
+    // One time for every name tried, so that all of them belong to the same second; a copy
+    // never replaces another, made this second or before.
+    const QDateTime time = now();
+    const db::CopyNames names = [&databaseFileName, &time](int n) { return BackupCopyName(databaseFileName, time, n); };
     // An encrypted database is copied as its bytes; a plain one gets the key in its copy.
-    if (connection.isKeyed())
-        db::CopyEncryptedFile(connection, name, DatabaseKey());
-    else
-        db::ExportEncryptedCopy(connection, name, DatabaseKey());
+    const QString name = connection.isKeyed() ? db::CopyEncryptedFileAs(connection, names, DatabaseKey())
+                                              : db::ExportEncryptedCopyAs(connection, names, DatabaseKey());
     m_lastBackup = name;
     return name;
 }

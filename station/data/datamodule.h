@@ -388,7 +388,6 @@ private:
     void setFileNames();
     void deleteVolatileFiles(bool buffer, bool proBuffer) const;
     [[nodiscard]] QDateTime now() const;
-    [[nodiscard]] QString backupFileName(const QString& databaseFileName) const;
     void loadSettings();
     [[nodiscard]] double nowDateTime() const;
     void initWorkingStorage();
@@ -441,6 +440,12 @@ private:
     std::unique_ptr<WorkingRows> m_proLabelRows;
     WorkingRows* m_proRows = nullptr;
 };
+
+// The name of a backup copy of the database made at `time`: the database's name without its
+// extension, " [Backup yyyy.mm.dd hh-nn-ss]" and ".db", beside it. The n-th copy of one
+// second (n from 2) carries "_" and n in two digits or more before ".db", so the copies of a
+// second sort in the order they were made, after the first and before the next second's.
+[[nodiscard]] QString BackupCopyName(const QString& databaseFileName, const QDateTime& time, int n = 1);
 
 // The single data module of the station; tests may point it at their own instance.
 extern TDataModule1* DataModule1;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace quorvel;
 using namespace dbtest;
@@ -403,16 +404,60 @@ TEST_F(SchemaUpgrade, ADatabaseInWalModeIsReturnedToTheRollbackJournalAndCopied)
     EXPECT_EQ(makeModule()->DataModuleCreate(), DataModuleStatus::Ready);
 }
 
-TEST_F(SchemaUpgrade, CopiesWithinOneSecondReplaceEachOther)
+TEST_F(SchemaUpgrade, EveryCopyOfOneSecondStaysUnderItsOwnName)
 {
+    // A small database goes through all eleven copies within one second.
+    m_clockMoves = false;
+    buildPlainFixture(v10Fixture("10", true));
+    const QString last = openModule()->LastBackupFileName();
+    const auto copies = backups();
+    ASSERT_EQ(copies.size(), 11u);
+    // The first keeps the plain name; the later ones sort after it in the order made.
+    EXPECT_EQ(copies[0].filename(), "quorvelp [Backup 2024.05.06 07-08-09].db");
+    for (std::size_t i = 1; i < copies.size(); ++i) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "quorvelp [Backup 2024.05.06 07-08-09]_%02zu.db", i + 1);
+        EXPECT_EQ(copies[i].filename(), expected);
+    }
+    // Each holds the state before its own step and opens with the key only.
+    const char* versions[] = { "14", "15", "16", "18", "19", "20", "22", "23", "24", "25", "26" };
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        EXPECT_NE(sqlite3Plain(copies[i], "SELECT count(*) FROM CONFIG;").exitCode, 0) << copies[i];
+        EXPECT_EQ(sqlcipherOk(copies[i],
+                      "SELECT value FROM CONFIG WHERE option = 'dbv'; SELECT count(*) FROM RESULTS;"
+                      " PRAGMA integrity_check;"),
+            std::string(versions[i]) + "\n4\nok\n")
+            << copies[i];
+    }
+    EXPECT_EQ(copies.back().string(), last.toStdString());
+}
+
+TEST_F(SchemaUpgrade, ACopyNeverReplacesAFileOfItsName)
+{
+    // A copy of an earlier start in the same second, and a file made by hand under the next
+    // name, both stay as they are.
     m_clockMoves = false;
     buildPlainFixture(v20Fixture());
-    openModule().reset();
+    const auto first = dataPath() / "quorvelp [Backup 2024.05.06 07-08-09].db";
+    const auto second = dataPath() / "quorvelp [Backup 2024.05.06 07-08-09]_02.db";
+    testsupport::writeFile(first, "an earlier copy");
+    testsupport::writeFile(second, "made by hand");
+    {
+        auto module = openModule();
+        EXPECT_EQ(module->LastBackupFileName().toStdString(),
+            (dataPath() / "quorvelp [Backup 2024.05.06 07-08-09]_08.db").string());
+    }
+    // Compared whole: a replaced file would hold a database's bytes.
+    EXPECT_TRUE(testsupport::readFile(first) == "an earlier copy") << "the earlier copy was replaced";
+    EXPECT_TRUE(testsupport::readFile(second) == "made by hand") << "the file made by hand was replaced";
     const auto copies = backups();
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].filename(), "quorvelp [Backup 2024.05.06 07-08-09].db");
-    // The last one, made by step 27, holds the state before it.
-    EXPECT_EQ(sqlcipherOk(copies[0], "SELECT value FROM CONFIG WHERE option = 'dbv';"), "26\n");
+    ASSERT_EQ(copies.size(), 8u);
+    // Steps 21 and 23 to 27 took the names from _03 on.
+    const char* versions[] = { "20", "22", "23", "24", "25", "26" };
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(sqlcipherOk(copies[i + 2], "SELECT value FROM CONFIG WHERE option = 'dbv';"),
+            std::string(versions[i]) + "\n")
+            << copies[i + 2];
 }
 
 TEST_F(SchemaUpgrade, FailedStepKeepsThePreviousVersionAndItsData)
