@@ -1,80 +1,57 @@
-// The results tab at the size a busy site reaches: reopening the list of 100,000
-// results for the administrator, for one operator of ten, and sorted and filtered as the
-// tab's filter panel asks, all through the encrypted database. The grid reads a list a
-// page at a time; the cases that need every row read the rest.
+// The result lists of the results tabs at a busy site's size (--results=N; a year of
+// results at 100,000, a decade at 1,000,000): the first screen of every list as the grid
+// waits for it (all rows, one operator's, a filtered period, sorted by each column a user
+// can sort), the last screen (the grid dragged to its end), and every row read into a
+// list against the library's own stepping of the same statement, with the memory the list
+// holds per row against the rows' own data.
+//
+// Each figure comes with a plain reference of the same run (the library reading a screen
+// of rows, or stepping every row) that the run-scale script divides by.
+#include "BenchData.h"
+
 #include "data/DateTimeUtil.h"
 #include "data/FieldRules.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
-
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 using namespace quorvel;
 
 namespace {
 
-constexpr int kResults = 100000;
-constexpr int kOperators = 10;
+int g_results = 100000;
+constexpr int kScreenRows = 100;
 
-const QString kInsert = QStringLiteral(
-    "INSERT INTO RESULTS (Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, Result, "
-    "Visual_result, SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Sterilizer, Steril_serial, Load_number, "
-    "Prog_number, Process, DValue, Conditions, Observations, Sync_status, Archive_time, Lote, Nivel, Group_ID, "
-    "TicketId) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-    "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31)");
-
-struct Database {
-    QTemporaryDir dir;
+struct Site {
     std::unique_ptr<TDataModule1> module;
-
-    Database()
+    Site()
     {
         TDataModule1::Options options;
-        options.dataDir = dir.path();
+        options.dataDir = benchdata::CurrentDataDir(g_results);
         module = std::make_unique<TDataModule1>(options);
         if (module->DataModuleCreate() != DataModuleStatus::Ready)
-            throw std::runtime_error("the database did not open");
-        auto lock = module->Lock();
-        db::Connection& c = module->db1();
-        const double first = EncodeDateTime(2016, 1, 1, 6, 0, 0);
-        db::Transaction tx(c);
-        db::Statement insert = c.prepare(kInsert);
-        for (int i = 0; i < kResults; ++i) {
-            insert.reset();
-            // Twelve positions, a new test on each every ten minutes.
-            const double start
-                = DateTimeToJulianDay(MsToDateTime(DateTimeToMs(first) + static_cast<qint64>(i / 12) * 600000));
-            insert.bindAll(1 + i % 12, 100 + i % 7, QStringLiteral("operator%1").arg(i % kOperators), start,
-                start + 0.125, QStringLiteral("Vireo"), QStringLiteral("KF48"), QStringLiteral("B%1").arg(i % 50), 1,
-                i % 3, -1, 1, (i * 37) % 102, 605, QStringLiteral("%1").arg(i % 40), QStringLiteral("%1").arg(i % 30),
-                i / 12, QStringLiteral("Steamy"), QStringLiteral("S-%1").arg(i % 20), QStringLiteral("L%1").arg(i % 9),
-                QStringLiteral("P%1").arg(i % 5), 1, 2500, QStringLiteral("134 C / 4 min"),
-                QStringLiteral("observations of the cycle"), 0, start + 0.2, QStringLiteral("QX3676WL0007"), 3,
-                QStringLiteral("SteamyS-%1").arg(i % 20), i);
-            insert.execute();
-        }
-        tx.commit();
+            throw std::runtime_error("the bench database did not open");
     }
 };
 
-Database& database()
+Site& site()
 {
-    static Database d;
-    return d;
+    static Site s;
+    return s;
 }
 
 class SignedIn {
 public:
-    SignedIn(const QString& user, std::uint8_t level)
+    explicit SignedIn(bool operatorOnly)
     {
-        CurrentUser = user;
-        CurrentUserLevel = level;
+        CurrentUser = operatorOnly ? QStringLiteral("operator3") : QStringLiteral("admin");
+        CurrentUserLevel = operatorOnly ? 10 : 0;
     }
     ~SignedIn()
     {
@@ -83,110 +60,142 @@ public:
     }
 };
 
-void BM_LoadResultsAdministrator(benchmark::State& state)
+// A screen of rows as the grid paints it: every cell's text.
+qsizetype readScreen(const SharedQuery& rows, qsizetype first)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
-    for (auto _ : state) {
-        module.LoadResults();
-        if (module.qryResults.rows().rowCount() != kResults)
-            state.SkipWithError("not every row was read");
+    qsizetype length = 0;
+    const int columns = static_cast<int>(rows.columns().size());
+    for (qsizetype r = first; r < first + kScreenRows; ++r) {
+        for (int c = 0; c < columns; ++c)
+            length += rows.value(r, c).toString().size();
     }
-    state.SetItemsProcessed(state.iterations() * kResults);
+    return length;
 }
-BENCHMARK(BM_LoadResultsAdministrator)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void BM_LoadResultsOneOperator(benchmark::State& state)
+const char* tableOf(ResultList list)
 {
-    TDataModule1& module = *database().module;
-    SignedIn user(QStringLiteral("operator3"), 10);
-    for (auto _ : state) {
-        module.LoadResults();
-        if (module.qryResults.rows().rowCount() != kResults / kOperators)
-            state.SkipWithError("the operator's rows were not read");
-    }
-    state.SetItemsProcessed(state.iterations() * kResults / kOperators);
+    return ResultTableName(list);
 }
-BENCHMARK(BM_LoadResultsOneOperator)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// The filter panel: a date range and a sterilizer text, sorted by batch, descending.
-void BM_ReloadResultsFilteredAndSorted(benchmark::State& state)
+const char* nameOf(ResultList list)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
+    return list == ResultList::ProResults ? "ProResults" : "Results";
+}
+
+// The month a filtered list shows: June of the first year, which both sizes hold.
+ResultSelection aPeriod(ResultList list)
+{
     ResultSelection selection;
     selection.conditions = {
         { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual,
-            DateTimeToJulianDay(EncodeDateTime(2016, 1, 10)) },
+            DateTimeToJulianDay(EncodeDateTime(2016, 6, 1)) },
         { QStringLiteral("Start_time"), Condition::Op::LessOrEqual,
-            DateTimeToJulianDay(EncodeDateTime(2017, 12, 31, 23, 59, 59)) },
-        { QStringLiteral("Steril_serial"), Condition::Op::Like, QStringLiteral("%S-1%") },
+            DateTimeToJulianDay(EncodeDateTime(2016, 6, 30, 23, 59, 59)) },
+        { list == ResultList::ProResults ? QStringLiteral("Washer_serial") : QStringLiteral("Steril_serial"),
+            Condition::Op::Like, QStringLiteral("%1%") },
     };
     selection.sortColumn = QStringLiteral("Batch");
     selection.descending = true;
-    qsizetype rows = 0;
-    for (auto _ : state) {
-        module.ReloadResultList(ResultList::Results, selection);
-        rows = module.qryResults.rows().rowCount();
-    }
-    state.counters["rows"] = static_cast<double>(rows);
+    return selection;
 }
-BENCHMARK(BM_ReloadResultsFilteredAndSorted)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// What the grid waits for after a reload: its first 100 rows, every cell as it shows them.
-void BM_ResultsFirstScreen(benchmark::State& state)
+void firstScreen(benchmark::State& state, ResultList list, ResultSelection selection, bool operatorOnly)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
+    TDataModule1& module = *site().module;
+    SignedIn user(operatorOnly);
+    SharedQuery& rows = module.ResultQuery(list);
     for (auto _ : state) {
-        module.LoadResults();
-        const RowSet& rows = module.qryResults.fetchedRows();
-        if (rows.rowCount() < 100)
+        module.ReloadResultList(list, selection);
+        if (rows.knownRowCount() < kScreenRows)
             state.SkipWithError("the first screen is not there");
-        qsizetype length = 0;
-        for (qsizetype r = 0; r < 100; ++r) {
-            for (int c = 0; c < rows.columnCount(); ++c)
-                length += rows.value(r, c).toString().size();
-        }
-        benchmark::DoNotOptimize(length);
+        benchmark::DoNotOptimize(readScreen(rows, 0));
     }
+    state.counters["rowsRead"] = static_cast<double>(rows.readStats().rowsRead);
 }
-BENCHMARK(BM_ResultsFirstScreen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A reload followed by whatever needs every row (a print, the risk score).
-void BM_ResultsAllRows(benchmark::State& state)
+// The grid dragged to the end: the rows counted, then the last screen read.
+void lastScreen(benchmark::State& state, ResultList list, ResultSelection selection)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
+    TDataModule1& module = *site().module;
+    SignedIn admin(false);
+    SharedQuery& rows = module.ResultQuery(list);
     for (auto _ : state) {
-        module.LoadResults();
-        if (module.qryResults.rows().rowCount() != kResults)
-            state.SkipWithError("not every row was read");
+        module.ReloadResultList(list, selection);
+        benchmark::DoNotOptimize(readScreen(rows, rows.rowCount() - kScreenRows));
     }
-    state.SetItemsProcessed(state.iterations() * kResults);
+    state.counters["rows"] = static_cast<double>(rows.rowCount());
 }
-BENCHMARK(BM_ResultsAllRows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The reference of a screen: the library reading a screen of the table's rows, each cell
+// as the sqlcipher tool reads it.
+void plainScreen(benchmark::State& state, ResultList list)
+{
+    TDataModule1& module = *site().module;
+    auto lock = module.Lock();
+    const QByteArray sql = QByteArray("SELECT * FROM ") + tableOf(list) + " LIMIT " + QByteArray::number(kScreenRows);
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+            state.SkipWithError("the statement did not prepare");
+        qint64 touched = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(statement); ++c)
+                touched += sqlite3_column_bytes(statement, c) + (sqlite3_column_text(statement, c) ? 1 : 0);
+        }
+        sqlite3_finalize(statement);
+        benchmark::DoNotOptimize(touched);
+    }
+}
+
+// A reload followed by whatever needs every row (a print, the risk score); the memory the
+// list holds per row, against the rows' own data.
+void allRows(benchmark::State& state, ResultList list)
+{
+    TDataModule1& module = *site().module;
+    SignedIn admin(false);
+    SharedQuery& query = module.ResultQuery(list);
+    qint64 held = 0;
+    qint64 heap = 0;
+    qsizetype count = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        query.close();
+        const qint64 heapBefore = benchdata::HeapInUse();
+        state.ResumeTiming();
+        module.ReloadResultList(list, {});
+        const RowSet& rows = query.rows();
+        state.PauseTiming();
+        count = rows.rowCount();
+        held = rows.memoryBytes();
+        heap = benchdata::HeapInUse() - heapBefore;
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(count);
+    state.counters["heldBytesPerRow"] = static_cast<double>(held) / static_cast<double>(std::max<qsizetype>(count, 1));
+    state.counters["heapBytesPerRow"] = static_cast<double>(heap) / static_cast<double>(std::max<qsizetype>(count, 1));
+    query.close();
+}
 
 // The floor: the same statement stepped through the library to its end, each cell read
-// as the sqlcipher tool reads it (its type, then its text or number), nothing converted
-// or kept.
-void BM_ResultsRawStep(benchmark::State& state)
+// as the sqlcipher tool reads it (its type, then its text or number), nothing kept; and
+// the rows' own data (their values as the database stores them).
+void rawStep(benchmark::State& state, ResultList list)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
-    module.LoadResults();
-    const QByteArray sql = module.qryResults.statement().toUtf8();
-    if (!module.qryResults.parameters().isEmpty())
-        state.SkipWithError("the administrator's list has no parameters");
-    module.qryResults.close();
+    TDataModule1& module = *site().module;
+    SignedIn admin(false);
+    module.ReloadResultList(list, {});
+    const QByteArray sql = module.ResultQuery(list).statement().toUtf8();
+    module.ResultQuery(list).close();
     auto lock = module.Lock();
+    qint64 rows = 0;
+    qint64 own = 0;
     for (auto _ : state) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
             state.SkipWithError("the statement did not prepare");
         const int columns = sqlite3_column_count(statement);
-        qint64 rows = 0;
         qint64 touched = 0;
+        rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
                 switch (sqlite3_column_type(statement, c)) {
@@ -204,63 +213,81 @@ void BM_ResultsRawStep(benchmark::State& state)
         }
         sqlite3_finalize(statement);
         benchmark::DoNotOptimize(touched);
-        if (rows != kResults)
-            state.SkipWithError("not every row was stepped");
     }
-    state.SetItemsProcessed(state.iterations() * kResults);
-}
-BENCHMARK(BM_ResultsRawStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-// Below the floor: stepping alone, no cell asked for.
-void BM_ResultsStepOnly(benchmark::State& state)
-{
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
-    module.LoadResults();
-    const QByteArray sql = module.qryResults.statement().toUtf8();
-    module.qryResults.close();
-    auto lock = module.Lock();
-    for (auto _ : state) {
+    {
+        // Outside the timing: what the rows' values take, less the rowid every list keeps.
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
-            state.SkipWithError("the statement did not prepare");
-        qint64 rows = 0;
+        sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr);
         while (sqlite3_step(statement) == SQLITE_ROW)
-            ++rows;
+            own += benchdata::RowDataBytes(statement);
         sqlite3_finalize(statement);
-        if (rows != kResults)
-            state.SkipWithError("not every row was stepped");
     }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["ownBytesPerRow"] = static_cast<double>(own) / static_cast<double>(std::max<qint64>(rows, 1));
 }
-BENCHMARK(BM_ResultsStepOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// What a grid does after a reopening: the text of every coded cell of every row.
-void BM_TextsOfEveryCodedCell(benchmark::State& state)
+void registerAll()
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
-    module.LoadResults();
-    const RowSet& rows = module.qryResults.rows();
-    const QStringList coded = { QStringLiteral("Mode"), QStringLiteral("DValue"), QStringLiteral("SCBI_status"),
-        QStringLiteral("Result"), QStringLiteral("Visual_result"), QStringLiteral("SP_risk"),
-        QStringLiteral("Avg_temp"), QStringLiteral("TicketId") };
-    std::vector<int> columns;
-    for (const QString& name : coded)
-        columns.push_back(rows.columnIndex(name));
-    for (auto _ : state) {
-        qsizetype length = 0;
-        for (qsizetype r = 0; r < rows.rowCount(); ++r) {
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                length += ResultFieldText(
-                    ResultList::Results, coded.at(static_cast<qsizetype>(i)), rows.value(r, columns[i]))
-                              ->size();
+    for (const ResultList list : { ResultList::Results, ResultList::ProResults }) {
+        const std::string name = nameOf(list);
+        benchmark::RegisterBenchmark(("PlainScreen/" + name).c_str(), plainScreen, list)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/all").c_str(), firstScreen, list, ResultSelection {}, false)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/operator").c_str(), firstScreen, list, ResultSelection {}, true)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/period").c_str(), firstScreen, list, aPeriod(list), false)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        for (const QString& column : ResultListSortColumns(list)) {
+            for (const bool descending : { false, true }) {
+                ResultSelection selection;
+                selection.sortColumn = column;
+                selection.descending = descending;
+                benchmark::RegisterBenchmark(
+                    ("FirstScreen/" + name + "/sorted:" + column.toStdString() + (descending ? ":desc" : ":asc"))
+                        .c_str(),
+                    firstScreen, list, selection, false)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.1);
+            }
         }
-        benchmark::DoNotOptimize(length);
+        benchmark::RegisterBenchmark(("FirstScreen/" + name + "/operator-sorted:Start_time:desc").c_str(), firstScreen,
+            list, ResultSelection { {}, QStringLiteral("Start_time"), true }, true)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(("LastScreen/" + name + "/all").c_str(), lastScreen, list, ResultSelection {})
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(("LastScreen/" + name + "/sorted:Batch:asc").c_str(), lastScreen, list,
+            ResultSelection { {}, QStringLiteral("Batch"), false })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(("AllRows/" + name).c_str(), allRows, list)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(("RawStep/" + name).c_str(), rawStep, list)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
     }
-    state.SetItemsProcessed(state.iterations() * kResults * static_cast<qint64>(coded.size()));
 }
-BENCHMARK(BM_TextsOfEveryCodedCell)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    g_results = benchdata::TakeResults(argc, argv);
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("results", std::to_string(g_results));
+    (void)site(); // made (once per size) before any timing
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

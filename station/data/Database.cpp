@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel::db {
@@ -293,6 +295,7 @@ Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
     , m_fileName(std::move(other.m_fileName))
     , m_keyed(std::exchange(other.m_keyed, false))
+    , m_progress(std::exchange(other.m_progress, std::make_unique<std::function<void()>>()))
 {
 }
 
@@ -303,8 +306,40 @@ Connection& Connection::operator=(Connection&& other) noexcept
         m_db = std::exchange(other.m_db, nullptr);
         m_fileName = std::move(other.m_fileName);
         m_keyed = std::exchange(other.m_keyed, false);
+        std::swap(m_progress, other.m_progress);
     }
     return *this;
+}
+
+namespace {
+
+// Library steps between two calls of a connection's progress handler.
+constexpr int kProgressSteps = 50000;
+
+int callProgressHandler(void* handler)
+{
+    const auto& f = *static_cast<std::function<void()>*>(handler);
+    if (f)
+        f();
+    return 0;
+}
+
+} // namespace
+
+void Connection::setProgressHandler(std::function<void()> handler)
+{
+    *m_progress = std::move(handler);
+    installProgressHandler();
+}
+
+void Connection::installProgressHandler()
+{
+    if (!m_db)
+        return;
+    if (*m_progress)
+        sqlite3_progress_handler(m_db, kProgressSteps, callProgressHandler, m_progress.get());
+    else
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
 }
 
 void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
@@ -347,6 +382,7 @@ void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
     m_db = db;
     m_fileName = fileName;
     m_keyed = !key.isEmpty();
+    installProgressHandler();
 }
 
 void Connection::close() noexcept
@@ -457,8 +493,40 @@ bool HasPlainHeader(const QString& fileName)
 
 namespace {
 
+// Sets a connection's progress handler for as long as it lives, and puts the one before
+// back afterwards, which it also keeps calling.
+class ProgressScope {
+public:
+    ProgressScope(Connection& connection, std::function<void()> handler)
+        : m_connection(connection)
+        , m_before(connection.progressHandler())
+    {
+        if (!handler)
+            return;
+        m_set = true;
+        m_connection.setProgressHandler([handler = std::move(handler), before = m_before] {
+            handler();
+            if (before)
+                before();
+        });
+    }
+    ~ProgressScope()
+    {
+        if (m_set)
+            m_connection.setProgressHandler(m_before);
+    }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    Connection& m_connection;
+    std::function<void()> m_before;
+    bool m_set = false;
+};
+
 // Writes the encrypted copy of `source` into the file `part` and checks that it is one.
-void exportInto(Connection& source, const QString& part, const QByteArray& key)
+// The progress is the part's size against the source's: the copy is written in page order.
+void exportInto(Connection& source, const QString& part, const QByteArray& key, const CopyProgress& progress = {})
 {
     if (key.isEmpty())
         throw DatabaseError(0, QStringLiteral("an encrypted copy needs a key"));
@@ -475,6 +543,15 @@ void exportInto(Connection& source, const QString& part, const QByteArray& key)
         source.exec(QStringLiteral("PRAGMA ") + schema + QStringLiteral(".cache_size = -32768"));
         Statement exporter = source.prepare(QStringLiteral("SELECT sqlcipher_export(?1)"));
         exporter.bind(1, schema);
+        const double total = std::max<qint64>(1, QFileInfo(source.fileName()).size());
+        const QByteArray partName = QFile::encodeName(part);
+        ProgressScope scope(source,
+            progress ? std::function<void()>([&progress, &partName, total] {
+                struct stat info { };
+                if (::stat(partName.constData(), &info) == 0)
+                    progress(std::min(1.0, static_cast<double>(info.st_size) / total));
+            })
+                     : std::function<void()>());
         exporter.execute();
         guard.detach();
     }
@@ -541,10 +618,11 @@ void ExportEncryptedCopy(Connection& source, const QString& target, const QByteA
     }
 }
 
-QString ExportEncryptedCopyAs(Connection& source, const CopyNames& names, const QByteArray& key)
+QString ExportEncryptedCopyAs(
+    Connection& source, const CopyNames& names, const QByteArray& key, const CopyProgress& progress)
 {
     const QString part = TemporaryNameFor(names(1));
-    exportInto(source, part, key);
+    exportInto(source, part, key, progress);
     try {
         return placeUnderFreeName(part, names);
     } catch (...) {
@@ -588,7 +666,7 @@ private:
 
 } // namespace
 
-void CopyFileBytes(const QString& source, const QString& target)
+void CopyFileBytes(const QString& source, const QString& target, const CopyProgress& progress)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -596,8 +674,17 @@ void CopyFileBytes(const QString& source, const QString& target)
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw DatabaseError(0, QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
+    // Flushed to the disk every few megabytes: the last flush is short, and the progress
+    // shown is that of bytes on the disk.
+    constexpr qint64 kFlushBytes = 32 << 20;
+    const qint64 total = QFileInfo(source).size();
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 copied = 0;
+    qint64 unflushed = 0;
+    const auto flush = [&out, &target] {
+        if (!out.flush() || ::fdatasync(out.handle()) != 0)
+            throw DatabaseError(0, QStringLiteral("cannot flush ") + target);
+    };
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0)
@@ -607,17 +694,24 @@ void CopyFileBytes(const QString& source, const QString& target)
         if (out.write(buffer.constData(), n) != n)
             throw DatabaseError(0, QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
         copied += n;
+        unflushed += n;
+        if (unflushed >= kFlushBytes) {
+            flush();
+            unflushed = 0;
+        }
+        if (progress && total > 0)
+            progress(std::min(1.0, static_cast<double>(copied) / static_cast<double>(total)));
     }
     if (!out.flush() || ::fsync(out.handle()) != 0)
         throw DatabaseError(0, QStringLiteral("cannot flush ") + target);
-    if (copied != QFileInfo(source).size())
+    if (copied != total)
         throw DatabaseError(0, QStringLiteral("the copy of ") + source + QStringLiteral(" is incomplete"));
 }
 
 namespace {
 
 // The bytes of the encrypted database into the file `part`, checked to open with the key.
-void copyInto(Connection& connection, const QString& part, const QByteArray& key)
+void copyInto(Connection& connection, const QString& part, const QByteArray& key, const CopyProgress& progress = {})
 {
     if (key.isEmpty() || !connection.isKeyed())
         throw DatabaseError(0, QStringLiteral("a byte copy is only made of an encrypted database"));
@@ -633,7 +727,7 @@ void copyInto(Connection& connection, const QString& part, const QByteArray& key
             const auto mode = connection.queryValue(QStringLiteral("PRAGMA journal_mode"));
             if (mode && mode->toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0)
                 throw DatabaseError(0, QStringLiteral("a database in WAL mode is not copied byte for byte"));
-            CopyFileBytes(connection.fileName(), part);
+            CopyFileBytes(connection.fileName(), part, progress);
         }
         if (HasPlainHeader(part))
             throw DatabaseError(0, QStringLiteral("the copy ") + part + QStringLiteral(" would not be encrypted"));
@@ -660,10 +754,11 @@ void CopyEncryptedFile(Connection& connection, const QString& target, const QByt
     }
 }
 
-QString CopyEncryptedFileAs(Connection& connection, const CopyNames& names, const QByteArray& key)
+QString CopyEncryptedFileAs(
+    Connection& connection, const CopyNames& names, const QByteArray& key, const CopyProgress& progress)
 {
     const QString part = TemporaryNameFor(names(1));
-    copyInto(connection, part, key);
+    copyInto(connection, part, key, progress);
     try {
         return placeUnderFreeName(part, names);
     } catch (...) {

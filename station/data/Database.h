@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -146,6 +147,11 @@ public:
         return statement.value(0);
     }
 
+    // Runs every few thousand steps of the library while a statement of this connection is
+    // running, on that thread (a progress display); empty: none. Never interrupts.
+    void setProgressHandler(std::function<void()> handler);
+    [[nodiscard]] const std::function<void()>& progressHandler() const { return *m_progress; }
+
     [[nodiscard]] qint64 lastInsertRowId() const;
     [[nodiscard]] int changes() const;
     [[nodiscard]] bool inTransaction() const;
@@ -154,9 +160,13 @@ public:
 private:
     void requireOpen() const;
 
+    void installProgressHandler();
+
     sqlite3* m_db = nullptr;
     QString m_fileName;
     bool m_keyed = false;
+    // Held apart, so that the library's pointer to it survives a move of the connection.
+    std::unique_ptr<std::function<void()>> m_progress = std::make_unique<std::function<void()>>();
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless committed or rolled back.
@@ -185,9 +195,12 @@ private:
 // copy cannot be made or would not be encrypted.
 void ExportEncryptedCopy(Connection& source, const QString& target, const QByteArray& key);
 
-// Copies a closed file's bytes to `target` (replacing it) and flushes them to the disk;
-// throws DatabaseError when it cannot.
-void CopyFileBytes(const QString& source, const QString& target);
+// How far a copy has come, 0 to 1; called on the copying thread.
+using CopyProgress = std::function<void(double done)>;
+
+// Copies a closed file's bytes to `target` (replacing it) and flushes them to the disk,
+// a part at a time as it goes; throws DatabaseError when it cannot.
+void CopyFileBytes(const QString& source, const QString& target, const CopyProgress& progress = {});
 
 // Copies an encrypted database file byte for byte to `target` (replacing it), while
 // `connection` holds the database exclusively: no other connection is writing, and
@@ -204,8 +217,10 @@ using CopyNames = std::function<QString(int n)>;
 // ExportEncryptedCopy and CopyEncryptedFile for a copy that must never replace a file:
 // the finished copy takes the first of names(1), names(2), ... that no file has when it is
 // put in place (the check and the rename are one step), and that name is returned.
-[[nodiscard]] QString ExportEncryptedCopyAs(Connection& source, const CopyNames& names, const QByteArray& key);
-[[nodiscard]] QString CopyEncryptedFileAs(Connection& connection, const CopyNames& names, const QByteArray& key);
+[[nodiscard]] QString ExportEncryptedCopyAs(
+    Connection& source, const CopyNames& names, const QByteArray& key, const CopyProgress& progress = {});
+[[nodiscard]] QString CopyEncryptedFileAs(
+    Connection& connection, const CopyNames& names, const QByteArray& key, const CopyProgress& progress = {});
 
 // A database in WAL mode (the sqlcipher tool can leave one so): its log checkpointed into
 // the file and the journal mode back to DELETE. Nothing for any other mode. Throws

@@ -326,7 +326,9 @@ int RecomputeAllSPR(TDataModule1& module)
     return scored;
 }
 
-SprPreset SprPresetFromRow(const RowSet& rows, qsizetype row)
+namespace {
+
+template <typename Rows> SprPreset presetFrom(const Rows& rows, qsizetype row)
 {
     SprPreset preset;
     preset.cycle = intOf(rows.value(row, u"Cycle"));
@@ -336,6 +338,18 @@ SprPreset SprPresetFromRow(const RowSet& rows, qsizetype row)
     preset.brand = rows.value(row, u"Sterilizer").toString();
     preset.serial = rows.value(row, u"Steril_serial").toString();
     return preset;
+}
+
+} // namespace
+
+SprPreset SprPresetFromRow(const RowSet& rows, qsizetype row)
+{
+    return presetFrom(rows, row);
+}
+
+SprPreset SprPresetFromRow(const SharedQuery& rows, qsizetype row)
+{
+    return presetFrom(rows, row);
 }
 
 // ---- the window ---------------------------------------------------------------------------------

@@ -173,8 +173,15 @@ TEST_F(SchemaUpgrade, Version10DatabaseReachesTheCurrentSchema)
     EXPECT_TRUE(contains(log, "Deleting old volatile storage"));
     EXPECT_TRUE(contains(log, "Deleting old volatile PRO storage"));
     EXPECT_FALSE(contains(log, "UpgradeSchema_v10"));
-    // Names of steps 11 to 27, success lines of all but 13 and 18.
-    EXPECT_EQ(countStartingWith(log, "UpgradeSchema_v"), 17u + 15u);
+    // Names of steps 11 to 27, success lines of all but 13 and 18, and each step's time.
+    EXPECT_EQ(countStartingWith(log, "UpgradeSchema_v"), 17u + 15u + 17u);
+    for (int step = 11; step <= 27; ++step) {
+        const std::string took = "UpgradeSchema_v" + std::to_string(step) + " took ";
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.rfind(took, 0) == 0 && line.size() > took.size() + 3
+                && line.compare(line.size() - 3, 3, " ms") == 0;
+        })) << took;
+    }
 
     // The schema: the current tables, with the version-16 register tables and without
     // MRU_VALUES, plus the kept RESULTS_V10.
