@@ -8,7 +8,7 @@ is about, the bound and whether it holds. The databases of each size are made on
 kept in the bench cache (build/bench/cache, or $QUORVEL_BENCH_CACHE); the first run of a
 size makes them. The JSON of every run and the table are left in the output folder.
 
-  bench/run_scale.py [--build BUILD] [--out FOLDER] [--sizes 100000,1000000] [--benches queries,...]
+  bench/run_scale.py [--build BUILD] [--out FOLDER] [--sizes 100000,1000000] [--benches queries,...] [--reuse]
 
 Figures are CPU times of the benchmark library, except the upgrade, whose copies wait for
 the disk, and the writing of a record: their times are wall-clock times.
@@ -22,19 +22,20 @@ import sys
 BENCHES = ["queries", "reports", "exchange", "database"]
 
 
-def run(build, out, bench, size):
+def run(build, out, bench, size, reuse):
     path = os.path.join(out, "%s-%d.json" % (bench, size))
     command = ["nice", "-n", "10", os.path.join(build, "bench", "bench_" + bench), "--results=%d" % size,
                "--benchmark_format=json", "--benchmark_out=" + path]
-    print("running", " ".join(command), file=sys.stderr, flush=True)
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    if not (reuse and os.path.exists(path)):
+        print("running", " ".join(command), file=sys.stderr, flush=True)
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
     figures = {}
     for r in runs:
         # "FirstScreen/Results/all/min_time:0.300" -> "FirstScreen/Results/all"
         name = "/".join(part for part in r["name"].split("/")
-                        if not part.startswith(("min_time:", "iterations:", "real_time")))
+                        if not part.startswith(("min_time:", "min_warmup_time:", "iterations:", "real_time")))
         figures[name] = r
     return figures
 
@@ -67,19 +68,22 @@ class Table:
         self.rows.append((case, small, large, "%.2f" % ratio, "-" if bound is None else "%g" % bound, ok, about))
 
     def markdown(self):
+        return Table.markdown_of(self.small, self.large, self.rows)
+
+    @staticmethod
+    def markdown_of(small, large, rows):
         head = ("| case | %s | %s | ratio | bound | holds | the ratio is |\n|---|---|---|---|---|---|---|\n"
-                % (self.small, self.large))
-        return head + "".join("| %s |\n" % " | ".join(row) for row in self.rows)
+                % (small, large))
+        return head + "".join("| %s |\n" % " | ".join(row) for row in rows)
 
 
 def cross(table, small, large, name, reference, bound, clock="cpu_time", label=None):
-    """A figure at both sizes, each divided by its reference of the same run."""
-    a, b = small[name], large[name]
-    ra, rb = small[reference], large[reference]
-    na, nb = ms(a, clock) / ms(ra, clock), ms(b, clock) / ms(rb, clock)
-    table.add(label or name, "%s ms (ref %s)" % (text(ms(a, clock)), text(ms(ra, clock))),
-              "%s ms (ref %s)" % (text(ms(b, clock)), text(ms(rb, clock))), nb / na, bound,
-              "(large / its ref) / (small / its ref)")
+    """A figure at both sizes: the ratio of its times; its plain reference of each run beside it,
+    which shows the state of the machine in that run."""
+    a, b = ms(small[name], clock), ms(large[name], clock)
+    ra, rb = ms(small[reference], clock), ms(large[reference], clock)
+    table.add(label or name, "%s ms" % text(a), "%s ms" % text(b), b / a, bound,
+              "large / small (%s: %s / %s ms)" % (reference, text(ra), text(rb)))
 
 
 def within(table, small, large, name, reference, bound, clock="cpu_time", label=None):
@@ -97,14 +101,15 @@ def main():
     parser.add_argument("--out", default=os.path.join(here, "..", "out", "bench"))
     parser.add_argument("--sizes", default="100000,1000000")
     parser.add_argument("--benches", default=",".join(BENCHES))
+    parser.add_argument("--reuse", action="store_true", help="take the JSON of an earlier run where there is one")
     args = parser.parse_args()
     small_size, large_size = (int(s) for s in args.sizes.split(","))
     benches = args.benches.split(",")
     os.makedirs(args.out, exist_ok=True)
     small, large = {}, {}
     for bench in benches:
-        small.update(run(args.build, args.out, bench, small_size))
-        large.update(run(args.build, args.out, bench, large_size))
+        small.update(run(args.build, args.out, bench, small_size, args.reuse))
+        large.update(run(args.build, args.out, bench, large_size, args.reuse))
 
     table = Table("%d results" % small_size, "%d results" % large_size)
     if "queries" in benches:
@@ -130,6 +135,8 @@ def main():
             cross(table, small, large, name, "BM_PlainMonthStep", 1.5)
         cross(table, small, large, "BM_RiskScoreHistory", "BM_PlainMonthStep", None,
               label="BM_RiskScoreHistory (every cycle the sterilizer ever had)")
+        cross(table, small, large, "BM_SterilizerList", "BM_PlainMonthStep", None,
+              label="BM_SterilizerList (the distinct sterilizers of every result)")
     if "exchange" in benches:
         within(table, small, large, "BM_FirstRecordName", "BM_PlainListing", 1.5)
         within(table, small, large, "BM_NextRecordNameAfterOutsideChange", "BM_PlainListing", 1.5)
@@ -156,9 +163,24 @@ def main():
                       ours["plannedSeconds"] / (ms(ours, "real_time") / 1000), None, "against the work's own time")
         cross(table, small, large, "BM_InsertResultOneTransactionEach", "BM_ResultExists", None, clock="real_time")
     result = table.markdown()
+    # The sorted first screens in short: per list, how many, the median and the worst ratio.
+    summary = ""
+    for lst in ("Results", "ProResults"):
+        rows = [r for r in table.rows if r[0].startswith("FirstScreen/%s/sorted:" % lst)]
+        if rows:
+            ratios = sorted(float(r[3]) for r in rows)
+            worst = max(rows, key=lambda r: float(r[3]))
+            summary += ("| FirstScreen/%s sorted by each of its %d columns, ascending and descending (%d cases) "
+                        "| | | median %.2f, worst %s (%s) | 2 | %s | |\n"
+                        % (lst, len(rows) // 2, len(rows), ratios[len(ratios) // 2], worst[3], worst[0].split(":", 1)[1],
+                           "yes" if float(worst[3]) <= 2 else "NO"))
+    with open(os.path.join(args.out, "scale-summary.md"), "w") as f:
+        kept = [r for r in table.rows if "/sorted:" not in r[0]]
+        f.write(Table.markdown_of(table.small, table.large, kept) + summary)
     with open(os.path.join(args.out, "scale.md"), "w") as f:
         f.write(result)
     print(result)
+    print("summary without the sorted cases one by one: " + os.path.join(args.out, "scale-summary.md"), file=sys.stderr)
     print("%d of %d bounds hold" % (sum(1 for r in table.rows if r[5] == "yes"),
                                     sum(1 for r in table.rows if r[5])), file=sys.stderr)
     return 1 if table.failed else 0

@@ -2,6 +2,7 @@
 
 #include "data/DateTimeUtil.h"
 #include "data/datamodule.h"
+#include "data/misc.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -274,6 +275,33 @@ QString CurrentDataDir(int results)
         (void)mark.open(QIODevice::WriteOnly);
     });
     return dir;
+}
+
+std::unique_ptr<TDataModule1> OpenSite(int results)
+{
+    TDataModule1::Options options;
+    options.dataDir = CurrentDataDir(results);
+    auto module = std::make_unique<TDataModule1>(options);
+    if (module->DataModuleCreate() != DataModuleStatus::Ready)
+        throw std::runtime_error("the bench database did not open");
+    DataModule1 = module.get();
+    CurrentUser = QStringLiteral("admin");
+    CurrentUserLevel = 0;
+    return module;
+}
+
+std::int64_t StepEveryCell(sqlite3* db, const QByteArray& sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error("the reference statement did not prepare");
+    std::int64_t touched = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(statement); ++c)
+            touched += sqlite3_column_bytes(statement, c) + (sqlite3_column_text(statement, c) ? 1 : 0);
+    }
+    sqlite3_finalize(statement);
+    return touched;
 }
 
 std::int64_t RowDataBytes(sqlite3_stmt* statement)

@@ -5,11 +5,18 @@
 // Each size is made once and kept in the bench cache (outside the repository), never in
 // the time a bench measures.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
+struct sqlite3;
 struct sqlite3_stmt;
+
+namespace quorvel {
+class TDataModule1;
+}
 
 namespace benchdata {
 
@@ -48,6 +55,14 @@ QString Version20File(int results);
 // A data folder whose database is that version-20 file after the station's own upgrade
 // (its copies removed); made once per size. Its path, ending with "/".
 QString CurrentDataDir(int results);
+
+// The data module of the station on that folder's database, opened (signed in as the
+// administrator, and the one DataModule1 points at).
+std::unique_ptr<quorvel::TDataModule1> OpenSite(int results);
+
+// A plain reference: `sql` stepped through the library, each cell read as the sqlcipher tool
+// reads it (its text); what was touched, so that nothing is left out.
+std::int64_t StepEveryCell(sqlite3* db, const QByteArray& sql);
 
 // The record-format size of the statement's current row: the bytes its values take in
 // the database (an integer in as few bytes as hold it, 0 and 1 in none, a double's eight,

@@ -29,15 +29,7 @@ int g_results = 100000;
 constexpr int kScreenRows = 100;
 
 struct Site {
-    std::unique_ptr<TDataModule1> module;
-    Site()
-    {
-        TDataModule1::Options options;
-        options.dataDir = benchdata::CurrentDataDir(g_results);
-        module = std::make_unique<TDataModule1>(options);
-        if (module->DataModuleCreate() != DataModuleStatus::Ready)
-            throw std::runtime_error("the bench database did not open");
-    }
+    std::unique_ptr<TDataModule1> module = benchdata::OpenSite(g_results);
 };
 
 Site& site()
@@ -133,18 +125,8 @@ void plainScreen(benchmark::State& state, ResultList list)
     TDataModule1& module = *site().module;
     auto lock = module.Lock();
     const QByteArray sql = QByteArray("SELECT * FROM ") + tableOf(list) + " LIMIT " + QByteArray::number(kScreenRows);
-    for (auto _ : state) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
-            state.SkipWithError("the statement did not prepare");
-        qint64 touched = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(statement); ++c)
-                touched += sqlite3_column_bytes(statement, c) + (sqlite3_column_text(statement, c) ? 1 : 0);
-        }
-        sqlite3_finalize(statement);
-        benchmark::DoNotOptimize(touched);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::StepEveryCell(module.db1().handle(), sql));
 }
 
 // A reload followed by whatever needs every row (a print, the risk score); the memory the
@@ -232,19 +214,23 @@ void registerAll()
         const std::string name = nameOf(list);
         benchmark::RegisterBenchmark(("PlainScreen/" + name).c_str(), plainScreen, list)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3);
+            ->MinTime(1.0)
+            ->MinWarmUpTime(0.2);
         benchmark::RegisterBenchmark(
             ("FirstScreen/" + name + "/all").c_str(), firstScreen, list, ResultSelection {}, false)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3);
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
         benchmark::RegisterBenchmark(
             ("FirstScreen/" + name + "/operator").c_str(), firstScreen, list, ResultSelection {}, true)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3);
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
         benchmark::RegisterBenchmark(
             ("FirstScreen/" + name + "/period").c_str(), firstScreen, list, aPeriod(list), false)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3);
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
         for (const QString& column : ResultListSortColumns(list)) {
             for (const bool descending : { false, true }) {
                 ResultSelection selection;
@@ -255,20 +241,35 @@ void registerAll()
                         .c_str(),
                     firstScreen, list, selection, false)
                     ->Unit(benchmark::kMillisecond)
-                    ->MinTime(0.1);
+                    ->MinTime(0.3)
+                    ->MinWarmUpTime(0.1);
             }
         }
         benchmark::RegisterBenchmark(("FirstScreen/" + name + "/operator-sorted:Start_time:desc").c_str(), firstScreen,
             list, ResultSelection { {}, QStringLiteral("Start_time"), true }, true)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3);
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
         benchmark::RegisterBenchmark(("LastScreen/" + name + "/all").c_str(), lastScreen, list, ResultSelection {})
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3);
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
         benchmark::RegisterBenchmark(("LastScreen/" + name + "/sorted:Batch:asc").c_str(), lastScreen, list,
             ResultSelection { {}, QStringLiteral("Batch"), false })
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3);
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
+        // A text searched for, as the filter panel's edits search: its rows counted need the table.
+        ResultSelection search;
+        search.conditions = { { QStringLiteral("Operator"), Condition::Op::Like, QStringLiteral("%ator3%") } };
+        benchmark::RegisterBenchmark(("FirstScreen/" + name + "/search").c_str(), firstScreen, list, search, false)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
+        benchmark::RegisterBenchmark(("LastScreen/" + name + "/search").c_str(), lastScreen, list, search)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
         benchmark::RegisterBenchmark(("AllRows/" + name).c_str(), allRows, list)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);

@@ -31,18 +31,7 @@ namespace {
 int g_results = 100000;
 
 struct Site {
-    std::unique_ptr<TDataModule1> module;
-    Site()
-    {
-        TDataModule1::Options options;
-        options.dataDir = benchdata::CurrentDataDir(g_results);
-        module = std::make_unique<TDataModule1>(options);
-        if (module->DataModuleCreate() != DataModuleStatus::Ready)
-            throw std::runtime_error("the bench database did not open");
-        DataModule1 = module.get();
-        CurrentUser = QStringLiteral("admin");
-        CurrentUserLevel = 0;
-    }
+    std::unique_ptr<TDataModule1> module = benchdata::OpenSite(g_results);
 };
 
 Site& site()
@@ -66,19 +55,10 @@ void BM_PlainMonthStep(benchmark::State& state)
     const auto last = static_cast<qint64>((day(2016, 7, 1) - day(2016, 1, 1)) * benchdata::kResultsPerDay);
     const QByteArray sql
         = "SELECT * FROM RESULTS WHERE rowid BETWEEN " + QByteArray::number(first) + " AND " + QByteArray::number(last);
-    for (auto _ : state) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr);
-        qint64 touched = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(statement); ++c)
-                touched += sqlite3_column_bytes(statement, c) + (sqlite3_column_text(statement, c) ? 1 : 0);
-        }
-        sqlite3_finalize(statement);
-        benchmark::DoNotOptimize(touched);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::StepEveryCell(module.db1().handle(), sql));
 }
-BENCHMARK(BM_PlainMonthStep)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_PlainMonthStep)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
 
 // The four control charts of washer W-0 (group G0) over 2016, as the window computes and
 // draws them: the period's readings, the limits, the rules.
@@ -101,7 +81,7 @@ void BM_ControlChartsYear(benchmark::State& state)
     }
     state.counters["readings"] = static_cast<double>(readings);
 }
-BENCHMARK(BM_ControlChartsYear)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ControlChartsYear)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
 
 // The risk score of every cycle of sterilizer S-00 (Steamy) in 2016, as the compute window
 // scores one: the cycle's indicators of its day, then the score.
@@ -129,7 +109,7 @@ void BM_RiskScoreYear(benchmark::State& state)
     state.counters["cycles"] = static_cast<double>(cycles.size());
     state.counters["samples"] = static_cast<double>(samples);
 }
-BENCHMARK(BM_RiskScoreYear)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RiskScoreYear)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
 
 // The risk-score chart of S-00: every scored cycle it ever had, so it grows with the
 // sterilizer's history (not a year); read through the sterilizer's index, not the table.
@@ -143,7 +123,21 @@ void BM_RiskScoreHistory(benchmark::State& state)
     }
     state.counters["cycles"] = static_cast<double>(cycles);
 }
-BENCHMARK(BM_RiskScoreHistory)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RiskScoreHistory)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
+
+// The sterilizers the results name, which the risk-score chart window lists when it opens:
+// read from their own index, not from the table, though over every result.
+void BM_SterilizerList(benchmark::State& state)
+{
+    TDataModule1& module = *site().module;
+    qsizetype sterilizers = 0;
+    for (auto _ : state) {
+        module.LoadSterilizers();
+        sterilizers = module.qrySterilizers.rows().rowCount();
+    }
+    state.counters["sterilizers"] = static_cast<double>(sterilizers);
+}
+BENCHMARK(BM_SterilizerList)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
 
 // June 2016 in the results tab, printed to a PDF file.
 void BM_MonthReportPdf(benchmark::State& state)

@@ -569,6 +569,17 @@ void placeOver(const QString& part, const QString& target)
         throw DatabaseError(0, QStringLiteral("cannot rename the copy into ") + target);
 }
 
+// Puts a finished copy in place; when that fails, the copy goes.
+template <typename Place> auto placeOrRemove(const QString& part, Place place)
+{
+    try {
+        return place();
+    } catch (...) {
+        QFile::remove(part);
+        throw;
+    }
+}
+
 // Gives `part` the first free name of `names`. A rename that may not replace (or, where the
 // file system cannot do that, a hard link) fails on a name that exists, so no file made in
 // the meantime is ever replaced.
@@ -610,12 +621,7 @@ void ExportEncryptedCopy(Connection& source, const QString& target, const QByteA
     }
     const QString part = TemporaryNameFor(target);
     exportInto(source, part, key);
-    try {
-        placeOver(part, target);
-    } catch (...) {
-        QFile::remove(part);
-        throw;
-    }
+    placeOrRemove(part, [&] { placeOver(part, target); });
 }
 
 QString ExportEncryptedCopyAs(
@@ -623,12 +629,7 @@ QString ExportEncryptedCopyAs(
 {
     const QString part = TemporaryNameFor(names(1));
     exportInto(source, part, key, progress);
-    try {
-        return placeUnderFreeName(part, names);
-    } catch (...) {
-        QFile::remove(part);
-        throw;
-    }
+    return placeOrRemove(part, [&] { return placeUnderFreeName(part, names); });
 }
 
 namespace {
@@ -746,12 +747,7 @@ void CopyEncryptedFile(Connection& connection, const QString& target, const QByt
 {
     const QString part = TemporaryNameFor(target);
     copyInto(connection, part, key);
-    try {
-        placeOver(part, target);
-    } catch (...) {
-        QFile::remove(part);
-        throw;
-    }
+    placeOrRemove(part, [&] { placeOver(part, target); });
 }
 
 QString CopyEncryptedFileAs(
@@ -759,12 +755,7 @@ QString CopyEncryptedFileAs(
 {
     const QString part = TemporaryNameFor(names(1));
     copyInto(connection, part, key, progress);
-    try {
-        return placeUnderFreeName(part, names);
-    } catch (...) {
-        QFile::remove(part);
-        throw;
-    }
+    return placeOrRemove(part, [&] { return placeUnderFreeName(part, names); });
 }
 
 void LeaveWalMode(Connection& connection)

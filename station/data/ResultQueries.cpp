@@ -250,6 +250,10 @@ const std::vector<ListIndex>& ListIndexes()
                                        : schema::QuoteIdentifier(QString::fromLatin1(column->name)) });
             }
         }
+        // The sterilizers found in the results (LoadSterilizers) are read from this index
+        // alone, not from the table.
+        out.push_back({ QStringLiteral("idxResults_Sterilizers"), schema::kResults,
+            QStringLiteral("\"Sterilizer\", \"Steril_serial\"") });
         return out;
     }();
     return indexes;
@@ -391,7 +395,8 @@ void TDataModule1::LoadSprPerformance(const QString& sterilizerBrand, const QStr
     QString where;
     if (user) {
         params << *user;
-        where = QStringLiteral("Operator = ?1 AND ");
+        // The sterilizer's own index finds its rows; the operator's holds years of others.
+        where = QStringLiteral("+Operator = ?1 AND ");
     }
     params << sterilizerBrand << sterilizerSerial;
     const QString brand = QLatin1Char('?') + QString::number(params.size() - 1);
@@ -410,10 +415,12 @@ void TDataModule1::LoadIqasPeriodData(
 {
     auto lock = Lock();
     // Storage order: the control charts number the readings in the order they were stored.
+    // The period's dates find the rows ("+" keeps the indexes of the other columns, each
+    // holding years of rows, from being taken instead); the texts compared are texts.
     const QString sql = QStringLiteral("SELECT ") + selectListWithRowId(ResultList::ProResults)
         + QStringLiteral(" FROM PRO_RESULTS WHERE Finish_time >= julianday(?1) AND Finish_time < julianday(?2)"
-                         " AND Washer_serial = ?3 AND Washer = ?4 AND Group_ID = ?5 AND Mode = 1"
-                         " AND CheckIqas <> 0 AND Result IN (1, 3) ORDER BY rowid");
+                         " AND +Washer_serial = ?3 AND +Washer = ?4 AND +Group_ID = ?5 AND +Mode = 1"
+                         " AND +CheckIqas <> 0 AND +Result IN (1, 3) ORDER BY rowid");
     qryTmp.reopen(m_db1, sql, { dayText(periodStart), dayText(periodEnd), washerSerial, washerBrand, group }, true);
 }
 

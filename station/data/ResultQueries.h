@@ -58,7 +58,8 @@ struct BuiltSelect {
 };
 
 // An index that keeps a list quick at any size: one per column a user can sort a result
-// list by, so that its first page, its last and any other is read without sorting the table.
+// list by, so that its first page, its last and any other is read without sorting the table,
+// and the one of the sterilizers that the results name.
 struct ListIndex {
     QString name;
     const char* table;

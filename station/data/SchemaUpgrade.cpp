@@ -194,12 +194,14 @@ double approximateRows(Connection& c, const char* table)
 }
 
 // What the steps cost on the build machine, for the plan of the progress display only
-// (build/bench/bench_database at 100,000 and 1,000,000 results).
+// (build/bench/bench_database at 100,000 and 1,000,000 results: a copy of 274 MB takes
+// 1.4 s, its encryption 10.5 s, the rebuild of 1.2 million rows 24 s, an UPDATE of
+// 1 million rows 10 s, 28 indexes of 1 million rows 65 s).
 constexpr double kCopyBytesPerSecond = 200e6;
-constexpr double kEncryptBytesPerSecond = 40e6;
-constexpr double kScanRowsPerSecond = 1.5e6; // an UPDATE or INSERT .. SELECT over every row
-constexpr double kRebuildRowsPerSecond = 200e3;
-constexpr double kIndexRowsPerSecond = 1e6;
+constexpr double kEncryptBytesPerSecond = 25e6;
+constexpr double kScanRowsPerSecond = 100e3; // an UPDATE or INSERT .. SELECT over every row
+constexpr double kRebuildRowsPerSecond = 50e3;
+constexpr double kIndexRowsPerSecond = 450e3;
 // A row rebuilt costs this many rows scanned.
 constexpr double kRebuildWeight = kScanRowsPerSecond / kRebuildRowsPerSecond;
 

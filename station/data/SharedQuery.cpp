@@ -424,6 +424,15 @@ void RowSet::reverseRows()
     std::reverse(m_rowIds.begin(), m_rowIds.end());
 }
 
+void RowSet::squeeze()
+{
+    if (!m_blocks.empty())
+        m_blocks.back().squeeze();
+    m_blocks.shrink_to_fit();
+    m_rowPlaces.shrink_to_fit();
+    m_rowIds.shrink_to_fit();
+}
+
 qsizetype RowSet::memoryBytes() const
 {
     qsizetype bytes = static_cast<qsizetype>(sizeof(RowSet));
@@ -467,6 +476,7 @@ RowSet FetchRows(db::Connection& connection, const QString& sql, const QVariantL
     const int shown = rows.columnCount();
     while (statement.step())
         rows.appendFrom(statement.handle(), lastColumnIsRowId ? statement.toInt64(shown) : 0);
+    rows.squeeze();
     return rows;
 }
 
@@ -551,6 +561,7 @@ const RowSet& SharedQuery::rows() const
             RowSet all(m_rows.columns());
             while (statement.step())
                 all.appendFrom(statement.handle(), statement.toInt64(all.columnCount()));
+            all.squeeze();
             m_stats.rowsRead += all.rowCount();
             ++m_stats.pageStatements;
             m_stats.fullScanSteps += sqlite3_stmt_status(statement.handle(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);

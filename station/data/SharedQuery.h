@@ -66,6 +66,8 @@ public:
 
     // The bytes the row set holds in memory (its buffers as allocated).
     [[nodiscard]] qsizetype memoryBytes() const;
+    // Gives back the room reserved for rows that did not come (once every row is read).
+    void squeeze();
 
 private:
     class Writer;

@@ -109,16 +109,18 @@ sleep 2
 xdotool mousemove "${RESULTS_TAB_X:-175}" "${RESULTS_TAB_Y:-92}" click 1 # the Results tab
 sleep 2
 screen "results-1m-first.png"
-# The title of the Batch column, clicked twice: descending.
-xdotool mousemove "${BATCH_TITLE_X:-1020}" "${BATCH_TITLE_Y:-196}" click 1
-sleep 2
+# The title of the Batch column (at 1280 x 800), clicked twice: descending.
+xdotool mousemove "${BATCH_TITLE_X:-971}" "${BATCH_TITLE_Y:-225}" click 1
+sleep 3
 xdotool click 1
-sleep 2
-# Into the grid, then to its last row.
+sleep 3
+# Into the grid, then to its last row, and back to its first column.
 xdotool mousemove 640 500 click 1
 sleep 1
 xdotool key ctrl+End
 sleep 3
+xdotool key Home
+sleep 2
 screen "results-1m-sorted-end.png"
 grep -E "Error|Warning" "$data/quorvel.log" | tail -5 | sed 's/^/quorvel.log: /' || true
 kill "$pid" 2>/dev/null || true

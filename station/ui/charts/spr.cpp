@@ -88,8 +88,9 @@ QString cycleWhere(const SprSelection& selection, QVariantList& params)
                                    " AND ifnull(Sterilizer, '') = ?4 AND ifnull(Steril_serial, '') = ?5"
                                    " AND ifnull(Group_ID, '') = ?6");
     if (selection.operatorName) {
+        // The day and the cycle find the rows; the operator's own index holds years of them.
         params << *selection.operatorName;
-        where += QStringLiteral(" AND Operator = ?7");
+        where += QStringLiteral(" AND +Operator = ?7");
     }
     return where;
 }

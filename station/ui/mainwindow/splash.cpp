@@ -68,23 +68,28 @@ TfrmSplash::TfrmSplash(QWidget* parent)
     connect(timerFadeOut, &QTimer::timeout, this, &TfrmSplash::timerFadeOutTimer);
     timerFadeIn->start();
 
-    // The parts of the work window, hidden until it is one.
+    // The parts of the work window, on a panel over the lower part of the picture, hidden
+    // until it is one.
+    m_workPanel = new QWidget(this);
+    m_workPanel->setObjectName(QStringLiteral("pnlWork"));
+    m_workPanel->setGeometry(16, 250, width() - 32, 118);
+    m_workPanel->setStyleSheet(QStringLiteral("QWidget#pnlWork { background-color: white; border-radius: 4px; }"));
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblStep->setObjectName(QStringLiteral("lblStep"));
     barWork->setObjectName(QStringLiteral("barWork"));
-    const QString panel = QStringLiteral("background-color: rgba(255, 255, 255, 225); color: rgb(30, 60, 100);");
-    lblTitle->setStyleSheet(
-        QStringLiteral("QLabel { ") + panel + QStringLiteral(" font-weight: bold; padding: 4px 8px; }"));
-    lblStep->setStyleSheet(QStringLiteral("QLabel { ") + panel + QStringLiteral(" padding: 2px 8px; }"));
-    lblTitle->setGeometry(20, 262, width() - 40, 46);
-    lblStep->setGeometry(20, 308, width() - 40, 26);
+    lblTitle->setParent(m_workPanel);
+    lblStep->setParent(m_workPanel);
+    barWork->setParent(m_workPanel);
+    const QString text = QStringLiteral("color: rgb(30, 60, 100);");
+    lblTitle->setStyleSheet(QStringLiteral("QLabel { ") + text + QStringLiteral(" font-weight: bold; }"));
+    lblStep->setStyleSheet(QStringLiteral("QLabel { ") + text + QStringLiteral(" }"));
     lblTitle->setWordWrap(true);
-    barWork->setGeometry(20, 340, width() - 40, 22);
+    lblTitle->setGeometry(12, 8, m_workPanel->width() - 24, 40);
+    lblStep->setGeometry(12, 52, m_workPanel->width() - 24, 22);
+    barWork->setGeometry(12, 82, m_workPanel->width() - 24, 24);
     barWork->setRange(0, kWorkSteps);
     barWork->setTextVisible(true);
-    for (QWidget* part :
-        { static_cast<QWidget*>(lblTitle), static_cast<QWidget*>(lblStep), static_cast<QWidget*>(barWork) })
-        part->hide();
+    m_workPanel->hide();
 }
 
 void TfrmSplash::ShowWork(const QString& title)
@@ -97,11 +102,8 @@ void TfrmSplash::ShowWork(const QString& title)
     lblTitle->setText(title);
     lblStep->clear();
     barWork->setValue(0);
-    for (QWidget* part :
-        { static_cast<QWidget*>(lblTitle), static_cast<QWidget*>(lblStep), static_cast<QWidget*>(barWork) }) {
-        part->show();
-        part->raise();
-    }
+    m_workPanel->show();
+    m_workPanel->raise();
     show();
     raise();
 }

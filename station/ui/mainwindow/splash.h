@@ -65,6 +65,7 @@ private:
     void finish();
     bool m_fadingOut = false;
     bool m_reported = false;
+    QWidget* m_workPanel = nullptr;
 };
 
 // Work that the start expects to take at least this long shows its progress. Below it a

@@ -534,8 +534,9 @@ TEST_F(ResultQueries, APagedListGivesAnyPageInTheOrderOfTheSqlcipherTool)
         module->ReloadResultList(ResultList::Results, c.selection);
         for (const qsizetype r : { qsizetype { 0 }, n / 3, n - 1 })
             EXPECT_EQ(query.rowOfId(expected[static_cast<std::size_t>(r)]), r) << r;
-        if (c.operatorOnly)
+        if (c.operatorOnly) {
             EXPECT_EQ(query.rowOfId(1), -1); // row 1 is ana's
+        }
         EXPECT_EQ(query.rowOfId(999999), -1);
 
         // Whoever needs every row gets them in the same order.

@@ -7,6 +7,7 @@
 #include "ui/mainwindow/splash.h"
 
 #include "DbTestSupport.h"
+#include "OldDatabases.h"
 #include "UiTestSupport.h"
 
 #include <QApplication>
@@ -24,48 +25,9 @@ using namespace quorvel::ui;
 
 namespace {
 
-// A version-20 database (no key) of 20,000 results, 4,000 protein tests and 400 readings.
-const char* const kVersion20 = R"(
-CREATE TABLE USERS (id INTEGER PRIMARY KEY, level INTEGER, enabled BOOLEAN, username CHAR(16), password CHAR(64), reset_pwd BOOLEAN);
-CREATE UNIQUE INDEX idxUser ON USERS (username);
-CREATE TABLE CONFIG (id INTEGER PRIMARY KEY, option CHAR(16), value CHAR(64));
-CREATE UNIQUE INDEX idxOption ON CONFIG (option);
-CREATE TABLE APPLOG (id INTEGER PRIMARY KEY, Timestamp DATETIME NOT NULL, Slot INTEGER NOT NULL, Message CHAR(128));
-CREATE INDEX idxSlot ON APPLOG (Slot);
-CREATE TABLE RESULTS (Slot INTEGER NOT NULL, Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL,
-  Start_time DATETIME NOT NULL, Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL,
-  Batch CHAR(24) NOT NULL, Mode INTEGER NOT NULL, Result INTEGER NOT NULL, Visual_result INTEGER,
-  SCBI_status INTEGER NOT NULL, SP_risk INTEGER NOT NULL, Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL,
-  Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL, Sterilizer CHAR(32), Steril_serial CHAR(24), Load_number CHAR(16),
-  Prog_number CHAR(16), Conditions CHAR (32), Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER,
-  Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32), Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER,
-  Process Integer, DValue Integer, Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL', PRIMARY KEY (Slot, Start_time));
-CREATE TABLE PRO_RESULTS (Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL, Start_time DATETIME NOT NULL,
-  Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL, Batch CHAR(24) NOT NULL,
-  Mode INTEGER NOT NULL, Result INTEGER NOT NULL, Visual_result INTEGER, Protein_level INTEGER,
-  Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL,
-  Washer CHAR(32), Washer_serial CHAR(24), Prog_number CHAR(16), Surface CHAR(32), Identification CHAR(32),
-  Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER, Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32),
-  Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER, Target_Time DATETIME, Group_ID CHAR (32),
-  Slot INTEGER NOT NULL DEFAULT 1, Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL', Umbral INTEGER NOT NULL DEFAULT 10,
-  CheckIqas BOOLEAN DEFAULT -1, PRIMARY KEY (Serial, Start_time));
-CREATE TABLE WASHER (id INTEGER PRIMARY KEY AUTOINCREMENT, serial CHAR(24) NOT NULL, brand CHAR(24) NOT NULL,
-  Start_time DATETIME NOT NULL, Period INTEGER NOT NULL, measurements INTEGER NOT NULL, CantInstr INTEGER NOT NULL,
-  iqasgroup CHAR(24));
-CREATE TABLE INSTRUMENTS (id INTEGER PRIMARY KEY AUTOINCREMENT, name CHAR(24));
-CREATE TABLE WASHER_INSTRUMENT (washer_id INTEGER, instrument_id INTEGER,
-  FOREIGN KEY (washer_id) REFERENCES WASHER (id) ON DELETE CASCADE,
-  FOREIGN KEY (instrument_id) REFERENCES INSTRUMENTS (id) ON DELETE CASCADE);
-CREATE TABLE IND_QUIMICOS_RESULTS (Slot INTEGER NOT NULL, Date DATETIME, GTIN CHAR(32) NOT NULL,
-  Operator CHAR(16) NOT NULL, ExpirationDate DATETIME, ProductionDate DATETIME, Entity CHAR(32) NOT NULL,
-  Brand CHAR(32) NOT NULL, AddID CHAR(32) NOT NULL, Batch CHAR(32) NOT NULL, Serial CHAR(32), ResultInd INTEGER,
-  VisualResult INTEGER, ImageInd CHAR(16), Sterilizer CHAR(32), Steril_serial CHAR(24), Cycle CHAR(16) NOT NULL,
-  Time CHAR(16) NOT NULL, Temperature CHAR(16) NOT NULL, Package CHAR(16), Location CHAR(16), Concentration CHAR(16),
-  RHumidity CHAR(16), DetergentType CHAR(16), Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Load_number CHAR (16),
-  Prog_number CHAR(16), WaterPress CHAR(16), WaterHard CHAR(16), ImageSave BLOB, Observations CHAR (64),
-  QuantityLog CHAR (64), PRIMARY KEY (Slot));
-INSERT INTO CONFIG (option, value) VALUES ('dbv', '20'), ('Umbral', '10'), ('company', 'Hospital Norte');
-INSERT INTO USERS VALUES (1, 0, -1, 'admin', 'admin', 0);
+// A version-20 database (no key) of 20,000 results, 4,000 protein tests and 400 readings
+// more than the few of the fixture.
+const char* const kMoreRows = R"(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
 INSERT INTO RESULTS (Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, Result,
   SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Sterilizer, Steril_serial, Observations, Sync_status,
@@ -81,7 +43,7 @@ INSERT INTO PRO_RESULTS (Serial, Operator, Start_time, Finish_time, Brand, Produ
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)
 INSERT INTO IND_QUIMICOS_RESULTS (Slot, Date, GTIN, Operator, Entity, Brand, AddID, Batch, ResultInd, VisualResult,
   Cycle, Time, Temperature, Book, Sheet, ImageSave)
-  SELECT i, 2458000 + i, '0101', 'op', 'Maker', 'Brand', 'MN26', 'L', 0, i % 2, '3', '20', '134', 'b', 's',
+  SELECT 1000 + i, 2458000 + i, '0101', 'op', 'Maker', 'Brand', 'MN26', 'L', 0, i % 2, '3', '20', '134', 'b', 's',
     randomblob(2000) FROM n;
 )";
 
@@ -142,7 +104,7 @@ protected:
 
 TEST_F(StartWork, ALongUpgradeShowsItsStepsAndProgressOnTheSplashWhileTheDesktopIsServed)
 {
-    buildPlainFixture(kVersion20);
+    buildPlainFixture(std::string(dbtest::kVersion20Tables) + kMoreRows);
     // A result numbered as if the table held two million: the work is planned long (its
     // plan goes by the largest rowid), and runs in seconds.
     buildPlainFixture(

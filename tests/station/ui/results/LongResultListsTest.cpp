@@ -2,20 +2,27 @@
 // every row for its scroll bar, reads only the pages it shows, and sorts and filters in
 // the database without reading the table (the library's own counts of what it read).
 
+#include "chemical/ResultsTabs.h"
 #include "data/SharedQuery.h"
 #include "data/datamodule.h"
+#include "ui/results/ResultsLogic.h"
 #include "ui/results/ResultsModel.h"
 #include "ui/results/ResultsTabs.h"
 
 #include "ProductionWindow.h"
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -179,4 +186,75 @@ TEST_F(LongResultLists, EditsAndSortingWorkOnRowsReadLate)
     EXPECT_EQ(str(again.data().toString()), "read late");
     ASSERT_TRUE(m.setData(again, QStringLiteral("sorted"), Qt::EditRole));
     EXPECT_EQ(sql("SELECT TicketId FROM RESULTS WHERE Observations = 'sorted';"), std::to_string(late + 1) + "\n");
+}
+
+TEST_F(LongResultLists, EveryColumnAUserCanSortHasItsIndex)
+{
+    // A program folder with the analyzer, so that the window has the chemical-indicator grids.
+    const auto app = m_tmp.path() / "app";
+    std::filesystem::create_directories(app / "main");
+    testsupport::writeFile(app / "main" / "main", "#!/bin/sh\n");
+    openWindow(QString::fromStdString(app.string()));
+    showResults();
+    // What the database has, through the sqlcipher tool: table -> first column of each index
+    // (the expression's text for an index on one).
+    std::map<std::string, std::set<std::string>> indexed;
+    std::string script;
+    std::map<std::string, std::pair<std::string, std::string>> indexes; // name -> table, statement
+    for (const std::string& line : dbtest::lines(sql("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = "
+                                                     "'index' AND sql IS NOT NULL;"))) {
+        const std::size_t bar = line.find('|');
+        const std::string name = line.substr(0, bar);
+        const std::size_t second = line.find('|', bar + 1);
+        indexes[name] = { line.substr(bar + 1, second - bar - 1), line.substr(second + 1) };
+        script += "SELECT '@" + name + "'; PRAGMA index_info(\"" + name + "\");\n";
+    }
+    // seqno|cid|name of the index's first column; an expression has no name: its text is
+    // in the statement.
+    std::string current;
+    for (const std::string& line : dbtest::lines(sql(script))) {
+        if (line.rfind('@', 0) == 0) {
+            current = line.substr(1);
+            continue;
+        }
+        if (current.empty() || line.rfind("0|", 0) != 0)
+            continue;
+        const std::string first = line.substr(line.rfind('|') + 1);
+        const auto& [table, statement] = indexes[current];
+        indexed[table].insert(first.empty() ? statement.substr(statement.find('(') + 1) : first);
+    }
+    const auto hasIndex = [&](const std::string& table, const QString& field) {
+        const std::set<std::string>& firsts = indexed[table];
+        if (field == QLatin1String("UserEvaluation"))
+            return std::any_of(firsts.begin(), firsts.end(),
+                [](const std::string& f) { return f.rfind("abs(ResultInd-VisualResult)", 0) == 0; });
+        return firsts.count(field.toStdString()) > 0;
+    };
+    // Every column a grid shows, whose title a click sorts by, and every entry of the sort lists.
+    TResultsPages& p = pages();
+    const struct {
+        QTableView* grid;
+        const char* table;
+    } grids[] = { { p.dbgResults, "RESULTS" }, { p.dbgProResults, "PRO_RESULTS" },
+        { m_window->findChild<QTableView*>(QStringLiteral("dbgIndQuimicosResults")), "IND_QUIMICOS_RESULTS" },
+        { m_window->findChild<QTableView*>(QStringLiteral("dbgIndLavadosResults")), "IND_QUIMICOS_RESULTS" } };
+    int checked = 0;
+    for (const auto& g : grids) {
+        ASSERT_NE(g.grid, nullptr) << g.table;
+        const QAbstractItemModel* model = g.grid->model();
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (g.grid->isColumnHidden(c))
+                continue;
+            const auto* readings = qobject_cast<const chemical::IndResultsModel*>(model);
+            const QString field = readings ? readings->fieldName(c)
+                                           : model->headerData(c, Qt::Horizontal, TResultsModel::FieldNameRole).toString();
+            EXPECT_TRUE(hasIndex(g.table, field)) << g.table << "." << field.toStdString();
+            ++checked;
+        }
+    }
+    for (const QString& field : ResultsSortColumns())
+        EXPECT_TRUE(hasIndex("RESULTS", field)) << field.toStdString();
+    for (const QString& field : ProResultsSortColumns())
+        EXPECT_TRUE(hasIndex("PRO_RESULTS", field)) << field.toStdString();
+    EXPECT_GT(checked, 100);
 }
