@@ -311,6 +311,8 @@ TEST_F(StationEveryday, CalibrationStartsOnTheFirstClickWhileTheReaderIsBusyForA
     std::thread other = busyFor(100);
     cal->btnStart->click();
     other.join();
+    // The write is made again from the event loop once the other request has ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return writesTo(*sim, 18) == std::vector<int> { 15 }; }, 5000));
     EXPECT_GE(logCount(busyLine), 1);
     EXPECT_EQ(writesTo(*sim, 18), std::vector<int> { 15 });
     EXPECT_EQ(simRegister(*sim, 19), 1); // the reader calibrates
@@ -327,6 +329,11 @@ TEST_F(StationEveryday, CalibrationStartsOnTheFirstClickWhileTheReaderIsBusyForA
     const int before = logCount(busyLine);
     other = busyFor(150);
     cal->btnStart->click();
+    // The click returns after its first try: the others come from the event loop, and the
+    // window goes on answering meanwhile.
+    EXPECT_EQ(logCount(busyLine) - before, 1);
+    EXPECT_FALSE(cal->btnStart->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cal->btnStart->isEnabled(); }, 5000));
     other.join();
     EXPECT_EQ(logCount(busyLine) - before, cal->BusyWriteAttempts);
     EXPECT_EQ(writesTo(*sim, 18), (std::vector<int> { 15, 240 })); // nothing new reached it
@@ -442,6 +449,13 @@ TEST_F(StationEveryday, StatusPanelsShowWholeTextsOrTooltipsAtTheSmallestWindow)
                 EXPECT_LE(metrics.horizontalAdvance(full) + TStatusPanels::kPanelPadding + lead, r.width())
                     << what << " panel " << i << " " << str(full);
                 EXPECT_TRUE(bar->panelToolTip(i).isEmpty());
+            } else if (bar->ownerDrawn.contains(i)) {
+                // The selected reader: its model is cut short, its lote and serial stay whole.
+                EXPECT_TRUE(shown.contains(QChar(0x2026))) << what << " panel " << i << " " << str(shown);
+                EXPECT_TRUE(shown.endsWith(
+                    QLatin1Char(' ') + ui::ActiveIncubatorLote + QLatin1Char(' ') + ui::ActiveIncubatorSerie))
+                    << what << " panel " << i << " " << str(shown);
+                EXPECT_EQ(bar->panelToolTip(i), full) << what << " panel " << i;
             } else {
                 EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << what << " panel " << i << " " << str(shown);
                 EXPECT_EQ(bar->panelToolTip(i), full) << what << " panel " << i;
