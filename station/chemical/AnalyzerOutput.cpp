@@ -465,7 +465,7 @@ ReadingOutcome ReadAnalyzerOutput(
         if (!missing.isEmpty()) {
             Log(2, QStringLiteral("Pexandro: no status file; missing ") + missing.join(QStringLiteral(", ")));
             const QString text = Msg(missing.size() == 1 ? "rsanalyzerfilemissing" : "rsanalyzerfilesmissing");
-            prompts.showMessage(FormatMsg(ExpandLineBreaks(text), { missing.join(QLatin1Char('\n')) }));
+            prompts.showMessage(FormatMsg(text, { missing.join(QLatin1Char('#')) })); // one file a line
         } else {
             prompts.showMessage(Msg("rserrorscan"));
         }

@@ -93,7 +93,7 @@ void postArchiveError(const QString& cause = {})
     const QString caption = Msg("defaultcaption");
     QString text = ExpandLineBreaks(Msg("rsarchiveerror"));
     if (!cause.isEmpty())
-        text += QStringLiteral("\n\n") + FormatMsg(Msg("rsarchivecause"), { cause });
+        text += ExpandLineBreaks(QStringLiteral("##")) + FormatMsg(Msg("rsarchivecause"), { cause });
     PostToGui([caption, text] { userNotifier().notify(UserNotifier::Severity::Warning, caption, text); });
 }
 

@@ -41,6 +41,14 @@ namespace quorvel::ui {
 
 namespace {
 
+// A machine's name shown whole: the list is at least as wide as its text (the data panel
+// scrolls where the window is narrower), and the text is its tooltip.
+void showWhole(QComboBox* combo)
+{
+    combo->setMinimumWidth(combo->sizeHint().width());
+    combo->setToolTip(combo->currentText());
+}
+
 TMemDataset* bufds()
 {
     return DataModule1 ? &DataModule1->Bufds : nullptr;
@@ -732,8 +740,6 @@ void TIncubationTab::buildDataPanel()
     label("lbl21", 2, 3);
     txtSterilSerial1cboSTE = combo("txtSterilSerial1cboSTE", 2, 3);
     label("lblRequiredIB", 7, 0);
-    // The machine's names are shown whole: the lists take the width of their text, which
-    // is also their tooltip.
     for (QComboBox* c : { txtIdentificationcboSTE, txtSterilizer1cboSTE, txtSterilSerial1cboSTE }) {
         c->setEnabled(false);
         c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -962,7 +968,7 @@ void TIncubationTab::refreshDataPanel()
             combo->clear();
             combo->addItem(text);
         }
-        combo->setToolTip(text);
+        showWhole(combo);
     }
     m_refreshing = false;
     // The process and SCBI lists follow the row as the edits do: a row emptied by an
@@ -1194,7 +1200,7 @@ void TIncubationTab::btnSearchGroupSteClick()
         combo->clear();
         combo->addItem(text);
         combo->setCurrentIndex(0);
-        combo->setToolTip(text);
+        showWhole(combo);
     }
     m_refreshing = false;
     if (m_cursor.Editing()) {

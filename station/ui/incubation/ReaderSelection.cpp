@@ -830,10 +830,10 @@ void TReaderSelection::ShowLostReader()
     // file.
     const int passMs = 2 * std::max(0, installation().protocolTiming().discoveryPauseMs);
     const QDateTime now = clock();
-    const QLocale locale = QLocale::system();
+    const QString clockFormat = QStringLiteral("HH:mm:ss");
     const QString text = FormatMsg(Msg("rsreaderlost"),
-        { m_shownReader, locale.toString(now.time(), QLocale::LongFormat),
-            locale.toString(now.addMSecs(passMs).time(), QLocale::LongFormat), QString::number(passMs / 1000) });
+        { m_shownReader, now.time().toString(clockFormat), now.addMSecs(passMs).time().toString(clockFormat),
+            QString::number(std::max(1, (passMs + 999) / 1000)) });
     Log(0, QStringLiteral("* Warning: the shown incubator ") + m_shownReader + QStringLiteral(" stopped answering"));
     m_window.botstatusBar->setPanelText(4, text);
     m_shownReader.clear();

@@ -1119,8 +1119,11 @@ void TfrmMain::applyDataPanelHeight()
 
 void TfrmMain::ensureDataPanelShows(QWidget* control)
 {
-    if (control && pnlDataContents->isAncestorOf(control))
-        pnlDataScroll->ensureWidgetVisible(control, 0, 4);
+    if (!control || !pnlDataContents->isAncestorOf(control))
+        return;
+    // The whole control, not only its text cursor.
+    const QRect r(control->mapTo(pnlDataContents, QPoint(0, 0)), control->size());
+    pnlDataScroll->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 4, r.height() / 2 + 4);
 }
 
 bool TfrmMain::dataPanelAnimating() const

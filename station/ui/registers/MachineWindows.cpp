@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -150,6 +151,13 @@ void TFormSearchGroupBase::cargaTabla()
         for (int c = 1; c <= 3; ++c)
             if (QStandardItem* item = m_model->item(r, c))
                 item->setToolTip(item->text());
+    // The window grows to show its widened columns whole.
+    const QMargins margins = layout()->contentsMargins();
+    const int needed = DBGrid1->horizontalHeader()->length() + 2 * DBGrid1->frameWidth()
+        + DBGrid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, DBGrid1) + margins.left()
+        + margins.right();
+    if (needed > width())
+        resize(needed, height());
 }
 
 qint64 TFormSearchGroupBase::currentId() const

@@ -72,7 +72,7 @@ protected:
         QStringList files;
         for (const char* name : { "bin/config.ini", "bin/settings_iqs.conf", "bin/settings_mics.conf", "bin/log.conf" })
             files << QString::fromStdString((m_app.path() / "main" / name).lexically_normal().string());
-        return FormatMsg(ExpandLineBreaks(Msg("rsanalyzerfilesmissing")), { files.join(QLatin1Char('\n')) });
+        return ExpandLineBreaks(FormatMsg(Msg("rsanalyzerfilesmissing"), { files.join(QLatin1Char('#')) }));
     }
 
     testsupport::TempDir m_app;

@@ -185,3 +185,79 @@ TEST_F(StationScreens, DataPanelAfterTabsPickListProteinPastTotalAndSmallestStat
     tick();
     shoot(folder, "status-bar-smallest-lcd.png");
 }
+
+TEST_F(StationScreens, WaitingResultsLostReaderSmallestWindowWithTwoOfOneModelAndLongNames)
+{
+    const char* out = std::getenv("QUORVEL_SCREENSHOT_DIR");
+    if (!out || !*out)
+        GTEST_SKIP() << "QUORVEL_SCREENSHOT_DIR is not set";
+    const QString folder = QString::fromLocal8Bit(out);
+
+    auto first = startSim("QX3676WL", {}, "127.0.0.2");
+    auto second = startSim("QX3676WL", { "--serial-number", "124" }, "127.0.0.3", first->port());
+    openWindow();
+    m_window->resize(1280, 800);
+    discover("QX3676WLLC\tx\t127.0.0.2\tA1\r\nQX3676WLLC\tx\t127.0.0.3\tB1\r\n");
+    poll(indexOfSerial(123));
+    poll(indexOfSerial(124));
+
+    // Three results that cannot be stored: a file takes the exchange folder's name.
+    choose(QStringLiteral("QX3676WL 127.0.0.2"));
+    testsupport::writeFile(dataPath() / "QuorvelExchange", "not a folder");
+    for (int pos : { 1, 2, 3 })
+        first->control({ { "cmd", "insert" }, { "pos", pos }, { "ticket", 700 + pos } });
+    poll(indexOfSerial(123));
+    tick();
+    for (int pos : { 1, 2, 3 })
+        first->control({ { "cmd", "finish" }, { "pos", pos }, { "result", "negative" } });
+    poll(indexOfSerial(123));
+    tick();
+    m_gui->runAll();
+    shoot(folder, "notice-three-waiting.png");
+    std::filesystem::remove(dataPath() / "QuorvelExchange");
+    poll(indexOfSerial(123));
+    tick();
+    m_gui->runAll();
+
+    // The smallest window, each of the two readers of one model selected in turn.
+    m_window->resize(m_window->minimumSize());
+    choose(QStringLiteral("QX3676WL 127.0.0.3"));
+    second->control({ { "cmd", "insert" }, { "pos", 4 }, { "ticket", 804 } });
+    poll(indexOfSerial(124));
+    tick();
+    shoot(folder, "smallest-two-of-one-model-124.png");
+    choose(QStringLiteral("QX3676WL 127.0.0.2"));
+    tick();
+    shoot(folder, "smallest-two-of-one-model-123.png");
+
+    // The sterilizer pick list with long names, and the data panel's lists after it.
+    clickIncubationCell(1, bufds::kBrand);
+    setModalRunner([&](QDialog& dialog) -> int {
+        if (auto* pick = qobject_cast<TFormSearchGroupSte*>(&dialog)) {
+            pick->btnNew->click();
+            pick->show();
+            shootWidget(*pick, folder, "pick-list-long-names.png");
+            pick->btnSelect->click();
+            pick->hide();
+            return pick->result();
+        }
+        if (auto* editor = qobject_cast<TfrmABMBase*>(&dialog)) {
+            editor->edtGroup->setText(QStringLiteral("STE-CENTRAL-QUIROFANO-2"));
+            editor->edtBrand->setText(QStringLiteral("Matachana S1000 Series 2"));
+            editor->edtSerial->setText(QStringLiteral("SN-2024-000123-B"));
+            editor->btnCreate->click();
+            return editor->result();
+        }
+        return QDialog::Rejected;
+    });
+    incubation().btnSearchGroupSte->click();
+    setModalRunner({});
+    m_window->resize(1280, 800);
+    shoot(folder, "data-panel-long-names.png");
+
+    // The shown reader stops answering.
+    first->stop();
+    poll(indexOfSerial(123));
+    tick();
+    shoot(folder, "lost-reader-named.png");
+}

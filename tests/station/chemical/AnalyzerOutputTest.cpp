@@ -2,7 +2,6 @@
 
 #include "Pexandro/miscellaneous/ResultXml.h"
 #include "chemical/AnalyzerOutput.h"
-#include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/datamodule.h"
@@ -221,15 +220,14 @@ TEST_F(ReadingTest, NoStatusFileNamesTheAnalyzerFileThatIsMissing)
         testsupport::writeFile(analyzer.path() / name, "x");
 
     const QString one = shownFor(folder);
-    EXPECT_EQ(str(one),
-        str(FormatMsg(ExpandLineBreaks(Msg("rsanalyzerfilemissing")), { file(QStringLiteral("bin/config.ini")) })));
+    EXPECT_EQ(str(one), str(FormatMsg(Msg("rsanalyzerfilemissing"), { file(QStringLiteral("bin/config.ini")) })));
     EXPECT_FALSE(one.contains(Msg("rserrorscan")));
     EXPECT_EQ(logWith("Pexandro: no status file; missing ").size(), 1u);
 
     std::filesystem::remove(analyzer.path() / "bin" / "log.conf");
     EXPECT_EQ(str(shownFor(folder)),
-        str(FormatMsg(ExpandLineBreaks(Msg("rsanalyzerfilesmissing")),
-            { file(QStringLiteral("bin/config.ini")) + QLatin1Char('\n') + file(QStringLiteral("bin/log.conf")) })));
+        str(FormatMsg(Msg("rsanalyzerfilesmissing"),
+            { file(QStringLiteral("bin/config.ini")) + QLatin1Char('#') + file(QStringLiteral("bin/log.conf")) })));
 
     testsupport::writeFile(analyzer.path() / "bin" / "log.conf", "x");
     testsupport::writeFile(analyzer.path() / "bin" / "config.ini", "x");

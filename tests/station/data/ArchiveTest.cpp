@@ -319,7 +319,7 @@ TEST_F(Archives, ExportThatCannotBeWrittenStoresNoBiologicalIndicatorRow)
         = FormatMsg(Msg("rsexportfileinway"), { QString::fromStdString((dataPath() / "QuorvelExchange").string()) });
     ASSERT_EQ(m_notifier.notices.size(), 1u);
     EXPECT_EQ(m_notifier.notices[0].text,
-        ExpandLineBreaks(Msg("rsarchiveerror")) + QStringLiteral("\n\n") + FormatMsg(Msg("rsarchivecause"), { cause }));
+        ExpandLineBreaks(Msg("rsarchiveerror") + QStringLiteral("##")) + FormatMsg(Msg("rsarchivecause"), { cause }));
     const auto pending = m_module->PendingArchives();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[1].test, QStringLiteral("QX3676WL0123007, position 5, ticket 1"));
