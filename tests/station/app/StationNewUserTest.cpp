@@ -127,12 +127,13 @@ TEST_F(StationNewUser, CalibrationCommandWaitsForABusyLinkWithoutBlockingAndTell
     // The command came back after one try; the window is not held.
     EXPECT_EQ(logCount(busyLine), 1);
     EXPECT_FALSE(calibrationShown());
-    EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
-        Qt::BusyCursor);
+    EXPECT_EQ(
+        QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::BusyCursor);
     // A second click while it waits is the same command, not a second one.
     m_window->action(QStringLiteral("actTempCal"))->trigger();
-    EXPECT_TRUE(QTest::qWaitFor(calibrationShown, 5000));
+    const bool shown = QTest::qWaitFor(calibrationShown, 5000);
     other.join();
+    ASSERT_TRUE(shown);
     EXPECT_EQ(boxesWith(Msg("rstempcalbusy")), 0);
     EXPECT_EQ(boxesWith(FormatMsg(Msg("rscalibrationconfirm"), { OkButtonCaption(), CancelButtonCaption() })), 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -167,7 +168,8 @@ TEST_F(StationNewUser, TheNoticeOfWaitingResultsCountsThemFirstAndListsThemInIts
     ASSERT_EQ(tip.size(), 5) << str(notice->toolTip());
     EXPECT_EQ(tip[0], QStringLiteral("3 results wait to be stored:"));
     for (int pos : { 1, 2, 3 })
-        EXPECT_TRUE(tip[pos].startsWith(QStringLiteral("KEx120045123, position %1, ticket %2 (").arg(pos).arg(700 + pos)))
+        EXPECT_TRUE(
+            tip[pos].startsWith(QStringLiteral("KEx120045123, position %1, ticket %2 (").arg(pos).arg(700 + pos)))
             << str(tip[pos]);
 
     const auto fullyShown = [&] {
@@ -287,13 +289,20 @@ TEST_F(StationNewUser, TheSmallestWindowTellsTwoReadersOfOneModelApartAndKeepsTh
     EXPECT_GT(places.productX, selector.right());
     EXPECT_GE(places.userX, places.productX + QFontMetrics(boldFont).horizontalAdvance(TitleBandProductText()));
     EXPECT_LE(places.userX + band->fontMetrics().horizontalAdvance(places.userText), band->width() - 16);
-    // And they are drawn there: dark text beyond the selector.
-    const QImage picture = band->grab().toImage();
-    int dark = 0;
-    for (int x = selector.right() + 1; x < picture.width(); ++x)
-        for (int y = 0; y < picture.height(); ++y)
-            dark += qGray(picture.pixel(x, y)) < 90 ? 1 : 0;
-    EXPECT_GT(dark, 20);
+    // And the band draws them there: none of its own text lies under the selector, all of
+    // it after (the band's painting alone, without the controls over it).
+    QImage own(band->size(), QImage::Format_ARGB32);
+    own.fill(Qt::white);
+    band->render(&own, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const auto darkIn = [&](int from, int to) {
+        int dark = 0;
+        for (int x = std::max(0, from); x < std::min(to, own.width()); ++x)
+            for (int y = 0; y < own.height(); ++y)
+                dark += qGray(own.pixel(x, y)) < 90 ? 1 : 0;
+        return dark;
+    };
+    EXPECT_EQ(darkIn(selector.left(), selector.right() + 1), 0);
+    EXPECT_GT(darkIn(selector.right() + 1, own.width()), 20);
 }
 
 // Item 6: the sterilizer pick list of the incubation tab. Edit is disabled while the list is
@@ -322,7 +331,8 @@ TEST_F(StationNewUser, ThePickListDisablesEditWhenEmptyAndShowsLongNamesWhole)
             pick->show();
             settle();
             const QFontMetrics metrics = pick->DBGrid1->fontMetrics();
-            for (const auto& [column, text] : { std::pair { 1, group }, std::pair { 2, brand }, std::pair { 3, serial } }) {
+            for (const auto& [column, text] :
+                { std::pair { 1, group }, std::pair { 2, brand }, std::pair { 3, serial } }) {
                 EXPECT_GE(pick->DBGrid1->columnWidth(column), metrics.horizontalAdvance(text)) << str(text);
                 EXPECT_EQ(pick->DBGrid1->model()->index(0, column).data(Qt::ToolTipRole).toString(), text);
             }
