@@ -1,9 +1,9 @@
 // What a new Linux user met on the second round, through the main window as the start-up
 // builds it (real database, simulated readers found through the fake discovery service):
-// the calibration command while the reader's link is busy, the notice of results that wait,
-// a reader that is lost, the smallest window with two readers of one model, the sterilizer
-// pick list and its names, the data panel after an archive, and a reading through ANALYZE
-// on an analyzer that lacks its settings.
+// the notice of results that wait, a reader that is lost, the smallest window with two
+// readers of one model, the sterilizer pick list and its names, the data panel after an
+// archive, and a reading through ANALYZE on an analyzer that lacks its settings. (The
+// calibration command on a busy link is with the first round's calibration test.)
 
 #include "ProductionWindow.h"
 
@@ -11,12 +11,9 @@
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
-#include "devices/ModBus.h"
-#include "devices/ReaderLock.h"
 #include "ui/common/ModalRun.h"
 #include "ui/registers/GroupSearchSte.h"
 #include "ui/registers/MachineWindows.h"
-#include "ui/reports/tempcal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -48,31 +44,6 @@ protected:
     {
         setModalRunner({});
         ProductionWindow::TearDown();
-    }
-    std::shared_ptr<TModBus> selectedModbus()
-    {
-        auto lock = ReaderLock();
-        const std::shared_ptr<TIncubator> reader = m_window->readerSelection->selectedReader();
-        return reader ? reader->ModBus : nullptr;
-    }
-    // Another request of the reader's link runs for about `ms` (as a poll of the
-    // discovery thread does).
-    std::thread busyFor(testdoubles::ReaderSimulator& sim, int ms)
-    {
-        const std::shared_ptr<TModBus> modbus = selectedModbus();
-        EXPECT_TRUE(modbus);
-        sim.control({ { "cmd", "fault" }, { "kind", "delay" }, { "ms", ms }, { "on", "request" }, { "function", 3 } });
-        std::thread other([modbus] {
-            TModbusReply reply;
-            modbus->ReadHoldingRegisters(regmap::kUnit, 0, 1, reply);
-        });
-        EXPECT_TRUE(readertest::waitFor([&] { return modbus->Busy(); }, 3000));
-        return other;
-    }
-    int boxesWith(const QString& text) const
-    {
-        return static_cast<int>(std::count_if(m_dialogs.boxes.begin(), m_dialogs.boxes.end(),
-            [&](const auto& box) { return box.text == ExpandLineBreaks(text); }));
     }
     void settle()
     {
@@ -100,57 +71,6 @@ protected:
 };
 
 } // namespace
-
-// Item 2: the calibration command meets the discovery thread's request on the reader's
-// link. It returns at once, tries again from the event loop and opens the calibration
-// once the link is free; a link that stays busy is told in a message, never dropped.
-TEST_F(StationNewUser, CalibrationCommandWaitsForABusyLinkWithoutBlockingAndTellsWhenItCannotStart)
-{
-    auto sim = startSim("KEx12");
-    sim->control({ { "cmd", "set" }, { "unit", 1 }, { "reg", 12 }, { "value", 60 << 8 } }); // 60 °C chosen
-    openWindow();
-    discover("KEx12\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("KEx12 "));
-    poll();
-    tick();
-    TReaderSelection& rs = *m_window->readerSelection;
-    rs.TempCalRetryMs = 20;
-    const std::string busyLine = "* Warning, Hay un LOCK, esperando para hacer 03";
-    const auto calibrationShown = [&] {
-        reports::TfrmTempCal* cal = reports::TempCalWindow(m_window.get(), false);
-        return cal && cal->isVisible();
-    };
-
-    std::thread other = busyFor(*sim, 150);
-    m_window->action(QStringLiteral("actTempCal"))->trigger();
-    // The command came back after one try; the window is not held.
-    EXPECT_EQ(logCount(busyLine), 1);
-    EXPECT_FALSE(calibrationShown());
-    EXPECT_EQ(
-        QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::BusyCursor);
-    // A second click while it waits is the same command, not a second one.
-    m_window->action(QStringLiteral("actTempCal"))->trigger();
-    const bool shown = QTest::qWaitFor(calibrationShown, 5000);
-    other.join();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(boxesWith(Msg("rstempcalbusy")), 0);
-    EXPECT_EQ(boxesWith(FormatMsg(Msg("rscalibrationconfirm"), { OkButtonCaption(), CancelButtonCaption() })), 1);
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(reports::TempCalWindow(m_window.get(), false)->windowTitle(),
-        Msg("rstempcal") + QStringLiteral(" @ KEx12 0045 123"));
-
-    // The link stays busy for longer than the command waits: the user is told.
-    reports::TempCalWindow(m_window.get(), false)->hide();
-    rs.TempCalBusyWaitMs = 60;
-    other = busyFor(*sim, 200);
-    m_window->action(QStringLiteral("actTempCal"))->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxesWith(Msg("rstempcalbusy")) == 1; }, 5000));
-    other.join();
-    EXPECT_FALSE(calibrationShown());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(logged("* Warning: the incubator stayed busy; the calibration was not started"));
-}
 
 // Item 3: three results wait to be stored. The notice gives the count first and as much of
 // the first test as the bar holds; the tooltip lists them all. The notice never widens

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 using namespace quorvel;
@@ -47,6 +48,29 @@ protected:
     {
         setModalRunner({});
         ProductionWindow::TearDown();
+    }
+    // The windows the sterilizer pick list leads to: New makes a machine of these names
+    // (group, brand, serial), the list is shot as `file` and the machine selected.
+    void pickListMaking(const QString& folder, const char* file, const std::array<QString, 3>& machine)
+    {
+        setModalRunner([this, folder, file, machine](QDialog& dialog) -> int {
+            if (auto* pick = qobject_cast<TFormSearchGroupSte*>(&dialog)) {
+                pick->btnNew->click();
+                pick->show();
+                shootWidget(*pick, folder, file);
+                pick->btnSelect->click();
+                pick->hide();
+                return pick->result();
+            }
+            if (auto* editor = qobject_cast<TfrmABMBase*>(&dialog)) {
+                editor->edtGroup->setText(machine[0]);
+                editor->edtBrand->setText(machine[1]);
+                editor->edtSerial->setText(machine[2]);
+                editor->btnCreate->click();
+                return editor->result();
+            }
+            return QDialog::Rejected;
+        });
     }
 };
 
@@ -145,24 +169,8 @@ TEST_F(StationScreens, DataPanelAfterTabsPickListProteinPastTotalAndSmallestStat
     shoot(folder, "data-panel-tab-walk.png");
 
     // The sterilizer pick list of the incubation tab, with the machine just made with New.
-    setModalRunner([&](QDialog& dialog) -> int {
-        if (auto* pick = qobject_cast<TFormSearchGroupSte*>(&dialog)) {
-            pick->btnNew->click();
-            pick->show();
-            shootWidget(*pick, folder, "sterilizer-pick-list.png");
-            pick->btnSelect->click();
-            pick->hide();
-            return pick->result();
-        }
-        if (auto* editor = qobject_cast<TfrmABMBase*>(&dialog)) {
-            editor->edtGroup->setText(QStringLiteral("STE-7"));
-            editor->edtBrand->setText(QStringLiteral("Autoclavia"));
-            editor->edtSerial->setText(QStringLiteral("SN-77"));
-            editor->btnCreate->click();
-            return editor->result();
-        }
-        return QDialog::Rejected;
-    });
+    pickListMaking(folder, "sterilizer-pick-list.png",
+        { QStringLiteral("STE-7"), QStringLiteral("Autoclavia"), QStringLiteral("SN-77") });
     incubation().btnSearchGroupSte->click();
     setModalRunner({});
 
@@ -232,24 +240,9 @@ TEST_F(StationScreens, WaitingResultsLostReaderSmallestWindowWithTwoOfOneModelAn
 
     // The sterilizer pick list with long names, and the data panel's lists after it.
     clickIncubationCell(1, bufds::kBrand);
-    setModalRunner([&](QDialog& dialog) -> int {
-        if (auto* pick = qobject_cast<TFormSearchGroupSte*>(&dialog)) {
-            pick->btnNew->click();
-            pick->show();
-            shootWidget(*pick, folder, "pick-list-long-names.png");
-            pick->btnSelect->click();
-            pick->hide();
-            return pick->result();
-        }
-        if (auto* editor = qobject_cast<TfrmABMBase*>(&dialog)) {
-            editor->edtGroup->setText(QStringLiteral("STE-CENTRAL-QUIROFANO-2"));
-            editor->edtBrand->setText(QStringLiteral("Matachana S1000 Series 2"));
-            editor->edtSerial->setText(QStringLiteral("SN-2024-000123-B"));
-            editor->btnCreate->click();
-            return editor->result();
-        }
-        return QDialog::Rejected;
-    });
+    pickListMaking(folder, "pick-list-long-names.png",
+        { QStringLiteral("STE-CENTRAL-QUIROFANO-2"), QStringLiteral("Matachana S1000 Series 2"),
+            QStringLiteral("SN-2024-000123-B") });
     incubation().btnSearchGroupSte->click();
     setModalRunner({});
     m_window->resize(1280, 800);
