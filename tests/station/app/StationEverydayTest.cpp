@@ -361,9 +361,10 @@ TEST_F(StationEveryday, CalibrationStartsOnTheFirstClickWhileTheReaderIsBusyForA
     cal->btnCancelClick();
 }
 
-// The calibration command (the second round's item 2) meets the discovery thread's request on the reader's
-// link. It returns at once, tries again from the event loop and opens the calibration
-// once the link is free; a link that stays busy is told in a message, never dropped.
+// The calibration command of the tool bar meets the discovery thread's request on the
+// reader's link. It returns at once, tries again from the event loop and opens the
+// calibration once the link is free; a link that stays busy is told in a message, never
+// dropped.
 TEST_F(StationEveryday, TheCalibrationCommandWaitsForABusyLinkWithoutBlockingAndTellsWhenItCannotStart)
 {
     auto sim = showReaderToCalibrate();
