@@ -6,12 +6,14 @@
 //
 // The readers are TCP readers at addresses of 10.0.0.0/8 with names of 20 to 40
 // characters; the identity probe is off, so only the file and the replies are measured.
+#include "ServiceProcess.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,20 +21,13 @@
 #include <random>
 #include <regex>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
+
+using discoverytest::ServiceProcess;
 
 namespace {
 
@@ -41,27 +36,6 @@ using Clock = std::chrono::steady_clock;
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string readAll(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // A site's readers file: mixed models, names of 20 to 40 characters.
@@ -82,101 +56,35 @@ std::string readersFile(int count, std::mt19937& random)
 }
 
 // One Refresh: its reply size, or -1 when the service did not answer.
-long refresh(int port)
+long refresh(const ServiceProcess& service)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
+    try {
+        const std::string reply = service.ask("Refresh");
+        return reply.empty() ? -1 : static_cast<long>(reply.size());
+    } catch (const std::exception&) {
         return -1;
     }
-    (void)!::send(fd, "Refresh", 7, MSG_NOSIGNAL);
-    long size = 0;
-    char buffer[65536];
-    for (;;) {
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, 60000) <= 0)
-            break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        size += n;
-    }
-    ::close(fd);
-    return size;
 }
 
-class Service {
-public:
-    Service(const std::string& program, const std::filesystem::path& folder, int port)
-        : m_log(folder / "sondarix.log")
-    {
-        const std::filesystem::path ini = folder / "sondarix.ini";
-        std::ofstream(ini) << "DiscoveryHost = 127.0.0.1\nDiscoveryPort = " << port
-                           << "\nReadersFile = " << (folder / "readers.conf").string()
-                           << "\nIdentityProbe = no\nStateFile =\nClientTimeoutMs = 60000\n";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int log = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ::dup2(log, 2);
-            ::execl(program.c_str(), program.c_str(), "--config", ini.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (!waitForLog("Sondarix listening on", 1, 60000))
-            throw std::runtime_error("the service did not start: " + readAll(m_log));
+// The milliseconds between the last log lines holding `from` and `to`, by their stamps.
+double stampedMs(const std::string& log, const std::string& from, const std::string& to)
+{
+    static const std::regex stamp(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) )");
+    double a = -1;
+    double b = -1;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, stamp))
+            continue;
+        const double t = ((std::stod(m[4]) * 60 + std::stod(m[5])) * 60 + std::stod(m[6])) * 1000 + std::stod(m[7]);
+        if (line.find(from) != std::string::npos)
+            a = t;
+        if (line.find(to) != std::string::npos)
+            b = t;
     }
-    ~Service()
-    {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    void reload() const { ::kill(m_pid, SIGHUP); }
-    [[nodiscard]] int count(const std::string& fragment) const
-    {
-        const std::string text = readAll(m_log);
-        int n = 0;
-        for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
-            ++n;
-        return n;
-    }
-    bool waitForLog(const std::string& fragment, int times, int timeoutMs) const
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < until) {
-            if (count(fragment) >= times)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-    // The milliseconds between the last lines holding `from` and `to`, by their stamps.
-    [[nodiscard]] double stampedMs(const std::string& from, const std::string& to) const
-    {
-        static const std::regex stamp(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) )");
-        double a = -1;
-        double b = -1;
-        std::istringstream lines(readAll(m_log));
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (!std::regex_search(line, m, stamp))
-                continue;
-            const double t = ((std::stod(m[4]) * 60 + std::stod(m[5])) * 60 + std::stod(m[6])) * 1000 + std::stod(m[7]);
-            if (line.find(from) != std::string::npos)
-                a = t;
-            if (line.find(to) != std::string::npos)
-                b = t;
-        }
-        return a < 0 || b < 0 ? -1 : b - a;
-    }
-
-private:
-    std::filesystem::path m_log;
-    pid_t m_pid = -1;
-};
+    return a < 0 || b < 0 ? -1 : b - a;
+}
 
 struct Sample {
     Clock::time_point at;
@@ -196,7 +104,7 @@ double percentile(std::vector<double> v, double p)
 
 int main(int argc, char** argv)
 {
-    std::string program = SONDARIX;
+    std::string program; // this build's
     int rounds = 5;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
@@ -216,7 +124,7 @@ int main(int argc, char** argv)
         sizes = { 1000, 10000 };
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::printf("%s\n", program.c_str());
+    std::printf("%s\n", program.empty() ? SONDARIX : program.c_str());
     std::printf("%8s %6s %10s %12s %12s %12s %14s %11s\n", "readers", "round", "reload ms", "reply bytes",
         "Refresh p50", "Refresh max", "during reload", "unanswered");
     std::printf("%8s %6s %10s %12s %12s %12s %14s %11s\n", "", "", "", "", "ms", "ms", "max ms", "");
@@ -225,16 +133,23 @@ int main(int argc, char** argv)
         const std::filesystem::path folder = ::mkdtemp(pattern);
         std::mt19937 random(static_cast<unsigned>(size));
         std::ofstream(folder / "readers.conf") << readersFile(size, random);
-        const int port = freePort();
+        const int port = ServiceProcess::freePort();
         {
-            Service service(program, folder, port);
+            const std::string settings = "DiscoveryHost = 127.0.0.1\nDiscoveryPort = " + std::to_string(port)
+                + "\nReadersFile = " + (folder / "readers.conf").string()
+                + "\nIdentityProbe = no\nStateFile =\nClientTimeoutMs = 60000\n";
+            ServiceProcess service(folder, settings, program);
+            if (!service.running()) {
+                std::fprintf(stderr, "the service did not start: %s\n", service.log().c_str());
+                return 1;
+            }
             std::atomic<bool> stop { false };
             std::mutex samplesMutex;
             std::vector<Sample> samples;
             std::thread client([&] {
                 while (!stop.load()) {
                     const auto start = Clock::now();
-                    const long bytes = refresh(port);
+                    const long bytes = refresh(service);
                     std::lock_guard lock(samplesMutex);
                     samples.push_back({ start, ms(Clock::now() - start), bytes });
                 }
@@ -251,7 +166,7 @@ int main(int argc, char** argv)
                 const auto sent = Clock::now();
                 service.reload();
                 const std::string done = std::to_string(size + round) + " readers from";
-                if (!service.waitForLog(done, 1, 120000)) {
+                if (!service.waitForLog(done, 120000)) {
                     std::fprintf(stderr, "no reload line\n");
                     return 1;
                 }
@@ -285,8 +200,8 @@ int main(int argc, char** argv)
                     }
                     samples.clear();
                 }
-                const double reloadMs
-                    = service.stampedMs("reloading the readers file", std::to_string(size + round) + " readers from");
+                const double reloadMs = stampedMs(
+                    service.log(), "reloading the readers file", std::to_string(size + round) + " readers from");
                 std::printf("%8d %6d %10.0f %12ld %12.2f %12.2f %14.2f %11d\n", size, round, reloadMs, reply,
                     percentile(quiet, 0.5), percentile(quiet, 1.0), during, unanswered);
                 std::fflush(stdout);

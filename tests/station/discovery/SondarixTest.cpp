@@ -17,7 +17,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,26 +86,6 @@ std::string manyReaders(int count, int nameLength)
         text += "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + " KEx12 "
             + readerName(i, nameLength) + "\n";
     return text;
-}
-
-// A client of the service on loopback; `receiveBuffer` and `segment` shrink what the
-// kernel takes for it at a time (0: the system's).
-int openClient(int port, int receiveBuffer = 0, int segment = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    if (segment > 0)
-        ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads what comes, `chunk` bytes at a time with `pauseMs` between reads (and `stallMs`
@@ -440,7 +419,7 @@ TEST_F(Sondarix, AReplyTakenSlowlyIsWholeAndACutOneIsLogged)
     ASSERT_GT(whole.size(), 40000u);
 
     // 512 bytes every 25 ms: about two seconds for the reply, many client time-outs.
-    const int slow = openClient(m_servicePort, 2048, 536);
+    const int slow = ServiceProcess::connectClient(m_servicePort, 2048, 536);
     ASSERT_GE(slow, 0);
     ASSERT_EQ(::send(slow, "Refresh", 7, MSG_NOSIGNAL), 7);
     const auto started = std::chrono::steady_clock::now();
@@ -452,7 +431,7 @@ TEST_F(Sondarix, AReplyTakenSlowlyIsWholeAndACutOneIsLogged)
     EXPECT_EQ(service->logCount("was cut"), 0) << service->log().substr(0, 2000);
 
     // One that takes a little and then nothing for a while.
-    const int stalled = openClient(m_servicePort, 2048, 536);
+    const int stalled = ServiceProcess::connectClient(m_servicePort, 2048, 536);
     ASSERT_GE(stalled, 0);
     ASSERT_EQ(::send(stalled, "Refresh", 7, MSG_NOSIGNAL), 7);
     const std::string part = readSlowly(stalled, 1024, 0, 1500);
