@@ -60,6 +60,7 @@ cp -a "$work/stage/etc/quorvel" "$work/etc/quorvel"
 printf '127.0.0.2   KEx12   Check reader A\n' >"$work/etc/quorvel/readers.conf"
 printf 'IdentityProbe = no\n' >>"$work/etc/quorvel/sondarix.ini"
 cp "$here/systemd_check_inside.sh" "$work/out/inside.sh"
+cp "$here/check_helpers.sh" "$work/out/helpers.sh"
 cat >"$work/quorvel-check.service" <<EOF
 [Unit]
 Description=Quorvel installation check

@@ -15,22 +15,8 @@ fail() {
   fact "FAILED: $*"
   finish failed
 }
-# The discovery service's reply to "Refresh" on its endpoint.
-refresh() {
-  timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/13013 && printf Refresh >&3 && cat <&3' 2>/dev/null
-}
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-within() {
-  local tenths="$1"
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. /run/check/helpers.sh
 replyHas() { refresh | grep -q "$1"; }
-active() { systemctl is-active --quiet Sondarix; }
 
 fact "booted: $(systemctl is-system-running 2>&1), systemd $(systemctl --version | head -1 | cut -d' ' -f2)"
 within 200 active || fail "Sondarix is not active: $(systemctl status --no-pager Sondarix 2>&1 | head -20)"
