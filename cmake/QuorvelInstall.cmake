@@ -47,6 +47,7 @@ install(FILES "${CMAKE_SOURCE_DIR}/analyzer/Pexandro/SymbolLib/symbol_net/dtmx_w
   DESTINATION "${_analyzer}")
 install(FILES "${CMAKE_SOURCE_DIR}/station/discovery/quorvel.sysusers.conf"
   DESTINATION "${QUORVEL_INSTALL_SYSUSERS_DIR}" RENAME quorvel.conf)
+install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.svg"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
