@@ -8,7 +8,7 @@ facts=/run/check/facts.txt
 export DEBIAN_FRONTEND=noninteractive
 fact() { echo "[$(date +%T)] $*" >>"$facts"; }
 finish() {
-  journalctl --no-pager -b -u Sondarix >/run/check/journal.txt 2>&1
+  journalctl --no-pager -b >/run/check/journal.txt 2>&1
   fact "RESULT: $1"
   exit 0
 }
@@ -40,17 +40,18 @@ apt-get install -y -q --no-install-recommends xvfb xauth x11-apps x11-utils xdot
   fail "virtual X server: $(tail -3 /run/check/apt.log)"
 useradd --create-home --groups quorvel operator1
 Xvfb :7 -screen 0 1280x800x24 -nolisten tcp >/run/check/xvfb.log 2>&1 &
-within 100 test -e /tmp/.X11-unix/X7 || fail "no virtual X server"
-setpriv --reuid=operator1 --regid=users --init-groups env HOME=/home/operator1 DISPLAY=:7 quorvel \
-  >/run/check/station.log 2>&1 &
+as_operator() { setpriv --reuid=operator1 --regid=users --init-groups env HOME=/home/operator1 DISPLAY=:7 "$@"; }
+within 100 as_operator xdpyinfo >/dev/null 2>&1 || fail "no virtual X server: $(cat /run/check/xvfb.log)"
+as_operator quorvel >/run/check/station.log 2>&1 &
 station=$!
 window() { DISPLAY=:7 xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1; }
+has_window() { [ -n "$(window "$1")" ]; }
 # The note that the administrator needs a password, then the window that takes it.
-within 600 test -n "$(window '^Quorvel$')" || fail "no first-start note: $(tail -5 /run/check/station.log)"
+within 600 has_window '^Quorvel$' || fail "no first-start note: $(tail -5 /run/check/station.log)"
 sleep 1
 xwd -display :7 -root -silent -out /run/check/first-start-note.xwd
 DISPLAY=:7 xdotool windowfocus --sync "$(window '^Quorvel$')" key Return
-within 300 test -n "$(window '^Enable administrator account$')" || fail "no administrator window"
+within 300 has_window '^Enable administrator account$' || fail "no administrator window"
 sleep 1
 xwd -display :7 -root -silent -out /run/check/first-start.xwd
 fact "first start as operator1 (group quorvel), quorvel from the PATH: the note, then the window '$(DISPLAY=:7 xdotool getwindowname "$(window '^Enable administrator account$')")'"
@@ -58,7 +59,7 @@ kill "$station" 2>/dev/null
 wait "$station" 2>/dev/null
 fact "data folder after the first start: $(ls /var/lib/quorvel | tr '\n' ' ')"
 [ -e /var/lib/quorvel/quorvelp.db ] || fail "the station made no database in /var/lib/quorvel: $(tail -5 /run/check/station.log)"
-fact "the station's files: $(stat -c '%A %U:%G %n' /var/lib/quorvel/quorvelp.db /var/lib/quorvel/quorvelLog.log 2>&1 | tr '\n' ';')"
+fact "the station's files: $(stat -c '%A %U:%G %n' /var/lib/quorvel/quorvelp.db /var/lib/quorvel/quorvel.log 2>&1 | tr '\n' ';')"
 before="$(results)"
 
 # Removal stops the service and keeps the results; installing again finds them.
