@@ -3,20 +3,10 @@
 # /run/check/facts.txt, "RESULT: passed" last when every fact holds.
 # Usage: inside.sh PACKAGE.deb
 deb="$1"
-facts=/run/check/facts.txt
-: >"$facts"
 export DEBIAN_FRONTEND=noninteractive
-fact() { echo "[$(date +%T)] $*" >>"$facts"; }
-finish() {
-  journalctl --no-pager -b >/run/check/journal.txt 2>&1
-  fact "RESULT: $1"
-  exit 0
-}
-fail() {
-  fact "FAILED: $*"
-  finish failed
-}
+journal=()
 . /run/check/helpers.sh
+fact() { echo "[$(date +%T)] $*" >>"$facts"; }
 answers() { [ -n "$(refresh)" ]; }
 # Every file of the data folder with its owner, group, mode and digest.
 results() { (cd /var/lib/quorvel && find . -type f -printf '%p %u:%g %m ' -exec sha256sum {} \; | sort); }

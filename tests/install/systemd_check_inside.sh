@@ -3,19 +3,9 @@
 # /run/check/facts.txt, "RESULT: passed" last when every fact holds. Every wait is bounded.
 # Usage: inside.sh PROBE_PROGRAM
 probe="$1"
-facts=/run/check/facts.txt
-: >"$facts"
-fact() { echo "[$(cut -d" " -f1 /proc/uptime)s] $*" >>"$facts"; }
-finish() {
-  journalctl --no-pager -b -u Sondarix -u quorvel-check >/run/check/journal.txt 2>&1
-  fact "RESULT: $1"
-  exit 0
-}
-fail() {
-  fact "FAILED: $*"
-  finish failed
-}
+journal=(-u Sondarix -u quorvel-check)
 . /run/check/helpers.sh
+fact() { echo "[$(cut -d" " -f1 /proc/uptime)s] $*" >>"$facts"; }
 replyHas() { refresh | grep -q "$1"; }
 
 fact "booted: $(systemctl is-system-running 2>&1), systemd $(systemctl --version | head -1 | cut -d' ' -f2)"
