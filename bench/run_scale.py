@@ -20,6 +20,7 @@ import subprocess
 import sys
 
 BENCHES = ["queries", "reports", "exchange", "database"]
+LISTS = ["Results", "ProResults", "IndQuimicosResults"]
 
 
 def run(build, out, bench, size, reuse):
@@ -120,7 +121,7 @@ def main():
         for name in sorted(small):
             if name.startswith("LastScreen/"):
                 cross(table, small, large, name, "PlainScreen/" + name.split("/")[1], None)
-        for lst in ("Results", "ProResults"):
+        for lst in LISTS:
             within(table, small, large, "AllRows/" + lst, "RawStep/" + lst, 1.5)
             for size, figures in (("small", small), ("large", large)):
                 held = figures["AllRows/" + lst]["heldBytesPerRow"]
@@ -165,7 +166,7 @@ def main():
     result = table.markdown()
     # The sorted first screens in short: per list, how many, the median and the worst ratio.
     summary = ""
-    for lst in ("Results", "ProResults"):
+    for lst in LISTS:
         rows = [r for r in table.rows if r[0].startswith("FirstScreen/%s/sorted:" % lst)]
         if rows:
             ratios = sorted(float(r[3]) for r in rows)

@@ -4,6 +4,8 @@
 #include "data/datamodule.h"
 #include "data/misc.h"
 
+#include "OldDatabases.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -28,46 +30,9 @@ namespace benchdata {
 
 namespace {
 
-// A version-20 database as the earlier release left it (no key yet).
-const char* const kV20Schema = R"(
-CREATE TABLE USERS (id INTEGER PRIMARY KEY, level INTEGER, enabled BOOLEAN, username CHAR(16), password CHAR(64), reset_pwd BOOLEAN);
-CREATE UNIQUE INDEX idxUser ON USERS (username);
-CREATE TABLE CONFIG (id INTEGER PRIMARY KEY, option CHAR(16), value CHAR(64));
-CREATE UNIQUE INDEX idxOption ON CONFIG (option);
-CREATE TABLE APPLOG (id INTEGER PRIMARY KEY, Timestamp DATETIME NOT NULL, Slot INTEGER NOT NULL, Message CHAR(128));
-CREATE INDEX idxSlot ON APPLOG (Slot);
-CREATE TABLE RESULTS (Slot INTEGER NOT NULL, Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL,
-  Start_time DATETIME NOT NULL, Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL,
-  Batch CHAR(24) NOT NULL, Mode INTEGER NOT NULL, Result INTEGER NOT NULL, Visual_result INTEGER,
-  SCBI_status INTEGER NOT NULL, SP_risk INTEGER NOT NULL, Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL,
-  Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL, Sterilizer CHAR(32), Steril_serial CHAR(24), Load_number CHAR(16),
-  Prog_number CHAR(16), Conditions CHAR (32), Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER,
-  Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32), Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER,
-  Process Integer, DValue Integer, Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL', PRIMARY KEY (Slot, Start_time));
-CREATE TABLE PRO_RESULTS (Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL, Start_time DATETIME NOT NULL,
-  Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL, Batch CHAR(24) NOT NULL,
-  Mode INTEGER NOT NULL, Result INTEGER NOT NULL, Visual_result INTEGER, Protein_level INTEGER,
-  Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL,
-  Washer CHAR(32), Washer_serial CHAR(24), Prog_number CHAR(16), Surface CHAR(32), Identification CHAR(32),
-  Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER, Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32),
-  Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER, Target_Time DATETIME, Group_ID CHAR (32),
-  Slot INTEGER NOT NULL DEFAULT 1, Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL', Umbral INTEGER NOT NULL DEFAULT 10,
-  CheckIqas BOOLEAN DEFAULT -1, PRIMARY KEY (Serial, Start_time));
-CREATE TABLE WASHER (id INTEGER PRIMARY KEY AUTOINCREMENT, serial CHAR(24) NOT NULL, brand CHAR(24) NOT NULL,
-  Start_time DATETIME NOT NULL, Period INTEGER NOT NULL, measurements INTEGER NOT NULL, CantInstr INTEGER NOT NULL,
-  iqasgroup CHAR(24));
-CREATE TABLE INSTRUMENTS (id INTEGER PRIMARY KEY AUTOINCREMENT, name CHAR(24));
-CREATE TABLE WASHER_INSTRUMENT (washer_id INTEGER, instrument_id INTEGER,
-  FOREIGN KEY (washer_id) REFERENCES WASHER (id) ON DELETE CASCADE,
-  FOREIGN KEY (instrument_id) REFERENCES INSTRUMENTS (id) ON DELETE CASCADE);
-CREATE TABLE IND_QUIMICOS_RESULTS (Slot INTEGER NOT NULL, Date DATETIME, GTIN CHAR(32) NOT NULL,
-  Operator CHAR(16) NOT NULL, ExpirationDate DATETIME, ProductionDate DATETIME, Entity CHAR(32) NOT NULL,
-  Brand CHAR(32) NOT NULL, AddID CHAR(32) NOT NULL, Batch CHAR(32) NOT NULL, Serial CHAR(32), ResultInd INTEGER,
-  VisualResult INTEGER, ImageInd CHAR(16), Sterilizer CHAR(32), Steril_serial CHAR(24), Cycle CHAR(16) NOT NULL,
-  Time CHAR(16) NOT NULL, Temperature CHAR(16) NOT NULL, Package CHAR(16), Location CHAR(16), Concentration CHAR(16),
-  RHumidity CHAR(16), DetergentType CHAR(16), Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Load_number CHAR (16),
-  Prog_number CHAR(16), WaterPress CHAR(16), WaterHard CHAR(16), ImageSave BLOB, Observations CHAR (64),
-  QuantityLog CHAR (64), PRIMARY KEY (Slot));
+// A version-20 database as the earlier release left it (no key yet): the tables of the
+// upgrade tests, and this site's settings.
+const std::string kV20Schema = std::string(dbtest::kVersion20Schema) + R"(
 INSERT INTO CONFIG (option, value) VALUES ('dbv', '20');
 INSERT INTO CONFIG (option, value) VALUES ('Umbral', '10');
 INSERT INTO CONFIG (option, value) VALUES ('company', 'Hospital Central');
@@ -224,7 +189,7 @@ QString Version20File(int results)
         db::Connection c;
         c.open(part, {});
         c.exec(QStringLiteral("PRAGMA synchronous = OFF; PRAGMA cache_size = -262144;"));
-        c.exec(QString::fromLatin1(kV20Schema));
+        c.exec(QString::fromStdString(kV20Schema));
         db::Transaction tx(c);
         {
             db::Statement washer = c.prepare(

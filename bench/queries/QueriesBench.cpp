@@ -1,9 +1,9 @@
-// The result lists of the results tabs at a busy site's size (--results=N; a year of
-// results at 100,000, a decade at 1,000,000): the first screen of every list as the grid
-// waits for it (all rows, one operator's, a filtered period, sorted by each column a user
-// can sort), the last screen (the grid dragged to its end), and every row read into a
-// list against the library's own stepping of the same statement, with the memory the list
-// holds per row against the rows' own data.
+// The result lists of the results tabs (results, protein tests, chemical-indicator
+// readings) at a busy site's size (--results=N; a year of results at 100,000, a decade at
+// 1,000,000): the first screen of every list as the grid waits for it (all rows, one operator's, a filtered period,
+// sorted by each column a user can sort), the last screen (the grid dragged to its end), and every row read into a list
+// against the library's own stepping of the same statement, with the memory the list holds per row against the rows'
+// own data.
 //
 // Each figure comes with a plain reference of the same run (the library reading a screen
 // of rows, or stepping every row) that the run-scale script divides by.
@@ -71,18 +71,35 @@ const char* tableOf(ResultList list)
 
 const char* nameOf(ResultList list)
 {
-    return list == ResultList::ProResults ? "ProResults" : "Results";
+    switch (list) {
+    case ResultList::ProResults:
+        return "ProResults";
+    case ResultList::IndQuimicosResults:
+        return "IndQuimicosResults";
+    case ResultList::Results:
+        break;
+    }
+    return "Results";
 }
 
-// The month a filtered list shows: June of the first year, which both sizes hold.
+// The column of a list's dates.
+QString dateColumn(ResultList list)
+{
+    return list == ResultList::IndQuimicosResults ? QStringLiteral("Date") : QStringLiteral("Start_time");
+}
+
+// The period a filtered list shows, which both sizes hold: June of the first year, or the
+// whole first year for the chemical-indicator readings (one for every fifty results).
 ResultSelection aPeriod(ResultList list)
 {
+    const bool readings = list == ResultList::IndQuimicosResults;
     ResultSelection selection;
     selection.conditions = {
-        { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual,
-            DateTimeToJulianDay(EncodeDateTime(2016, 6, 1)) },
-        { QStringLiteral("Start_time"), Condition::Op::LessOrEqual,
-            DateTimeToJulianDay(EncodeDateTime(2016, 6, 30, 23, 59, 59)) },
+        { dateColumn(list), Condition::Op::GreaterOrEqual,
+            DateTimeToJulianDay(EncodeDateTime(2016, readings ? 1 : 6, 1)) },
+        { dateColumn(list), Condition::Op::LessOrEqual,
+            DateTimeToJulianDay(
+                readings ? EncodeDateTime(2016, 12, 31, 23, 59, 59) : EncodeDateTime(2016, 6, 30, 23, 59, 59)) },
         { list == ResultList::ProResults ? QStringLiteral("Washer_serial") : QStringLiteral("Steril_serial"),
             Condition::Op::Like, QStringLiteral("%1%") },
     };
@@ -210,7 +227,7 @@ void rawStep(benchmark::State& state, ResultList list)
 
 void registerAll()
 {
-    for (const ResultList list : { ResultList::Results, ResultList::ProResults }) {
+    for (const ResultList list : { ResultList::Results, ResultList::ProResults, ResultList::IndQuimicosResults }) {
         const std::string name = nameOf(list);
         benchmark::RegisterBenchmark(("PlainScreen/" + name).c_str(), plainScreen, list)
             ->Unit(benchmark::kMillisecond)
@@ -245,8 +262,8 @@ void registerAll()
                     ->MinWarmUpTime(0.1);
             }
         }
-        benchmark::RegisterBenchmark(("FirstScreen/" + name + "/operator-sorted:Start_time:desc").c_str(), firstScreen,
-            list, ResultSelection { {}, QStringLiteral("Start_time"), true }, true)
+        benchmark::RegisterBenchmark(("FirstScreen/" + name + "/operator-sorted:date:desc").c_str(), firstScreen, list,
+            ResultSelection { {}, dateColumn(list), true }, true)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3)
             ->MinWarmUpTime(0.1);
@@ -270,12 +287,16 @@ void registerAll()
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3)
             ->MinWarmUpTime(0.1);
+        // Both warmed up, so that neither pays for the pages the other brought in; a
+        // decade's list is read once a run, a smaller one as often as a second holds.
         benchmark::RegisterBenchmark(("AllRows/" + name).c_str(), allRows, list)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->MinTime(1.0)
+            ->MinWarmUpTime(0.3);
         benchmark::RegisterBenchmark(("RawStep/" + name).c_str(), rawStep, list)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->MinTime(1.0)
+            ->MinWarmUpTime(0.3);
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 // Databases as earlier releases left them, written down here for the tests that upgrade
-// them (built with the sqlcipher tool, no key).
+// them (built with the sqlcipher tool, no key) and for the benches.
+
+#include <string>
 
 namespace dbtest {
 
-// Version 20: the tables steps 11 to 20 leave, with a few rows of each kind.
-inline constexpr const char* kVersion20Tables = R"(
+// Version 20: the tables and indexes steps 11 to 20 leave, without rows.
+inline constexpr const char* kVersion20Schema = R"(
 CREATE TABLE USERS (id INTEGER PRIMARY KEY, level INTEGER, enabled BOOLEAN, username CHAR(16), password CHAR(64), reset_pwd BOOLEAN);
 CREATE UNIQUE INDEX idxUser ON USERS (username);
 CREATE TABLE CONFIG (id INTEGER PRIMARY KEY, option CHAR(16), value CHAR(64));
@@ -47,6 +49,10 @@ CREATE TABLE IND_QUIMICOS_RESULTS (Slot INTEGER NOT NULL, Date DATETIME, GTIN CH
   RHumidity CHAR(16), DetergentType CHAR(16), Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Load_number CHAR (16),
   Prog_number CHAR(16), WaterPress CHAR(16), WaterHard CHAR(16), ImageSave BLOB, Observations CHAR (64),
   QuantityLog CHAR (64), PRIMARY KEY (Slot));
+)";
+
+// Version 20 with a few rows of each kind.
+inline const std::string kVersion20Tables = std::string(kVersion20Schema) + R"(
 INSERT INTO CONFIG (option, value) VALUES ('dbv', '20');
 INSERT INTO CONFIG (option, value) VALUES ('Umbral', '10');
 INSERT INTO CONFIG (option, value) VALUES ('company', 'Hospital Norte');

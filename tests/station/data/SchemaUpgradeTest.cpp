@@ -73,7 +73,7 @@ std::string v10Fixture(const std::string& dbv, bool withAppLog)
 
 // ---- version 20: the state that steps 11 to 20 leave (OldDatabases.h) -------------------
 
-const char* const kV20Tables = kVersion20Tables;
+const std::string& kV20Tables = kVersion20Tables;
 
 std::string v20Fixture()
 {
