@@ -590,6 +590,52 @@ TEST_F(ResultQueries, AnyRowOfAPagedListCanBeEditedAndKeepsItsPlace)
     EXPECT_EQ(query.value(0, u"Observations").toString(), QStringLiteral("late"));
 }
 
+TEST_F(ResultQueries, ArchivingGoesOnWhileAPagedListIsHalfRead)
+{
+    const int count = static_cast<int>(2 * SharedQuery::kPageRows + 40);
+    exec(manyResults(count));
+    SignedInAs admin(QStringLiteral("admin"), 0);
+    SharedQuery& query = module->qryResults;
+    const auto cyclesInOrder = [&query](qsizetype rows) {
+        for (qsizetype r = 0; r < rows; ++r) {
+            if (query.value(r, u"Cycle").toLongLong() != r + 1)
+                return testing::AssertionFailure()
+                    << "row " << r << " has cycle " << query.value(r, u"Cycle").toString().toStdString();
+        }
+        return testing::AssertionSuccess();
+    };
+
+    // A result archived while only a page in the middle was read commits; the list reads on
+    // to its end, by pages and whole.
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), false });
+    EXPECT_EQ(query.value(SharedQuery::kPageRows + 5, u"Cycle").toLongLong(), SharedQuery::kPageRows + 6);
+    {
+        auto lock = module->Lock();
+        db::Transaction tx(module->db1());
+        execSql(*module, resultsInsertSql({ .slot = 12, .cycle = count + 1, .ticket = 9999 }));
+        tx.commit();
+    }
+    EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT count(*) FROM RESULTS;"), std::to_string(count + 1) + "\n");
+    EXPECT_TRUE(cyclesInOrder(count));
+    const RowSet& rows = query.rows();
+    ASSERT_GE(rows.rowCount(), count);
+    for (qsizetype r = 0; r < count; ++r)
+        ASSERT_EQ(rows.value(r, u"Cycle").toLongLong(), r + 1) << r;
+
+    // A failed archive rolls back while the list is half read: the list still ends complete.
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), false });
+    EXPECT_EQ(query.value(0, u"Cycle").toLongLong(), 1);
+    {
+        auto lock = module->Lock();
+        db::Transaction tx(module->db1());
+        execSql(*module, resultsInsertSql({ .slot = 11, .cycle = 0, .ticket = 9998 }));
+        tx.rollback();
+    }
+    EXPECT_EQ(query.rowCount(), count + 1);
+    EXPECT_TRUE(cyclesInOrder(count + 1));
+    ASSERT_EQ(query.rows().rowCount(), count + 1);
+}
+
 TEST(RowSetCells, KeepEveryStoredTypeAndValue)
 {
     db::Connection c;

@@ -12,8 +12,8 @@
 #include "ProductionWindow.h"
 
 #include <QAbstractItemModelTester>
-#include <QHeaderView>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTableView>
 #include <QToolButton>
@@ -114,6 +114,13 @@ TEST_F(LongResultLists, TheGridHoldsEveryRowAndReadsOnlyThePagesItShows)
     EXPECT_LE(stats().rowsRead, 3 * SharedQuery::kPageRows);
     // No page statement went through the table.
     EXPECT_LE(stats().fullScanSteps, 3 * SharedQuery::kPageRows);
+
+    // Every row is there, in order, the pages not read yet read as they are asked for.
+    const int ticket = model().columnOfField(QStringLiteral("TicketId"));
+    std::vector<std::string> all;
+    for (int row = 0; row < model().rowCount(); ++row)
+        all.push_back(model().index(row, ticket).data().toString().toStdString());
+    EXPECT_EQ(all, toolTickets("1", "rowid", static_cast<std::size_t>(kRows)));
 }
 
 TEST_F(LongResultLists, SortingAndFilteringReadPagesNotTheTable)
@@ -246,8 +253,9 @@ TEST_F(LongResultLists, EveryColumnAUserCanSortHasItsIndex)
             if (g.grid->isColumnHidden(c))
                 continue;
             const auto* readings = qobject_cast<const chemical::IndResultsModel*>(model);
-            const QString field = readings ? readings->fieldName(c)
-                                           : model->headerData(c, Qt::Horizontal, TResultsModel::FieldNameRole).toString();
+            const QString field = readings
+                ? readings->fieldName(c)
+                : model->headerData(c, Qt::Horizontal, TResultsModel::FieldNameRole).toString();
             EXPECT_TRUE(hasIndex(g.table, field)) << g.table << "." << field.toStdString();
             ++checked;
         }
