@@ -2,7 +2,8 @@
 # The station at a decade of results, under a virtual X server: the splash window during
 # the start's upgrade of a version-20 database of 1,000,000 results (its step and progress
 # bar, pictured every few seconds), with the log lines of the steps; then, on the database
-# it upgraded, the Results tab sorted by a column and taken to its last row.
+# it upgraded, the Results tab sorted by a column and taken to its last row, then searched
+# for one operator's results and taken to their end.
 # Usage: tools/screenshots/scale_shots.sh [OUTPUT_FOLDER] [RESULTS]
 #   OUTPUT_FOLDER defaults to out/screenshots, RESULTS to 1000000. The version-20 database
 #   comes from the bench cache (build/bench/cache, or $QUORVEL_BENCH_CACHE), which
@@ -39,23 +40,9 @@ work="$(mktemp -d "$cache/shots-XXXXXX")"
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 station="$root/build/app/quorvel"
 
-wait_window() {
-  local wid=""
-  for _ in $(seq 1 $(( ${2:-40} * 5 ))); do
-    wid="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)"
-    if [ -n "$wid" ]; then echo "$wid"; return 0; fi
-    sleep 0.2
-  done
-  echo "no window matching '$1' appeared" >&2
-  return 1
-}
-focus() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true
-  sleep 0.3
-}
-typed() {
-  xdotool type --delay 40 "$1"
-}
+# wait_window, focus, typed
+source "$here/xdo.sh"
+
 screen() {
   xwd -silent -root -out "$work/shot.xwd"
   /usr/bin/python3 "$here/xwd2png.py" "$work/shot.xwd" "$out/$1"
@@ -122,6 +109,19 @@ sleep 3
 xdotool key Home
 sleep 2
 screen "results-1m-sorted-end.png"
+# A search in the filter panel: one operator's results, still sorted by Batch, to their end.
+xdotool mousemove "${OPERATOR_EDIT_X:-505}" "${OPERATOR_EDIT_Y:-136}" click 1
+sleep 0.5
+typed "operator3"
+xdotool mousemove "${APPLY_FILTER_X:-864}" "${APPLY_FILTER_Y:-136}" click 1
+sleep 3
+xdotool mousemove 640 500 click 1
+sleep 1
+xdotool key ctrl+End
+sleep 3
+xdotool key Home
+sleep 2
+screen "results-1m-searched-end.png"
 grep -E "Error|Warning" "$data/quorvel.log" | tail -5 | sed 's/^/quorvel.log: /' || true
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
