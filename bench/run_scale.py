@@ -11,7 +11,8 @@ size makes them. The JSON of every run and the table are left in the output fold
   bench/run_scale.py [--build BUILD] [--out FOLDER] [--sizes 100000,1000000] [--benches queries,...] [--reuse]
 
 Figures are CPU times of the benchmark library, except the upgrade, whose copies wait for
-the disk, and the writing of a record: their times are wall-clock times.
+the disk, and the writing of a record: their times are wall-clock times. A screen of a
+list, read in about a millisecond, is the median of three runs.
 """
 import argparse
 import json
@@ -34,9 +35,12 @@ def run(build, out, bench, size, reuse):
         runs = json.load(f)["benchmarks"]
     figures = {}
     for r in runs:
+        # A case run several times is taken by its median.
+        if r.get("run_type") == "aggregate" and r.get("aggregate_name") != "median":
+            continue
         # "FirstScreen/Results/all/min_time:0.300" -> "FirstScreen/Results/all"
-        name = "/".join(part for part in r["name"].split("/")
-                        if not part.startswith(("min_time:", "min_warmup_time:", "iterations:", "real_time")))
+        name = "/".join(part for part in r.get("run_name", r["name"]).split("/")
+                        if not part.startswith(("min_time:", "min_warmup_time:", "iterations:", "repeats:", "real_time")))
         figures[name] = r
     return figures
 

@@ -225,48 +225,37 @@ void rawStep(benchmark::State& state, ResultList list)
     state.counters["ownBytesPerRow"] = static_cast<double>(own) / static_cast<double>(std::max<qint64>(rows, 1));
 }
 
+// A screen is read in a millisecond or so: its figure is the median of three runs, so
+// that a busy moment of the machine does not make it.
+void screenCase(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->MinTime(0.2)->MinWarmUpTime(0.1)->Repetitions(3)->ReportAggregatesOnly(true);
+}
+
 void registerAll()
 {
     for (const ResultList list : { ResultList::Results, ResultList::ProResults, ResultList::IndQuimicosResults }) {
         const std::string name = nameOf(list);
-        benchmark::RegisterBenchmark(("PlainScreen/" + name).c_str(), plainScreen, list)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(1.0)
-            ->MinWarmUpTime(0.2);
-        benchmark::RegisterBenchmark(
-            ("FirstScreen/" + name + "/all").c_str(), firstScreen, list, ResultSelection {}, false)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3)
-            ->MinWarmUpTime(0.1);
-        benchmark::RegisterBenchmark(
-            ("FirstScreen/" + name + "/operator").c_str(), firstScreen, list, ResultSelection {}, true)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3)
-            ->MinWarmUpTime(0.1);
-        benchmark::RegisterBenchmark(
-            ("FirstScreen/" + name + "/period").c_str(), firstScreen, list, aPeriod(list), false)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3)
-            ->MinWarmUpTime(0.1);
+        screenCase(benchmark::RegisterBenchmark(("PlainScreen/" + name).c_str(), plainScreen, list));
+        screenCase(benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/all").c_str(), firstScreen, list, ResultSelection {}, false));
+        screenCase(benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/operator").c_str(), firstScreen, list, ResultSelection {}, true));
+        screenCase(benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/period").c_str(), firstScreen, list, aPeriod(list), false));
         for (const QString& column : ResultListSortColumns(list)) {
             for (const bool descending : { false, true }) {
                 ResultSelection selection;
                 selection.sortColumn = column;
                 selection.descending = descending;
-                benchmark::RegisterBenchmark(
+                screenCase(benchmark::RegisterBenchmark(
                     ("FirstScreen/" + name + "/sorted:" + column.toStdString() + (descending ? ":desc" : ":asc"))
                         .c_str(),
-                    firstScreen, list, selection, false)
-                    ->Unit(benchmark::kMillisecond)
-                    ->MinTime(0.3)
-                    ->MinWarmUpTime(0.1);
+                    firstScreen, list, selection, false));
             }
         }
-        benchmark::RegisterBenchmark(("FirstScreen/" + name + "/operator-sorted:date:desc").c_str(), firstScreen, list,
-            ResultSelection { {}, dateColumn(list), true }, true)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3)
-            ->MinWarmUpTime(0.1);
+        screenCase(benchmark::RegisterBenchmark(("FirstScreen/" + name + "/operator-sorted:date:desc").c_str(),
+            firstScreen, list, ResultSelection { {}, dateColumn(list), true }, true));
         benchmark::RegisterBenchmark(("LastScreen/" + name + "/all").c_str(), lastScreen, list, ResultSelection {})
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3)
@@ -279,10 +268,8 @@ void registerAll()
         // A text searched for, as the filter panel's edits search: its rows counted need the table.
         ResultSelection search;
         search.conditions = { { QStringLiteral("Operator"), Condition::Op::Like, QStringLiteral("%ator3%") } };
-        benchmark::RegisterBenchmark(("FirstScreen/" + name + "/search").c_str(), firstScreen, list, search, false)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.3)
-            ->MinWarmUpTime(0.1);
+        screenCase(benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/search").c_str(), firstScreen, list, search, false));
         benchmark::RegisterBenchmark(("LastScreen/" + name + "/search").c_str(), lastScreen, list, search)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3)
