@@ -109,7 +109,7 @@ sleep 3
 xdotool key Home
 sleep 2
 screen "results-1m-sorted-end.png"
-# A search in the filter panel: one operator's results, still sorted by Batch, to their end.
+# A search in the filter panel: one operator's results, in the order of the sort list, to their end.
 xdotool mousemove "${OPERATOR_EDIT_X:-505}" "${OPERATOR_EDIT_Y:-136}" click 1
 sleep 0.5
 typed "operator3"
