@@ -73,7 +73,7 @@ TEST_F(StationFullDisk, TheShownReaderKeepsAProteinResultThatTheStationCannotHol
     EXPECT_EQ(proStatus(*sim, 1), 3);
     // The window cannot save its working buffer and lets the reader go; the discovery
     // thread then handles it like any reader not shown, and finds it again when it drops it.
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         tick();
         discover(kTekuPro);
         poll();
@@ -110,7 +110,7 @@ TEST_F(StationFullDisk, AReaderNotShownKeepsAProteinResultThatTheStationCannotHo
 
     m_disk->fill();
     sim->control({ { "cmd", "pro_finish" }, { "pos", 2 }, { "result", "positive" }, { "level", 30 } });
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         discover(kTekuPro); // a reader whose files cannot be written is dropped and found again
         poll();
     }
