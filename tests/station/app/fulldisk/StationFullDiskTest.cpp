@@ -9,8 +9,6 @@
 
 #include "ui/protein/ProTab.h"
 
-#include <QLabel>
-
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -36,10 +34,6 @@ protected:
         m_disk.reset();
     }
 
-    [[nodiscard]] QString notice() const
-    {
-        return m_window->lblArchiveNotice->isVisibleTo(m_window.get()) ? m_window->lblArchiveNotice->text() : QString();
-    }
     // The status register of protein-test position `position` of a TEKUPRO simulator.
     static int proStatus(ReaderSimulator& sim, int position)
     {
@@ -81,8 +75,8 @@ TEST_F(StationFullDisk, TheShownReaderKeepsAProteinResultThatTheStationCannotHol
     m_gui->runAll();
     EXPECT_EQ(proStatus(*sim, 1), 3); // never cleared: nothing holds the result but the reader
     EXPECT_EQ(sql("SELECT count(*) FROM PRO_RESULTS;"), "0\n");
-    EXPECT_TRUE(notice().contains(QStringLiteral("TEKUPRO0045123, PRO position 1, ticket 901")))
-        << notice().toStdString();
+    EXPECT_TRUE(archiveNotice().contains(QStringLiteral("TEKUPRO0045123, PRO position 1, ticket 901")))
+        << archiveNotice().toStdString();
 
     // The disk has room again, and the station is started anew before any reading saw it.
     m_disk->makeRoom();
@@ -117,8 +111,8 @@ TEST_F(StationFullDisk, AReaderNotShownKeepsAProteinResultThatTheStationCannotHo
     m_gui->runAll();
     EXPECT_EQ(proStatus(*sim, 2), 3);
     EXPECT_EQ(sql("SELECT count(*) FROM PRO_RESULTS;"), "0\n");
-    EXPECT_TRUE(notice().contains(QStringLiteral("TEKUPRO0045123, PRO position 2, ticket 902")))
-        << notice().toStdString();
+    EXPECT_TRUE(archiveNotice().contains(QStringLiteral("TEKUPRO0045123, PRO position 2, ticket 902")))
+        << archiveNotice().toStdString();
 
     m_disk->makeRoom();
     discover(kTekuPro);
@@ -126,7 +120,7 @@ TEST_F(StationFullDisk, AReaderNotShownKeepsAProteinResultThatTheStationCannotHo
     m_gui->runAll();
     EXPECT_EQ(sql("SELECT Slot, TicketId, Result, Protein_level FROM PRO_RESULTS;"), "2|902|3|30\n");
     EXPECT_EQ(proStatus(*sim, 2), 0);
-    EXPECT_TRUE(notice().isEmpty()) << notice().toStdString();
+    EXPECT_TRUE(archiveNotice().isEmpty()) << archiveNotice().toStdString();
 
     restart();
     discover(kTekuPro);
