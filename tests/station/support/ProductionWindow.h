@@ -215,11 +215,12 @@ protected:
         return saved.asString(saved.locate(saved.field(bufds::kSlot), slot), saved.field(field));
     }
 
-    // What the main window's status bar says of the results that wait to be stored (empty
-    // while it says nothing).
+    // The whole notice of the results that wait to be stored (the bar shows as much of it as
+    // fits); empty while there is none.
     [[nodiscard]] QString archiveNotice() const
     {
-        return m_window->lblArchiveNotice->isVisibleTo(m_window.get()) ? m_window->lblArchiveNotice->text() : QString();
+        return m_window->lblArchiveNotice->isVisibleTo(m_window.get()) ? m_window->lblArchiveNotice->notice()
+                                                                       : QString();
     }
 
     // The last notice of the about window's tray icon (empty text: none yet).
