@@ -80,6 +80,15 @@ grep -E "Database work of the start planned|UpgradeSchema_v[0-9]+ took|List inde
   | sed 's/^/quorvel.log: /'
 
 # ---- the Results tab of the upgraded database ----
+# Into the grid, then to its last row, and back to its first column.
+to_the_end() {
+  xdotool mousemove 640 500 click 1
+  sleep 1
+  xdotool key ctrl+End
+  sleep 3
+  xdotool key Home
+  sleep 2
+}
 box="$(wait_window '^Quorvel$' 120)" # the note that the administrator needs a password
 signup="$(wait_window '^Enable administrator account$')"
 focus "$box"
@@ -101,13 +110,7 @@ xdotool mousemove "${BATCH_TITLE_X:-971}" "${BATCH_TITLE_Y:-225}" click 1
 sleep 3
 xdotool click 1
 sleep 3
-# Into the grid, then to its last row, and back to its first column.
-xdotool mousemove 640 500 click 1
-sleep 1
-xdotool key ctrl+End
-sleep 3
-xdotool key Home
-sleep 2
+to_the_end
 screen "results-1m-sorted-end.png"
 # A search in the filter panel: one operator's results, in the order of the sort list, to their end.
 xdotool mousemove "${OPERATOR_EDIT_X:-505}" "${OPERATOR_EDIT_Y:-136}" click 1
@@ -115,12 +118,7 @@ sleep 0.5
 typed "operator3"
 xdotool mousemove "${APPLY_FILTER_X:-864}" "${APPLY_FILTER_Y:-136}" click 1
 sleep 3
-xdotool mousemove 640 500 click 1
-sleep 1
-xdotool key ctrl+End
-sleep 3
-xdotool key Home
-sleep 2
+to_the_end
 screen "results-1m-searched-end.png"
 grep -E "Error|Warning" "$data/quorvel.log" | tail -5 | sed 's/^/quorvel.log: /' || true
 kill "$pid" 2>/dev/null || true
