@@ -111,6 +111,11 @@ public:
     void SamplesFile();
     void CreateArchive(const QString& name);
     void NotifyWithSound();
+    // Every way of leaving the shown reader keeps what was typed for it first: the data
+    // panel's entries are posted into the reader's buffer rows and the rows are saved to
+    // its buffer file (the operator is told when they cannot be). Nothing while the buffer
+    // holds no shown reader's rows.
+    void KeepShownEntries();
 
     // ---- readout display and commands ----
     void UpdateBotStatusbars();
@@ -161,6 +166,7 @@ private:
 
     TfrmMain& m_window;
     TIncubationTab* m_incubation;
+    bool m_rowsShown = false; // the working buffer holds the rows of the shown reader
 };
 
 } // namespace quorvel::ui

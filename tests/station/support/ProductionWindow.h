@@ -193,6 +193,26 @@ protected:
         QComboBox* list = incubation().entryLists().comboOf(QString::fromLatin1(field));
         QTest::keyClicks(list && incubation().entryLists().isOpen(list) ? list->lineEdit() : edit, text);
     }
+    // The same, over what the edit or its entry list shows; the edit typed into is returned.
+    QLineEdit* typeOverPanel(QLineEdit* edit, const char* field, const QString& text)
+    {
+        if (QApplication::activeWindow() == m_window.get())
+            edit->setFocus(Qt::MouseFocusReason);
+        typeIntoPanel(edit, field, QString());
+        QComboBox* list = incubation().entryLists().comboOf(QString::fromLatin1(field));
+        QLineEdit* typedInto = list && incubation().entryLists().isOpen(list) ? list->lineEdit() : edit;
+        typedInto->selectAll();
+        QTest::keyClick(typedInto, Qt::Key_Delete);
+        QTest::keyClicks(typedInto, text);
+        return typedInto;
+    }
+    // The window in front, so that the edit typed into has the focus as it has for the user.
+    void activateWindow()
+    {
+        m_window->activateWindow();
+        QApplication::setActiveWindow(m_window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    }
     static void type(QLineEdit* edit, const QString& text)
     {
         edit->selectAll();
