@@ -453,18 +453,18 @@ QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QS
     return path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml");
 }
 
-void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document, bool quiet)
+void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document)
 {
     auto lock = Lock();
     // A record of an earlier attempt is final by now (stored, or already taken away).
     forgetExportRecord(kind, folder);
     QString why;
     const QString fileName = xmlFileName(kind, folder, why);
-    if (fileName.isEmpty() && !quiet)
+    if (fileName.isEmpty()) {
         Log(0, why);
-    if (fileName.isEmpty())
         throw FileError(QStringLiteral("no file name for the export record in ") + folder + QLatin1Char('/') + kind
             + QStringLiteral(" (") + why + QLatin1Char(')'));
+    }
     WriteFileAtomic(fileName, document);
     rememberRecord(fileName);
     m_pendingExports[exportKey(kind, folder)] = fileName;

@@ -403,8 +403,7 @@ private:
     [[nodiscard]] double nowDateTime() const;
     void initWorkingStorage();
     // Writes a record and remembers it until its row is stored or it is deleted; throws.
-    // `quiet`: a folder that cannot be made is only reported through the exception.
-    void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document, bool quiet = false);
+    void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document);
     void forgetExportRecord(const QString& kind, const QString& folder);
     // The number of the next record in a kind folder: one above the highest, known from
     // one listing as long as nobody but this module changes the folder; 0 when the

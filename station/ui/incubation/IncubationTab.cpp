@@ -695,9 +695,8 @@ void TIncubationTab::buildDataPanel()
         e->installEventFilter(this);
         grid->addWidget(e, row, col * 2 + 1);
         m_bindings.push_back({ e, QString::fromLatin1(field) });
-        if (!readOnly)
-            applyEntryRule(e, QString::fromLatin1(field));
         if (!readOnly) {
+            applyEntryRule(e, QString::fromLatin1(field));
             const Binding b = m_bindings.back();
             connect(e, &QLineEdit::textEdited, this, [this, b] { writeEdit(b); });
         }

@@ -129,10 +129,7 @@ protected:
         m_seed = static_cast<unsigned>(environmentNumber("QUORVEL_DEPARTMENT_SEED", 32));
         m_busyMs = environmentNumber("QUORVEL_DEPARTMENT_BUSY_MS", 1000);
         m_random.seed(m_seed);
-        // The module of the fixture, again with the week's busy time-out.
-        DataModule1 = nullptr;
-        m_module.reset();
-        openModule();
+        reopenModule(); // with the week's busy time-out
     }
     void TearDown() override
     {
@@ -141,14 +138,11 @@ protected:
         ProductionWindow::TearDown();
     }
 
-    void openModule()
+    [[nodiscard]] TDataModule1::Options moduleOptions() const override
     {
         TDataModule1::Options options;
-        options.dataDir = dataDir();
         options.busyTimeoutMs = m_busyMs;
-        m_module = std::make_unique<TDataModule1>(std::move(options));
-        ASSERT_EQ(m_module->DataModuleCreate(), DataModuleStatus::Ready);
-        DataModule1 = m_module.get();
+        return options;
     }
 
     bool chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < p; }
@@ -275,7 +269,7 @@ protected:
     // The outside exchange service takes the records away, when every one there is final.
     bool collect()
     {
-        if (!allFinal() || !fs::is_directory(exchange()))
+        if (!allFinal() || m_refusing || !fs::is_directory(exchange()))
             return false;
         fs::create_directories(m_tmp.path() / "collected");
         for (const auto& reader : fs::directory_iterator(exchange())) {
@@ -466,12 +460,7 @@ protected:
         ASSERT_EQ(m_exitCode, 0);
         m_exitCode = -1;
         closeWindow();
-        m_gui->runAll();
-        DataModule1 = nullptr;
-        m_module.reset();
-        ClearSelectedReader();
-        quorvel::ActiveIncubatorModel.clear();
-        openModule();
+        reopenModule();
         openWindow();
         activateWindow();
         ++m_restarts;

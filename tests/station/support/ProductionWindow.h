@@ -109,18 +109,25 @@ protected:
     void restart()
     {
         closeWindow();
+        reopenModule();
+        openWindow();
+    }
+    // The data module of a new start on the same data folder (the window closed already).
+    void reopenModule()
+    {
         m_gui->runAll();
         DataModule1 = nullptr;
         m_module.reset();
         ClearSelectedReader();
         quorvel::ActiveIncubatorModel.clear();
-        TDataModule1::Options options;
+        TDataModule1::Options options = moduleOptions();
         options.dataDir = dataDir();
         m_module = std::make_unique<TDataModule1>(std::move(options));
         ASSERT_EQ(m_module->DataModuleCreate(), DataModuleStatus::Ready);
         DataModule1 = m_module.get();
-        openWindow();
     }
+    // What reopenModule gives a data module besides its folder.
+    [[nodiscard]] virtual TDataModule1::Options moduleOptions() const { return {}; }
 
     void discover(const std::string& lines) { readertest::discoverOnce(*m_daemon, m_discovery, lines); }
     // One poll of a listed reader, as the discovery thread makes it.
