@@ -159,14 +159,21 @@ int ModelTypeOf(const QString& model)
     return 0;
 }
 
-std::optional<QString> ModelOfType(int modelType)
+QStringList ModelsOfType(int modelType)
 {
     const int type = modelType == 0 ? 1 : modelType;
+    QStringList models;
     for (const ModelRow& row : kModelRows) {
         if (row.type == type)
-            return QString::fromLatin1(row.model);
+            models << QString::fromLatin1(row.model);
     }
-    return std::nullopt;
+    return models;
+}
+
+std::optional<QString> ModelOfType(int modelType)
+{
+    const QStringList models = ModelsOfType(modelType);
+    return models.isEmpty() ? std::nullopt : std::optional<QString>(models.first());
 }
 
 SlotCounts ModelSlotCounts(const QString& model)

@@ -72,6 +72,9 @@ struct SlotCounts {
 // The model taken for a reader known by its register 15 alone: the first model of that
 // type; nothing for a type of no model.
 [[nodiscard]] std::optional<QString> ModelOfType(int modelType);
+// Every model of one type, the first first: register 15 is all that tells models apart,
+// so readers of these models cannot be told apart by what they answer.
+[[nodiscard]] QStringList ModelsOfType(int modelType);
 // Device program code -> application program index.
 [[nodiscard]] std::uint8_t MapProgramCode(int deviceCode);
 // Unix seconds of a reader clock (no time-zone adjustment) as a date-time; nothing for
