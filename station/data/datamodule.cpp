@@ -320,11 +320,14 @@ bool TDataModule1::ResultExists(int slot, double startTime, const QString& lote,
     auto lock = Lock();
     BusyWait wait(*this, archiveWaitMs(false));
     // Rows stored before tickets were kept carry none: they count as ticket 0. A start moved
-    // off another reader's key lies up to kMaxStartShiftSeconds later.
+    // off another reader's key lies a whole number of seconds later, kMaxStartShiftSeconds
+    // at most; a stored fraction of a second never matches.
     constexpr double kSecond = 1.0 / 86400.0;
     return m_db1
         .queryValue(QStringLiteral("SELECT 1 FROM RESULTS WHERE Slot = ?1 AND Start_time > julianday(?2) - ?6"
                                    " AND Start_time < julianday(?2) + ?7"
+                                   " AND ABS((Start_time - julianday(?2)) * 86400.0"
+                                   " - ROUND((Start_time - julianday(?2)) * 86400.0)) < 0.001"
                                    " AND Lote = ?3 AND Serial = ?4 AND COALESCE(TicketId, 0) = ?5 LIMIT 1"),
             slot, wholeSecondText(startTime), lote, serial, ticketId, 0.5 * kSecond,
             (kMaxStartShiftSeconds + 0.5) * kSecond)
