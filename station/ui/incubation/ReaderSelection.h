@@ -91,7 +91,7 @@ public:
         std::function<void(int maximum, int position, const QString& text)> SetProProgress;
         std::function<void(const QString&)> SetRemainingLabel;
         std::function<void()> ProGridFirst; // the protein-test grid's dataset to its first row
-        // The exit command.
+        // Ends the program without asking (the system date is not valid).
         std::function<void()> ExitProgram;
         // Plays the alert sound of the program's folder; false when it could not.
         std::function<bool(const QString& wavFile)> PlaySound;

@@ -13,7 +13,8 @@
 //
 // CI runs a short week. tools/soak/soak.py --department ROUNDS runs it long through the
 // environment: QUORVEL_DEPARTMENT_ROUNDS (rounds of one simulated minute), QUORVEL_DEPARTMENT_SEED,
-// QUORVEL_DEPARTMENT_BUSY_MS (the database's busy time-out; short here to keep CI quick).
+// QUORVEL_DEPARTMENT_BUSY_MS (the database's busy time-out; short here to keep CI quick);
+// QUORVEL_DEPARTMENT_KEEP names a folder that gets a copy of the week's data folder.
 
 #include "ProductionWindow.h"
 
@@ -306,9 +307,13 @@ protected:
         if (ends(m_blockedRounds))
             fs::remove(m_blocked);
         if (!m_held && due("database held", 0.07, round)) {
-            m_held = std::make_unique<dbtest::HeldDatabase>(chance(0.5));
-            m_heldRounds = between(1, 3);
-            ++m_faults["database held"];
+            try {
+                m_held = std::make_unique<dbtest::HeldDatabase>(chance(0.5));
+                m_heldRounds = between(1, 3);
+                ++m_faults["database held"];
+            } catch (const db::DatabaseError&) {
+                // The other program gets no lock this minute; it tries again later.
+            }
         }
         const WeekReader& r = m_readers[static_cast<std::size_t>(between(0, 2))];
         const fs::path kind = exchange() / r.folder() / "BI";

@@ -49,8 +49,9 @@ public:
 };
 
 // Another program's write transaction on the station's database (DatabaseFileName): other
-// writers wait for it; readers too when it is `exclusive`. Rolled back by release() or the
-// destructor.
+// writers wait for it; readers too when it is `exclusive` and no read of the station is
+// open. Rolled back by release() or the destructor. Throws db::DatabaseError when even the
+// write lock cannot be had.
 class HeldDatabase {
 public:
     explicit HeldDatabase(bool exclusive = false);
