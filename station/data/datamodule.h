@@ -411,7 +411,12 @@ private:
     [[nodiscard]] qint64 nextRecordNumber(const QString& path);
     void rememberRecord(const QString& fileName);
     void notifyArchived(const QString& table);
-    [[nodiscard]] QString xmlFileName(const QString& kind, const QString& folder, QString& why);
+    // The next record's name; empty with the log text in `why` and the operator's words
+    // (what is in the way, with its path) in `cause` when there is none.
+    [[nodiscard]] QString xmlFileName(const QString& kind, const QString& folder, QString& why, QString& cause);
+    // xmlFileName for a record about to be written: throws the plain cause when there is no
+    // name; the log text is written each time, or with `quiet` once per fault of a folder.
+    [[nodiscard]] QString recordFileName(const QString& kind, const QString& folder, bool quiet);
     // Failed archives (see PendingArchives): a failure is logged when it is new or its
     // cause changed; with `boxOnce` the operator also gets one message box per test.
     void noteArchiveFailure(const QString& key, const QString& test, const QString& cause, bool boxOnce);
@@ -494,6 +499,9 @@ private:
     std::map<QString, QString> m_pendingExports;
     // The highest record number of each kind folder, by its path.
     std::map<QString, ExportFolderState> m_exportFolders;
+    // The log text of the fault that last kept a record from its folder, by kind and
+    // folder, so that the retries of a quiet archive log it once.
+    std::map<QString, QString> m_exportFolderFaults;
     struct PendingEntry {
         PendingArchive archive;
         quint64 order = 0;

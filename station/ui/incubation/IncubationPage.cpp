@@ -59,6 +59,7 @@ void AttachIncubationPage(TfrmMain& window)
         incubationTab->RefreshFinishTime();
     };
     steps.closing = [readerSelection] { readerSelection->KeepShownEntries(); };
+    steps.incubationRowsHeight = [incubationTab] { return incubationTab->GridRowsHeight(); };
     steps.scanBarcode = [&window] {
         TfrmScanBarcode barcode(&window);
         barcode.ProMode = window.page->currentWidget() == window.tabPro;

@@ -193,6 +193,30 @@ TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
     EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rserrorscan")));
 }
 
+// The real host on an installation that lacks one of its settings files ends before the
+// scan, leaving no status file: the reading window names that file, not the scanner.
+TEST_F(EndToEnd, TheRealHostWithoutItsConfigurationNamesTheMissingFile)
+{
+    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ::unsetenv("QUORVEL_SETTINGS");
+    ::unsetenv("PEXANDRO_USB_DEVICES");
+    const fs::path missing = m_inst.bin / "config.ini";
+    fs::remove(missing);
+    runScanning(m_inst);
+    ASSERT_FALSE(m_inst.status().has_value());
+
+    TfrmQuimico::Options o;
+    o.dataDir = DataDir;
+    o.analyzerKey = QByteArray::fromStdString(runfixture::kKey);
+    o.analyzerDir = QString::fromStdString(m_inst.app.string());
+    TfrmQuimico w(o, nullptr);
+    EXPECT_FALSE(w.ReadingLoaded);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_NE(str(m_dialogs.boxes[0].text).find(missing.lexically_normal().string()), std::string::npos)
+        << str(m_dialogs.boxes[0].text);
+    EXPECT_EQ(str(m_dialogs.boxes[0].text).find(str(Msg("rserrorscan"))), std::string::npos);
+}
+
 TEST(CalibrationFetcher, KeepsAnExistingFileAndNeedsAScanner)
 {
     testsupport::TempDir root;
