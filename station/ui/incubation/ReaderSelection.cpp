@@ -509,8 +509,15 @@ void TReaderSelection::clearPositionOnReader(const std::shared_ptr<TIncubator>& 
     }
     if (!modbus)
         return;
-    TModbusReply reply;
-    modbus->WriteSingleRegister(regmap::kUnit, regmap::BIPositionClearRegister(position), 0, reply);
+    // The discovery thread's poll of this reader makes a write now and then meet a busy
+    // reader: it is tried again after that exchange.
+    const std::uint8_t status = WritePositionClear(*modbus, regmap::BIPositionClearRegister(position));
+    if (status != ModbusStatus::kOk)
+        Log(0,
+            QStringLiteral("* Warning: position %1 was not cleared on the reader (status %2); the next reading "
+                           "clears it again")
+                .arg(position)
+                .arg(status));
 }
 
 void TReaderSelection::ProcessReading()

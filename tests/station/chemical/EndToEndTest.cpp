@@ -180,6 +180,11 @@ TEST_F(EndToEnd, TheScanProgramOnASaneDeviceGivesAReading)
 
 TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
 {
+    // SANE with no backend, whatever this machine has installed or plugged in.
+    const fs::path noBackend = m_inst.root / "no-sane";
+    fs::create_directories(noBackend);
+    testsupport::writeFile(noBackend / "dll.conf", "");
+    EnvVar sane("SANE_CONFIG_DIR", noBackend.string());
     EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
@@ -225,10 +230,14 @@ TEST(CalibrationFetcher, KeepsAnExistingFileAndNeedsAScanner)
     fs::create_directories(root / "data");
     testsupport::TempDir usb;
     fakeUsb(usb.path(), "SN7");
+    // Without the USB scanner the fetcher looks among SANE's devices: a SANE with no backend.
+    fs::create_directories(root / "sane");
+    testsupport::writeFile(root / "sane" / "dll.conf", "");
     const std::string fetcher = CALIB_FETCHER;
     const auto run = [&](const std::string& devices) {
-        return testsupport::run({ "/usr/bin/env", "-u", "QUORVEL_SETTINGS",
-            "QUORVEL_DATA_DIR=" + (root / "data").string(), "PEXANDRO_USB_DEVICES=" + devices, fetcher });
+        return testsupport::run(
+            { "/usr/bin/env", "-u", "QUORVEL_SETTINGS", "QUORVEL_DATA_DIR=" + (root / "data").string(),
+                "PEXANDRO_USB_DEVICES=" + devices, "SANE_CONFIG_DIR=" + (root / "sane").string(), fetcher });
     };
     EXPECT_EQ(run(usb.path().string()).exitCode, 0);
     EXPECT_EQ(testsupport::readFile(root / "data" / "SN7_calibration_file.txt"), "[[0.0], [0.0], [0.0]]");
