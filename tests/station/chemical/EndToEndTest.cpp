@@ -105,6 +105,15 @@ protected:
         o.analyzerKey = QByteArray::fromStdString(runfixture::kKey);
         return std::make_unique<TfrmQuimico>(o, nullptr);
     }
+    // SANE with no backend, whatever this machine has installed or plugged in: the machine's
+    // backends are not this project's to vouch for in the sanitizer build.
+    fs::path saneWithoutBackends()
+    {
+        const fs::path noBackend = m_inst.root / "no-sane";
+        fs::create_directories(noBackend);
+        testsupport::writeFile(noBackend / "dll.conf", "");
+        return noBackend;
+    }
 
     runfixture::Installation m_inst;
     QString m_savedDataDir;
@@ -180,11 +189,7 @@ TEST_F(EndToEnd, TheScanProgramOnASaneDeviceGivesAReading)
 
 TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
 {
-    // SANE with no backend, whatever this machine has installed or plugged in.
-    const fs::path noBackend = m_inst.root / "no-sane";
-    fs::create_directories(noBackend);
-    testsupport::writeFile(noBackend / "dll.conf", "");
-    EnvVar sane("SANE_CONFIG_DIR", noBackend.string());
+    EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
     EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
@@ -202,6 +207,7 @@ TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
 // scan, leaving no status file: the reading window names that file, not the scanner.
 TEST_F(EndToEnd, TheRealHostWithoutItsConfigurationNamesTheMissingFile)
 {
+    EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
     EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
