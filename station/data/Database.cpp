@@ -292,6 +292,7 @@ Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
     , m_fileName(std::move(other.m_fileName))
     , m_keyed(std::exchange(other.m_keyed, false))
+    , m_busyTimeoutMs(std::exchange(other.m_busyTimeoutMs, 0))
 {
 }
 
@@ -302,6 +303,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         m_db = std::exchange(other.m_db, nullptr);
         m_fileName = std::move(other.m_fileName);
         m_keyed = std::exchange(other.m_keyed, false);
+        m_busyTimeoutMs = std::exchange(other.m_busyTimeoutMs, 0);
     }
     return *this;
 }
@@ -363,6 +365,14 @@ void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
     m_db = db;
     m_fileName = fileName;
     m_keyed = !key.isEmpty();
+    m_busyTimeoutMs = kBusyTimeoutMs;
+}
+
+void Connection::setBusyTimeout(int ms)
+{
+    requireOpen();
+    sqlite3_busy_timeout(m_db, ms);
+    m_busyTimeoutMs = ms;
 }
 
 void Connection::close() noexcept

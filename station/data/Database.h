@@ -145,6 +145,11 @@ public:
         return statement.value(0);
     }
 
+    // How long a statement waits for another connection's lock before it fails with
+    // SQLITE_BUSY; 5 s from open() on.
+    void setBusyTimeout(int ms);
+    [[nodiscard]] int busyTimeout() const { return m_busyTimeoutMs; }
+
     [[nodiscard]] qint64 lastInsertRowId() const;
     [[nodiscard]] int changes() const;
     [[nodiscard]] bool inTransaction() const;
@@ -156,6 +161,7 @@ private:
     sqlite3* m_db = nullptr;
     QString m_fileName;
     bool m_keyed = false;
+    int m_busyTimeoutMs = 0;
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless committed or rolled back.

@@ -15,7 +15,7 @@ namespace {
 const QRegularExpression& dataFolderNames()
 {
     static const QRegularExpression names(QStringLiteral(
-        "^(?:quorvelv\\.dat|Quorvelv.+\\.dat|samples\\.dat|Samples.+\\.dat|PROst\\.dat.+|nomInc\\.log"
+        "^(?:quorvelv\\.dat|quorvelx\\.dat|Quorvelv.+\\.dat|samples\\.dat|Samples.+\\.dat|PROst\\.dat.+|nomInc\\.log"
         "|quorvelp\\.db|quorvelp \\[Backup [^\\]]*\\]\\.db|quorvelp\\.upgrade-failure|quorvelLog\\.log)$"));
     return names;
 }
