@@ -380,6 +380,16 @@ struct Occupied {
     double radius;
 };
 
+// Takes the spot `at` when nothing taken reaches within `reach` of it.
+bool claimSpot(std::vector<Occupied>& taken, cv::Point2d at, double reach)
+{
+    for (const Occupied& o : taken)
+        if (cv::norm(o.centre - at) <= o.radius + reach)
+            return false;
+    taken.push_back({ at, reach });
+    return true;
+}
+
 bool findSpot(Rng& rng, const cv::Size& size, double radius, std::vector<Occupied>& taken, cv::Point2d* where)
 {
     for (int attempt = 0; attempt < 60; ++attempt) {
@@ -388,11 +398,7 @@ bool findSpot(Rng& rng, const cv::Size& size, double radius, std::vector<Occupie
         if (2 * margin >= std::min(size.width, size.height))
             return false;
         const cv::Point2d c(rng.uniform(margin, size.width - margin), rng.uniform(margin, size.height - margin));
-        bool free = true;
-        for (const Occupied& o : taken)
-            free = free && cv::norm(o.centre - c) > o.radius + radius;
-        if (free) {
-            taken.push_back({ c, radius });
+        if (claimSpot(taken, c, radius)) {
             *where = c;
             return true;
         }
@@ -1024,11 +1030,7 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
                     : edge == 1                  ? cv::Point2d(alongX, gap + halfY)
                     : edge == 2                  ? cv::Point2d(size.width - gap - halfX, alongY)
                                                  : cv::Point2d(alongX, size.height - gap - halfY);
-                bool free = true;
-                for (const Occupied& o : taken)
-                    free = free && cv::norm(o.centre - at) > o.radius + reach;
-                if (free) {
-                    taken.push_back({ at, reach });
+                if (claimSpot(taken, at, reach)) {
                     codeAt = at;
                     placed = true;
                 }
@@ -1045,11 +1047,7 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
                 const cv::Point2d at = right
                     ? cv::Point2d(size.width - gap - halfX, rng.uniform(reach + 40, size.height - reach - 40))
                     : cv::Point2d(rng.uniform(reach + 40, size.width - reach - 40), size.height - gap - halfY);
-                bool free = true;
-                for (const Occupied& o : taken)
-                    free = free && cv::norm(o.centre - at) > o.radius + reach;
-                if (free) {
-                    taken.push_back({ at, reach });
+                if (claimSpot(taken, at, reach)) {
                     codeAt = at;
                     placed = true;
                 }
