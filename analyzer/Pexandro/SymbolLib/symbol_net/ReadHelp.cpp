@@ -123,19 +123,26 @@ double BoxRead::angle() const
     return std::atan2(-bottom.y, bottom.x);
 }
 
-std::vector<BoxRead> readBox(const PreparedBox& box)
+std::vector<ZXing::Result> readDataMatrix(const cv::Mat& image)
 {
-    const cv::Mat& image = box.image;
-    const ZXing::ImageView view(
-        image.data, image.cols, image.rows, ZXing::ImageFormat::Lum, static_cast<int>(image.step[0]));
+    const cv::Mat pixels = image.isContinuous() ? image : image.clone();
+    const ZXing::ImageView view(pixels.data, pixels.cols, pixels.rows,
+        pixels.channels() == 3 ? ZXing::ImageFormat::BGR : ZXing::ImageFormat::Lum, static_cast<int>(pixels.step[0]));
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
     hints.setTryHarder(true);
     hints.setTryRotate(true);
+    std::vector<ZXing::Result> valid;
+    for (ZXing::Result& found : ZXing::ReadBarcodes(view, hints))
+        if (found.isValid())
+            valid.push_back(std::move(found));
+    return valid;
+}
+
+std::vector<BoxRead> readBox(const PreparedBox& box)
+{
     std::vector<BoxRead> reads;
-    for (const ZXing::Result& found : ZXing::ReadBarcodes(view, hints)) {
-        if (!found.isValid())
-            continue;
+    for (const ZXing::Result& found : readDataMatrix(box.image)) {
         const ZXing::Position& p = found.position();
         BoxRead read;
         read.text = found.text();

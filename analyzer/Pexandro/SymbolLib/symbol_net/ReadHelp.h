@@ -2,6 +2,7 @@
 
 #include "Pexandro/SymbolLib/symbol_net/SecondLook.h"
 
+#include <ZXing/ReadBarcode.h>
 #include <opencv2/core/matx.hpp>
 
 #include <array>
@@ -29,6 +30,10 @@ struct PreparedBox {
 // How much a box is enlarged for zxing-cpp: three times up to a side of 160 px, twice
 // beyond.
 [[nodiscard]] double enlargement(const cv::RotatedRect& box);
+
+// The Data Matrix symbols zxing-cpp reads, trying hard and turned, in `image` (8 bits, one
+// plane or B, G, R), those it could decode only.
+[[nodiscard]] std::vector<ZXing::Result> readDataMatrix(const cv::Mat& image);
 
 // A Data Matrix symbol that zxing-cpp read in a prepared box, placed in the source.
 struct BoxRead {

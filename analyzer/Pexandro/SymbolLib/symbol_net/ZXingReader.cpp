@@ -60,21 +60,11 @@ public:
     {
         if (image.empty() || image.type() != CV_8UC3)
             throw std::invalid_argument("the Data Matrix reader needs a non-empty 8-bit image of three planes");
-        const cv::Mat pixels = image.isContinuous() ? image : image.clone();
-        const ZXing::ImageView view(
-            pixels.data, pixels.cols, pixels.rows, ZXing::ImageFormat::BGR, static_cast<int>(pixels.step[0]));
-        ZXing::DecodeHints hints;
-        hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
-        hints.setTryHarder(true);
-        hints.setTryRotate(true);
-
         std::vector<FallbackResult> results;
-        for (const ZXing::Result& found : ZXing::ReadBarcodes(view, hints)) {
-            if (!found.isValid())
-                continue;
+        for (const ZXing::Result& found : readhelp::readDataMatrix(image)) {
             // The finder corner is the symbol's bottom-left one.
             const ZXing::PointI corner = found.position().bottomLeft();
-            FallbackResult r = fallbackResult(found.text(), cv::Point2d(corner.x, corner.y), 0.0, pixels.rows);
+            FallbackResult r = fallbackResult(found.text(), cv::Point2d(corner.x, corner.y), 0.0, image.rows);
             r.angle = (found.orientation() + 360) % 360;
             results.push_back(std::move(r));
         }
@@ -83,10 +73,10 @@ public:
 
         // Nothing in the crop as it lies in the scan: the symbol upright, its contrast
         // stretched and enlarged.
-        const cv::RotatedRect box = symbolBox(pixels);
+        const cv::RotatedRect box = symbolBox(image);
         for (const readhelp::BoxRead& read :
-            readhelp::readBox(readhelp::prepareBox(pixels, box, ReadVariant::Grey, readhelp::enlargement(box))))
-            results.push_back(fallbackResult(read.text, read.corners[0], read.angle(), pixels.rows));
+            readhelp::readBox(readhelp::prepareBox(image, box, ReadVariant::Grey, readhelp::enlargement(box))))
+            results.push_back(fallbackResult(read.text, read.corners[0], read.angle(), image.rows));
         return results;
     }
 };

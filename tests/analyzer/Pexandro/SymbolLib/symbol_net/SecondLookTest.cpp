@@ -4,10 +4,8 @@
 #include "Pexandro/SymbolLib/symbol_net/SecondLook.h"
 
 #include "SymbolFixtures.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -35,24 +33,12 @@ Json expectedData()
     return j;
 }
 
-// dmtxwrite's symbol of `text` (FNC1 for every byte 29 when `gs1`) with modules of
-// `module` px and a quiet zone of `margin` px; `size` as dmtxwrite's -s ("s" the
-// smallest square).
+// dmtxwrite's symbol of `text` (GS1 unless `gs1` is false) with modules of `module` px
+// and a quiet zone of `margin` px; `size` as dmtxwrite's -s ("s" the smallest square).
 Symbol dmtxwrite(
     int module, int margin, const std::string& size = "s", const std::string& text = kLookText, bool gs1 = true)
 {
-    testsupport::TempDir dir;
-    const std::string out = (dir / "symbol.png").string();
-    std::vector<std::string> argv { "dmtxwrite", "-d", std::to_string(module), "-m", std::to_string(margin), "-s", size,
-        "-o", out };
-    if (gs1) {
-        argv.emplace_back("-G");
-        argv.emplace_back("29");
-    }
-    const testsupport::CommandResult r = testsupport::run(argv, text);
-    if (r.exitCode != 0)
-        throw std::runtime_error("dmtxwrite failed: " + r.err);
-    return { cv::imread(out, cv::IMREAD_COLOR), margin };
+    return renderSymbol(text, module, margin, size, gs1);
 }
 
 // The symbol averaged down to half its size: modules of 2.5 px from dmtxwrite's 5.
