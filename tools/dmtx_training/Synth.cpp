@@ -989,7 +989,7 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
         // Modules spread evenly on a log scale over 2.5 to 14 px (hard) or 4 to 12 px
         // (0.17 to 0.5 mm, as labels print them), the code kept within the sizes the
         // candidate search is built for.
-        // Damaged: nearly half of the codes with modules of 2.5 to 3.5 px (about 0.1 to
+        // Damaged: about a third of the codes with modules of 2.5 to 3.5 px (about 0.1 to
         // 0.15 mm), the others 3.5 to 10 px.
         double module = 0.0;
         if (damaged) {
