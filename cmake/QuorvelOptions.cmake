@@ -95,8 +95,11 @@ function(quorvel_add_gtest name)
     QUORVEL_SYSTEM_PYTHON="/usr/bin/python3")
   if(QUORVEL_SANITIZE)
     # The sanitizers' options and suppressions are built into each test program, so that
-    # the test discovery and a test run by hand use them too.
+    # the test discovery and a test run by hand use them too; the programs a test starts
+    # get them through the environment, and their reports fail the test.
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerDefaults.cpp")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerDefaults.cpp"
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_compile_definitions(${name} PRIVATE QUORVEL_SANITIZE_DIR="${CMAKE_SOURCE_DIR}/tests/sanitize")
   endif()
   gtest_discover_tests(${name}

@@ -235,6 +235,7 @@ void AttachAnalyzerPage(TfrmMain& window)
 {
     chemical::AnalyzerPageFrame frame;
     frame.window = &window;
+    frame.appDir = window.appDir();
     frame.sheets = window.PageControl1;
     frame.scanSheet = window.TabSheetScan;
     frame.indicatorsSheet = window.TabSheetIQ;

@@ -2,10 +2,12 @@
 
 #include "chemical/ProductLine.h"
 #include "data/Log.h"
+#include "data/MessageArgs.h"
 #include "data/Messages.h"
 
 #include "Pexandro/crypt/cipherkit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
@@ -432,12 +434,41 @@ ReadingOutcome ReadResultDocument(const QString& dataDir, const QByteArray& key,
     return out;
 }
 
-ReadingOutcome ReadAnalyzerOutput(const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts)
+const QStringList& AnalyzerStartFiles()
+{
+    static const QStringList files { QStringLiteral("main"), QStringLiteral("bin/config.ini"),
+        QStringLiteral("bin/settings_iqs.conf"), QStringLiteral("bin/settings_mics.conf"),
+        QStringLiteral("bin/log.conf") };
+    return files;
+}
+
+QStringList MissingAnalyzerFiles(const QString& analyzerDir)
+{
+    QStringList missing;
+    for (const QString& name : AnalyzerStartFiles()) {
+        const QString file = QDir(analyzerDir).filePath(name);
+        if (!QFileInfo(file).isFile())
+            missing << QDir::cleanPath(file);
+    }
+    return missing;
+}
+
+ReadingOutcome ReadAnalyzerOutput(
+    const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts, const QString& analyzerDir)
 {
     ReadingOutcome out;
     QFile status(path(dataDir, kStatusFile));
     if (!status.exists()) {
-        prompts.showMessage(Msg("rserrorscan"));
+        // The analyzer ends before its scan, with no status file, when it lacks its own
+        // files: that, not the scanner, is then what the operator must hear.
+        const QStringList missing = analyzerDir.isEmpty() ? QStringList() : MissingAnalyzerFiles(analyzerDir);
+        if (!missing.isEmpty()) {
+            Log(2, QStringLiteral("Pexandro: no status file; missing ") + missing.join(QStringLiteral(", ")));
+            const QString text = Msg(missing.size() == 1 ? "rsanalyzerfilemissing" : "rsanalyzerfilesmissing");
+            prompts.showMessage(FormatMsg(text, { missing.join(QLatin1Char('#')) })); // one file a line
+        } else {
+            prompts.showMessage(Msg("rserrorscan"));
+        }
         return out;
     }
     if (!status.open(QIODevice::ReadOnly))

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -117,9 +118,19 @@ struct ReadingOutcome {
     bool markRequired = false;
 };
 
+// The files of the analyzer's folder that a run needs before it writes its status file:
+// the host program and the four settings files it decrypts first. Without one of them a
+// run ends with no status file at all.
+[[nodiscard]] const QStringList& AnalyzerStartFiles();
+// Those of AnalyzerStartFiles that are missing from `analyzerDir`, as full paths.
+[[nodiscard]] QStringList MissingAnalyzerFiles(const QString& analyzerDir);
+
 // Reads the run's files in `dataDir` (ending with "/") with the analyzer key, as the
-// chemical-indicator window does at its creation. Reads only; never throws.
-[[nodiscard]] ReadingOutcome ReadAnalyzerOutput(const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts);
+// chemical-indicator window does at its creation. Reads only; never throws. With the
+// analyzer's folder given, a run that left no status file because a file of that folder
+// is missing is told as such, naming the file.
+[[nodiscard]] ReadingOutcome ReadAnalyzerOutput(
+    const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts, const QString& analyzerDir = {});
 
 // Only the result document: the part of the reading that follows the file checks.
 [[nodiscard]] ReadingOutcome ReadResultDocument(const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts);

@@ -91,7 +91,8 @@ TAnalyzerPage::TAnalyzerPage(AnalyzerPageFrame frame)
 
 AnalyzerPrograms TAnalyzerPage::programs() const
 {
-    return AnalyzerPrograms { QString::fromStdString(applicationDir().string()) };
+    return AnalyzerPrograms { m_frame.appDir.isEmpty() ? QString::fromStdString(applicationDir().string())
+                                                       : m_frame.appDir };
 }
 
 AnalyzeSteps TAnalyzerPage::steps()
@@ -104,7 +105,9 @@ AnalyzeSteps TAnalyzerPage::steps()
         window.exec();
     };
     s.runQuimico = [this] {
-        TfrmQuimico window(m_frame.window);
+        TfrmQuimico::Options options;
+        options.analyzerDir = programs().folder();
+        TfrmQuimico window(options, m_frame.window);
         if (window.ReadingLoaded)
             window.exec();
     };

@@ -35,6 +35,8 @@ void RunAnalyzeCommand(const AnalyzeSteps& steps);
 // program's assembly hands them over.
 struct AnalyzerPageFrame {
     QWidget* window = nullptr; // owns the page; parent of its windows
+    // The program's folder, whose "main" holds the analyzer; empty: the application's.
+    QString appDir;
     QTabWidget* sheets = nullptr; // the tab's inner pages (PageControl1)
     QWidget* scanSheet = nullptr; // TabSheetScan
     QWidget* indicatorsSheet = nullptr; // TabSheetIQ

@@ -145,7 +145,7 @@ TfrmQuimico::TfrmQuimico(Options options, QWidget* parent)
     setCaptions();
     ReadingLoaded = false;
     WindowPrompts prompts(this);
-    applyOutcome(ReadAnalyzerOutput(m_options.dataDir, m_options.analyzerKey, prompts));
+    applyOutcome(ReadAnalyzerOutput(m_options.dataDir, m_options.analyzerKey, prompts, m_options.analyzerDir));
 }
 
 TfrmQuimico::~TfrmQuimico() = default;

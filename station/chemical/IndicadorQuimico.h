@@ -43,6 +43,9 @@ public:
     struct Options {
         QString dataDir; // empty: DataDir
         QByteArray analyzerKey; // empty: the installation's
+        // The analyzer's folder, whose files a run without a status file is checked for;
+        // empty: no such check.
+        QString analyzerDir;
         std::function<QDateTime()> clock; // time of a store; empty: the system clock
     };
 

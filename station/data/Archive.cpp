@@ -87,10 +87,13 @@ QString readerFolder(const QString& lote, qint64 serial)
 
 // The message box of a failed archive, shown by the GUI thread when it gets to it:
 // the caller may hold the data-module lock or run on the discovery thread.
-void postArchiveError()
+// `cause`, when given, says in plain words what kept the result from its folder.
+void postArchiveError(const QString& cause = {})
 {
     const QString caption = Msg("defaultcaption");
-    const QString text = ExpandLineBreaks(Msg("rsarchiveerror"));
+    QString text = ExpandLineBreaks(Msg("rsarchiveerror"));
+    if (!cause.isEmpty())
+        text += ExpandLineBreaks(QStringLiteral("##")) + FormatMsg(Msg("rsarchivecause"), { cause });
     PostToGui([caption, text] { userNotifier().notify(UserNotifier::Severity::Warning, caption, text); });
 }
 
@@ -407,7 +410,7 @@ bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
         if (!exportResult(false, r, why)) {
             // The row stays finished and the operator is told; a later archive tries again.
             noteArchiveFailure(key, test, why, false, false);
-            postArchiveError();
+            postArchiveError(why);
             return false;
         }
         exported = true;

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+
 #include <unistd.h>
 #include <utility>
 
@@ -304,6 +306,22 @@ Connection& Connection::operator=(Connection&& other) noexcept
     return *this;
 }
 
+namespace {
+
+// SQLite makes a new database file with the mode 0644, whatever the file mode mask lets
+// in; made here first (an empty file is an empty database), it gets what the mask allows,
+// so that a data folder shared by a group stays writable for the group.
+void createEmptyDatabaseFile(const QString& fileName)
+{
+    if (fileName.isEmpty() || fileName.startsWith(QLatin1Char(':')) || QFileInfo::exists(fileName))
+        return;
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
 void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
 {
     close();
@@ -311,6 +329,7 @@ void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
     switch (mode) {
     case Mode::ReadWriteCreate:
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        createEmptyDatabaseFile(fileName);
         break;
     case Mode::ReadWrite:
         // ATTACH takes the main file's flags: keep "create" so that copies can be made

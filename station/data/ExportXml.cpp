@@ -1,6 +1,8 @@
 #include "data/ExportXml.h"
 
 #include "data/Log.h"
+#include "data/MessageArgs.h"
+#include "data/Messages.h"
 #include "data/SafeFile.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
@@ -11,6 +13,8 @@
 #include <QFileInfo>
 #include <QXmlStreamWriter>
 
+#include <cerrno>
+#include <cstring>
 #include <span>
 
 #include <sys/stat.h>
@@ -316,12 +320,22 @@ QString readerFolder(const TRecord& row)
     return row.asString(u"Lote") + QString::asprintf("%.3d", static_cast<int>(row.asInteger(u"Serial")));
 }
 
-bool ensureFolder(const QString& path)
+// Makes one level of the exchange folder (the level above exists already). Empty when
+// the folder is there; otherwise why it is not, in plain words for the operator.
+QString ensureFolder(const QString& path)
 {
-    if (QFileInfo(path).isDir())
-        return true;
-    // One level at a time: the level above exists already.
-    return QDir().mkdir(path) && QFileInfo(path).isDir();
+    const QFileInfo info(path);
+    if (info.isDir())
+        return {};
+    const QString shown = QDir::toNativeSeparators(path);
+    if (info.exists() || info.isSymLink())
+        return FormatMsg(Msg("rsexportfileinway"), { shown });
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0 || QFileInfo(path).isDir())
+        return {};
+    const int error = errno;
+    if (error == EEXIST || error == ENOTDIR)
+        return FormatMsg(Msg("rsexportfileinway"), { shown });
+    return FormatMsg(Msg("rsexportfoldernotmade"), { shown, QString::fromLocal8Bit(std::strerror(error)) });
 }
 
 // Record numbers have at most 18 digits, so that one above any of them still fits; a
@@ -411,32 +425,34 @@ void TDataModule1::rememberRecord(const QString& fileName)
 
 QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
 {
-    QString why;
-    const QString name = xmlFileName(kind, folder, why);
+    QString why, cause;
+    const QString name = xmlFileName(kind, folder, why, cause);
     if (name.isEmpty())
         Log(0, why);
     return name;
 }
 
-QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QString& why)
+QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QString& why, QString& cause)
 {
     auto lock = Lock();
     if (!IsPlainFileName(kind) || !IsPlainFileName(folder)) {
         why = QStringLiteral(" *Warning: not a name for an export folder: ") + folder + QLatin1Char('/') + kind;
+        cause = FormatMsg(Msg("rsexportbadname"), { folder + QLatin1Char('/') + kind });
         return {};
     }
+    // Each level with its log text and, for the operator, what is wrong with it.
     QString path = DataDir + QStringLiteral("QuorvelExchange");
-    if (!ensureFolder(path)) {
+    if (cause = ensureFolder(path); !cause.isEmpty()) {
         why = QStringLiteral(" *Warning: Carpeta QuorvelExchange no creada");
         return {};
     }
     path += QLatin1Char('/') + folder;
-    if (!ensureFolder(path)) {
+    if (cause = ensureFolder(path); !cause.isEmpty()) {
         why = QStringLiteral(" *Warning Carpeta Incubadora no creada");
         return {};
     }
     path += QLatin1Char('/') + kind;
-    if (!ensureFolder(path)) {
+    if (cause = ensureFolder(path); !cause.isEmpty()) {
         why = QStringLiteral(" *Warning Carpeta BI/PRO no creada");
         return {};
     }
@@ -445,6 +461,7 @@ QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QS
         // Another program took the highest number there is; writing past it would
         // reuse a name.
         why = QStringLiteral(" *Warning: no record number left in ") + path;
+        cause = FormatMsg(Msg("rsexportnonumber"), { QDir::toNativeSeparators(path) });
         return {};
     }
     return path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml");
@@ -455,13 +472,18 @@ void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, 
     auto lock = Lock();
     // A record of an earlier attempt is final by now (stored, or already taken away).
     forgetExportRecord(kind, folder);
-    QString why;
-    const QString fileName = xmlFileName(kind, folder, why);
-    if (fileName.isEmpty() && !quiet)
-        Log(0, why);
-    if (fileName.isEmpty())
-        throw FileError(QStringLiteral("no file name for the export record in ") + folder + QLatin1Char('/') + kind
-            + QStringLiteral(" (") + why + QLatin1Char(')'));
+    QString why, cause;
+    const QString fileName = xmlFileName(kind, folder, why, cause);
+    const QString key = exportKey(kind, folder);
+    if (fileName.isEmpty()) {
+        // The log keeps its own text; a retry that meets the same fault adds nothing.
+        if (!quiet || m_exportFolderFaults[key] != why)
+            Log(0, why);
+        m_exportFolderFaults[key] = why;
+        // What reaches the operator is the plain cause.
+        throw FileError(cause);
+    }
+    m_exportFolderFaults.erase(key);
     WriteFileAtomic(fileName, document);
     rememberRecord(fileName);
     m_pendingExports[exportKey(kind, folder)] = fileName;

@@ -49,7 +49,8 @@ void LogFile::open(const QString& folder)
         return;
     const QString name = QDir(folder).filePath(QStringLiteral("quorvel.log"));
     const QByteArray path = QFile::encodeName(name);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The file mode mask decides who may read it (a data folder shared by a group: the group).
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     // Other programs may read the log but not write it.

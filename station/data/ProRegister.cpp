@@ -43,6 +43,7 @@ void TPROregister::Reset()
     fGroupID.clear();
     fObservations.clear();
     fticketnumber = 0;
+    fHeldOnReader = false;
 }
 
 void TPROregister::Dump() const

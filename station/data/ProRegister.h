@@ -27,8 +27,10 @@ public:
     // ProStateFilePrefix + fLote + fSerial ("%.3d") + fSlot, e.g. ".../PROst.datQX3676WL01230070".
     [[nodiscard]] QString GetFileName() const;
     // Writes the 33 lines of the register, enciphered, through a temporary file renamed
-    // into place. Nothing while fModel is empty; a failure is logged, never raised.
-    void SaveState();
+    // into place, and reads the file back. True only when the file now holds the register;
+    // false while fModel is empty (nothing written) and when the write or the read-back
+    // failed (logged, never raised).
+    bool SaveState();
     // Reads the state file back; without one, resets the register and writes a fresh
     // file. A file that cannot be read is logged and deleted. Nothing while fModel is
     // empty; never raises.
@@ -36,7 +38,8 @@ public:
     // One log entry with the result date, the result and the ticket.
     void Dump() const;
     // The values of a register whose test was thrown away (fSlot, fTotalTime,
-    // fAuxStatus, fSerial, fLote, fModel and fStartDate are kept).
+    // fAuxStatus, fSerial, fLote, fModel and fStartDate are kept; fHeldOnReader is
+    // cleared).
     void Reset();
     // The 33 lines of the state file, each ended by CR LF, as UTF-8.
     [[nodiscard]] QByteArray StateText() const;
@@ -92,6 +95,10 @@ public:
     QString fObservations;
     double fStartDate = 0.0;
     std::int32_t fticketnumber = 0;
+
+    // Not in the state file: true while the finished result is left on its reader (not
+    // cleared there) because neither its state file nor the results table holds it yet.
+    bool fHeldOnReader = false;
 };
 
 } // namespace quorvel

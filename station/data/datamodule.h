@@ -404,7 +404,9 @@ private:
     void notifyArchived(const QString& table);
     // SaveIBToXML / SaveProToXML without a log line: false with the cause in `why`.
     [[nodiscard]] bool exportResult(bool pro, const TRecord& row, QString& why);
-    [[nodiscard]] QString xmlFileName(const QString& kind, const QString& folder, QString& why);
+    // The next record's name; empty with the log text in `why` and the operator's words
+    // (what is in the way, with its path) in `cause` when there is none.
+    [[nodiscard]] QString xmlFileName(const QString& kind, const QString& folder, QString& why, QString& cause);
     // Failed archives (see PendingArchives): a failure is logged when it is new or its
     // cause changed; with `boxOnce` the operator also gets one message box per test.
     void noteArchiveFailure(const QString& key, const QString& test, const QString& cause, bool keyTaken, bool boxOnce);
@@ -429,6 +431,9 @@ private:
     std::map<QString, QString> m_pendingExports;
     // The highest record number of each kind folder, by its path.
     std::map<QString, ExportFolderState> m_exportFolders;
+    // The log text of the fault that last kept a record from its folder, by kind and
+    // folder, so that the retries of a quiet archive log it once.
+    std::map<QString, QString> m_exportFolderFaults;
     struct PendingEntry {
         PendingArchive archive;
         quint64 order = 0;

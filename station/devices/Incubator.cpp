@@ -159,14 +159,21 @@ int ModelTypeOf(const QString& model)
     return 0;
 }
 
-std::optional<QString> ModelOfType(int modelType)
+QStringList ModelsOfType(int modelType)
 {
     const int type = modelType == 0 ? 1 : modelType;
+    QStringList models;
     for (const ModelRow& row : kModelRows) {
         if (row.type == type)
-            return QString::fromLatin1(row.model);
+            models << QString::fromLatin1(row.model);
     }
-    return std::nullopt;
+    return models;
+}
+
+std::optional<QString> ModelOfType(int modelType)
+{
+    const QStringList models = ModelsOfType(modelType);
+    return models.isEmpty() ? std::nullopt : std::optional<QString>(models.first());
 }
 
 SlotCounts ModelSlotCounts(const QString& model)
@@ -699,19 +706,35 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         r.fUmbral = IsSiteProThreshold(siteThreshold) ? siteThreshold : ReaderThreshold;
     }
 
-    // Protein-test finishes.
+    // Protein-test finishes. A finished position is cleared on the reader only once its
+    // result is held elsewhere: in its state file, written and read back, or in the results
+    // table. Until then the reader keeps it, and every poll tries again.
+    const auto clearPro = [&](int n) {
+        for (const PendingClear& c : clears) {
+            if (c.pro && c.position == n)
+                return;
+        }
+        clears.push_back({ regmap::PROPositionClearRegister(n, ModelType), true, n });
+    };
+    const auto proHeldText = [&](int n, const TPROregister& r) {
+        return QStringLiteral("* Warning: the protein test of ") + Model + loteText + serieText
+            + QStringLiteral(", position ") + QString::number(n) + QStringLiteral(", ticket ")
+            + QString::number(r.fticketnumber);
+    };
     for (int n = 1; n <= PROSlotCount; ++n) {
         TPROregister& r = *PROs[static_cast<std::size_t>(n - 1)];
+        const int base = proBase + regmap::kPRORegisters * (n - 1);
         r.fRemaining = 1;
         const int status = r.GetStatus();
+        bool handledNow = false;
         if (status == 2) {
             r.fRemaining = std::max(0, r.fTotalTime - r.fElapsed);
         } else if (status == 3) {
             r.fRemaining = 0;
             if (!r.fFinishHandled) {
+                handledNow = true;
                 r.fFinishHandled = true;
                 r.fResultSaved = false;
-                clears.push_back({ regmap::PROPositionClearRegister(n, ModelType), true, n });
                 r.fStartDate = MsToDateTime(DateTimeToMs(r.fDate) - static_cast<qint64>(r.fElapsed) * 1000);
                 const int result = r.GetResult();
                 if (result == 4 || result == 6) {
@@ -723,12 +746,29 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
                 r.fResultDate = r.fDate;
                 r.fResultCode = r.GetResult();
                 r.fResultStart = r.fStartDate;
-                // The position is cleared on the reader: from now on only the register and
-                // its state file hold the result, until it is saved.
-                r.SaveState();
+                r.fHeldOnReader = !r.SaveState();
+                if (r.fHeldOnReader)
+                    Log(0,
+                        proHeldText(n, r) + QStringLiteral(" stays on the reader: its state file cannot be written"));
+                else
+                    clearPro(n);
             }
         } else if ((status == -1 || status == 0) && Selected) {
             r.fRemaining = 0;
+        }
+        // A result left on the reader: while the reader still reports that test, its state
+        // file is written again at every poll, and the position cleared once it holds.
+        if (r.fHeldOnReader && !handledNow) {
+            const auto ticket = static_cast<std::int32_t>(joinWords(registerAt(base + 9), registerAt(base + 10)));
+            if (status != 3 || ticket != r.fticketnumber || !r.fFinishHandled || r.fResultSaved) {
+                r.fHeldOnReader = false;
+                if (r.fFinishHandled && !r.fResultSaved)
+                    Log(0, proHeldText(n, r) + QStringLiteral(" was cleared on the reader; only the station keeps it"));
+            } else if (r.SaveState()) {
+                r.fHeldOnReader = false;
+                Log(0, proHeldText(n, r) + QStringLiteral(" is in its state file now; clearing it on the reader"));
+                clearPro(n);
+            }
         }
         // A finished result of a reader that is not shown is archived here, at every poll
         // until it is stored.
@@ -755,6 +795,9 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
             archived = dm->ArchiveExpressPro(r);
         }
         if (archived || before) {
+            // Stored: the reader that kept it may let it go.
+            if (r.fHeldOnReader)
+                clearPro(n);
             const QString stateFile = r.GetFileName();
             if (QFileInfo::exists(stateFile))
                 QFile::remove(stateFile);
@@ -856,17 +899,29 @@ void TIncubator::sendClears(const std::vector<PendingClear>& clears)
         return;
     ReaderLockReleased unlocked;
     for (const PendingClear& clear : clears) {
-        bool done = false;
-        for (int attempt = 0; attempt < kClearAttempts && !done; ++attempt) {
-            TModbusReply reply;
-            modbus->WriteSingleRegister(regmap::kUnit, clear.reg, 0, reply);
-            done = reply.Status == ModbusStatus::kOk;
-        }
-        if (!done) {
+        if (WritePositionClear(*modbus, clear.reg, kClearAttempts) != ModbusStatus::kOk) {
             MegaLog(q("No se pudo limpiar bien la posición")
                 + (clear.pro ? QString() : QStringLiteral(" ") + QString::number(clear.position)));
         }
     }
+}
+
+std::uint8_t WritePositionClear(TModBus& modbus, std::uint16_t reg, int attempts)
+{
+    const TModBus::Timing timing = modbus.timing();
+    TModbusReply reply;
+    reply.Status = ModbusStatus::kFailed;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        modbus.WriteSingleRegister(regmap::kUnit, reg, 0, reply);
+        if (reply.Status == ModbusStatus::kOk || attempt == attempts)
+            break;
+        if (reply.Status == ModbusStatus::kBusy) {
+            Log(2, QStringLiteral(" *Warning , Hay un LOCK, esperando para hacer 06"));
+            // The running exchange ends within about one exchange.
+            ReaderSleep(timing.afterSendMs + timing.receiveTimeoutMs);
+        }
+    }
+    return reply.Status;
 }
 
 // ---- protein-test rows -------------------------------------------------------------------------
@@ -958,6 +1013,21 @@ void TIncubator::StorePRO(int Slot)
     set(progrid::kSerial, r->fSerial);
     set(progrid::kLote, r->fLote);
     set(progrid::kUmbral, r->fUmbral);
+}
+
+void TIncubator::ClearHeldPRO(int Slot)
+{
+    std::vector<PendingClear> clears;
+    {
+        auto lock = ReaderLock();
+        TPROregister* const r = GetPRO(Slot);
+        if (!r || !r->fHeldOnReader)
+            return;
+        r->fHeldOnReader = false;
+        if (r->GetStatus() == 3)
+            clears.push_back({ regmap::PROPositionClearRegister(Slot, ModelType), true, Slot });
+    }
+    sendClears(clears);
 }
 
 // ---- the factory -------------------------------------------------------------------------------

@@ -72,6 +72,9 @@ struct SlotCounts {
 // The model taken for a reader known by its register 15 alone: the first model of that
 // type; nothing for a type of no model.
 [[nodiscard]] std::optional<QString> ModelOfType(int modelType);
+// Every model of one type, the first first: register 15 is all that tells models apart,
+// so readers of these models cannot be told apart by what they answer.
+[[nodiscard]] QStringList ModelsOfType(int modelType);
 // Device program code -> application program index.
 [[nodiscard]] std::uint8_t MapProgramCode(int deviceCode);
 // Unix seconds of a reader clock (no time-zone adjustment) as a date-time; nothing for
@@ -175,6 +178,9 @@ public:
     void LoadPRO(int Slot);
     // Register (restored from its state file) -> protein-test row of Slot.
     void StorePRO(int Slot);
+    // The result of protein-test position Slot (1..3) was stored or thrown away: a
+    // position the reader was left holding (fHeldOnReader) is cleared there now.
+    void ClearHeldPRO(int Slot);
 
     // ---- stored history (unit 2) ----
     [[nodiscard]] int GetPageCount();
@@ -210,6 +216,13 @@ struct IdentityRead {
     ReaderIdentity Identity;
 };
 [[nodiscard]] IdentityRead ReadReaderIdentity(TModBus& modbus);
+
+// Clears a position on the reader: writes 0 to its clear register (`reg`, unit 1) up to
+// `attempts` times, stopping at the first write that succeeds. A write refused as busy
+// (another exchange of this station with the reader is running) waits about one exchange
+// before the next, so that one busy moment does not use up every attempt. Call it without
+// the reader lock. The status of the last write.
+std::uint8_t WritePositionClear(TModBus& modbus, std::uint16_t reg, int attempts = 3);
 
 class TFactoryIncubator {
 public:

@@ -128,20 +128,34 @@ QByteArray TPROregister::StateText() const
     return text.toUtf8();
 }
 
-void TPROregister::SaveState()
+bool TPROregister::SaveState()
 {
     if (fModel.isEmpty())
-        return;
+        return false;
     const QString name = GetFileName();
+    QByteArray plain;
     try {
-        QByteArray plain = StateText();
-        const QByteArray cipher = EncryptProState(plain, passPhrase());
+        plain = StateText();
+        const QByteArray key = passPhrase();
+        WriteFileAtomic(name, EncryptProState(plain, key));
+        // Read back: only a file that gives the register again may stand in for the reader.
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read it back: " + file.errorString().toStdString());
+        QByteArray again = DecryptProState(file.readAll(), key);
+        const bool same = again == plain;
+        OPENSSL_cleanse(again.data(), static_cast<std::size_t>(again.size()));
+        if (!same)
+            throw std::runtime_error("the file read back differs from what was written");
         OPENSSL_cleanse(plain.data(), static_cast<std::size_t>(plain.size()));
-        WriteFileAtomic(name, cipher);
+        return true;
     } catch (const std::exception& e) {
+        if (!plain.isEmpty())
+            OPENSSL_cleanse(plain.data(), static_cast<std::size_t>(plain.size()));
         Log(2,
             QStringLiteral("Error saving PRO State:") + name + QStringLiteral(". Exception: ")
                 + QString::fromUtf8(e.what()));
+        return false;
     }
 }
 

@@ -2,10 +2,17 @@
 
 #include "data/Log.h"
 #include "data/Messages.h"
+#include "installation/Installation.h"
 
 #include <QProcess>
 
 #include <atomic>
+#include <cerrno>
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -77,8 +84,10 @@ bool SystemdServiceManager::isRunning(const QString& service)
 
 void SystemdServiceManager::control(const QString& service, bool start)
 {
-    const QStringList arguments = start ? QStringList { QStringLiteral("start"), QStringLiteral("--no-block"), service }
-                                        : QStringList { QStringLiteral("stop"), service };
+    const QStringList arguments = start
+        ? QStringList { QStringLiteral("start"), QStringLiteral("--no-block"), QStringLiteral("--no-ask-password"),
+              service }
+        : QStringList { QStringLiteral("stop"), QStringLiteral("--no-ask-password"), service };
     {
         std::lock_guard lock(m_mutex);
         m_cachedService.clear(); // the next question asks again
@@ -87,6 +96,64 @@ void SystemdServiceManager::control(const QString& service, bool start)
     if (code != 0)
         throw ServiceManagerError(
             "systemctl " + arguments.join(QLatin1Char(' ')).toStdString() + " gave exit code " + std::to_string(code));
+}
+
+namespace {
+
+// One "Refresh" on a blocking socket whose time-outs bound the connect (Linux honours the
+// send time-out there), the send and the wait for the first byte of the reply.
+bool refreshAnswered(const QString& host, int port, int timeoutMs)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* target = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), std::to_string(port).c_str(), &hints, &target) != 0 || !target)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool answered = false;
+    if (fd >= 0) {
+        timeval limit {};
+        limit.tv_sec = timeoutMs / 1000;
+        limit.tv_usec = (timeoutMs % 1000) * 1000;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        static constexpr char kRequest[] = "Refresh";
+        if (::connect(fd, target->ai_addr, target->ai_addrlen) == 0
+            && ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == ssize_t(sizeof kRequest - 1)) {
+            char first = 0;
+            ssize_t n;
+            do {
+                n = ::recv(fd, &first, 1, 0);
+            } while (n < 0 && errno == EINTR);
+            answered = n == 1;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(target);
+    return answered;
+}
+
+} // namespace
+
+DiscoveryEndpoint::DiscoveryEndpoint(int timeoutMs, int cacheMs)
+    : m_timeoutMs(timeoutMs)
+    , m_cacheMs(cacheMs)
+{
+}
+
+bool DiscoveryEndpoint::answers(const QString& host, int port)
+{
+    std::lock_guard lock(m_mutex);
+    const QString endpoint = host + QLatin1Char(':') + QString::number(port);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_cacheMs > 0 && endpoint == m_cachedEndpoint && now - m_cachedAt < std::chrono::milliseconds(m_cacheMs))
+        return m_cachedAnswer;
+    m_cachedAnswer = refreshAnswered(host, port, m_timeoutMs);
+    m_cachedEndpoint = endpoint;
+    m_cachedAt = std::chrono::steady_clock::now();
+    return m_cachedAnswer;
 }
 
 ServiceManager& serviceManager()
@@ -104,7 +171,10 @@ void setServiceManager(ServiceManager* manager)
 
 bool IsDiscoveryServiceRunning()
 {
-    if (serviceManager().isRunning(QString::fromLatin1(kDiscoveryServiceName))) {
+    static DiscoveryEndpoint endpoint;
+    const InstallationSettings& settings = installation();
+    if (serviceManager().isRunning(QString::fromLatin1(kDiscoveryServiceName))
+        || endpoint.answers(QString::fromStdString(settings.discoveryHost()), settings.discoveryPort())) {
         ServiceStoppedCount = 0;
         return true;
     }

@@ -33,8 +33,10 @@ public:
 
 // systemd through `systemctl`: "is-active", "start --no-block" (the request is queued,
 // as a service start is on any manager), "stop" (which stops the units that need it
-// first). Nothing runs through a shell. The main window asks while it paints, so an
-// answer is reused for `cacheMs` instead of starting systemctl for every paint.
+// first). Nothing runs through a shell. A desktop user may not start or stop a system
+// service: the request is refused at once ("--no-ask-password"), never turned into a
+// password prompt. The main window asks while it paints, so an answer is reused for
+// `cacheMs` instead of starting systemctl for every paint.
 class SystemdServiceManager final : public ServiceManager {
 public:
     explicit SystemdServiceManager(
@@ -55,6 +57,24 @@ private:
     std::chrono::steady_clock::time_point m_cachedAt;
 };
 
+// Whether a service answers the request "Refresh" on the discovery endpoint: a service
+// that runs without the service manager (a plain process, as in a container) answers
+// there all the same. The main window asks while it paints, so an answer is reused for
+// `cacheMs`; a service that does not answer within `timeoutMs` does not answer.
+class DiscoveryEndpoint {
+public:
+    explicit DiscoveryEndpoint(int timeoutMs = 500, int cacheMs = 1000);
+    [[nodiscard]] bool answers(const QString& host, int port);
+
+private:
+    int m_timeoutMs;
+    int m_cacheMs;
+    std::mutex m_mutex;
+    QString m_cachedEndpoint;
+    bool m_cachedAnswer = false;
+    std::chrono::steady_clock::time_point m_cachedAt;
+};
+
 // The manager the station uses; tests install their own (nullptr restores systemd).
 ServiceManager& serviceManager();
 void setServiceManager(ServiceManager* manager);
@@ -62,8 +82,9 @@ void setServiceManager(ServiceManager* manager);
 // Consecutive answers that the discovery service is not running (GUI thread only).
 extern int ServiceStoppedCount;
 
-// Whether the discovery service runs. Counts the answers that it does not and logs
-// the first four of a row.
+// Whether the discovery service runs: the service manager says so, or a service answers
+// on the discovery endpoint of the installation settings. Counts the answers that it
+// does not and logs the first four of a row.
 [[nodiscard]] bool IsDiscoveryServiceRunning();
 // Starts (or stops) the discovery service; false when that could not be asked for.
 bool ControlDiscoveryService(bool Start);

@@ -63,8 +63,9 @@ public:
     void Stop();
     [[nodiscard]] bool StopRequested() const { return m_stop.load(); }
 
-    // The longest reply of the discovery service taken: a few hundred readers fit many
-    // times over. A longer reply is an error and changes nothing.
+    // The longest reply of the discovery service taken (a thousand readers and more fit);
+    // a longer reply is an error and changes nothing. The discovery service Sondarix
+    // leaves out the readers past it.
     static constexpr qsizetype kMaxReplyBytes = 64 * 1024;
 
     // One exchange with the discovery service.

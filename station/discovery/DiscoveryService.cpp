@@ -28,7 +28,13 @@ namespace {
 
 constexpr const char* kRequest = "Refresh";
 constexpr std::size_t kMaxClients = 64;
-constexpr int kListenBacklog = 16;
+// Room for a burst of clients: a client waiting in the kernel's queue is taken at the
+// next turn, one refused there tries again only a second later.
+constexpr int kListenBacklog = 256;
+// A reply being sent may take this many ClientTimeoutMs in all, however slowly the
+// client keeps taking it.
+constexpr int kReplyTimeouts = 10;
+constexpr qint64 kFullTellMs = 60000;
 
 qint64 nowMs()
 {
@@ -72,12 +78,110 @@ QString printable(const QByteArray& bytes)
 struct Client {
     int fd = -1;
     QString peer;
+    qint64 acceptedMs = 0;
     QByteArray received;
     QByteArray toSend;
     qsizetype sent = 0;
     bool answered = false; // the reply is on its way; what else comes is read and dropped
-    qint64 deadline = 0;
+    bool evicted = false; // it made way for a new client; closed at its turn
+    bool sendsNoMore = false; // it closed its side after the request; it still reads
+    qint64 deadline = 0; // for the request; once answered, ClientTimeoutMs after the client last took bytes
+    qint64 replyCap = 0; // the latest end of the reply
 };
+
+// The client to make way for a new one when the table is full: the one that has waited
+// longest without sending anything, else the one that has waited longest in the middle of
+// its request. A client that sent its request is never dropped for another.
+std::list<Client>::iterator clientToDrop(std::list<Client>& clients)
+{
+    auto best = clients.end();
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+        if (it->evicted || it->answered)
+            continue;
+        if (best == clients.end() || (it->received.isEmpty() && !best->received.isEmpty())
+            || (it->received.isEmpty() == best->received.isEmpty() && it->acceptedMs < best->acceptedMs))
+            best = it;
+    }
+    return best;
+}
+
+// One turn of a client: reads its request, answers it, sends what the socket takes.
+// False when the client is done with (closed by the caller); a reply cut short is logged.
+bool serveClient(Client& c, short revents, int timeoutMs, ReaderRegistry& registry, int& leftOutTold)
+{
+    QString cut; // why the reply ends before its end
+    bool done = false;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[512];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        if (n > 0 && !c.answered) {
+            c.received.append(buffer, n);
+            const QByteArray request(kRequest);
+            QByteArray word = c.received;
+            // "Refresh", and a line end after it from clients that send one.
+            while (word.endsWith('\n') || word.endsWith('\r'))
+                word.chop(1);
+            if (word == request) {
+                int leftOut = 0;
+                const qint64 now = nowMs();
+                c.toSend = registry.reply(now, &leftOut);
+                c.answered = true;
+                // The reply has its own time: it is cut only when the client stops taking it.
+                c.deadline = now + timeoutMs;
+                c.replyCap = now + qint64(kReplyTimeouts) * timeoutMs;
+                if (leftOut != leftOutTold && leftOut > 0)
+                    say(QStringLiteral("%1 readers left out of the reply: the station takes no reply longer than %2 "
+                                       "bytes")
+                            .arg(leftOut)
+                            .arg(TTCPEchoDaemon::kMaxReplyBytes));
+                leftOutTold = leftOut;
+            } else if (!request.startsWith(c.received)) {
+                say(QStringLiteral("refused the request \"") + printable(c.received) + QStringLiteral("\" of ")
+                    + c.peer);
+                return false;
+            }
+        } else if (n == 0 && c.answered && c.sent < c.toSend.size()) {
+            c.sendsNoMore = true; // it has said all it will; the rest of its reply still goes
+        } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            // The client is gone, before or after its reply.
+            cut = n == 0 ? QStringLiteral("the client went away") : QString::fromLocal8Bit(std::strerror(errno));
+            done = true;
+        }
+    }
+    if (!done && c.answered && c.sent < c.toSend.size()) {
+        const ssize_t n = ::send(
+            c.fd, c.toSend.constData() + c.sent, static_cast<std::size_t>(c.toSend.size() - c.sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += n;
+            c.deadline = std::min(nowMs() + timeoutMs, c.replyCap);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            cut = QString::fromLocal8Bit(std::strerror(errno));
+            done = true;
+        }
+        // All sent: the end of the reply is the end of the stream; the client has
+        // ClientTimeoutMs more to read it and close.
+        if (c.sent == c.toSend.size()) {
+            ::shutdown(c.fd, SHUT_WR);
+            c.deadline = nowMs() + timeoutMs;
+        }
+    }
+    if (!done && nowMs() >= c.deadline) {
+        if (!c.answered)
+            say(QStringLiteral("dropped ") + c.peer + QStringLiteral(": no request within %1 ms").arg(timeoutMs));
+        else if (nowMs() >= c.replyCap)
+            cut = QStringLiteral("not taken within %1 ms").arg(qint64(kReplyTimeouts) * timeoutMs);
+        else
+            cut = QStringLiteral("nothing taken for %1 ms").arg(timeoutMs);
+        done = true;
+    }
+    if (done && c.answered && c.sent < c.toSend.size())
+        say(QStringLiteral("the reply to %1 was cut after %2 of %3 bytes: %4")
+                .arg(c.peer)
+                .arg(c.sent)
+                .arg(c.toSend.size())
+                .arg(cut));
+    return !done;
+}
 
 } // namespace
 
@@ -94,7 +198,6 @@ ServiceSettings ServiceSettings::from(const InstallationSettings& s, const std::
     out.readerPort = s.readerPort();
     out.probeIntervalMs = std::max<qint64>(msSetting(s, "ProbeIntervalMs", out.probeIntervalMs), 10);
     out.readerIdleMs = msSetting(s, "ReaderIdleMs", out.readerIdleMs);
-    out.listedGraceMs = msSetting(s, "ListedGraceMs", out.listedGraceMs);
     out.clientTimeoutMs = static_cast<int>(std::max<qint64>(msSetting(s, "ClientTimeoutMs", out.clientTimeoutMs), 1));
     if (const std::optional<std::string> state = s.raw("StateFile")) {
         out.stateFile = state->empty() ? QString() : resolvedPath(folder, *state);
@@ -115,10 +218,17 @@ DiscoveryService::DiscoveryService(std::filesystem::path settingsFile)
 
 DiscoveryService::~DiscoveryService()
 {
+    m_stop = true;
     if (m_prober.joinable()) {
-        m_stop = true;
         m_probeWake.notify_all();
         m_prober.join();
+    }
+    if (m_reloader.joinable()) {
+        {
+            std::lock_guard lock(m_reloadMutex);
+        }
+        m_reloadWake.notify_all();
+        m_reloader.join();
     }
     for (const int fd : m_wake) {
         if (fd >= 0)
@@ -237,6 +347,7 @@ int DiscoveryService::run()
     say(QStringLiteral("Sondarix listening on ") + where);
 
     m_prober = std::thread([this] { probeLoop(); });
+    m_reloader = std::thread([this] { reloadLoop(); });
     serve(listener);
     ::close(listener);
 
@@ -249,7 +360,12 @@ int DiscoveryService::run()
             m_stop = true;
         }
         m_probeWake.notify_all();
+        {
+            std::lock_guard lock(m_reloadMutex);
+        }
+        m_reloadWake.notify_all();
         m_prober.join();
+        m_reloader.join();
     }
     return 0;
 }
@@ -257,8 +373,13 @@ int DiscoveryService::run()
 void DiscoveryService::serve(int listener)
 {
     std::list<Client> clients;
-    bool tooManyTold = false;
+    std::size_t evictedCount = 0;
+    qint64 fullToldMs = -1; // "too many clients" is said at most once a minute
+    int fullSinceTold = 0;
+    int leftOutTold = 0;
     const auto closeClient = [&](std::list<Client>::iterator it) {
+        if (it->evicted)
+            --evictedCount;
         ::close(it->fd);
         return clients.erase(it);
     };
@@ -273,7 +394,10 @@ void DiscoveryService::serve(int listener)
         fds.push_back({ listener, POLLIN, 0 });
         qint64 next = nowMs() + 1000;
         for (const Client& c : clients) {
-            fds.push_back({ c.fd, static_cast<short>(c.sent < c.toSend.size() ? POLLIN | POLLOUT : POLLIN), 0 });
+            short events = c.sendsNoMore ? 0 : POLLIN;
+            if (c.sent < c.toSend.size())
+                events |= POLLOUT;
+            fds.push_back({ c.fd, events, 0 });
             next = std::min(next, c.deadline);
         }
         const int wait = static_cast<int>(std::max<qint64>(0, next - nowMs()));
@@ -293,19 +417,18 @@ void DiscoveryService::serve(int listener)
                 reload = reload || requests[i] == 'R';
             }
             if (reload) {
-                say(QStringLiteral("reloading the readers file; every reader no station holds is probed"));
-                if (loadSettings(false))
-                    loadReaders();
+                // Read away from here: the file may be long, and a Refresh is answered meanwhile.
                 {
-                    std::lock_guard lock(m_probeMutex);
-                    m_explicitRound = true;
+                    std::lock_guard lock(m_reloadMutex);
+                    m_reloadRequested = true;
                 }
-                m_probeWake.notify_all();
+                m_reloadWake.notify_all();
             }
         }
 
         if (fds[1].revents & POLLIN) {
-            for (;;) {
+            // As many as the table holds in one turn, so the clients already in it get theirs.
+            for (std::size_t taken = 0; taken < kMaxClients; ++taken) {
                 sockaddr_in peer {};
                 socklen_t len = sizeof peer;
                 const int fd
@@ -316,67 +439,69 @@ void DiscoveryService::serve(int listener)
                 ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
                 const QString name
                     = QString::fromLatin1(text) + QLatin1Char(':') + QString::number(ntohs(peer.sin_port));
-                if (clients.size() >= kMaxClients) {
-                    if (!tooManyTold)
-                        say(QStringLiteral("too many clients at once: ") + name + QStringLiteral(" dropped"));
-                    tooManyTold = true;
-                    ::close(fd);
-                    continue;
+                const qint64 now = nowMs();
+                if (clients.size() - evictedCount >= kMaxClients) {
+                    // A client that has not asked gives way to one that may; the one dropped
+                    // is closed at its turn below.
+                    const auto drop = clientToDrop(clients);
+                    ++fullSinceTold;
+                    const bool tell = fullToldMs < 0 || now - fullToldMs >= kFullTellMs;
+                    QString line;
+                    if (drop == clients.end()) {
+                        line = name + QStringLiteral(" dropped");
+                    } else {
+                        line = drop->peer
+                            + (drop->received.isEmpty() ? QStringLiteral(", which sent nothing")
+                                                        : QStringLiteral(", which sent no whole request"))
+                            + QStringLiteral(" in %1 ms, dropped for ").arg(now - drop->acceptedMs) + name;
+                        drop->evicted = true;
+                        ++evictedCount;
+                    }
+                    if (tell) {
+                        say(QStringLiteral("too many clients at once: ") + line
+                            + (fullSinceTold > 1 ? QStringLiteral(" (%1 such since the last line)").arg(fullSinceTold)
+                                                 : QString()));
+                        fullToldMs = now;
+                        fullSinceTold = 0;
+                    }
+                    if (drop == clients.end()) {
+                        ::close(fd);
+                        continue;
+                    }
                 }
-                tooManyTold = false;
-                clients.push_back(Client { fd, name, {}, {}, 0, false, nowMs() + timeoutMs });
+                clients.push_back(Client { fd, name, now, {}, {}, 0, false, false, false, now + timeoutMs, 0 });
             }
         }
 
         // The clients, by the descriptors polled (those accepted just now wait a turn).
         std::size_t index = 2;
         for (auto it = clients.begin(); it != clients.end();) {
-            Client& c = *it;
-            const short revents = index < fds.size() && fds[index].fd == c.fd ? fds[index].revents : 0;
+            const short revents = index < fds.size() && fds[index].fd == it->fd ? fds[index].revents : 0;
             ++index;
-            bool done = false;
-            if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buffer[512];
-                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-                if (n > 0 && !c.answered) {
-                    c.received.append(buffer, n);
-                    const QByteArray request(kRequest);
-                    QByteArray word = c.received;
-                    // "Refresh", and a line end after it from clients that send one.
-                    while (word.endsWith('\n') || word.endsWith('\r'))
-                        word.chop(1);
-                    if (word == request) {
-                        c.toSend = m_registry.reply(nowMs());
-                        c.answered = true;
-                        c.deadline = nowMs() + timeoutMs;
-                    } else if (!request.startsWith(c.received)) {
-                        say(QStringLiteral("refused the request \"") + printable(c.received) + QStringLiteral("\" of ")
-                            + c.peer);
-                        done = true;
-                    }
-                } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    done = true; // the client is gone, before or after its reply
-                }
-            }
-            if (!done && c.answered && c.sent < c.toSend.size()) {
-                const ssize_t n = ::send(c.fd, c.toSend.constData() + c.sent,
-                    static_cast<std::size_t>(c.toSend.size() - c.sent), MSG_NOSIGNAL);
-                if (n > 0)
-                    c.sent += n;
-                else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                    done = true;
-                // All sent: the end of the reply is the end of the stream.
-                if (c.sent == c.toSend.size())
-                    ::shutdown(c.fd, SHUT_WR);
-            }
-            if (!done && nowMs() >= c.deadline) {
-                if (!c.answered)
-                    say(QStringLiteral("dropped ") + c.peer
-                        + QStringLiteral(": no request within %1 ms").arg(timeoutMs));
-                done = true;
-            }
+            const bool done = it->evicted || !serveClient(*it, revents, timeoutMs, m_registry, leftOutTold);
             it = done ? closeClient(it) : std::next(it);
         }
+    }
+}
+
+void DiscoveryService::reloadLoop()
+{
+    std::unique_lock lock(m_reloadMutex);
+    while (true) {
+        m_reloadWake.wait(lock, [this] { return m_stop.load() || m_reloadRequested; });
+        if (m_stop.load())
+            return;
+        m_reloadRequested = false;
+        lock.unlock();
+        say(QStringLiteral("reloading the readers file; the readers no station uses are probed"));
+        if (loadSettings(false))
+            loadReaders();
+        {
+            std::lock_guard probe(m_probeMutex);
+            m_explicitRound = true;
+        }
+        m_probeWake.notify_all();
+        lock.lock();
     }
 }
 
@@ -414,8 +539,9 @@ void DiscoveryService::probeRound(bool explicitRequest)
         std::lock_guard lock(m_settingsMutex);
         s = m_settings;
     }
-    // After a request the readers left alone for a short while are asked too.
-    const qint64 quietMs = explicitRequest ? s.listedGraceMs : s.readerIdleMs;
+    // A reader that a station had is asked only once the stations have left it alone, on
+    // request or not: a probe would take its session.
+    const qint64 quietMs = s.readerIdleMs;
     for (const ReaderRegistry::Reader& reader : m_registry.probeCandidates()) {
         if (m_stop.load())
             return;

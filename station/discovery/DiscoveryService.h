@@ -25,7 +25,6 @@ struct ServiceSettings {
     int readerPort = 0; // ReaderPort, default 24
     qint64 probeIntervalMs = 300000; // ProbeIntervalMs: how often the readers are looked at
     qint64 readerIdleMs = 600000; // ReaderIdleMs: how long a station must have left a reader alone
-    qint64 listedGraceMs = 30000; // ListedGraceMs: the same after a reload request
     int clientTimeoutMs = 5000; // ClientTimeoutMs: a client that sends no request is dropped
     QString stateFile; // StateFile, default $STATE_DIRECTORY/known-readers, else none
 
@@ -34,7 +33,8 @@ struct ServiceSettings {
 };
 
 // The reader discovery service: answers "Refresh" on its address at once from what it
-// knows, and in a thread of its own probes the readers that no station holds.
+// knows; in threads of their own it re-reads its readers file when asked and probes the
+// readers that no station uses.
 class DiscoveryService {
 public:
     explicit DiscoveryService(std::filesystem::path settingsFile);
@@ -47,14 +47,15 @@ public:
     int run();
     // Both may be called from a signal handler.
     void requestStop() noexcept;
-    // Reads the readers file and the settings of the probes again, then probes every
-    // reader that no station holds or was given lately (ListedGraceMs).
+    // Reads the readers file and the settings of the probes again (away from the thread
+    // that answers), then probes the readers that no station uses.
     void requestReload() noexcept;
 
 private:
     [[nodiscard]] bool loadSettings(bool first);
     void loadReaders();
     void serve(int listener);
+    void reloadLoop();
     void probeLoop();
     void probeRound(bool explicitRequest);
     void saveState();
@@ -70,6 +71,10 @@ private:
     std::condition_variable m_probeWake;
     bool m_explicitRound = false; // guarded by m_probeMutex
     std::thread m_prober;
+    std::mutex m_reloadMutex;
+    std::condition_variable m_reloadWake;
+    bool m_reloadRequested = false; // guarded by m_reloadMutex
+    std::thread m_reloader;
 };
 
 } // namespace quorvel::discovery

@@ -21,6 +21,11 @@ QString quotedKey(const QString& name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// The longest reply line: the longest device name, identity "65535-65535", address and
+// quoted key (every character a quote, doubled, or three bytes of UTF-8), three TABs, CR LF.
+constexpr qsizetype kLongestLine = 16 + 11 + 3 * kMaxAddressChars + 2 + 3 * kMaxNameChars + 3 + 2;
+static_assert(kLongestLine * 16 < TTCPEchoDaemon::kMaxReplyBytes, "a reply holds few readers of the longest names");
+
 QString identityText(const ReaderIdentity& id)
 {
     return QStringLiteral("%1-%2")
@@ -28,8 +33,22 @@ QString identityText(const ReaderIdentity& id)
         .arg(id.SerialNumber, 3, 10, QLatin1Char('0'));
 }
 
+// What the log adds when the model listed was taken from the model type alone: the
+// registers tell no more, and only the readers file can name one of the others.
+QString sameTypeRemark(int type, const QString& listed)
+{
+    QStringList others = ModelsOfType(type);
+    others.removeAll(listed);
+    if (others.isEmpty())
+        return {};
+    return QStringLiteral("model type %1 is also %2, which its registers do not tell apart: name the model in the "
+                          "readers file")
+        .arg(type)
+        .arg(others.join(QStringLiteral(" or ")));
+}
+
 // The device name to list for what is known of a reader, and a remark when the reader
-// contradicts the readers file.
+// contradicts the readers file or its model is only a guess from its type.
 QString decideModel(const ReaderRegistry::Reader& r, QString& remark)
 {
     remark.clear();
@@ -38,13 +57,20 @@ QString decideModel(const ReaderRegistry::Reader& r, QString& remark)
     const int type = r.identity->ModelType;
     const std::optional<QString> ofType = ModelOfType(type);
     const std::optional<QString> typeModel = ofType ? ReportedModelName(*ofType) : std::nullopt;
-    if (r.configuredModel.isEmpty())
-        return typeModel.value_or(QString());
-    const std::optional<QString> configured = NormaliseModelName(r.configuredModel);
-    if (!typeModel || (configured && ModelTypeOf(*configured) == type))
-        return r.configuredModel;
-    // A model of another type would be decoded with the wrong positions.
-    remark = QStringLiteral(" (the readers file says %1)").arg(r.configuredModel);
+    QStringList remarks;
+    if (!r.configuredModel.isEmpty()) {
+        const std::optional<QString> configured = NormaliseModelName(r.configuredModel);
+        if (!typeModel || (configured && ModelTypeOf(*configured) == type))
+            return r.configuredModel;
+        // A model of another type would be decoded with the wrong positions.
+        remarks << QStringLiteral("the readers file says %1").arg(r.configuredModel);
+    }
+    if (!typeModel)
+        return QString();
+    if (const QString same = sameTypeRemark(type, *ofType); !same.isEmpty())
+        remarks << same;
+    if (!remarks.isEmpty())
+        remark = QStringLiteral(" (") + remarks.join(QStringLiteral("; ")) + QLatin1Char(')');
     return *typeModel;
 }
 
@@ -62,57 +88,83 @@ QString ReaderRegistry::Reader::endpoint() const
 
 ReaderRegistry::Reader* ReaderRegistry::find(const QString& endpoint)
 {
-    for (Reader& r : m_readers) {
-        if (r.endpoint() == endpoint)
-            return &r;
-    }
-    return nullptr;
+    const auto it = m_index.constFind(endpoint);
+    return it == m_index.constEnd() ? nullptr : &m_readers[it.value()];
 }
 
 void ReaderRegistry::configure(const std::vector<ConfiguredReader>& readers, const QStringList& sweep, int readerPort)
 {
-    std::lock_guard lock(m_mutex);
+    // The new list is made without the lock; a reply meanwhile is made from the old one.
     std::vector<Reader> next;
-    QSet<QString> taken;
-    const auto keep = [&](Reader fresh) {
-        if (const Reader* old = find(fresh.endpoint())) {
-            fresh.identity = old->identity;
-            fresh.probing = old->probing;
-            fresh.lastUsedMs = old->lastUsedMs;
-            fresh.lastProbeMs = old->lastProbeMs;
-            fresh.lastNote = old->lastNote;
-            // A reader the file now names is there as written until a probe says otherwise.
-            if (fresh.isTcp())
-                fresh.answers = old->answers || (fresh.configured && !old->configured);
-        }
-        QString remark;
-        fresh.model = decideModel(fresh, remark);
-        taken.insert(fresh.endpoint());
-        next.push_back(std::move(fresh));
-    };
+    next.reserve(readers.size() + static_cast<std::size_t>(sweep.size()));
+    QSet<QString> addresses; // one reader per address: the station reaches it by its address alone
     for (const ConfiguredReader& c : readers) {
+        if (addresses.contains(c.address))
+            continue;
+        addresses.insert(c.address);
         Reader r;
         r.address = c.address;
         r.port = c.isTcp() ? (c.port ? c.port : readerPort) : 0;
         r.name = c.name;
         r.configuredModel = c.model;
+        r.model = c.model;
         r.configured = true;
         // Until a probe says otherwise, a reader of the file is there as written.
         r.answers = true;
-        if (taken.contains(r.endpoint()))
-            continue;
-        keep(std::move(r));
+        next.push_back(std::move(r));
     }
     for (const QString& address : sweep) {
+        if (addresses.contains(address))
+            continue;
+        addresses.insert(address);
         Reader r;
         r.address = address;
         r.port = readerPort;
         r.name = address;
-        if (taken.contains(r.endpoint()))
-            continue;
-        keep(std::move(r));
+        next.push_back(std::move(r));
     }
-    m_readers = std::move(next);
+    std::vector<QString> endpoints;
+    endpoints.reserve(next.size());
+    std::vector<bool> tcp;
+    tcp.reserve(next.size());
+    QHash<QString, std::size_t> index;
+    index.reserve(static_cast<qsizetype>(next.size()));
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        endpoints.push_back(next[i].endpoint());
+        index.insert(endpoints.back(), i);
+        tcp.push_back(next[i].isTcp());
+    }
+
+    std::vector<Reader> old;
+    {
+        std::lock_guard lock(m_mutex);
+        // What is known of the readers that stay.
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            Reader& fresh = next[i];
+            const auto known = m_index.constFind(endpoints[i]);
+            if (known == m_index.constEnd())
+                continue;
+            const Reader& was = m_readers[known.value()];
+            fresh.identity = was.identity;
+            fresh.probing = was.probing;
+            fresh.lastUsedMs = was.lastUsedMs;
+            fresh.lastProbeMs = was.lastProbeMs;
+            fresh.lastNote = was.lastNote;
+            // A reader the file now names is there as written until a probe says otherwise.
+            if (tcp[i])
+                fresh.answers = was.answers || (fresh.configured && !was.configured);
+        }
+        for (Reader& fresh : next) {
+            if (fresh.identity) {
+                QString remark;
+                fresh.model = decideModel(fresh, remark);
+            }
+        }
+        old.swap(m_readers);
+        m_readers = std::move(next);
+        m_index = std::move(index);
+    }
+    // The old list goes without the lock.
 }
 
 QString ReaderRegistry::replyLine(const Reader& r)
@@ -121,17 +173,29 @@ QString ReaderRegistry::replyLine(const Reader& r)
         + QLatin1Char('\t') + r.address + QLatin1Char('\t') + quotedKey(r.name);
 }
 
-QByteArray ReaderRegistry::reply(qint64 nowMs)
+QByteArray ReaderRegistry::reply(qint64 nowMs, int* leftOut, qsizetype limit)
 {
     std::lock_guard lock(m_mutex);
     QByteArray text;
+    int left = 0;
     for (Reader& r : m_readers) {
         if (!r.listed())
             continue;
-        text += replyLine(r).toUtf8() + "\r\n";
+        if (left > 0) {
+            ++left; // no station is given it: it does not count as used
+            continue;
+        }
+        const QByteArray line = replyLine(r).toUtf8() + "\r\n";
+        if (text.size() + line.size() > limit) {
+            ++left;
+            continue;
+        }
+        text += line;
         // A station that got the line connects to the reader right away.
         r.lastUsedMs = nowMs;
     }
+    if (leftOut)
+        *leftOut = left;
     return text.isEmpty() ? QByteArrayLiteral("NONE") : text;
 }
 
@@ -166,11 +230,14 @@ bool ReaderRegistry::beginProbe(
         r->lastUsedMs = nowMs;
         return false;
     }
+    // A reader serves one session at a time: one that a station had keeps its station,
+    // whatever was asked, until the station has left it alone a while.
+    if (r->lastUsedMs >= 0 && nowMs - r->lastUsedMs < quietMs)
+        return false;
     // What a reader told of itself stays true for a while; one that is away may come back
     // at any time.
     const bool settled = r->answers && r->identity && !explicitRequest;
-    const qint64 last = settled ? std::max(r->lastUsedMs, r->lastProbeMs) : r->lastUsedMs;
-    if (last >= 0 && nowMs - last < quietMs)
+    if (settled && r->lastProbeMs >= 0 && nowMs - r->lastProbeMs < quietMs)
         return false;
     r->probing = true;
     return true;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "devices/Incubator.h"
+#include "devices/tcpserver.h"
 #include "discovery/Prober.h"
 #include "discovery/ReadersFile.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -39,21 +41,26 @@ public:
         [[nodiscard]] bool listed() const { return answers && !model.isEmpty() && !probing; }
     };
 
-    // Takes the readers of the readers file and the sweep's addresses (those of the file
-    // left out), keeping what is known of readers that stay.
+    // Takes the readers of the readers file and the sweep's addresses (the addresses of the
+    // file left out), keeping what is known of readers that stay. Its time grows with the
+    // number of readers, not with its square, and the lock is held only to swap the lists.
     void configure(const std::vector<ConfiguredReader>& readers, const QStringList& sweep, int readerPort);
 
     // The reply to "Refresh": one line per listed reader, CR LF after each, or "NONE".
-    // Every reader listed counts as used by a station from `nowMs`.
-    [[nodiscard]] QByteArray reply(qint64 nowMs);
+    // It never passes `limit` bytes (the station's bound): the readers beyond it are left
+    // out, and `leftOut` tells how many. Every reader in the reply counts as used by a
+    // station from `nowMs`.
+    [[nodiscard]] QByteArray reply(
+        qint64 nowMs, int* leftOut = nullptr, qsizetype limit = TTCPEchoDaemon::kMaxReplyBytes);
     // One line of a reply: device name, identity ("<lote>-<serial>" or "-"), address, key.
     [[nodiscard]] static QString replyLine(const Reader& reader);
 
     // The TCP readers a probe may be tried on, in order: those of the file, then the sweep's.
     [[nodiscard]] std::vector<Reader> probeCandidates();
     // Whether a probe may talk to the reader now: never while a station holds a link to
-    // it (`openPeers`), and only when no station used it for `quietMs`. A reader whose
-    // identity a probe told is asked again only `quietMs` after that probe, unless
+    // it (`openPeers`), and a reader that a station was given or held in the registry's
+    // lifetime only once no station used it for `quietMs`, on request or not. A reader
+    // whose identity a probe told is asked again only `quietMs` after that probe, unless
     // `explicitRequest`; one that did not answer is asked every time. When it may, the
     // reader is left out of the replies until apply() takes the probe's result, so that
     // no station is handed a reader in the middle of a probe.
@@ -76,6 +83,7 @@ private:
 
     std::mutex m_mutex;
     std::vector<Reader> m_readers;
+    QHash<QString, std::size_t> m_index; // endpoint -> position in m_readers
 };
 
 } // namespace quorvel::discovery

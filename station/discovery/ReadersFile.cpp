@@ -2,6 +2,7 @@
 
 #include "devices/Incubator.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -35,6 +36,14 @@ bool isSerialPortName(const QString& text)
     return name.match(text).hasMatch() && !numeric.match(text).hasMatch() && !text.contains(QLatin1String(".."));
 }
 
+// What a line's address reaches: the address of a TCP reader, the device of a serial one.
+QString readerPlace(const ConfiguredReader& reader)
+{
+    if (reader.isTcp())
+        return reader.address;
+    return reader.address.contains(QLatin1Char('/')) ? reader.address : QStringLiteral("/dev/") + reader.address;
+}
+
 bool hasControl(const QString& text)
 {
     for (const QChar c : text) {
@@ -66,7 +75,7 @@ bool IsPlainIPv4(const QString& text)
 ReadersFile ParseReadersFile(const QString& text)
 {
     ReadersFile out;
-    QSet<QString> endpoints;
+    QHash<QString, int> places; // what a line reaches -> its line number
     QSet<QString> names;
     static const QRegularExpression words(QStringLiteral("[^ \\t]+"));
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -93,6 +102,10 @@ ReadersFile ParseReadersFile(const QString& text)
         ConfiguredReader reader;
         reader.line = lineNo;
         reader.address = fields.takeFirst();
+        if (reader.address.size() > kMaxAddressChars) {
+            skip(QStringLiteral("the address is longer than %1 characters").arg(kMaxAddressChars));
+            continue;
+        }
         const bool tcp = IsPlainIPv4(reader.address);
         if (!tcp && !isSerialPortName(reader.address)) {
             skip(QStringLiteral("\"%1\" is neither an IPv4 address nor a serial port name").arg(reader.address));
@@ -138,6 +151,10 @@ ReadersFile ParseReadersFile(const QString& text)
         if (reader.name.isEmpty())
             reader.name
                 = reader.port ? reader.address + QLatin1Char(':') + QString::number(reader.port) : reader.address;
+        if (reader.name.size() > kMaxNameChars) {
+            skip(QStringLiteral("the name is longer than %1 characters").arg(kMaxNameChars));
+            continue;
+        }
         if (hasControl(reader.name)) {
             skip(QStringLiteral("the name holds a control character"));
             continue;
@@ -147,16 +164,18 @@ ReadersFile ParseReadersFile(const QString& text)
             skip(QStringLiteral("a name with 0.0.0.0 in it would hide the reader from the station"));
             continue;
         }
-        const QString endpoint = reader.address + QLatin1Char(':') + QString::number(reader.port);
-        if (endpoints.contains(endpoint)) {
-            skip(QStringLiteral("%1 is listed already").arg(reader.address));
+        // Two lines for one reader would give the station two reader objects on it, and
+        // each would take the other's session.
+        const QString place = readerPlace(reader);
+        if (const auto first = places.constFind(place); first != places.constEnd()) {
+            skip(QStringLiteral("%1 is listed already on line %2").arg(reader.address).arg(first.value()));
             continue;
         }
         if (names.contains(reader.name)) {
             skip(QStringLiteral("the name \"%1\" is taken already").arg(reader.name));
             continue;
         }
-        endpoints.insert(endpoint);
+        places.insert(place, lineNo);
         names.insert(reader.name);
         out.readers.push_back(std::move(reader));
     }

@@ -15,10 +15,12 @@ namespace quorvel::discovery {
 //   model     the reader's model (QX3676WL, KEx12, TEKUPRO, ... or the device names that
 //             discovery lines carry, QX3676WLLC, QXtekuPRO, ...), or "auto": asked of the
 //             reader itself (TCP readers only)
-//   name      optional, the rest of the line: the name the site gives the reader, its key
-//             in the station; without one the key is the address
+//   name      optional, the rest of the line: the reader's key, by which the station tells
+//             its readers apart and both programs' logs name it; without one the key is
+//             the address
 //
-// "#" begins a comment line.
+// "#" begins a comment line. One reader per address: the station reaches a TCP reader on
+// its own reader port, whatever port the line gives, and a serial line by its device.
 struct ConfiguredReader {
     int line = 0;
     QString address;
@@ -27,6 +29,11 @@ struct ConfiguredReader {
     QString name; // the key in replies
     [[nodiscard]] bool isTcp() const;
 };
+
+// The longest name and address a line may give: the reply line of the longest reader then
+// fits the station's bound on a reply many times over.
+inline constexpr int kMaxNameChars = 255;
+inline constexpr int kMaxAddressChars = 255;
 
 struct ReadersFile {
     std::vector<ConfiguredReader> readers;

@@ -1,8 +1,9 @@
 // Sondarix: the reader discovery service of the station (see DiscoveryService.h). It is
 // run by systemd as the unit Sondarix; its settings file is "sondarix.ini" beside the
 // program unless --config names another. It logs to standard error, which systemd keeps
-// in the journal (journalctl -u Sondarix). SIGTERM stops it; SIGHUP (systemctl reload)
-// reads the readers file again and probes the readers that no station holds.
+// in the journal (journalctl -u Sondarix). SIGTERM stops it; SIGHUP (systemctl reload, or
+// kill -HUP without systemd) reads the readers file again and probes the readers that no
+// station uses.
 #include "data/Log.h"
 #include "discovery/DiscoveryService.h"
 

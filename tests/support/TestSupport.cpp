@@ -116,6 +116,13 @@ CommandResult run(const std::vector<std::string>& argv, const std::string& input
     return result;
 }
 
+std::string withoutLeakCheckAtExit()
+{
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : std::string())
+        + "detect_leaks=0";
+}
+
 std::string systemPython()
 {
     return QUORVEL_SYSTEM_PYTHON;

@@ -37,6 +37,11 @@ std::string systemPython();
 CommandResult runPython(
     const std::string& script, const std::vector<std::string>& args = {}, const std::string& input = {});
 
+// An environment entry ("ASAN_OPTIONS=...") for a child program that must run without the
+// sanitizers' leak check at its exit: the options this program gives its children (in the
+// sanitizer build, where their reports go), with the leak check off.
+std::string withoutLeakCheckAtExit();
+
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 

@@ -37,8 +37,37 @@ DATABASE_KEY = hashlib.sha256(DATABASE_PHRASE.encode()).hexdigest()
 WINDOW = {"buffer": 0.3, "prostate": 0.3, "xml": 0.6, "kvz": 0.8, "result": 0.3, "status": 0.2}
 
 
+# What each writer's check needs from outside the project: (kind, name, Debian package).
+NEEDS = {
+    "prostate": [("module", "Cryptodome", "python3-pycryptodome")],
+    "result": [("module", "Cryptodome", "python3-pycryptodome"), ("tool", "xmllint", "libxml2-utils")],
+    "kvz": [("module", "h5py", "python3-h5py")],
+    "xml": [("tool", "xmllint", "libxml2-utils")],
+    "upgrade": [("tool", "sqlcipher", "sqlcipher")],
+}
+
+
 class Failure(Exception):
     pass
+
+
+def missing_needs(writers):
+    """One line per module or tool that the chosen writers need and this system lacks."""
+    import importlib.util
+
+    lines = []
+    for kind, name, package in sorted({need for writer in writers for need in NEEDS.get(writer, [])}):
+        if kind == "module":
+            found = importlib.util.find_spec(name) is not None
+            what = "the Python module %s (Debian package %s), which %s does not have" % (name, package,
+                                                                                         sys.executable)
+        else:
+            found = shutil.which(name) is not None
+            what = "the program %s (Debian package %s), which is not on the PATH" % (name, package)
+        if not found:
+            users = " ".join(w for w in writers if (kind, name, package) in NEEDS.get(w, []))
+            lines.append("  %s, for the writers %s" % (what, users))
+    return lines
 
 
 def filler(generation, size):
@@ -417,6 +446,10 @@ def main():
     for writer in args.writers:
         if writer not in WRITERS:
             sys.exit("no writer %s (%s)" % (writer, " ".join(WRITERS)))
+    missing = missing_needs(args.writers)
+    if missing:
+        sys.exit("campaign.py checks what the writers leave with tools from outside the project and needs:\n"
+                 + "\n".join(missing) + "\nInstall them (scripts/install-deps does), or run it with /usr/bin/python3.")
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
     print("seed %d" % seed)

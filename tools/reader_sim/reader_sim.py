@@ -1007,26 +1007,76 @@ class PtyChannel:
         pass  # a serial line cannot be dropped from this side
 
 
+# The control port's commands, for --help; README.md beside this file gives their fields
+# and the fault kinds in full.
+CONTROL_COMMANDS = [
+    ("ping", "", "answer ok"),
+    ("state", "", "model, clock, registers 0-43, positions, history, session, pending faults"),
+    ("stats", "", "sessions, requests, connections and probes so far"),
+    ("get", "unit reg count", "rendered register values"),
+    ("set", "unit reg value|values", "store raw register values"),
+    ("insert", "pos [program ticket elapsed avg_temp duration result]", "a tube goes in: BI status 1"),
+    ("finish", "pos [result avg_temp]", "the BI test ends: status 3, a history record"),
+    ("remove", "pos", "the tube comes out: status 0"),
+    ("pro_start", "pos [program ticket total elapsed avg_temp result level]", "a protein test starts: status 2"),
+    ("pro_finish", "pos [result level aux avg_temp]", "the protein test ends: status 3"),
+    ("pro_clear", "pos", "protein position back to status 0"),
+    ("history_add", "records", "append older history records"),
+    ("history_clear", "", "empty the history"),
+    ("clock", "[set freeze run]", "set, stop or restart the reader clock"),
+    ("advance", "seconds", "move the clock and the running tests forward"),
+    ("fault", "kind [count on function skip ...]", "inject a fault (silence, short, corrupt, delay, drop, ...)"),
+    ("faults_clear", "", "drop the pending faults"),
+    ("forget_session", "", "drop the reader's session"),
+    ("drop", "", "close every TCP connection now"),
+    ("log", "[since]", "traffic log entries from an index"),
+    ("quit", "", "stop the simulator"),
+]
+
+
+def control_help():
+    lines = ["control port: one JSON object per line, such as",
+             '  {"cmd": "insert", "pos": 1, "ticket": 301}', "commands (fields in brackets are optional):"]
+    for name, fields, effect in CONTROL_COMMANDS:
+        lines.append(("  %s %s" % (name, fields)).rstrip())
+        lines.append("      " + effect)
+    lines.append("The control port is the ready line's control_port. The fields, the fault kinds and")
+    lines.append("the scenario file: README.md beside this program.")
+    return "\n".join(lines)
+
+
+def build_parser():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0], epilog=control_help(),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", metavar="ADDR", default="127.0.0.1", help="address to listen on (127.0.0.0/8; default %(default)s)")
+    parser.add_argument("--port", metavar="N", type=int, default=24, help="reader port; 0 picks a free one (default %(default)s)")
+    parser.add_argument("--control-host", metavar="ADDR", default="127.0.0.1",
+                        help="address of the control port (default %(default)s)")
+    parser.add_argument("--control-port", metavar="N", type=int, default=0, help="control port; 0 picks a free one (default %(default)s)")
+    parser.add_argument("--no-tcp", action="store_true", help="serve no TCP port, only the pty")
+    parser.add_argument("--pty", action="store_true", help="also serve on a pty pair (a serial line)")
+    parser.add_argument("--pty-link", metavar="PATH", help="symbolic link to create for the pty's device file")
+    parser.add_argument("--model", default="QX3676WL", choices=sorted(PROFILES), metavar="NAME",
+                        help="model profile: %s (default %%(default)s)" % ", ".join(sorted(PROFILES)))
+    parser.add_argument("--model-type", metavar="N", type=int, help="register 15 (default: the profile's)")
+    parser.add_argument("--serial-number", metavar="N", type=int, default=123, help="serial number, register 1 (default %(default)s)")
+    parser.add_argument("--lote", metavar="N", type=int, default=45, help="lote, register 14 (default %(default)s)")
+    parser.add_argument("--constant", metavar="HEX", default=DEFAULT_CONSTANT_HEX,
+                        help="session constant, 96 hex digits (default: the station's)")
+    parser.add_argument("--scenario", metavar="FILE", help="JSON scenario file: control commands at set times")
+    parser.add_argument("--log", metavar="FILE", help="append decoded traffic as JSON lines to this file")
+    parser.add_argument("--ready-file", metavar="FILE", help="also write the ready line to this file")
+    parser.add_argument("--session-delay-ms", metavar="N", type=int, default=50,
+                        help="delay of the session reply in ms (default %(default)s)")
+    parser.add_argument("--frame-gap-ms", metavar="N", type=int, default=20,
+                        help="silence in ms that ends a received frame (default %(default)s)")
+    parser.add_argument("--probe-answer", metavar="TEXT", default="OK\r\n",
+                        help="answer to each carriage return of the compatibility probe (default OK CR LF)")
+    return parser
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", default="127.0.0.1", help="address to listen on (127.0.0.0/8)")
-    parser.add_argument("--port", type=int, default=24, help="reader port; 0 picks a free one")
-    parser.add_argument("--control-host", default="127.0.0.1")
-    parser.add_argument("--control-port", type=int, default=0, help="control port; 0 picks a free one")
-    parser.add_argument("--no-tcp", action="store_true", help="serve only the pty")
-    parser.add_argument("--pty", action="store_true", help="also serve on a pty pair (serial line)")
-    parser.add_argument("--pty-link", help="symbolic link to create for the pty's device file")
-    parser.add_argument("--model", default="QX3676WL", choices=sorted(PROFILES))
-    parser.add_argument("--model-type", type=int, help="register 15 (default: the profile's)")
-    parser.add_argument("--serial-number", type=int, default=123)
-    parser.add_argument("--lote", type=int, default=45)
-    parser.add_argument("--constant", default=DEFAULT_CONSTANT_HEX, help="session constant, 96 hex digits")
-    parser.add_argument("--scenario", help="JSON scenario file")
-    parser.add_argument("--log", help="append decoded traffic as JSON lines to this file")
-    parser.add_argument("--ready-file", help="also write the ready line to this file")
-    parser.add_argument("--session-delay-ms", type=int, default=50)
-    parser.add_argument("--frame-gap-ms", type=int, default=20)
-    parser.add_argument("--probe-answer", default="OK\r\n")
+    parser = build_parser()
     args = parser.parse_args()
 
     sim = Simulator(args)

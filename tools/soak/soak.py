@@ -6,11 +6,13 @@ writer (build-san/), runs each fuzz target of tests/fuzz/ for --minutes, at most
 at a time, each from its seed corpus in tests/fuzz/corpus/<target>/ (new inputs go to
 a working corpus under --out, the seeds stay as they are), and then
 tools/crash_campaign/campaign.py with --trials kills per writer against the sanitizer
-build. Prints one table (target, executions or trials, failures) and exits non-zero
-when anything failed. Run by hand or on a schedule, never in CI (see README.md).
+build. Prints one table (target, seeds, executions or trials, failures) and exits
+non-zero when anything failed. A target without seeds is refused before anything is
+built. Run by hand or on a schedule, never in CI (see README.md).
 
   soak.py [--minutes M] [--trials N] [--jobs J] [--out DIR] [--no-build]
           [--fuzzers NAME ...] [--writers NAME ...]
+  soak.py --check-seeds     only the seed check: every target and its seeds
 """
 import argparse
 import concurrent.futures
@@ -31,6 +33,18 @@ def fuzz_targets():
     """The targets tests/fuzz/CMakeLists.txt declares, in its order."""
     with open(os.path.join(ROOT, "tests", "fuzz", "CMakeLists.txt")) as f:
         return re.findall(r"^quorvel_add_fuzzer\((\w+)", f.read(), re.MULTILINE)
+
+
+def seed_count(target):
+    """How many seed inputs tests/fuzz/corpus/<target>/ holds."""
+    folder = os.path.join(ROOT, "tests", "fuzz", "corpus", target)
+    if not os.path.isdir(folder):
+        return 0
+    return sum(1 for name in os.listdir(folder) if os.path.isfile(os.path.join(folder, name)))
+
+
+def unseeded(targets):
+    return [target for target in targets if seed_count(target) == 0]
 
 
 def run(argv, log):
@@ -64,8 +78,7 @@ def fuzz(target, seconds, out):
     log = os.path.join(out, "logs", target + ".log")
     argv = [binary, "-max_total_time=%d" % seconds, "-print_final_stats=1", "-timeout=30", "-rss_limit_mb=2560",
             "-artifact_prefix=" + artifacts + "/", corpus]
-    if os.path.isdir(seeds):
-        argv.append(seeds)
+    argv.append(seeds)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1",
                ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
@@ -113,12 +126,23 @@ def main():
     parser.add_argument("--no-build", action="store_true", help="use the trees as they are")
     parser.add_argument("--fuzzers", nargs="*", help="fuzz targets (all)")
     parser.add_argument("--writers", nargs="*", default=[], help="writers of the campaign (all)")
+    parser.add_argument("--check-seeds", action="store_true", help="check that every target has seeds, and end")
     args = parser.parse_args()
 
     targets = args.fuzzers if args.fuzzers is not None else fuzz_targets()
     unknown = set(targets) - set(fuzz_targets())
     if unknown:
         sys.exit("no fuzz target " + " ".join(sorted(unknown)))
+    if args.check_seeds:
+        for target in targets:
+            print("%-24s %3d seeds" % (target, seed_count(target)))
+    # A target that starts from nothing spends its minutes finding what a seed would give.
+    empty = unseeded(targets)
+    if empty:
+        sys.exit("no seed inputs for %s: put a few real inputs into tests/fuzz/corpus/<target>/"
+                 % " ".join(empty))
+    if args.check_seeds:
+        return
     out = os.path.abspath(args.out)
     for sub in ("logs", "artifacts"):
         shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
@@ -134,26 +158,26 @@ def main():
         futures = {target: pool.submit(fuzz, target, seconds, out) for target in targets}
         for target in targets:
             executions, failures, note = futures[target].result()
-            rows.append((target, "%d executions" % executions, failures))
+            rows.append((target, "%d" % seed_count(target), "%d executions" % executions, failures))
             print("%-24s %12d executions   failures %d" % (target, executions, failures), flush=True)
             if note:
                 notes.append("%s: %s" % (target, note))
 
     writers, code, log = campaign(args.trials, args.writers, out)
     for writer, (count, failures) in writers.items():
-        rows.append(("kill -9 " + writer, "%d trials" % count, failures))
+        rows.append(("kill -9 " + writer, "", "%d trials" % count, failures))
     if code != 0 and not any(f for _, (_, f) in writers.items()):
-        rows.append(("kill -9 campaign", "exit %d" % code, 1))
+        rows.append(("kill -9 campaign", "", "exit %d" % code, 1))
     if code != 0:
         notes.append("campaign: see " + log)
 
     width = max(len(r[0]) for r in rows)
     print()
-    print("%-*s  %-20s  %s" % (width, "target", "executions or trials", "failures"))
-    print("%s  %s  %s" % ("-" * width, "-" * 20, "-" * 8))
-    for target, amount, failures in rows:
-        print("%-*s  %-20s  %d" % (width, target, amount, failures))
-    total = sum(r[2] for r in rows)
+    print("%-*s  %5s  %-20s  %s" % (width, "target", "seeds", "executions or trials", "failures"))
+    print("%s  %s  %s  %s" % ("-" * width, "-" * 5, "-" * 20, "-" * 8))
+    for target, seeds, amount, failures in rows:
+        print("%-*s  %5s  %-20s  %d" % (width, target, seeds, amount, failures))
+    total = sum(r[3] for r in rows)
     print("\n%d failures; %.0f minutes in all" % (total, (time.monotonic() - started) / 60))
     for note in notes:
         print("  " + note)

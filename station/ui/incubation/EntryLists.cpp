@@ -192,9 +192,11 @@ void TEntryLists::PlaceComboOverCell(QComboBox* combo, const QRect& cell, int fi
     combo->raise();
 }
 
-void TEntryLists::PlaceComboOverEdit(QComboBox* combo, QLineEdit* edit, int panelTop)
+void TEntryLists::PlaceComboOverEdit(QComboBox* combo, QLineEdit* edit)
 {
-    combo->setGeometry(edit->x(), panelTop + edit->y(), edit->width(), combo->sizeHint().height());
+    // The edit may lie deeper than the list (the data panel scrolls): where it shows now.
+    const QPoint at = combo->parentWidget() ? edit->mapTo(combo->parentWidget(), QPoint(0, 0)) : edit->pos();
+    combo->setGeometry(at.x(), at.y(), edit->width(), combo->sizeHint().height());
     combo->show();
     combo->raise();
 }

@@ -51,7 +51,7 @@ public:
     void CommitEntryCombo(QComboBox* combo, const QString& field);
     void CommitOpenEntryCombos();
     void PlaceComboOverCell(QComboBox* combo, const QRect& cell, int firstColumnWidth, int gridWidth);
-    void PlaceComboOverEdit(QComboBox* combo, QLineEdit* edit, int panelTop);
+    void PlaceComboOverEdit(QComboBox* combo, QLineEdit* edit);
     // The key the grid still has to handle (0 when the list took it).
     // `text` is what the key types, when it types anything.
     int ForwardKeyToEntryCombo(QComboBox* combo, const QString& field, int key, const QString& text = {});

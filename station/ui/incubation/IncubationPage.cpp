@@ -58,6 +58,7 @@ void AttachIncubationPage(TfrmMain& window)
         incubationTab->RepaintGrid();
         incubationTab->RefreshFinishTime();
     };
+    steps.incubationRowsHeight = [incubationTab] { return incubationTab->GridRowsHeight(); };
     steps.scanBarcode = [&window] {
         TfrmScanBarcode barcode(&window);
         barcode.ProMode = window.page->currentWidget() == window.tabPro;

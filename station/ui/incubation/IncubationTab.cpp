@@ -17,6 +17,7 @@
 #include "ui/incubation/EntryLists.h"
 #include "ui/mainwindow/Main.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
@@ -27,6 +28,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -36,6 +40,14 @@
 namespace quorvel::ui {
 
 namespace {
+
+// A machine's name shown whole: the list is at least as wide as its text (the data panel
+// scrolls where the window is narrower), and the text is its tooltip.
+void showWhole(QComboBox* combo)
+{
+    combo->setMinimumWidth(combo->sizeHint().width());
+    combo->setToolTip(combo->currentText());
+}
 
 TMemDataset* bufds()
 {
@@ -656,7 +668,7 @@ void TIncubationTab::buildGrid()
 
 void TIncubationTab::buildDataPanel()
 {
-    auto* grid = new QGridLayout(m_window.pnlData);
+    auto* grid = new QGridLayout(m_window.pnlDataContents);
     const auto edit = [&](const char* name, const char* field, bool readOnly, int row, int col) {
         auto* e = new QLineEdit(m_window.pnlData);
         e->setObjectName(QString::fromLatin1(name));
@@ -728,8 +740,10 @@ void TIncubationTab::buildDataPanel()
     label("lbl21", 2, 3);
     txtSterilSerial1cboSTE = combo("txtSterilSerial1cboSTE", 2, 3);
     label("lblRequiredIB", 7, 0);
-    for (QComboBox* c : { txtIdentificationcboSTE, txtSterilizer1cboSTE, txtSterilSerial1cboSTE })
+    for (QComboBox* c : { txtIdentificationcboSTE, txtSterilizer1cboSTE, txtSterilSerial1cboSTE }) {
         c->setEnabled(false);
+        c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    }
     btnSearchGroupSte = new QToolButton(m_window.pnlData);
     btnSearchGroupSte->setObjectName(QStringLiteral("btnSearchGroupSte"));
     btnSearchGroupSte->setText(QStringLiteral("..."));
@@ -765,6 +779,28 @@ void TIncubationTab::buildDataPanel()
             txtIdentificationcboSTEChange();
     });
     connect(btnSearchGroupSte, &QToolButton::clicked, this, &TIncubationTab::btnSearchGroupSteClick);
+    // A list open over a panel edit moves with the edit when the panel scrolls.
+    for (QScrollBar* bar :
+        { m_window.pnlDataScroll->verticalScrollBar(), m_window.pnlDataScroll->horizontalScrollBar() })
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (GridActive)
+                return;
+            for (auto [combo, edit] : { std::pair { m_entryLists->cboBrand, dbeBrand },
+                     std::pair { m_entryLists->cboProductCode, dbeProductCode },
+                     std::pair { m_entryLists->cboBatch, dbeBatch } }) {
+                if (m_entryLists->isOpen(combo) && combo->isVisible())
+                    m_entryLists->PlaceComboOverEdit(combo, edit);
+            }
+        });
+}
+
+int TIncubationTab::GridRowsHeight() const
+{
+    // Every row, the header, the frame and the horizontal scroll bar the wide grid has.
+    const int rows = std::max(m_model->rowCount(), 12);
+    return dbgIncubation->horizontalHeader()->sizeHint().height()
+        + rows * dbgIncubation->verticalHeader()->defaultSectionSize() + 2 * dbgIncubation->frameWidth()
+        + dbgIncubation->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, dbgIncubation);
 }
 
 void TIncubationTab::connectActions()
@@ -932,8 +968,14 @@ void TIncubationTab::refreshDataPanel()
             combo->clear();
             combo->addItem(text);
         }
+        showWhole(combo);
     }
     m_refreshing = false;
+    // The process and SCBI lists follow the row as the edits do: a row emptied by an
+    // archive or a clear must not keep showing the test that left it. A list the
+    // operator has open keeps its choice.
+    if (!cboProcess->view()->isVisible() && !cboSCBI->view()->isVisible())
+        SyncDataPanelCombos();
 }
 
 void TIncubationTab::writeEdit(const Binding& binding)
@@ -1158,6 +1200,7 @@ void TIncubationTab::btnSearchGroupSteClick()
         combo->clear();
         combo->addItem(text);
         combo->setCurrentIndex(0);
+        showWhole(combo);
     }
     m_refreshing = false;
     if (m_cursor.Editing()) {
@@ -1357,11 +1400,12 @@ bool TIncubationTab::eventFilter(QObject* watched, QEvent* event)
         // Entering a data-panel control commits the open lists; the three edits of the
         // lists' fields open their own list over them.
         GridActive = false;
+        m_window.ensureDataPanelShows(qobject_cast<QWidget*>(watched));
         m_entryLists->CommitOpenEntryCombos();
         const auto cover = [&](QLineEdit* edit, QComboBox* combo, const char* field) {
             if (watched != edit)
                 return false;
-            m_entryLists->PlaceComboOverEdit(combo, edit, m_dataPanel->y());
+            m_entryLists->PlaceComboOverEdit(combo, edit);
             if (!m_entryLists->isOpen(combo))
                 m_entryLists->OpenEntryCombo(combo, QString::fromLatin1(field));
             combo->setFocus();

@@ -160,6 +160,8 @@ public:
     void AttachBufds();
     void SyncDataPanelCombos();
     void RepaintGrid();
+    // The height the grid needs to show all its rows.
+    [[nodiscard]] int GridRowsHeight() const;
     // The finish-time edit shows the running time of a running test.
     void RefreshFinishTime();
 

@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -175,7 +176,10 @@ TReaderSelection::TReaderSelection(TfrmMain& window, TIncubationTab* incubation)
     hooks.ExitProgram = [this] { m_window.close(); };
 }
 
-TReaderSelection::~TReaderSelection() = default;
+TReaderSelection::~TReaderSelection()
+{
+    tempCalWaitEnded();
+}
 
 TTCPEchoDaemon* TReaderSelection::daemon() const
 {
@@ -390,6 +394,7 @@ void TReaderSelection::takeReader(const std::shared_ptr<TIncubator>& reader, con
 
     m_window.timerRead->start();
     m_window.action(QStringLiteral("actTempCal"))->setEnabled(false);
+    m_shownReader = model + QLatin1Char(' ') + loteText + QLatin1Char(' ') + serieText;
     Log(2,
         QStringLiteral("-----------------Completado Incubator changed to: ") + model + QLatin1Char(' ') + loteText
             + QLatin1Char(' ') + serieText);
@@ -444,6 +449,7 @@ void TReaderSelection::timerReadTimer()
         if (n == 0) {
             Log(2, QStringLiteral("Lista de incubadoras vacía"));
             SelectNoIncubator();
+            ShowLostReader();
             return;
         }
         const std::shared_ptr<TIncubator> reader = selectedReader();
@@ -455,6 +461,7 @@ void TReaderSelection::timerReadTimer()
                 lock.unlock();
                 Log(2, QStringLiteral("Modbus is nil"));
                 SelectNoIncubator();
+                ShowLostReader();
                 return;
             }
             const TQXSocket* link = reader->ModBus->Link();
@@ -500,8 +507,15 @@ void TReaderSelection::clearPositionOnReader(const std::shared_ptr<TIncubator>& 
     }
     if (!modbus)
         return;
-    TModbusReply reply;
-    modbus->WriteSingleRegister(regmap::kUnit, regmap::BIPositionClearRegister(position), 0, reply);
+    // The discovery thread's poll of this reader makes a write now and then meet a busy
+    // reader: it is tried again after that exchange.
+    const std::uint8_t status = WritePositionClear(*modbus, regmap::BIPositionClearRegister(position));
+    if (status != ModbusStatus::kOk)
+        Log(0,
+            QStringLiteral("* Warning: position %1 was not cleared on the reader (status %2); the next reading "
+                           "clears it again")
+                .arg(position)
+                .arg(status));
 }
 
 void TReaderSelection::ProcessReading()
@@ -814,6 +828,24 @@ void TReaderSelection::SelectNoIncubator()
     m_window.botstatusBar->invalidatePanel(0);
 }
 
+void TReaderSelection::ShowLostReader()
+{
+    if (m_shownReader.isEmpty())
+        return;
+    // The discovery thread asks for the readers once a pass, two pauses long: a reader that
+    // answers again is listed at the next one and selected again through the reconnection
+    // file.
+    const int passMs = 2 * std::max(0, installation().protocolTiming().discoveryPauseMs);
+    const QDateTime now = clock();
+    const QString clockFormat = QStringLiteral("HH:mm:ss");
+    const QString text = FormatMsg(Msg("rsreaderlost"),
+        { m_shownReader, now.time().toString(clockFormat), now.addMSecs(passMs).time().toString(clockFormat),
+            QString::number(std::max(1, (passMs + 999) / 1000)) });
+    Log(0, QStringLiteral("* Warning: the shown incubator ") + m_shownReader + QStringLiteral(" stopped answering"));
+    m_window.botstatusBar->setPanelText(4, text);
+    m_shownReader.clear();
+}
+
 void TReaderSelection::SamplesFile()
 {
     if (!SamplesFileName.isEmpty() && QFileInfo::exists(SamplesFileName)) {
@@ -1046,22 +1078,64 @@ void TReaderSelection::actHistoricEepromExecute()
 void TReaderSelection::actTempCalExecute()
 {
     Log(2, QStringLiteral("actTempCalExecute"));
+    if (m_tempCalRetry && m_tempCalRetry->isActive())
+        return; // this command already waits for the reader: the click is the one in progress
+    m_tempCalReader = ActiveIncubator;
+    m_tempCalBusySince.invalidate();
+    tempCalTry();
+}
+
+void TReaderSelection::tempCalWaitEnded()
+{
+    if (m_tempCalBusySince.isValid())
+        QApplication::restoreOverrideCursor();
+    m_tempCalBusySince.invalidate();
+}
+
+void TReaderSelection::tempCalTry()
+{
     const std::shared_ptr<TIncubator> reader = selectedReader();
-    if (!reader)
+    if (!reader || ActiveIncubator != m_tempCalReader) {
+        // The reader left the window while the command waited: the status bar names it.
+        tempCalWaitEnded();
         return;
+    }
     std::shared_ptr<TModBus> modbus;
     {
         auto lock = ReaderLock();
         modbus = reader->ModBus;
     }
-    if (!modbus)
+    if (!modbus) {
+        tempCalWaitEnded();
         return;
+    }
     TModbusReply reply;
     modbus->ReadHoldingRegisters(regmap::kUnit, regmap::SelectedTemperatureRegister, 1, reply);
     if (reply.Status == ModbusStatus::kBusy) {
-        Log(2, QStringLiteral("* Warning, Hay un LOCK, esperando para hacer 03"));
+        // Another request of the reader's link (the discovery thread's poll) runs: it ends
+        // within an exchange or two. The command tries again from the event loop, the
+        // window stays usable, and the operator is told if it cannot go on.
+        if (!m_tempCalBusySince.isValid()) {
+            Log(2, QStringLiteral("* Warning, Hay un LOCK, esperando para hacer 03"));
+            m_tempCalBusySince.start();
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        }
+        if (m_tempCalBusySince.elapsed() < TempCalBusyWaitMs) {
+            if (!m_tempCalRetry) {
+                m_tempCalRetry = new QTimer(this);
+                m_tempCalRetry->setSingleShot(true);
+                connect(m_tempCalRetry, &QTimer::timeout, this, &TReaderSelection::tempCalTry);
+            }
+            m_tempCalRetry->start(TempCalRetryMs);
+            return;
+        }
+        tempCalWaitEnded();
+        Log(2, QStringLiteral("* Warning: the incubator stayed busy; the calibration was not started"));
+        dialogs().message(
+            &m_window, MsgIcon::Warning, Msg("shorttitle"), ExpandLineBreaks(Msg("rstempcalbusy")), MsgOk);
         return;
     }
+    tempCalWaitEnded();
     if (reply.Status != ModbusStatus::kOk) {
         // Without the register there is no telling whether a temperature was chosen.
         Log(2,

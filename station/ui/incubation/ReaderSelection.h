@@ -3,6 +3,7 @@
 #include "data/Sample.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
 class QWidget;
 
 namespace quorvel {
@@ -108,6 +110,9 @@ public:
     void timerReadTimer();
     void ProcessReading();
     void SelectNoIncubator();
+    // After the selected reader was lost (no longer listed, or without its link): names it
+    // in the status bar with the time it is looked for again, until a reader is chosen.
+    void ShowLostReader();
     void SamplesFile();
     void CreateArchive(const QString& name);
     void NotifyWithSound();
@@ -144,6 +149,11 @@ public:
     // "Now" of the countdown; tests may replace it.
     std::function<QDateTime()> clock;
 
+    // The calibration command meets a reader whose link is busy with another request: it
+    // tries again every TempCalRetryMs, for up to TempCalBusyWaitMs, then tells the user.
+    int TempCalRetryMs = 200;
+    int TempCalBusyWaitMs = 5000;
+
 private:
     struct ListedReader {
         QString line;
@@ -158,9 +168,16 @@ private:
     void setProWarning(const QString& text);
     [[nodiscard]] int shownProPosition() const;
     void clearPositionOnReader(const std::shared_ptr<TIncubator>& reader, int position);
+    // One try of the calibration command on the reader it was given for.
+    void tempCalTry();
+    void tempCalWaitEnded();
 
     TfrmMain& m_window;
     TIncubationTab* m_incubation;
+    QString m_shownReader; // model, lote and serial of the reader last taken
+    QTimer* m_tempCalRetry = nullptr;
+    QString m_tempCalReader; // the reader the calibration command was given for
+    QElapsedTimer m_tempCalBusySince; // invalid while the command does not wait
 };
 
 } // namespace quorvel::ui

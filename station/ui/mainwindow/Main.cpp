@@ -36,6 +36,7 @@
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
@@ -92,11 +93,22 @@ TTitleBand::TTitleBand(QWidget* parent)
     setMinimumHeight(38);
 }
 
+int TTitleBand::controlsRight() const
+{
+    int right = 0;
+    for (QAction* a : actions()) {
+        const QWidget* w = widgetForAction(a);
+        if (w && w->isVisible())
+            right = std::max(right, w->geometry().right() + 1);
+    }
+    return right;
+}
+
 void TTitleBand::paintEvent(QPaintEvent* /*event*/)
 {
-    // FormPaint: the band under the tool bar's buttons.
+    // FormPaint: the band under the tool bar's buttons; its texts never under a control.
     QPainter painter(this);
-    PaintTitleBand(painter, rect(), width(), userText ? userText() : QString());
+    PaintTitleBand(painter, rect(), width(), userText ? userText() : QString(), controlsRight());
 }
 
 // ---- status panels --------------------------------------------------------------------------------
@@ -273,6 +285,8 @@ QRect TStatusPanels::panelRect(int panel) const
 
 QString TStatusPanels::displayedText(int panel) const
 {
+    if (ownerDrawn.contains(panel) && ownerDrawnElide)
+        return ownerDrawnElide(fontMetrics(), panel, std::max(0, textRoom(panel)));
     return ElidedPanelText(fontMetrics(), fullText(panel), textRoom(panel));
 }
 
@@ -436,20 +450,64 @@ void TfrmMain::ShowPendingArchives()
     const std::vector<TDataModule1::PendingArchive> pending
         = DataModule1 ? DataModule1->PendingArchives() : std::vector<TDataModule1::PendingArchive> {};
     if (pending.empty()) {
-        lblArchiveNotice->clear();
+        lblArchiveNotice->setNotice(QString());
         lblArchiveNotice->setToolTip(QString());
         lblArchiveNotice->hide();
         return;
     }
-    QStringList all;
-    for (const auto& p : pending)
-        all << FormatMsg(Msg("rsarchivepending"), { p.test, p.cause });
-    QString text = all.first();
-    if (all.size() > 1)
-        text = FormatMsg(Msg("rsarchivependingmore"), { text, QString::number(all.size() - 1) });
-    lblArchiveNotice->setText(text);
-    lblArchiveNotice->setToolTip(all.join(QLatin1Char('\n')));
+    // The count first, then as much of the first test as the bar holds; all of them, each
+    // on its line, in the tooltip.
+    const QString count = FormatMsg(Msg(pending.size() == 1 ? "rsarchivependingone" : "rsarchivependingcount"),
+        { QString::number(pending.size()) });
+    QStringList lines { count };
+    bool retried = false;
+    for (const auto& p : pending) {
+        lines << FormatMsg(Msg("rsarchivependingtest"), { p.test, p.cause });
+        retried = retried || !p.keyTaken;
+    }
+    if (retried)
+        lines << Msg("rsarchivependingretry");
+    lblArchiveNotice->setNotice(count + QLatin1Char(' ') + lines.at(1));
+    lblArchiveNotice->setToolTip(lines.join(QLatin1Char('\n')));
     lblArchiveNotice->show();
+}
+
+// ---- notice line -----------------------------------------------------------------------------------
+
+TNoticeLabel::TNoticeLabel(QWidget* parent)
+    : QLabel(parent)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void TNoticeLabel::setNotice(const QString& text)
+{
+    m_notice = text;
+    elide();
+}
+
+QSize TNoticeLabel::minimumSizeHint() const
+{
+    // One line high and no width of its own: a long notice never widens the window.
+    return { 0, QLabel::minimumSizeHint().height() };
+}
+
+QSize TNoticeLabel::sizeHint() const
+{
+    return { 0, QLabel::sizeHint().height() };
+}
+
+void TNoticeLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void TNoticeLabel::elide()
+{
+    const QMargins m = contentsMargins();
+    const int room = std::max(0, width() - m.left() - m.right() - 2 * margin());
+    setText(fontMetrics().elidedText(m_notice, Qt::ElideRight, room));
 }
 
 TfrmMain::~TfrmMain()
@@ -570,9 +628,21 @@ void TfrmMain::buildLayout()
     pnlData = dataFrame;
     pnlData->setObjectName(QStringLiteral("pnlData"));
     pnlData->setFixedHeight(kDataPanelHeight);
+    // The panel's fields scroll where the window is too short for both them and the grid.
+    auto* dataLayout = new QVBoxLayout(dataFrame);
+    dataLayout->setContentsMargins(0, 0, 0, 0);
+    pnlDataScroll = new QScrollArea(dataFrame);
+    pnlDataScroll->setObjectName(QStringLiteral("pnlDataScroll"));
+    pnlDataScroll->setFrameShape(QFrame::NoFrame);
+    pnlDataScroll->setWidgetResizable(true);
+    pnlDataContents = new QWidget;
+    pnlDataContents->setObjectName(QStringLiteral("pnlDataContents"));
+    pnlDataScroll->setWidget(pnlDataContents);
+    dataLayout->addWidget(pnlDataScroll);
     incubation->addWidget(incubationArea, 1);
     incubation->addWidget(splitter);
     incubation->addWidget(pnlData);
+    tabIncubation->installEventFilter(this);
     splitter->dragged = [this](int dy) { setDataPanelHeight(std::max(0, pnlData->height() - dy)); };
 
     tabResults = new QWidget;
@@ -617,11 +687,15 @@ void TfrmMain::buildLayout()
             : QString();
     };
     botstatusBar->ownerDrawnLead = SelectedReaderPanelLead(statusImage0);
+    botstatusBar->ownerDrawnElide = [](const QFontMetrics& metrics, int /*panel*/, int width) {
+        return ElidedSelectedReaderText(
+            metrics, ActiveIncubatorModel, ActiveIncubatorLote, ActiveIncubatorSerie, width);
+    };
     // The programs stay whole longest: the reader is named in the selector as well, and
     // the readout's whole text is its tooltip.
     botstatusBar->yielding = { 0, 4 };
     // A finished test that could not be stored is named here until it is.
-    lblArchiveNotice = new QLabel(central);
+    lblArchiveNotice = new TNoticeLabel(central);
     lblArchiveNotice->setObjectName(QStringLiteral("lblArchiveNotice"));
     lblArchiveNotice->setStyleSheet(QStringLiteral("QLabel { color: rgb(180, 0, 0); font-weight: bold; }"));
     lblArchiveNotice->setContentsMargins(6, 1, 6, 1);
@@ -981,6 +1055,8 @@ void TfrmMain::pageChanging()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == tabIncubation && event->type() == QEvent::Resize)
+        applyDataPanelHeight();
     if (watched == page->tabBar() && event->type() == QEvent::MouseButtonPress)
         pageChanging();
     return QMainWindow::eventFilter(watched, event);
@@ -1020,7 +1096,34 @@ void TfrmMain::MenuItem53Click()
 
 void TfrmMain::setDataPanelHeight(int height)
 {
-    pnlData->setFixedHeight(std::max(0, height));
+    m_dataPanelWanted = std::max(0, height);
+    applyDataPanelHeight();
+}
+
+std::optional<int> TfrmMain::dataPanelRoom() const
+{
+    if (!steps.incubationRowsHeight || tabIncubation->height() <= 0)
+        return std::nullopt;
+    return tabIncubation->height() - splitter->height() - steps.incubationRowsHeight();
+}
+
+void TfrmMain::applyDataPanelHeight()
+{
+    // The grid keeps the height of all its rows; the panel takes what is left, and scrolls.
+    int height = m_dataPanelWanted;
+    if (const std::optional<int> room = dataPanelRoom())
+        height = std::min(height, std::max(*room, std::min(height, kDataPanelLeastHeight)));
+    if (pnlData->height() != height || pnlData->minimumHeight() != height)
+        pnlData->setFixedHeight(height);
+}
+
+void TfrmMain::ensureDataPanelShows(QWidget* control)
+{
+    if (!control || !pnlDataContents->isAncestorOf(control))
+        return;
+    // The whole control, not only its text cursor.
+    const QRect r(control->mapTo(pnlDataContents, QPoint(0, 0)), control->size());
+    pnlDataScroll->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 4, r.height() / 2 + 4);
 }
 
 bool TfrmMain::dataPanelAnimating() const

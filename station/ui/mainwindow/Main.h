@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QHash>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
@@ -12,12 +13,13 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
 class QComboBox;
-class QLabel;
 class QMenu;
+class QScrollArea;
 class QTabWidget;
 class QTimer;
 class QToolButton;
@@ -56,6 +58,8 @@ class TTitleBand final : public QToolBar {
 public:
     explicit TTitleBand(QWidget* parent);
     std::function<QString()> userText; // asked at every painting
+    // Where the last shown control of the bar ends (0: none).
+    [[nodiscard]] int controlsRight() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -101,6 +105,8 @@ public:
     // the panel and to give it its tooltip; the owner elides it with ElidedPanelText.
     std::function<QString(int panel)> ownerDrawnText;
     int ownerDrawnLead = 0;
+    // How an owner-drawn panel's text is cut short to a width (none: at its end).
+    std::function<QString(const QFontMetrics&, int panel, int width)> ownerDrawnElide;
     // The panels whose texts are cut short first when the row is too narrow.
     QList<int> yielding;
 
@@ -123,6 +129,25 @@ private:
     QList<int> m_shown; // the widths as laid out
     QStringList m_texts;
     QList<bool> m_centered;
+};
+
+// A one-line notice that shows as much of its text as its width holds, cut short with
+// "…", and never asks the window for more room; its tooltip is set by its owner.
+class TNoticeLabel final : public QLabel {
+    Q_OBJECT
+public:
+    explicit TNoticeLabel(QWidget* parent);
+    void setNotice(const QString& text);
+    [[nodiscard]] const QString& notice() const { return m_notice; }
+    [[nodiscard]] QSize minimumSizeHint() const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+    QString m_notice;
 };
 
 // The bar that resizes the data panel when dragged.
@@ -173,6 +198,9 @@ public:
         std::function<void()> proTimer; // the one-second countdown
         std::function<void()> invalidateTimer; // timerInvalidate, once the program has started
         std::function<void()> scanBarcode; // actScanBarcode: the barcode window
+        // The height the incubation area needs to show every row of its grid, which the
+        // data panel leaves it (none: the panel keeps its own height).
+        std::function<int()> incubationRowsHeight;
     };
     PageSteps steps;
 
@@ -197,9 +225,11 @@ public:
     QWidget* incubationArea; // above the data panel
     TSplitterBar* splitter;
     QWidget* pnlData;
+    QScrollArea* pnlDataScroll; // inside pnlData
+    QWidget* pnlDataContents; // the panel's fields, laid out by the incubation tab
     TStatusPanels* botstatusBar;
     TStatusPanels* botStatusBar2;
-    QLabel* lblArchiveNotice; // the finished tests that wait to be stored; hidden when none
+    TNoticeLabel* lblArchiveNotice; // the finished tests that wait to be stored; hidden when none
     std::unique_ptr<platform::TrayIcon> TrayIcon;
     QPixmap statusImage0; // the first picture of the status image list
 
@@ -236,10 +266,16 @@ public:
     std::unique_ptr<TDiscoveryThread> Daemon;
     void setDaemon(std::unique_ptr<TDiscoveryThread> daemon);
     [[nodiscard]] bool analyzerPresent() const { return m_analyzerPresent; }
+    // The program's folder (Services::appDir).
+    [[nodiscard]] const QString& appDir() const { return m_services.appDir; }
     [[nodiscard]] const TFullscreenState& fullscreenState() const { return m_fullscreen; }
     [[nodiscard]] bool dataPanelAnimating() const;
     // Runs what is left of a data-panel animation at once.
     void finishDataPanelAnimation();
+    // Scrolls the data panel to a control of it (a control elsewhere: nothing).
+    void ensureDataPanelShows(QWidget* control);
+    // What the data panel may take without cutting the grid's rows (nothing: no limit).
+    [[nodiscard]] std::optional<int> dataPanelRoom() const;
 
     // ---- operations other modules call ----
     void pageChange();
@@ -298,6 +334,7 @@ private:
     void botstatusBarDrawPanel(QPainter& painter, int panel, const QRect& rect);
     void runDataPanelSteps(QList<int> heights, bool hideAtEnd);
     void setDataPanelHeight(int height);
+    void applyDataPanelHeight();
     void reportBuildFailure(const QString& where, const QString& message);
     void FormClose();
 
@@ -311,6 +348,7 @@ private:
     TFullscreenState m_fullscreen;
     QTimer* m_dataPanelTimer;
     QList<int> m_dataPanelHeights;
+    int m_dataPanelWanted = kDataPanelHeight; // before the grid's rows are left their room
     bool m_dataPanelHideAtEnd = false;
 };
 

@@ -63,7 +63,26 @@ QColor TitleBandGradient(int row, int height)
     return mix(QColor(220, 230, 244), QColor(221, 233, 247), lower > 1 ? double(row - split) / (lower - 1) : 0.0);
 }
 
-void PaintTitleBand(QPainter& painter, const QRect& band, int windowWidth, const QString& userText)
+TitleBandPlaces PlaceTitleBandTexts(
+    const QFontMetrics& plain, const QFontMetrics& bold, int windowWidth, const QString& userText, int controlsRight)
+{
+    TitleBandPlaces places;
+    const QString product = TitleBandProductText();
+    places.productX = windowWidth - bold.horizontalAdvance(Msg("shorttitle") + QStringLiteral("\u00AE")) - 280;
+    // Where the tool bar's controls reach that far, the texts begin after them.
+    if (controlsRight > 0)
+        places.productX = std::max(places.productX, controlsRight + kTitleBandGap);
+    const int right = windowWidth - 16;
+    const int productRight = places.productX + bold.horizontalAdvance(product);
+    const int room = right - (productRight + kTitleBandGap);
+    places.userText = plain.horizontalAdvance(userText) <= room || controlsRight <= 0
+        ? userText
+        : plain.elidedText(userText, Qt::ElideMiddle, std::max(0, room));
+    places.userX = right - plain.horizontalAdvance(places.userText);
+    return places;
+}
+
+void PaintTitleBand(QPainter& painter, const QRect& band, int windowWidth, const QString& userText, int controlsRight)
 {
     painter.save();
     const int h = band.height();
@@ -78,15 +97,15 @@ void PaintTitleBand(QPainter& painter, const QRect& band, int windowWidth, const
     painter.setPen(Qt::black);
     painter.setBackgroundMode(Qt::TransparentMode);
     const QFontMetrics plain(painter.font());
-    const int textTop = band.top() + 12;
-    painter.drawText(windowWidth - 16 - plain.horizontalAdvance(userText), textTop + plain.ascent(), userText);
-
     QFont bold = painter.font();
     bold.setBold(true);
-    painter.setFont(bold);
     const QFontMetrics strong(bold);
-    const int x = windowWidth - strong.horizontalAdvance(Msg("shorttitle") + QStringLiteral("\u00AE")) - 280;
-    painter.drawText(x, textTop + strong.ascent(), TitleBandProductText());
+    const TitleBandPlaces places = PlaceTitleBandTexts(plain, strong, windowWidth, userText, controlsRight);
+    const int textTop = band.top() + 12;
+    painter.drawText(places.userX, textTop + plain.ascent(), places.userText);
+
+    painter.setFont(bold);
+    painter.drawText(places.productX, textTop + strong.ascent(), TitleBandProductText());
     painter.restore();
 }
 
@@ -98,6 +117,37 @@ ReaderPanelText SelectedReaderPanelText(const QString& model, const QString& lot
     return { Msg("rsselectedincubator") + QStringLiteral(":  ") + model + QLatin1Char(' ') + lote + QLatin1Char(' ')
             + serie,
         qcolor(ColorGreen) };
+}
+
+QString ElidedSelectedReaderText(
+    const QFontMetrics& metrics, const QString& model, const QString& lote, const QString& serie, int width)
+{
+    const QString full = SelectedReaderPanelText(model, lote, serie).text;
+    const auto fits = [&](const QString& text) { return metrics.horizontalAdvance(text) <= width; };
+    if (model.isEmpty() || fits(full))
+        return metrics.elidedText(full, Qt::ElideRight, std::max(0, width));
+    // Lote and serial tell two readers of one model apart: they stay whole. The model
+    // gives way first, down to its first letters; then the caption; then the rest of the
+    // model.
+    const QString caption = Msg("rsselectedincubator") + QLatin1Char(':');
+    const QString gap = QStringLiteral("  ");
+    const QString tail = QLatin1Char(' ') + lote + QLatin1Char(' ') + serie;
+    const QString ellipsis(QChar(0x2026));
+    constexpr qsizetype kModelLetters = 2;
+    const QString shortest = model.size() > kModelLetters ? model.left(kModelLetters) + ellipsis : model;
+    const auto elided
+        = [&](const QString& text, int room) { return metrics.elidedText(text, Qt::ElideRight, std::max(0, room)); };
+    const auto advance = [&](const QString& text) { return metrics.horizontalAdvance(text); };
+    const QString cutModel = elided(model, width - advance(caption + gap + tail));
+    if (cutModel.size() >= shortest.size() && fits(caption + gap + cutModel + tail))
+        return caption + gap + cutModel + tail;
+    const QString cutCaption = elided(caption, width - advance(gap + shortest + tail));
+    if (cutCaption.size() > 1 && fits(cutCaption + gap + shortest + tail))
+        return cutCaption + gap + shortest + tail;
+    const QString modelAlone = elided(model, width - advance(tail));
+    if (!modelAlone.isEmpty() && fits(modelAlone + tail))
+        return modelAlone + tail;
+    return elided(lote + QLatin1Char(' ') + serie, width);
 }
 
 void PaintSelectedReaderPanel(

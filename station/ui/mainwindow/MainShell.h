@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFontMetrics;
 class QPainter;
 class QPixmap;
 
@@ -55,9 +56,21 @@ struct PageActions {
 [[nodiscard]] QString TitleBandUserText(bool serviceRunning, bool discoveryAnswered, const QString& user);
 // "Quorvel® v4.6", drawn in bold.
 [[nodiscard]] QString TitleBandProductText();
+// Where the band's texts go: the product text at `productX` and the user text, cut short in
+// its middle where it would run into the product text, ending 16 pixels before the window's
+// edge. Both start after the tool bar's controls, which end at `controlsRight` (0: none).
+struct TitleBandPlaces {
+    int productX = 0;
+    int userX = 0;
+    QString userText;
+};
+inline constexpr int kTitleBandGap = 12;
+[[nodiscard]] TitleBandPlaces PlaceTitleBandTexts(
+    const QFontMetrics& plain, const QFontMetrics& bold, int windowWidth, const QString& userText, int controlsRight);
 // Paints the band over `band` (the tool bar's client rectangle); `windowWidth` places the
 // texts, whose tops are at y = 12.
-void PaintTitleBand(QPainter& painter, const QRect& band, int windowWidth, const QString& userText);
+void PaintTitleBand(
+    QPainter& painter, const QRect& band, int windowWidth, const QString& userText, int controlsRight = 0);
 // The band's gradient colour at a row, before the white veil (for checks and tests).
 [[nodiscard]] QColor TitleBandGradient(int row, int height);
 
@@ -67,6 +80,11 @@ struct ReaderPanelText {
     QColor color;
 };
 [[nodiscard]] ReaderPanelText SelectedReaderPanelText(const QString& model, const QString& lote, const QString& serie);
+// The panel's text as it fits `width` pixels: where the whole text does not, the model is
+// cut short first ("QX36… 0045 123"), then the caption; lote and serial stay whole as long
+// as they fit at all.
+[[nodiscard]] QString ElidedSelectedReaderText(
+    const QFontMetrics& metrics, const QString& model, const QString& lote, const QString& serie, int width);
 // Draws the picture and the text, cut short with "…" where the panel is too narrow.
 void PaintSelectedReaderPanel(
     QPainter& painter, const QRect& panel, const QPixmap& statusImage, const ReaderPanelText& text);
@@ -75,6 +93,9 @@ void PaintSelectedReaderPanel(
 
 // ---- the data panel ------------------------------------------------------------------------------
 inline constexpr int kDataPanelHeight = 360;
+// Where the window is too short for the grid's rows and the whole panel, the panel keeps
+// at least this much (and scrolls).
+inline constexpr int kDataPanelLeastHeight = 120;
 inline constexpr int kDataPanelStep = 5;
 inline constexpr int kDataPanelShowSteps = 72;
 inline constexpr int kDataPanelHideSteps = 73;

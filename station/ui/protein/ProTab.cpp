@@ -837,6 +837,12 @@ void TProTab::deleteStateFile(int slot, bool log)
         Log(2, QStringLiteral("Filetodelete: ") + name);
 }
 
+void TProTab::clearHeldOnReader(int slot)
+{
+    if (const std::shared_ptr<TIncubator> r = reader())
+        r->ClearHeldPRO(slot);
+}
+
 void TProTab::restoreRegister(int slot)
 {
     const std::shared_ptr<TIncubator> r = reader();
@@ -886,6 +892,7 @@ void TProTab::btnSaveProResultsClick()
         }
     }
     Log(2, QStringLiteral("Pro Sample Archive OK on %1. Clearing position.").arg(n, 2, 10, QLatin1Char('0')));
+    clearHeldOnReader(n);
     {
         auto lock = DataModule1->Lock();
         grid()->ClearBufdsProRecord(static_cast<std::uint8_t>(n));
@@ -910,8 +917,9 @@ void TProTab::btnDiscardProResultsClick()
                 serial = reg->fSerial;
             }
         }
-        // The operator throws the result away: it no longer waits to be stored.
+        // The operator throws the result away: it no longer waits to be stored, nor on its reader.
         DataModule1->ForgetPendingArchives(lote, serial, n, true);
+        r->ClearHeldPRO(n);
     }
     lblProWarning->clear();
     SetProSaveReminder(false);
@@ -945,6 +953,7 @@ bool TProTab::SaveProExpressFront(TPROregister& Register)
             return false;
     }
     Log(2, QStringLiteral("Pro Sample Archive Express OK on %1. Clearing position.").arg(n, 2, 10, QLatin1Char('0')));
+    clearHeldOnReader(n);
     if (TekuProGrid* g = grid()) {
         auto lock = DataModule1->Lock();
         g->ClearBufdsProRecord(static_cast<std::uint8_t>(n));

@@ -135,6 +135,8 @@ private:
     void moveToSlotRow(int slot);
     void deleteStateFile(int slot, bool log);
     void restoreRegister(int slot);
+    // The position's result is stored or thrown away: the reader may let it go.
+    void clearHeldOnReader(int slot);
     void syncGridCursor();
     void showError(const std::exception& e);
 

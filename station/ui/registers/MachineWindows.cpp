@@ -20,9 +20,11 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace quorvel::ui {
@@ -133,12 +135,29 @@ void TFormSearchGroupBase::cargaTabla()
             DBGrid1->setCurrentIndex(m_model->index(0, 0));
     });
     btnSelect->setEnabled(!m_rows.empty());
+    // Nothing to edit in an empty list: the button says so instead of doing nothing.
+    btnEdit->setEnabled(!m_rows.empty());
+    btnEdit->setToolTip(m_rows.empty() ? m_texts.emptyList : QString());
     QFont bold = DBGrid1->horizontalHeader()->font();
     bold.setBold(true);
     DBGrid1->horizontalHeader()->setFont(bold);
     DBGrid1->setColumnWidth(0, 40);
-    for (int c = 1; c <= 3; ++c)
-        DBGrid1->setColumnWidth(c, 100);
+    // 100 pixels, or what a longer name needs; each cell's whole text is its tooltip.
+    for (int c = 1; c <= 3; ++c) {
+        DBGrid1->resizeColumnToContents(c);
+        DBGrid1->setColumnWidth(c, std::max(100, DBGrid1->columnWidth(c)));
+    }
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        for (int c = 1; c <= 3; ++c)
+            if (QStandardItem* item = m_model->item(r, c))
+                item->setToolTip(item->text());
+    // The window grows to show its widened columns whole.
+    const QMargins margins = layout()->contentsMargins();
+    const int needed = DBGrid1->horizontalHeader()->length() + 2 * DBGrid1->frameWidth()
+        + DBGrid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, DBGrid1) + margins.left()
+        + margins.right();
+    if (needed > width())
+        resize(needed, height());
 }
 
 qint64 TFormSearchGroupBase::currentId() const

@@ -393,9 +393,44 @@ void TfrmTempCal::btnStartClick()
         showInfo(this);
     Log(0, QStringLiteral("Begin calibration"));
     lblCommandFailed->hide();
-    std::uint8_t status = 0;
-    if (!write(regmap::CalibrationCommandRegister, kStartCommand, &status))
+    // Until the reader took the command, or said it could not: the click is in progress.
+    btnStart->setEnabled(false);
+    m_startAttempt = 0;
+    tryStart();
+}
+
+void TfrmTempCal::tryStart()
+{
+    // A window closed meanwhile gave its reader back: nothing is sent any more.
+    if (!isVisible())
         return;
+    const auto modbus = modbusOf(Incubator);
+    if (!modbus) {
+        // The reader lost its link; the main window names it.
+        btnStart->setEnabled(true);
+        return;
+    }
+    TModbusReply reply;
+    modbus->WriteSingleRegister(regmap::kUnit, regmap::CalibrationCommandRegister, kStartCommand, reply);
+    if (reply.Status == ModbusStatus::kBusy) {
+        Log(2, writeBusyText());
+        // The running request ends within about one exchange: try again then, from the
+        // event loop, so that the window goes on answering meanwhile.
+        if (++m_startAttempt < BusyWriteAttempts) {
+            const TModBus::Timing& timing = modbus->timing();
+            const int pause = BusyRetryPauseMs >= 0 ? BusyRetryPauseMs : timing.afterSendMs + timing.receiveTimeoutMs;
+            QTimer::singleShot(std::max(pause, 0), this, &TfrmTempCal::tryStart);
+            return;
+        }
+        showCommandFailed();
+        btnStart->setEnabled(true);
+        return;
+    }
+    startAccepted();
+}
+
+void TfrmTempCal::startAccepted()
+{
     if (Incubator) {
         auto lock = ReaderLock();
         Incubator->CalibrationTime = 0;

@@ -172,6 +172,10 @@ private:
     // busy (logged, and said in the window). The reply's status goes to `status`.
     [[nodiscard]] bool write(std::uint16_t reg, std::uint16_t value, std::uint8_t* status = nullptr);
     void showCommandFailed();
+    // The start command: one write, again after a pause while the reader is busy.
+    void tryStart();
+    void startAccepted();
+    int m_startAttempt = 0;
 };
 
 // The main window's "Temperature calibration" once its checks passed: the window (made

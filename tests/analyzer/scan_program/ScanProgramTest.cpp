@@ -84,7 +84,7 @@ protected:
     testsupport::CommandResult scan(const fs::path& saneDir = {})
     {
         return testsupport::run({ "timeout", "-k", "5", "60", "/usr/bin/env",
-            "SANE_CONFIG_DIR=" + (saneDir.empty() ? m_sane : saneDir).string(), kNoLeakCheck, program().string() });
+            "SANE_CONFIG_DIR=" + (saneDir.empty() ? m_sane : saneDir).string(), m_noLeakCheck, program().string() });
     }
 
     // scanimage's picture for the same device and options.
@@ -125,7 +125,7 @@ protected:
     // program's exit (a cancelled or broken-off page leaves 64 KiB, and the exit-time leak
     // check can deadlock with the ending thread). SANE has unloaded the device by then, so
     // no suppression could name it. Address and undefined-behaviour checks stay on.
-    static constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+    const std::string m_noLeakCheck = testsupport::withoutLeakCheckAtExit();
     fs::path m_sane = m_tmp / "sane";
     fs::path m_program = m_tmp / "scanner_driver";
     fs::path m_out = m_tmp / "out";
@@ -288,7 +288,8 @@ TEST_F(ScanProgram, AStopRequestCancelsTheScanAndLeavesNothing)
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
-        ::execl("/usr/bin/env", "env", sane.c_str(), kNoLeakCheck, program().c_str(), static_cast<char*>(nullptr));
+        ::execl(
+            "/usr/bin/env", "env", sane.c_str(), m_noLeakCheck.c_str(), program().c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Until the scan writes its temporary image name, and a little more.

@@ -4,6 +4,8 @@
 #include "chemical/AnalyzerPage.h"
 #include "chemical/IndicadorQuimico.h"
 #include "chemical/ResultsTabs.h"
+#include "data/Log.h"
+#include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
@@ -64,6 +66,15 @@ protected:
             QString::fromLatin1(code));
     }
 
+    // The message of a run whose analyzer folder holds none of its settings files.
+    QString missingSettingsText() const
+    {
+        QStringList files;
+        for (const char* name : { "bin/config.ini", "bin/settings_iqs.conf", "bin/settings_mics.conf", "bin/log.conf" })
+            files << QString::fromStdString((m_app.path() / "main" / name).lexically_normal().string());
+        return ExpandLineBreaks(FormatMsg(Msg("rsanalyzerfilesmissing"), { files.join(QLatin1Char('#')) }));
+    }
+
     testsupport::TempDir m_app;
     QuietKeepAwake m_keepAwake;
     std::unique_ptr<ui::TfrmMain> m_main;
@@ -109,11 +120,12 @@ TEST_F(AnalyzerPageTest, AnAnalyzeCommandThatFindsNothingReopensTheWholeList)
     add("MN26");
     add("MNHO2");
     AnalyzeSteps steps = m_page->steps();
-    // No analyzer run here: the reading window finds no status file and is not shown.
+    // No analyzer run here: the reading window finds no status file and is not shown; the
+    // analyzer folder holds no settings, which it names.
     steps.runScanning = [] {};
     RunAnalyzeCommand(steps);
     ASSERT_EQ(m_dialogs.boxes.size(), 1u);
-    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rserrorscan")));
+    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(missingSettingsText()));
     EXPECT_TRUE(m_page->SpeedButton1->isEnabled());
     EXPECT_EQ(m_module->qryIndQuimicosResults.rows().rowCount(), 2);
     EXPECT_EQ(chemtest::logLinesStartingWith(logTexts(), "Pexandro: Analyze").size(), 1u);
@@ -121,12 +133,13 @@ TEST_F(AnalyzerPageTest, AnAnalyzeCommandThatFindsNothingReopensTheWholeList)
 
 TEST_F(AnalyzerPageTest, TheButtonRunsTheWholeCommand)
 {
-    // The test program's folder has no analyzer: the scanning window closes at its first
-    // tick and the reading window finds no status file.
+    // The program folder's analyzer is a script that cannot be started and has no settings:
+    // the scanning window closes at its first tick and the reading window finds no status
+    // file, and says which files the analyzer lacks.
     add("MN26");
     m_page->SpeedButton1->click();
     ASSERT_EQ(m_dialogs.boxes.size(), 1u);
-    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rserrorscan")));
+    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(missingSettingsText()));
     EXPECT_TRUE(m_page->SpeedButton1->isEnabled());
     EXPECT_TRUE(m_page->lblAnalyze->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(m_module->qryIndQuimicosResults.rows().rowCount(), 1);

@@ -33,12 +33,14 @@ protected:
     void unblockExchangeFolder() { std::filesystem::remove(dataPath() / "QuorvelExchange"); }
     [[nodiscard]] QString notice() const
     {
-        return m_window->lblArchiveNotice->isVisibleTo(m_window.get()) ? m_window->lblArchiveNotice->text() : QString();
+        // The whole notice; the bar shows as much of it as fits.
+        return m_window->lblArchiveNotice->isVisibleTo(m_window.get()) ? m_window->lblArchiveNotice->notice()
+                                                                       : QString();
     }
     [[nodiscard]] int archiveErrorBoxes() const
     {
         return static_cast<int>(std::count_if(m_dialogs.boxes.begin(), m_dialogs.boxes.end(),
-            [](const auto& box) { return box.text == Msg("rsarchiveerror"); }));
+            [](const auto& box) { return box.text.startsWith(Msg("rsarchiveerror")); }));
     }
     [[nodiscard]] QString windowBalloon() const { return m_window->TrayIcon->lastNotice().text; }
     static int proStatus(ReaderSimulator& sim, int reg)
@@ -363,12 +365,17 @@ TEST_F(StationArchive, AnArchiveThatFailsIsTriedAgainAtEveryReadingUntilItIsStor
     EXPECT_FALSE(aboutBalloonText().contains(QStringLiteral("analysis done"))) << aboutBalloonText().toStdString();
     EXPECT_FALSE(windowBalloon().contains(QStringLiteral("analysis done"))) << windowBalloon().toStdString();
     EXPECT_EQ(logCount(" not stored: "), 3);
-    EXPECT_TRUE(notice().startsWith(QStringLiteral("Not stored yet: KEx30045007, position 1, ticket 5201 (")))
+    EXPECT_TRUE(
+        notice().startsWith(QStringLiteral("3 results wait to be stored: KEx30045007, position 1, ticket 5201 (")))
         << notice().toStdString();
     EXPECT_TRUE(notice().contains(QStringLiteral("QuorvelExchange"))) << notice().toStdString();
-    EXPECT_TRUE(notice().endsWith(QStringLiteral("And 2 more."))) << notice().toStdString();
-    EXPECT_EQ(m_window->lblArchiveNotice->toolTip().count(QLatin1Char('\n')), 2);
-    EXPECT_TRUE(m_window->lblArchiveNotice->toolTip().contains(QStringLiteral("KEx30045123, position 2, ticket 5102")));
+    // The tooltip: the count, the three tests, and that they are tried again.
+    const QStringList tip = m_window->lblArchiveNotice->toolTip().split(QLatin1Char('\n'));
+    ASSERT_EQ(tip.size(), 5) << m_window->lblArchiveNotice->toolTip().toStdString();
+    EXPECT_EQ(tip[0], QStringLiteral("3 results wait to be stored:"));
+    EXPECT_TRUE(tip[2].startsWith(QStringLiteral("KEx30045007, position 3, ticket 5203 ("))) << tip[2].toStdString();
+    EXPECT_TRUE(tip[3].startsWith(QStringLiteral("KEx30045123, position 2, ticket 5102 ("))) << tip[3].toStdString();
+    EXPECT_EQ(tip[4], Msg("rsarchivependingretry"));
 
     unblockExchangeFolder();
     poll(a);

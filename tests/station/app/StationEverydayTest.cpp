@@ -10,6 +10,7 @@
 #include "app/Startup.h"
 #include "app/StationStartup.h"
 #include "data/Log.h"
+#include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "devices/ModBus.h"
 #include "devices/ReaderLock.h"
@@ -93,6 +94,41 @@ protected:
         return values;
     }
     std::shared_ptr<TIncubator> selected() { return m_window->readerSelection->selectedReader(); }
+    int boxesWith(const QString& text) const
+    {
+        return static_cast<int>(std::count_if(m_dialogs.boxes.begin(), m_dialogs.boxes.end(),
+            [&](const auto& box) { return box.text == ExpandLineBreaks(text); }));
+    }
+    // A KEx12 with 60 °C chosen on its panel, selected in the window and read.
+    std::unique_ptr<testdoubles::ReaderSimulator> showReaderToCalibrate()
+    {
+        auto sim = startSim("KEx12");
+        sim->control({ { "cmd", "set" }, { "unit", 1 }, { "reg", 12 }, { "value", 60 << 8 } });
+        openWindow();
+        discover("KEx12\tx\t127.0.0.1\tSIM1\r\n");
+        poll();
+        choose(QStringLiteral("KEx12 "));
+        poll();
+        tick();
+        return sim;
+    }
+    // Another request of the selected reader's link runs for about `ms`, as a poll of the
+    // discovery thread does.
+    std::thread busyLink(testdoubles::ReaderSimulator& sim, int ms)
+    {
+        const std::shared_ptr<TModBus> modbus = [&] {
+            auto lock = ReaderLock();
+            return selected() ? selected()->ModBus : nullptr;
+        }();
+        EXPECT_TRUE(modbus);
+        sim.control({ { "cmd", "fault" }, { "kind", "delay" }, { "ms", ms }, { "on", "request" }, { "function", 3 } });
+        std::thread other([modbus] {
+            TModbusReply reply;
+            modbus->ReadHoldingRegisters(regmap::kUnit, 0, 1, reply);
+        });
+        EXPECT_TRUE(readertest::waitFor([&] { return modbus->Busy(); }, 3000));
+        return other;
+    }
     TProTab& proTab() { return *m_window->ProTab; }
     // What the protein-test grid shows as a position's ticket.
     QString proTicketCell(int slot)
@@ -276,14 +312,7 @@ TEST_F(StationEveryday, SterilizerRegisteredFromTheIncubationTabIsChosenIntoTheP
 // reader that stays busy is named in the window and the start button stays usable.
 TEST_F(StationEveryday, CalibrationStartsOnTheFirstClickWhileTheReaderIsBusyForAMoment)
 {
-    auto sim = startSim("KEx12");
-    sim->control({ { "cmd", "set" }, { "unit", 1 }, { "reg", 12 }, { "value", 60 << 8 } }); // 60 °C chosen
-    openWindow();
-    discover("KEx12\tx\t127.0.0.1\tSIM1\r\n");
-    poll();
-    choose(QStringLiteral("KEx12 "));
-    poll();
-    tick();
+    auto sim = showReaderToCalibrate();
     setModalRunner([](QDialog&) { return int(QDialog::Accepted); }); // the instruction window
     m_window->action(QStringLiteral("actTempCal"))->trigger(); // the confirmation is answered OK
     reports::TfrmTempCal* cal = reports::TempCalWindow(m_window.get(), false);
@@ -291,26 +320,13 @@ TEST_F(StationEveryday, CalibrationStartsOnTheFirstClickWhileTheReaderIsBusyForA
     ASSERT_TRUE(cal->isVisible());
     cal->StatusReadPauseMs = 0;
     cal->CancelPauseMs = 0;
-    const std::shared_ptr<TModBus> modbus = [&] {
-        auto lock = ReaderLock();
-        return selected()->ModBus;
-    }();
-    ASSERT_TRUE(modbus);
-
-    // Another request of the reader's link is under way (as a poll of the discovery thread).
-    const auto busyFor = [&](int ms) {
-        sim->control({ { "cmd", "fault" }, { "kind", "delay" }, { "ms", ms }, { "on", "request" }, { "function", 3 } });
-        std::thread other([modbus] {
-            TModbusReply reply;
-            modbus->ReadHoldingRegisters(regmap::kUnit, 0, 1, reply);
-        });
-        EXPECT_TRUE(readertest::waitFor([&] { return modbus->Busy(); }, 3000));
-        return other;
-    };
+    const auto busyFor = [&](int ms) { return busyLink(*sim, ms); };
     const std::string busyLine = " *Warning , Hay un LOCK, esperando para hacer 06";
     std::thread other = busyFor(100);
     cal->btnStart->click();
     other.join();
+    // The write is made again from the event loop once the other request has ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return writesTo(*sim, 18) == std::vector<int> { 15 }; }, 5000));
     EXPECT_GE(logCount(busyLine), 1);
     EXPECT_EQ(writesTo(*sim, 18), std::vector<int> { 15 });
     EXPECT_EQ(simRegister(*sim, 19), 1); // the reader calibrates
@@ -327,6 +343,11 @@ TEST_F(StationEveryday, CalibrationStartsOnTheFirstClickWhileTheReaderIsBusyForA
     const int before = logCount(busyLine);
     other = busyFor(150);
     cal->btnStart->click();
+    // The click returns after its first try: the others come from the event loop, and the
+    // window goes on answering meanwhile.
+    EXPECT_EQ(logCount(busyLine) - before, 1);
+    EXPECT_FALSE(cal->btnStart->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cal->btnStart->isEnabled(); }, 5000));
     other.join();
     EXPECT_EQ(logCount(busyLine) - before, cal->BusyWriteAttempts);
     EXPECT_EQ(writesTo(*sim, 18), (std::vector<int> { 15, 240 })); // nothing new reached it
@@ -338,6 +359,51 @@ TEST_F(StationEveryday, CalibrationStartsOnTheFirstClickWhileTheReaderIsBusyForA
     EXPECT_EQ(writesTo(*sim, 18), (std::vector<int> { 15, 240, 15 }));
     EXPECT_FALSE(cal->lblCommandFailed->isVisible());
     cal->btnCancelClick();
+}
+
+// The calibration command of the tool bar meets the discovery thread's request on the
+// reader's link. It returns at once, tries again from the event loop and opens the
+// calibration once the link is free; a link that stays busy is told in a message, never
+// dropped.
+TEST_F(StationEveryday, TheCalibrationCommandWaitsForABusyLinkWithoutBlockingAndTellsWhenItCannotStart)
+{
+    auto sim = showReaderToCalibrate();
+    TReaderSelection& rs = *m_window->readerSelection;
+    rs.TempCalRetryMs = 20;
+    const std::string busyLine = "* Warning, Hay un LOCK, esperando para hacer 03";
+    const auto calibrationShown = [&] {
+        reports::TfrmTempCal* cal = reports::TempCalWindow(m_window.get(), false);
+        return cal && cal->isVisible();
+    };
+
+    std::thread other = busyLink(*sim, 150);
+    m_window->action(QStringLiteral("actTempCal"))->trigger();
+    // The command came back after one try; the window is not held.
+    EXPECT_EQ(logCount(busyLine), 1);
+    EXPECT_FALSE(calibrationShown());
+    EXPECT_EQ(
+        QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::BusyCursor);
+    // A second click while it waits is the same command, not a second one.
+    m_window->action(QStringLiteral("actTempCal"))->trigger();
+    const bool shown = QTest::qWaitFor(calibrationShown, 5000);
+    other.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(boxesWith(Msg("rstempcalbusy")), 0);
+    EXPECT_EQ(boxesWith(FormatMsg(Msg("rscalibrationconfirm"), { OkButtonCaption(), CancelButtonCaption() })), 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(reports::TempCalWindow(m_window.get(), false)->windowTitle(),
+        Msg("rstempcal") + QStringLiteral(" @ KEx12 0045 123"));
+
+    // The link stays busy for longer than the command waits: the user is told.
+    reports::TempCalWindow(m_window.get(), false)->hide();
+    rs.TempCalBusyWaitMs = 60;
+    other = busyLink(*sim, 200);
+    m_window->action(QStringLiteral("actTempCal"))->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxesWith(Msg("rstempcalbusy")) == 1; }, 5000));
+    other.join();
+    EXPECT_FALSE(calibrationShown());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(logged("* Warning: the incubator stayed busy; the calibration was not started"));
 }
 
 // Item 4: the ticket of a running protein test shows in its grid row and in the data
@@ -442,6 +508,13 @@ TEST_F(StationEveryday, StatusPanelsShowWholeTextsOrTooltipsAtTheSmallestWindow)
                 EXPECT_LE(metrics.horizontalAdvance(full) + TStatusPanels::kPanelPadding + lead, r.width())
                     << what << " panel " << i << " " << str(full);
                 EXPECT_TRUE(bar->panelToolTip(i).isEmpty());
+            } else if (bar->ownerDrawn.contains(i)) {
+                // The selected reader: its model is cut short, its lote and serial stay whole.
+                EXPECT_TRUE(shown.contains(QChar(0x2026))) << what << " panel " << i << " " << str(shown);
+                EXPECT_TRUE(shown.endsWith(
+                    QLatin1Char(' ') + ui::ActiveIncubatorLote + QLatin1Char(' ') + ui::ActiveIncubatorSerie))
+                    << what << " panel " << i << " " << str(shown);
+                EXPECT_EQ(bar->panelToolTip(i), full) << what << " panel " << i;
             } else {
                 EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << what << " panel " << i << " " << str(shown);
                 EXPECT_EQ(bar->panelToolTip(i), full) << what << " panel " << i;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 using namespace quorvel;
@@ -47,6 +48,29 @@ protected:
     {
         setModalRunner({});
         ProductionWindow::TearDown();
+    }
+    // The windows the sterilizer pick list leads to: New makes a machine of these names
+    // (group, brand, serial), the list is shot as `file` and the machine selected.
+    void pickListMaking(const QString& folder, const char* file, const std::array<QString, 3>& machine)
+    {
+        setModalRunner([this, folder, file, machine](QDialog& dialog) -> int {
+            if (auto* pick = qobject_cast<TFormSearchGroupSte*>(&dialog)) {
+                pick->btnNew->click();
+                pick->show();
+                shootWidget(*pick, folder, file);
+                pick->btnSelect->click();
+                pick->hide();
+                return pick->result();
+            }
+            if (auto* editor = qobject_cast<TfrmABMBase*>(&dialog)) {
+                editor->edtGroup->setText(machine[0]);
+                editor->edtBrand->setText(machine[1]);
+                editor->edtSerial->setText(machine[2]);
+                editor->btnCreate->click();
+                return editor->result();
+            }
+            return QDialog::Rejected;
+        });
     }
 };
 
@@ -145,24 +169,8 @@ TEST_F(StationScreens, DataPanelAfterTabsPickListProteinPastTotalAndSmallestStat
     shoot(folder, "data-panel-tab-walk.png");
 
     // The sterilizer pick list of the incubation tab, with the machine just made with New.
-    setModalRunner([&](QDialog& dialog) -> int {
-        if (auto* pick = qobject_cast<TFormSearchGroupSte*>(&dialog)) {
-            pick->btnNew->click();
-            pick->show();
-            shootWidget(*pick, folder, "sterilizer-pick-list.png");
-            pick->btnSelect->click();
-            pick->hide();
-            return pick->result();
-        }
-        if (auto* editor = qobject_cast<TfrmABMBase*>(&dialog)) {
-            editor->edtGroup->setText(QStringLiteral("STE-7"));
-            editor->edtBrand->setText(QStringLiteral("Autoclavia"));
-            editor->edtSerial->setText(QStringLiteral("SN-77"));
-            editor->btnCreate->click();
-            return editor->result();
-        }
-        return QDialog::Rejected;
-    });
+    pickListMaking(folder, "sterilizer-pick-list.png",
+        { QStringLiteral("STE-7"), QStringLiteral("Autoclavia"), QStringLiteral("SN-77") });
     incubation().btnSearchGroupSte->click();
     setModalRunner({});
 
@@ -184,4 +192,65 @@ TEST_F(StationScreens, DataPanelAfterTabsPickListProteinPastTotalAndSmallestStat
     choose(QStringLiteral("KEx12-LCD "));
     tick();
     shoot(folder, "status-bar-smallest-lcd.png");
+}
+
+TEST_F(StationScreens, WaitingResultsLostReaderSmallestWindowWithTwoOfOneModelAndLongNames)
+{
+    const char* out = std::getenv("QUORVEL_SCREENSHOT_DIR");
+    if (!out || !*out)
+        GTEST_SKIP() << "QUORVEL_SCREENSHOT_DIR is not set";
+    const QString folder = QString::fromLocal8Bit(out);
+
+    auto first = startSim("QX3676WL", {}, "127.0.0.2");
+    auto second = startSim("QX3676WL", { "--serial-number", "124" }, "127.0.0.3", first->port());
+    openWindow();
+    m_window->resize(1280, 800);
+    discover("QX3676WLLC\tx\t127.0.0.2\tA1\r\nQX3676WLLC\tx\t127.0.0.3\tB1\r\n");
+    poll(indexOfSerial(123));
+    poll(indexOfSerial(124));
+
+    // Three results that cannot be stored: a file takes the exchange folder's name.
+    choose(QStringLiteral("QX3676WL 127.0.0.2"));
+    testsupport::writeFile(dataPath() / "QuorvelExchange", "not a folder");
+    for (int pos : { 1, 2, 3 })
+        first->control({ { "cmd", "insert" }, { "pos", pos }, { "ticket", 700 + pos } });
+    poll(indexOfSerial(123));
+    tick();
+    for (int pos : { 1, 2, 3 })
+        first->control({ { "cmd", "finish" }, { "pos", pos }, { "result", "negative" } });
+    poll(indexOfSerial(123));
+    tick();
+    m_gui->runAll();
+    shoot(folder, "notice-three-waiting.png");
+    std::filesystem::remove(dataPath() / "QuorvelExchange");
+    poll(indexOfSerial(123));
+    tick();
+    m_gui->runAll();
+
+    // The smallest window, each of the two readers of one model selected in turn.
+    m_window->resize(m_window->minimumSize());
+    choose(QStringLiteral("QX3676WL 127.0.0.3"));
+    second->control({ { "cmd", "insert" }, { "pos", 4 }, { "ticket", 804 } });
+    poll(indexOfSerial(124));
+    tick();
+    shoot(folder, "smallest-two-of-one-model-124.png");
+    choose(QStringLiteral("QX3676WL 127.0.0.2"));
+    tick();
+    shoot(folder, "smallest-two-of-one-model-123.png");
+
+    // The sterilizer pick list with long names, and the data panel's lists after it.
+    clickIncubationCell(1, bufds::kBrand);
+    pickListMaking(folder, "pick-list-long-names.png",
+        { QStringLiteral("STE-CENTRAL-QUIROFANO-2"), QStringLiteral("Matachana S1000 Series 2"),
+            QStringLiteral("SN-2024-000123-B") });
+    incubation().btnSearchGroupSte->click();
+    setModalRunner({});
+    m_window->resize(1280, 800);
+    shoot(folder, "data-panel-long-names.png");
+
+    // The shown reader stops answering.
+    first->stop();
+    poll(indexOfSerial(123));
+    tick();
+    shoot(folder, "lost-reader-named.png");
 }

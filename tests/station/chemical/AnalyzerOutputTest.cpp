@@ -2,8 +2,11 @@
 
 #include "Pexandro/miscellaneous/ResultXml.h"
 #include "chemical/AnalyzerOutput.h"
+#include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/datamodule.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,47 @@ TEST_F(ReadingTest, ReadsTheDocumentOfTheAnalyzersWriter)
     EXPECT_EQ(str(o.fields.addId), "MNHU");
     EXPECT_EQ(str(o.fields.brand), "ZINDARO");
     EXPECT_EQ(str(o.fields.entity), "HALVESTRA");
+}
+
+// A run that left no status file because the analyzer lacks one of its own files says
+// which, with its path; only with all of them there is the scanner the suspect.
+TEST_F(ReadingTest, NoStatusFileNamesTheAnalyzerFileThatIsMissing)
+{
+    testsupport::TempDir analyzer;
+    const QString folder = QString::fromStdString(analyzer.path().string());
+    const auto shownFor = [&](const QString& dir) {
+        m_prompts.shown.clear();
+        EXPECT_FALSE(ReadAnalyzerOutput(dataDir(), kKeyBytes, m_prompts, dir).readingLoaded);
+        return m_prompts.shown.size() == 1 ? m_prompts.shown[0].text
+                                           : QStringLiteral("<%1 boxes>").arg(m_prompts.shown.size());
+    };
+    const auto file = [&](const QString& name) { return QDir(folder).filePath(name); };
+    testsupport::writeFile(analyzer.path() / "main", "#!/bin/sh\n");
+    std::filesystem::create_directories(analyzer.path() / "bin");
+    for (const char* name : { "bin/settings_iqs.conf", "bin/settings_mics.conf", "bin/log.conf" })
+        testsupport::writeFile(analyzer.path() / name, "x");
+
+    const QString one = shownFor(folder);
+    EXPECT_EQ(str(one), str(FormatMsg(Msg("rsanalyzerfilemissing"), { file(QStringLiteral("bin/config.ini")) })));
+    EXPECT_FALSE(one.contains(Msg("rserrorscan")));
+    EXPECT_EQ(logWith("Pexandro: no status file; missing ").size(), 1u);
+
+    std::filesystem::remove(analyzer.path() / "bin" / "log.conf");
+    EXPECT_EQ(str(shownFor(folder)),
+        str(FormatMsg(Msg("rsanalyzerfilesmissing"),
+            { file(QStringLiteral("bin/config.ini")) + QLatin1Char('#') + file(QStringLiteral("bin/log.conf")) })));
+
+    testsupport::writeFile(analyzer.path() / "bin" / "log.conf", "x");
+    testsupport::writeFile(analyzer.path() / "bin" / "config.ini", "x");
+    EXPECT_EQ(str(shownFor(folder)), str(Msg("rserrorscan")));
+    EXPECT_EQ(str(shownFor(QString())), str(Msg("rserrorscan"))); // no folder to look at
+    // A status file is read as before, whatever the folder holds.
+    std::filesystem::remove(analyzer.path() / "bin" / "config.ini");
+    m_files.status("21");
+    m_prompts.shown.clear();
+    (void)ReadAnalyzerOutput(dataDir(), kKeyBytes, m_prompts, folder);
+    ASSERT_EQ(m_prompts.shown.size(), 1u);
+    EXPECT_EQ(str(m_prompts.shown[0].text), str(Msg("rserrorscan")));
 }
 
 TEST_F(ReadingTest, MissingOrEmptyFilesEndTheReading)

@@ -105,6 +105,15 @@ protected:
         o.analyzerKey = QByteArray::fromStdString(runfixture::kKey);
         return std::make_unique<TfrmQuimico>(o, nullptr);
     }
+    // SANE with no backend, whatever this machine has installed or plugged in: the machine's
+    // backends are not this project's to vouch for in the sanitizer build.
+    fs::path saneWithoutBackends()
+    {
+        const fs::path noBackend = m_inst.root / "no-sane";
+        fs::create_directories(noBackend);
+        testsupport::writeFile(noBackend / "dll.conf", "");
+        return noBackend;
+    }
 
     runfixture::Installation m_inst;
     QString m_savedDataDir;
@@ -180,6 +189,7 @@ TEST_F(EndToEnd, TheScanProgramOnASaneDeviceGivesAReading)
 
 TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
 {
+    EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
     EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
@@ -193,6 +203,31 @@ TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
     EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rserrorscan")));
 }
 
+// The real host on an installation that lacks one of its settings files ends before the
+// scan, leaving no status file: the reading window names that file, not the scanner.
+TEST_F(EndToEnd, TheRealHostWithoutItsConfigurationNamesTheMissingFile)
+{
+    EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
+    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ::unsetenv("QUORVEL_SETTINGS");
+    ::unsetenv("PEXANDRO_USB_DEVICES");
+    const fs::path missing = m_inst.bin / "config.ini";
+    fs::remove(missing);
+    runScanning(m_inst);
+    ASSERT_FALSE(m_inst.status().has_value());
+
+    TfrmQuimico::Options o;
+    o.dataDir = DataDir;
+    o.analyzerKey = QByteArray::fromStdString(runfixture::kKey);
+    o.analyzerDir = QString::fromStdString(m_inst.app.string());
+    TfrmQuimico w(o, nullptr);
+    EXPECT_FALSE(w.ReadingLoaded);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_NE(str(m_dialogs.boxes[0].text).find(missing.lexically_normal().string()), std::string::npos)
+        << str(m_dialogs.boxes[0].text);
+    EXPECT_EQ(str(m_dialogs.boxes[0].text).find(str(Msg("rserrorscan"))), std::string::npos);
+}
+
 TEST(CalibrationFetcher, KeepsAnExistingFileAndNeedsAScanner)
 {
     testsupport::TempDir root;
@@ -201,10 +236,14 @@ TEST(CalibrationFetcher, KeepsAnExistingFileAndNeedsAScanner)
     fs::create_directories(root / "data");
     testsupport::TempDir usb;
     fakeUsb(usb.path(), "SN7");
+    // Without the USB scanner the fetcher looks among SANE's devices: a SANE with no backend.
+    fs::create_directories(root / "sane");
+    testsupport::writeFile(root / "sane" / "dll.conf", "");
     const std::string fetcher = CALIB_FETCHER;
     const auto run = [&](const std::string& devices) {
-        return testsupport::run({ "/usr/bin/env", "-u", "QUORVEL_SETTINGS",
-            "QUORVEL_DATA_DIR=" + (root / "data").string(), "PEXANDRO_USB_DEVICES=" + devices, fetcher });
+        return testsupport::run(
+            { "/usr/bin/env", "-u", "QUORVEL_SETTINGS", "QUORVEL_DATA_DIR=" + (root / "data").string(),
+                "PEXANDRO_USB_DEVICES=" + devices, "SANE_CONFIG_DIR=" + (root / "sane").string(), fetcher });
     };
     EXPECT_EQ(run(usb.path().string()).exitCode, 0);
     EXPECT_EQ(testsupport::readFile(root / "data" / "SN7_calibration_file.txt"), "[[0.0], [0.0], [0.0]]");

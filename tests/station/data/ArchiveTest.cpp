@@ -1,4 +1,6 @@
 #include "data/DateTimeUtil.h"
+#include "data/Log.h"
+#include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/ProRegister.h"
 #include "data/SafeFile.h"
@@ -311,16 +313,58 @@ TEST_F(Archives, ExportThatCannotBeWrittenStoresNoBiologicalIndicatorRow)
     EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "0\n");
     EXPECT_TRUE(m_module->BlockGridInserts);
     m_poster.runAll();
-    // The operator who archived is told; the express archive, tried again at every
-    // reading, only names its test among those that wait.
+    // The operator who archived is told, with the cause; the express archive, tried again
+    // at every reading, only names its test among those that wait.
+    const QString cause
+        = FormatMsg(Msg("rsexportfileinway"), { QString::fromStdString((dataPath() / "QuorvelExchange").string()) });
     ASSERT_EQ(m_notifier.notices.size(), 1u);
-    EXPECT_EQ(m_notifier.notices[0].text, Msg("rsarchiveerror"));
+    EXPECT_EQ(m_notifier.notices[0].text,
+        ExpandLineBreaks(Msg("rsarchiveerror") + QStringLiteral("##")) + FormatMsg(Msg("rsarchivecause"), { cause }));
     const auto pending = m_module->PendingArchives();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[1].test, QStringLiteral("QX3676WL0123007, position 5, ticket 1"));
-    EXPECT_TRUE(pending[1].cause.contains(QStringLiteral("Carpeta QuorvelExchange no creada")))
-        << pending[1].cause.toStdString();
+    EXPECT_EQ(pending[1].cause, cause);
     EXPECT_FALSE(pending[1].keyTaken);
+}
+
+// A file in the way of any level of the export folder: the log keeps its own text, once
+// however often the reading tries again, and the operator's cause says what is in the way
+// and where, in plain words.
+TEST_F(Archives, AFileInTheWayOfTheExportFolderIsNamedWithItsPath)
+{
+    const struct {
+        const char* blocked; // below the data folder
+        const char* logText;
+    } cases[] = { { "QuorvelExchange", " *Warning: Carpeta QuorvelExchange no creada" },
+        { "QuorvelExchange/QX3676WL0123007", " *Warning Carpeta Incubadora no creada" },
+        { "QuorvelExchange/QX3676WL0123007/BI", " *Warning Carpeta BI/PRO no creada" } };
+    int position = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        fs::remove_all(dataPath() / "QuorvelExchange");
+        const fs::path blocked = dataPath() / c.blocked;
+        fs::create_directories(blocked.parent_path());
+        testsupport::writeFile(blocked, "in the way");
+        const std::size_t before = logTexts().size();
+        ++position; // a test of its own
+        for (int reading = 0; reading < 3; ++reading)
+            EXPECT_FALSE(
+                m_module->ArchiveExpress(finished(position, 3, EncodeDateTime(2024, 5, 6, 6, 0, 0), 60, position),
+                    QStringLiteral("QX3676WL"), 123, 7));
+        const auto log = logTexts();
+        EXPECT_EQ(std::count(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(), std::string(c.logText)), 1);
+        const auto pending = m_module->PendingArchives();
+        ASSERT_FALSE(pending.empty());
+        const QString cause = pending.back().cause;
+        EXPECT_EQ(cause, FormatMsg(Msg("rsexportfileinway"), { QString::fromStdString(blocked.string()) }));
+        EXPECT_FALSE(cause.contains(QStringLiteral("Carpeta"))) << cause.toStdString();
+        EXPECT_EQ(testsupport::readFile(blocked), "in the way");
+    }
+    // Once the way is clear the record is written and the result stored.
+    fs::remove_all(dataPath() / "QuorvelExchange");
+    EXPECT_TRUE(m_module->ArchiveExpress(
+        finished(position, 3, EncodeDateTime(2024, 5, 6, 6, 0, 0), 60, position), QStringLiteral("QX3676WL"), 123, 7));
+    EXPECT_EQ(names(biFolder()), std::vector<std::string> { "1.xml" });
 }
 
 TEST_F(Archives, ExpressArchiveStoresTheRecordWithDefaults)
@@ -418,7 +462,8 @@ TEST_F(Archives, ExpressArchiveTellsReadersApart)
     const auto pending = m_module->PendingArchives();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].keyTaken);
-    EXPECT_TRUE(pending[0].cause.contains(QStringLiteral("a result of KEx120001002 "))) << pending[0].cause.toStdString();
+    EXPECT_TRUE(pending[0].cause.contains(QStringLiteral("a result of KEx120001002 ")))
+        << pending[0].cause.toStdString();
     EXPECT_FALSE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 3));
     EXPECT_EQ(names(biFolder("KEx120001003")), (std::vector<std::string> { "1.xml", "2.xml" }));
 }

@@ -381,6 +381,55 @@ TEST_F(PositionDecode, ProteinFinishOfAReaderNotShownIsArchivedInTheBackground)
     EXPECT_EQ(m_gui->balloons().size(), 1u);
 }
 
+// The database refuses the row and the state file cannot be written either: nothing but
+// the reader holds the result, so it is not cleared there until one of the two does.
+TEST_F(PositionDecode, AProteinFinishIsClearedOnlyOnceItsStateFileOrItsRowHoldsIt)
+{
+    const QString prefix = ProStateFilePrefix;
+    const auto unwritableStateFiles = [&] { ProStateFilePrefix = dataDir() + QStringLiteral("missing/PROst.dat"); };
+    auto reader = handMade(QStringLiteral("TEKUPRO"), 3, false);
+    const auto finished = [](int pos, std::uint32_t ticket) {
+        return PositionBlock().pro(0, pos, 3, 8, 0, 1, 900, kFinish, 372, 4, 900, ticket).reply();
+    };
+    reader->UpdateSlots(PositionBlock().pro(0, 1, 2, 8, 0, 0, 100, kFinish - 800, 370, 0, 900, 41).reply());
+    EXPECT_EQ(sql("CREATE TRIGGER refused BEFORE INSERT ON PRO_RESULTS "
+                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"),
+        "");
+
+    unwritableStateFiles();
+    for (int poll = 0; poll < 3; ++poll)
+        reader->UpdateSlots(finished(1, 41));
+    EXPECT_TRUE(fakeWrites().empty()); // kept on the reader
+    EXPECT_EQ(sql("SELECT count(*) FROM PRO_RESULTS WHERE TicketId = 41;"), "0\n");
+    EXPECT_TRUE(reader->GetPRO(1)->fHeldOnReader);
+    EXPECT_EQ(logCount("ticket 41 stays on the reader: its state file cannot be written"), 1);
+
+    // The state file can be written again: it holds the result, and the reader lets it go.
+    ProStateFilePrefix = prefix;
+    reader->UpdateSlots(finished(1, 41));
+    EXPECT_EQ(fakeWrites(), (std::vector<std::pair<int, int>> { { 60, 0 } }));
+    EXPECT_FALSE(reader->GetPRO(1)->fHeldOnReader);
+    TPROregister reread(0);
+    reread.fModel = QStringLiteral("TEKUPRO");
+    reread.fLote = QStringLiteral("TEKUPRO0045");
+    reread.fSerial = 123;
+    reread.RestoreState();
+    EXPECT_TRUE(reread.fFinishHandled);
+    EXPECT_FALSE(reread.fResultSaved);
+    EXPECT_EQ(reread.fticketnumber, 41);
+    reader->UpdateSlots(finished(1, 41));
+    EXPECT_EQ(fakeWrites().size(), 1u);
+
+    // Without a state file but stored: the row holds it, and it is cleared at once.
+    EXPECT_EQ(sql("DROP TRIGGER refused;"), "");
+    unwritableStateFiles();
+    reader->UpdateSlots(PositionBlock().pro(0, 2, 2, 8, 0, 0, 100, kFinish - 700, 370, 0, 900, 42).reply());
+    reader->UpdateSlots(finished(2, 42));
+    EXPECT_EQ(sql("SELECT Slot, TicketId FROM PRO_RESULTS WHERE TicketId = 42;"), "2|42\n");
+    EXPECT_EQ(fakeWrites().back(), (std::pair<int, int> { 71, 0 }));
+    ProStateFilePrefix = prefix;
+}
+
 // ---- the same road against the simulator ---------------------------------------------------------
 
 TEST_F(PositionDecode, SimulatedReaderNotShownHasItsFinishedTestArchivedAndCleared)

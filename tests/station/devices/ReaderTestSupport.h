@@ -74,7 +74,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    [[nodiscard]] std::filesystem::path dataPath() const { return m_tmp.path() / "data"; }
+    [[nodiscard]] std::filesystem::path dataPath() const
+    {
+        return m_dataPath.empty() ? m_tmp.path() / "data" : m_dataPath;
+    }
     [[nodiscard]] QString dataDir() const;
     void installSettings();
     // Changes the installation settings for the rest of the test.
@@ -105,6 +108,8 @@ protected:
     [[nodiscard]] bool logged(const std::string& fragment) const { return logCount(fragment) > 0; }
 
     testsupport::TempDir m_tmp;
+    // The data folder when a fixture puts it elsewhere (set before SetUp); else data/ in m_tmp.
+    std::filesystem::path m_dataPath;
     quorvel::InstallationSettings m_settings;
     std::unique_ptr<quorvel::TDataModule1> m_module;
     std::unique_ptr<GuiRecorder> m_gui;

@@ -1,15 +1,26 @@
 // Asking for and starting the discovery service: the counting and logging rules over a
-// fake service manager, and the systemd manager's command lines over a stand-in systemctl.
+// fake service manager, the systemd manager's command lines over a stand-in systemctl,
+// and the discovery endpoint that a service answers on without any service manager.
 #include "DeviceTestSupport.h"
 
 #include "devices/ServiceControl.h"
+#include "installation/Installation.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace quorvel;
 
@@ -37,14 +48,83 @@ public:
     std::vector<std::pair<std::string, bool>> controlled;
 };
 
+// A loopback TCP port: bound, so that no one else takes it, and answering as `mode` says.
+class Endpoint {
+public:
+    enum class Mode { Closed, Silent, Answers };
+    explicit Endpoint(Mode mode)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        if (mode == Mode::Closed)
+            return; // bound but not listening: a connection is refused
+        ::listen(m_fd, 4);
+        if (mode == Mode::Answers)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~Endpoint()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+    }
+    [[nodiscard]] int port() const { return m_port; }
+    [[nodiscard]] int requests() const { return m_requests.load(); }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd p { m_fd, POLLIN, 0 };
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            const int client = ::accept(m_fd, nullptr, nullptr);
+            char request[16] = {};
+            const ssize_t n = ::recv(client, request, sizeof request - 1, 0);
+            if (n == 7 && std::string(request) == "Refresh") {
+                ++m_requests;
+                (void)::send(client, "NONE", 4, MSG_NOSIGNAL);
+            }
+            ::close(client);
+        }
+    }
+
+    int m_fd;
+    int m_port = 0;
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_requests { 0 };
+    std::thread m_thread;
+};
+
 class ServiceControl : public ::testing::Test {
 protected:
     void SetUp() override
     {
         setServiceManager(&m_manager);
         ServiceStoppedCount = 0;
+        useEndpoint(m_nothingAnswers.port());
     }
-    void TearDown() override { setServiceManager(nullptr); }
+    void TearDown() override
+    {
+        setServiceManager(nullptr);
+        setInstallationForTesting(InstallationSettings());
+    }
+    static void useEndpoint(int port)
+    {
+        InstallationSettings settings;
+        settings.set("DiscoveryHost", "127.0.0.1");
+        settings.set("DiscoveryPort", std::to_string(port));
+        setInstallationForTesting(settings);
+    }
+    // Past the moment for which the service control reuses an endpoint's answer.
+    static void afterTheReusedAnswer() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
     int count(const std::string& fragment) const
     {
@@ -57,6 +137,7 @@ protected:
 
     FakeServiceManager m_manager;
     devicetest::LogCapture m_log;
+    Endpoint m_nothingAnswers { Endpoint::Mode::Closed };
 };
 
 // A systemctl that records its arguments and exits with the code in a file beside it.
@@ -125,8 +206,8 @@ TEST(SystemdServiceManager, AsksSystemctlWithoutAShell)
     testsupport::writeFile(dir / "code", "1");
     EXPECT_THROW(systemd.control(QStringLiteral("Sondarix"), true), ServiceManagerError);
     EXPECT_EQ(testsupport::readFile(dir / "calls"),
-        "is-active --quiet Sondarix\nis-active --quiet Sondarix\nstart --no-block Sondarix\nstop Sondarix\n"
-        "start --no-block Sondarix\n");
+        "is-active --quiet Sondarix\nis-active --quiet Sondarix\nstart --no-block --no-ask-password Sondarix\n"
+        "stop --no-ask-password Sondarix\nstart --no-block --no-ask-password Sondarix\n");
 }
 
 TEST(SystemdServiceManager, AnswerIsReusedForAMomentButNotAfterAStart)
@@ -143,7 +224,8 @@ TEST(SystemdServiceManager, AnswerIsReusedForAMomentButNotAfterAStart)
     testsupport::writeFile(dir / "code", "3");
     EXPECT_FALSE(systemd.isRunning(QStringLiteral("Sondarix")));
     EXPECT_EQ(testsupport::readFile(dir / "calls"),
-        "is-active --quiet Sondarix\nis-active --quiet Other\nstop Sondarix\nis-active --quiet Sondarix\n");
+        "is-active --quiet Sondarix\nis-active --quiet Other\nstop --no-ask-password Sondarix\n"
+        "is-active --quiet Sondarix\n");
 }
 
 TEST_F(ServiceControl, MissingSystemctlIsLoggedAsAnError)
@@ -154,4 +236,45 @@ TEST_F(ServiceControl, MissingSystemctlIsLoggedAsAnError)
     setServiceManager(&systemd);
     EXPECT_FALSE(ControlDiscoveryService(true));
     EXPECT_EQ(count("Technical details: ServiceProcessError/"), 1);
+}
+
+// A service that no service manager knows runs when it answers on the endpoint of the
+// installation settings, and only then.
+TEST_F(ServiceControl, AServiceAnsweringOnTheEndpointRunsWhateverTheManagerSays)
+{
+    Endpoint service(Endpoint::Mode::Answers);
+    useEndpoint(service.port());
+    EXPECT_TRUE(IsDiscoveryServiceRunning());
+    EXPECT_EQ(ServiceStoppedCount, 0);
+    EXPECT_EQ(service.requests(), 1);
+    // The answer is reused while the window paints.
+    EXPECT_TRUE(IsDiscoveryServiceRunning());
+    EXPECT_EQ(service.requests(), 1);
+    // The manager's own word is enough: the endpoint is not asked then.
+    m_manager.running = true;
+    afterTheReusedAnswer();
+    EXPECT_TRUE(IsDiscoveryServiceRunning());
+    EXPECT_EQ(service.requests(), 1);
+
+    // Another endpoint where a listener takes the connection and never answers.
+    m_manager.running = false;
+    Endpoint silent(Endpoint::Mode::Silent);
+    useEndpoint(silent.port());
+    EXPECT_FALSE(IsDiscoveryServiceRunning());
+    EXPECT_EQ(ServiceStoppedCount, 1);
+    EXPECT_EQ(count("Sondrik is stopped"), 1);
+}
+
+TEST(DiscoveryEndpoint, AnswersOnlyWhereAServiceRepliesInTime)
+{
+    Endpoint answers(Endpoint::Mode::Answers);
+    Endpoint silent(Endpoint::Mode::Silent);
+    Endpoint closed(Endpoint::Mode::Closed);
+    DiscoveryEndpoint endpoint(300, 0);
+    EXPECT_TRUE(endpoint.answers(QStringLiteral("127.0.0.1"), answers.port()));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(endpoint.answers(QStringLiteral("127.0.0.1"), silent.port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_FALSE(endpoint.answers(QStringLiteral("127.0.0.1"), closed.port()));
+    EXPECT_EQ(answers.requests(), 1);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -49,7 +50,14 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
                                         "192.168.1.37       KEx12      Room 10.0.0.0\n"
                                         "192.168.1.30       KEx12      Again\n"
                                         "192.168.1.38       KEx12      Washer room\n"
-                                        "192.168.1.39       KEx12      tab\tinside\n");
+                                        "192.168.1.39       KEx12      tab\tinside\n"
+                                        // One reader per address: the station reaches it on its own port.
+                                        "192.168.1.30  2424 KEx12      Same reader\n"
+                                        "/dev/ttyUSB0       TEKUPRO    The same line\n"
+                                        "192.168.1.40       KEx12      ")
+        + QString(kMaxNameChars, QLatin1Char('n')) + QStringLiteral("\n192.168.1.41       KEx12      ")
+        + QString(kMaxNameChars + 1, QLatin1Char('n')) + QStringLiteral("\n/dev/")
+        + QString(kMaxAddressChars, QLatin1Char('s')) + QStringLiteral(" KEx12\n");
     const ReadersFile file = ParseReadersFile(text);
 
     struct Expected {
@@ -61,10 +69,9 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
     };
     const std::vector<Expected> expected = {
         { 2, "192.168.1.30", 0, "QX3676WLLC", "Sterilization left" },
-        { 4, "192.168.1.31", 2424, "KEx12", "192.168.1.31:2424" },
-        { 5, "ttyUSB0", 0, "QXtekuPRO", "Washer room" },
-        { 6, "/dev/ttyS1", 0, "KEx3", "/dev/ttyS1" },
-        { 7, "192.168.1.32", 0, "", "Lab, \"two\"" },
+        { 4, "192.168.1.31", 2424, "KEx12", "192.168.1.31:2424" }, { 5, "ttyUSB0", 0, "QXtekuPRO", "Washer room" },
+        { 6, "/dev/ttyS1", 0, "KEx3", "/dev/ttyS1" }, { 7, "192.168.1.32", 0, "", "Lab, \"two\"" },
+        { 22, "192.168.1.40", 0, "KEx12", "" }, // the longest name
     };
     ASSERT_EQ(file.readers.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -74,7 +81,10 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
         EXPECT_EQ(str(r.address), expected[i].address);
         EXPECT_EQ(r.port, expected[i].port);
         EXPECT_EQ(str(r.model), expected[i].model);
-        EXPECT_EQ(str(r.name), expected[i].name);
+        if (*expected[i].name)
+            EXPECT_EQ(str(r.name), expected[i].name);
+        else
+            EXPECT_EQ(r.name, QString(kMaxNameChars, QLatin1Char('n')));
     }
     const std::vector<std::string> problems = {
         "line 8: unknown model \"QXwhat\"",
@@ -86,9 +96,13 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
         "line 14: the model is missing",
         "line 15: 0.0.0.0 is no reader's address",
         "line 16: a name with 0.0.0.0 in it would hide the reader from the station",
-        "line 17: 192.168.1.30 is listed already",
+        "line 17: 192.168.1.30 is listed already on line 2",
         "line 18: the name \"Washer room\" is taken already",
         "line 19: the name holds a control character",
+        "line 20: 192.168.1.30 is listed already on line 2",
+        "line 21: /dev/ttyUSB0 is listed already on line 5",
+        "line 23: the name is longer than 255 characters",
+        "line 24: the address is longer than 255 characters",
     };
     std::vector<std::string> got;
     for (const QString& p : file.problems)
@@ -138,7 +152,8 @@ TEST(ReplyLines, AreReadBackByTheStationsDiscoveryClient)
     told.kind = ProbeResult::Kind::Identified;
     told.identity = { 7, 45, 3 };
     EXPECT_EQ(str(registry.apply(QStringLiteral("192.168.1.32:24"), told)),
-        "reader 192.168.1.32:24 (auto, not known yet): model type 3, lote 45, serial 7; listed as QXtekuPRO");
+        "reader 192.168.1.32:24 (auto, not known yet): model type 3, lote 45, serial 7; listed as QXtekuPRO (model "
+        "type 3 is also VLAx3, which its registers do not tell apart: name the model in the readers file)");
     // Told again, the same is not logged again.
     EXPECT_EQ(str(registry.apply(QStringLiteral("192.168.1.32:24"), told)), "");
     EXPECT_NE(registry.reply(0).indexOf("QXtekuPRO\t0045-007\t192.168.1.32\t\"auto, not known yet\"\r\n"), -1);
@@ -147,7 +162,8 @@ TEST(ReplyLines, AreReadBackByTheStationsDiscoveryClient)
     told.identity = { 9, 45, 4 };
     EXPECT_EQ(str(registry.apply(QStringLiteral("192.168.1.31:24"), told)),
         "reader 192.168.1.31:24 (Two words): model type 4, lote 45, serial 9; listed as QXtekuBIO (the readers file "
-        "says KEx12)");
+        "says KEx12; model type 4 is also KEx3, which its registers do not tell apart: name the model in the readers "
+        "file)");
     // A reader that stops answering leaves the reply.
     ProbeResult silent;
     silent.kind = ProbeResult::Kind::Silent;
@@ -198,6 +214,81 @@ TEST(ReaderRegistry, ProbesOnlyReadersLeftAloneAndListsNoneMidProbe)
     (void)registry.apply(endpoint, away, 6800);
     // Away, it is looked for at every round.
     EXPECT_TRUE(registry.beginProbe(endpoint, {}, 6900, 600, false));
+}
+
+// The station reaches a TCP reader by its address alone: the sweep leaves out every
+// address the file names, whatever port the file gives.
+TEST(ReaderRegistry, ListsOneReaderPerAddress)
+{
+    ReaderRegistry registry;
+    std::vector<ConfiguredReader> readers(1);
+    readers[0] = { 1, QStringLiteral("192.168.1.30"), 2424, QStringLiteral("KEx12"), QStringLiteral("R1") };
+    registry.configure(readers, { QStringLiteral("192.168.1.30"), QStringLiteral("192.168.1.31") }, 24);
+    std::vector<std::string> endpoints;
+    for (const ReaderRegistry::Reader& r : registry.readers())
+        endpoints.push_back(str(r.endpoint()));
+    EXPECT_EQ(endpoints, (std::vector<std::string> { "192.168.1.30:2424", "192.168.1.31:24" }));
+}
+
+// A reply stops at the station's bound; the readers past it are left out, counted, and
+// not counted as given to a station.
+TEST(ReaderRegistry, AReplyStopsAtTheBoundTheStationTakes)
+{
+    ReaderRegistry registry;
+    std::vector<ConfiguredReader> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.push_back({ i + 1, QStringLiteral("192.168.1.%1").arg(30 + i), 0, QStringLiteral("KEx12"),
+            QStringLiteral("R%1").arg(i) });
+    registry.configure(readers, {}, 24);
+    const QByteArray line = "KEx12\t-\t192.168.1.30\tR0\r\n";
+    int leftOut = -1;
+    EXPECT_EQ(registry.reply(1000, &leftOut, 2 * line.size() + 1).size(), 2 * line.size());
+    EXPECT_EQ(leftOut, 1);
+    EXPECT_EQ(registry.reply(1000, &leftOut, 3 * line.size()).size(), 3 * line.size());
+    EXPECT_EQ(leftOut, 0);
+    // Only a reader no station was given may be probed at once.
+    EXPECT_EQ(registry.reply(5000, &leftOut, line.size()), line);
+    EXPECT_FALSE(registry.beginProbe(QStringLiteral("192.168.1.30:24"), {}, 5100, 600, true));
+    EXPECT_TRUE(registry.beginProbe(QStringLiteral("192.168.1.31:24"), {}, 5100, 600, true));
+
+    // At its real size, with the longest names a line may hold.
+    std::vector<ConfiguredReader> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({ i + 1, QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1), 0,
+            QStringLiteral("QX3676WLLCD"), QString(kMaxNameChars - 3, QLatin1Char('"')) + QString::number(i) });
+    registry.configure(many, {}, 24);
+    const QByteArray reply = registry.reply(0, &leftOut);
+    EXPECT_LE(reply.size(), TTCPEchoDaemon::kMaxReplyBytes);
+    EXPECT_GT(reply.size(), TTCPEchoDaemon::kMaxReplyBytes - 600);
+    EXPECT_EQ(reply.count('\n') + leftOut, 300);
+    EXPECT_GT(leftOut, 0);
+}
+
+// A reload keeps what is known of each reader that stays, by its address and port.
+TEST(ReaderRegistry, AReloadKeepsWhatIsKnownOfTheReadersThatStay)
+{
+    std::vector<ConfiguredReader> readers;
+    for (int i = 0; i < 2000; ++i)
+        readers.push_back(
+            { i + 1, QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1), 0, QString(), QString::number(i) });
+    ReaderRegistry registry;
+    registry.configure(readers, {}, 24);
+    ProbeResult told;
+    told.kind = ProbeResult::Kind::Identified;
+    told.identity = { 7, 45, 4 };
+    (void)registry.apply(QStringLiteral("10.1.9.200:24"), told, 10);
+    // The same readers in another order, one more at the front.
+    std::reverse(readers.begin(), readers.end());
+    readers.insert(readers.begin(), { 0, QStringLiteral("10.2.0.1"), 0, QStringLiteral("KEx3"), QStringLiteral("N") });
+    registry.configure(readers, {}, 24);
+    const std::vector<ReaderRegistry::Reader> now = registry.readers();
+    ASSERT_EQ(now.size(), 2001u);
+    const auto known = std::find_if(now.begin(), now.end(), [](const auto& r) { return r.name == "1999"; });
+    ASSERT_NE(known, now.end());
+    ASSERT_TRUE(known->identity);
+    EXPECT_EQ(known->identity->SerialNumber, 7);
+    EXPECT_EQ(str(known->model), "QXtekuBIO");
+    EXPECT_EQ(std::count_if(now.begin(), now.end(), [](const auto& r) { return r.identity.has_value(); }), 1);
 }
 
 TEST(LinkWatch, ReadsTheOpenConnectionsOfTheKernelsTable)
@@ -260,4 +351,68 @@ TEST(ServiceUnit, IsWhatSystemdVerifiesAndStartsTheInstalledProgram)
     EXPECT_EQ(verified.err, "");
     // The installed program finds its library in the installed layout.
     EXPECT_EQ(testsupport::run({ (root / "opt/quorvel/Sondarix").string(), "--help" }).exitCode, 2);
+}
+
+namespace {
+
+// The README's section on Sondarix.
+std::string sondarixSection()
+{
+    const std::string readme = testsupport::readFile(QUORVEL_SOURCE_DIR "/README.md");
+    const std::size_t start = readme.find("## The reader discovery service Sondarix");
+    const std::size_t end = readme.find("\n## ", start + 1);
+    return start == std::string::npos ? std::string() : readme.substr(start, end - start);
+}
+
+// The lines of a text's indented example block after `heading`, or of a file's "#"
+// examples: "#" and a non-blank.
+QStringList exampleLines(const std::string& text, bool commented)
+{
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(text).split(QLatin1Char('\n'))) {
+        if (commented && line.size() > 1 && line.startsWith(QLatin1Char('#')) && line.at(1) != QLatin1Char(' '))
+            lines << line.mid(1);
+        else if (!commented && line.startsWith(QLatin1String("    ")) && !line.trimmed().startsWith(QLatin1Char('#')))
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+} // namespace
+
+// What the documents show of the readers file is what the service reads: the examples
+// parse, name no reader (no window would show the name), and the README names every
+// model that answers as another does.
+TEST(ReadersFileDocuments, ShowWhatTheServiceReadsAndWhichModelsItCannotTellApart)
+{
+    const std::string section = sondarixSection();
+    ASSERT_FALSE(section.empty());
+    const std::size_t block = section.find("**The readers file**");
+    ASSERT_NE(block, std::string::npos);
+    const std::string afterBlock = section.substr(block, section.find("The address is", block) - block);
+    const std::string conf = testsupport::readFile(QUORVEL_SOURCE_DIR "/station/discovery/readers.conf");
+    for (const QStringList& examples : { exampleLines(afterBlock, false), exampleLines(conf, true) }) {
+        ASSERT_GE(examples.size(), 3);
+        const ReadersFile file = ParseReadersFile(examples.join(QLatin1Char('\n')));
+        EXPECT_TRUE(file.problems.isEmpty()) << str(file.problems.join(QLatin1Char('|')));
+        ASSERT_EQ(file.readers.size(), static_cast<std::size_t>(examples.size()));
+        for (const ConfiguredReader& r : file.readers)
+            EXPECT_TRUE(r.name == r.address || r.name.startsWith(r.address + QLatin1Char(':'))) << str(r.name);
+    }
+    // The prose, its line breaks as blanks.
+    const std::string prose = str(QString::fromStdString(section).simplified());
+    EXPECT_NE(prose.find("No window of the station shows it"), std::string::npos);
+    EXPECT_NE(prose.find("kill -HUP <pid>"), std::string::npos);
+
+    for (int type = 1; type <= 15; ++type) {
+        const QStringList models = ModelsOfType(type);
+        if (models.size() < 2)
+            continue;
+        QString together = models.mid(0, models.size() - 1).join(QStringLiteral(", "));
+        together += QStringLiteral(" and ") + models.constLast();
+        const std::string said = str(together);
+        const std::string plain = said + " type " + std::to_string(type);
+        const std::string both = said + " are both type " + std::to_string(type);
+        EXPECT_TRUE(prose.find(plain) != std::string::npos || prose.find(both) != std::string::npos) << said;
+    }
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
 #include <stdexcept>
@@ -19,11 +20,13 @@
 
 namespace discoverytest {
 
-namespace {
-
-int connectTo(int port)
+int ServiceProcess::connectClient(int port, int receiveBuffer, int segment)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (segment > 0)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -34,8 +37,6 @@ int connectTo(int port)
     }
     return fd;
 }
-
-} // namespace
 
 int ServiceProcess::freePort()
 {
@@ -50,9 +51,11 @@ int ServiceProcess::freePort()
     return ntohs(a.sin_port);
 }
 
-ServiceProcess::ServiceProcess(const std::filesystem::path& folder, const std::string& settings)
+ServiceProcess::ServiceProcess(
+    const std::filesystem::path& folder, const std::string& settings, const std::string& program)
     : m_log(folder / "sondarix.log")
 {
+    const std::string executable = program.empty() ? std::string(SONDARIX) : program;
     const std::filesystem::path file = folder / "sondarix.ini";
     testsupport::writeFile(file, settings);
     const std::smatch port = [&] {
@@ -75,7 +78,7 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& folder, const std::s
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
-        ::execl(SONDARIX, SONDARIX, "--config", file.c_str(), static_cast<char*>(nullptr));
+        ::execl(executable.c_str(), executable.c_str(), "--config", file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -136,7 +139,7 @@ bool ServiceProcess::waitForLog(const std::string& fragment, int timeoutMs, int 
 
 std::string ServiceProcess::ask(const std::string& request) const
 {
-    const int fd = connectTo(m_port);
+    const int fd = connectClient(m_port);
     if (fd < 0)
         throw std::runtime_error("the service does not take connections");
     if (!request.empty())

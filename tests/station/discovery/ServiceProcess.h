@@ -10,8 +10,9 @@ namespace discoverytest {
 // its standard error (the log) going to a file.
 class ServiceProcess {
 public:
-    // Starts it and waits until it listens (or ends); `settings` is the text of its file.
-    ServiceProcess(const std::filesystem::path& folder, const std::string& settings);
+    // Starts it and waits until it listens (or ends); `settings` is the text of its file,
+    // `program` another build of it (empty: this build's).
+    ServiceProcess(const std::filesystem::path& folder, const std::string& settings, const std::string& program = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -31,6 +32,10 @@ public:
     int stop(); // SIGTERM; the exit code
 
     static int freePort();
+    // A client's connection to a port of loopback 127.0.0.1, -1 when refused;
+    // `receiveBuffer` and `segment` shrink what the kernel takes for it at a time (0: the
+    // system's).
+    static int connectClient(int port, int receiveBuffer = 0, int segment = 0);
 
 private:
     std::filesystem::path m_log;

@@ -4,13 +4,22 @@
 #include "ReaderTestSupport.h"
 #include "ServiceProcess.h"
 
+#include "devices/ReaderLock.h"
 #include "devices/tcpserver.h"
+#include "discovery/ReadersFile.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace quorvel;
 using discoverytest::ServiceProcess;
@@ -28,7 +37,7 @@ protected:
               "ReaderPort = "
             + std::to_string(readerPort)
             + "\nSessionPauseMs = 0\nAfterSendMs = 20\nReceiveTimeoutMs = 250\nProbePauseMs = 40\n"
-              "ProbeReplyTimeoutMs = 400\nProbeIntervalMs = 300\nReaderIdleMs = 2000\nListedGraceMs = 300\n"
+              "ProbeReplyTimeoutMs = 400\nProbeIntervalMs = 300\nReaderIdleMs = 2000\n"
               "ClientTimeoutMs = 400\nStateFile =\n"
             + more;
     }
@@ -48,7 +57,112 @@ protected:
     static int connections(ReaderSimulator& sim) { return sim.stats().value("connections", -1); }
     static int sessions(ReaderSimulator& sim) { return sim.stats().value("sessions", -1); }
 
+    // The station's discovery client on the service, its thread not started.
+    std::unique_ptr<TTCPEchoDaemon> stationClient(TTCPEchoDaemon::ReaderFactory factory = {}) const
+    {
+        TTCPEchoDaemon::Options options;
+        options.start = false;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = QString::number(m_servicePort);
+        options.createIncubator = std::move(factory);
+        return std::make_unique<TTCPEchoDaemon>(options);
+    }
+
     int m_servicePort = ServiceProcess::freePort();
+};
+
+std::string readerName(int i, int length)
+{
+    std::string name = "reader-" + std::to_string(i) + "-";
+    name.append(static_cast<std::size_t>(std::max<int>(0, length - static_cast<int>(name.size()))), 'x');
+    return name;
+}
+
+// `count` readers on addresses nobody answers at, each with a name of `nameLength`.
+std::string manyReaders(int count, int nameLength)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + " KEx12 "
+            + readerName(i, nameLength) + "\n";
+    return text;
+}
+
+// Reads what comes, `chunk` bytes at a time with `pauseMs` between reads (and `stallMs`
+// once after the first read), until the service closes.
+std::string readSlowly(int fd, std::size_t chunk, int pauseMs, int stallMs = 0)
+{
+    std::string out;
+    std::vector<char> buffer(chunk);
+    bool first = true;
+    for (;;) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        out.append(buffer.data(), static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(first && stallMs ? stallMs : pauseMs));
+        first = false;
+    }
+    return out;
+}
+
+// Local programs that hold `count` connections to the service and send nothing, each
+// connecting again as soon as the service drops it.
+class IdleFlood {
+public:
+    IdleFlood(int port, int count)
+        : m_thread([this, port, count] { run(port, count); })
+    {
+    }
+    ~IdleFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    [[nodiscard]] int reconnections() const { return m_reconnections.load(); }
+
+private:
+    static int connectNow(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    void run(int port, int count)
+    {
+        std::vector<pollfd> fds;
+        for (int i = 0; i < count; ++i)
+            fds.push_back({ connectNow(port), POLLIN, 0 });
+        while (!m_stop.load()) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            for (pollfd& p : fds) {
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char byte;
+                if (::recv(p.fd, &byte, 1, 0) > 0)
+                    continue;
+                if (errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR)))
+                    continue;
+                ::close(p.fd);
+                p.fd = connectNow(port);
+                ++m_reconnections;
+            }
+        }
+        for (const pollfd& p : fds)
+            ::close(p.fd);
+    }
+
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_reconnections { 0 };
+    std::thread m_thread;
 };
 
 } // namespace
@@ -77,15 +191,18 @@ TEST_F(Sondarix, ListsItsReadersWithWhatTheyTellAndRefusesWhatIsNoRequest)
     const std::string p = ":" + std::to_string(port);
     // What each reader told: the model asked of the first, the file's model corrected for
     // the second (a three-position reader of type 4), the silent one dropped, the swept one found.
-    EXPECT_TRUE(service->waitForLog(
-        "reader 127.0.0.2" + p + " (Sterilization left): model type 1, lote 45, serial 123; listed as QX3676WLLC"))
+    EXPECT_TRUE(service->waitForLog("reader 127.0.0.2" + p
+        + " (Sterilization left): model type 1, lote 45, serial 123; listed as QX3676WLLC "
+          "(model type 1 is also KEx12, which its registers do not tell apart: name the model in the readers file)"))
         << service->log();
     EXPECT_TRUE(service->waitForLog("reader 127.0.0.3" + p
-        + " (Washer room): model type 4, lote 45, serial 7; listed as QXtekuBIO (the readers file says KEx12)"));
+        + " (Washer room): model type 4, lote 45, serial 7; listed as QXtekuBIO (the readers file says KEx12; model "
+          "type 4 is also KEx3, which its registers do not tell apart: name the model in the readers file)"));
     EXPECT_TRUE(service->waitForLog(
         "reader 127.0.0.4" + p + " (Silent one): connected, but no answer to the compatibility probe; not listed"));
-    EXPECT_TRUE(service->waitForLog(
-        "reader 127.0.0.6" + p + " (127.0.0.6): model type 3, lote 46, serial 9; listed as QXtekuPRO"));
+    EXPECT_TRUE(service->waitForLog("reader 127.0.0.6" + p
+        + " (127.0.0.6): model type 3, lote 46, serial 9; listed as QXtekuPRO (model type 3 "
+          "is also VLAx3, which its registers do not tell apart: name the model in the readers file)"));
     // A reader that misbehaves is listed as the file says, and the service goes on.
     EXPECT_TRUE(service->waitForLog("reader 127.0.0.8" + p
         + " (Dropping): answers, but its registers could not be read (status 1); listed as KEx12"))
@@ -105,8 +222,8 @@ TEST_F(Sondarix, ListsItsReadersWithWhatTheyTellAndRefusesWhatIsNoRequest)
     EXPECT_EQ(service->ask("Refreshing"), "");
     EXPECT_EQ(service->ask(""), "");
     EXPECT_TRUE(service->waitForLog("no request within 400 ms"));
-    // Asked again while a reload probes every reader, it answers at once from what it knows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(350)); // ListedGraceMs
+    // Asked again while a reload re-reads the file and probes what no station had (the
+    // silent reader), it answers at once from what it knows.
     service->reload();
     ASSERT_TRUE(service->waitForLog("reloading the readers file"));
     const auto asked = std::chrono::steady_clock::now();
@@ -226,4 +343,223 @@ TEST_F(Sondarix, AnAddressInUseEndsItWithCodeOne)
         std::string::npos)
         << second.log();
     EXPECT_EQ(first->stop(), 0);
+}
+
+// The station takes no reply over its bound: the service refuses the names that would pass
+// it and leaves out the readers that no longer fit, saying how many.
+TEST_F(Sondarix, TheStationTakesEveryReaderOfAReplyThatStopsAtItsBound)
+{
+    const std::string longest(discovery::kMaxNameChars, 'L');
+    const int count = 2400; // about 100,000 bytes of reply lines
+    auto service = startService(
+        "10.8.0.1 KEx12 " + std::string(70000, 'n') + "\n10.8.0.2 KEx12 " + longest + "\n" + manyReaders(count, 30), 24,
+        "IdentityProbe = no\n");
+    const std::string readersFile = (m_tmp / "readers.conf").string();
+    EXPECT_TRUE(service->waitForLog(
+        "readers file " + readersFile + " line 1: the name is longer than 255 characters; line skipped"))
+        << service->log().substr(0, 2000);
+    EXPECT_TRUE(service->waitForLog(std::to_string(count + 1) + " readers from " + readersFile));
+
+    const std::string reply = service->ask("Refresh");
+    ASSERT_LE(reply.size(), static_cast<std::size_t>(TTCPEchoDaemon::kMaxReplyBytes));
+    ASSERT_TRUE(reply.ends_with("\r\n"));
+    const auto lines = static_cast<int>(std::count(reply.begin(), reply.end(), '\n'));
+    // Nearly full: the next line would not have fitted.
+    EXPECT_GT(reply.size() + 100, static_cast<std::size_t>(TTCPEchoDaemon::kMaxReplyBytes));
+    EXPECT_TRUE(service->waitForLog(std::to_string(count + 1 - lines)
+        + " readers left out of the reply: the station takes no reply longer than "
+          "65536 bytes"))
+        << "lines " << lines;
+
+    // The station's own client takes every one of them, the longest name whole.
+    std::vector<std::string> ids;
+    auto daemon = stationClient([&ids](const QString&, const QString&, const QString& id) {
+        ids.push_back(id.toStdString());
+        return std::shared_ptr<TIncubator>();
+    });
+    daemon->RefreshIncubators(QStringLiteral("127.0.0.1"), QString::number(m_servicePort));
+    EXPECT_TRUE(DiscoveryAnswered.load());
+    ASSERT_EQ(static_cast<int>(ids.size()), lines);
+    EXPECT_EQ(ids.front(), longest);
+    EXPECT_EQ(ids.back(), readerName(lines - 2, 30));
+    EXPECT_EQ(logCount("reply is longer than"), 0);
+    // Said once, not at every request.
+    (void)service->ask("Refresh");
+    EXPECT_EQ(service->logCount("readers left out of the reply"), 1);
+    EXPECT_EQ(service->stop(), 0);
+}
+
+// Local programs that hold every place of the service and send nothing make way for a
+// client that asks: every Refresh is answered.
+TEST_F(Sondarix, IdleClientsMakeWayForAClientThatAsks)
+{
+    auto service = startService("10.8.0.1 KEx12 R1\n", 24, "IdentityProbe = no\nClientTimeoutMs = 3000\n");
+    IdleFlood flood(m_servicePort, 80);
+    ASSERT_TRUE(service->waitForLog("too many clients at once: ", 10000));
+    int answered = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (service->ask("Refresh") == "KEx12\t-\t10.8.0.1\tR1\r\n")
+            ++answered;
+    }
+    EXPECT_EQ(answered, 30);
+    EXPECT_GT(flood.reconnections(), 30);
+    EXPECT_TRUE(service->waitForLog(", which sent nothing in ")) << service->log().substr(0, 3000);
+    EXPECT_EQ(service->logCount("too many clients at once: "), 1) << "said once while the flood lasts";
+    EXPECT_TRUE(service->running());
+    EXPECT_EQ(service->stop(), 0);
+}
+
+// A reply has its own time: a client that takes it slowly gets all of it; one that stops
+// taking it has it cut, and the cut is logged.
+TEST_F(Sondarix, AReplyTakenSlowlyIsWholeAndACutOneIsLogged)
+{
+    auto service = startService(manyReaders(1500, 30), 24, "IdentityProbe = no\nClientTimeoutMs = 150\n");
+    ASSERT_TRUE(service->waitForLog("1500 readers from"));
+    const std::string whole = service->ask("Refresh");
+    ASSERT_GT(whole.size(), 40000u);
+
+    // 512 bytes every 25 ms: about two seconds for the reply, many client time-outs.
+    const int slow = ServiceProcess::connectClient(m_servicePort, 2048, 536);
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(::send(slow, "Refresh", 7, MSG_NOSIGNAL), 7);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string taken = readSlowly(slow, 512, 25);
+    ::close(slow);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+    EXPECT_EQ(taken.size(), whole.size());
+    EXPECT_TRUE(taken == whole);
+    EXPECT_EQ(service->logCount("was cut"), 0) << service->log().substr(0, 2000);
+
+    // One that takes a little and then nothing for a while.
+    const int stalled = ServiceProcess::connectClient(m_servicePort, 2048, 536);
+    ASSERT_GE(stalled, 0);
+    ASSERT_EQ(::send(stalled, "Refresh", 7, MSG_NOSIGNAL), 7);
+    const std::string part = readSlowly(stalled, 1024, 0, 1500);
+    ::close(stalled);
+    EXPECT_LT(part.size(), whole.size());
+    EXPECT_TRUE(service->waitForLog("was cut after ")) << service->log().substr(0, 2000);
+    EXPECT_TRUE(service->waitForLog(" of " + std::to_string(whole.size()) + " bytes: nothing taken for 150 ms"));
+    EXPECT_EQ(service->stop(), 0);
+}
+
+// The readers file gains lines while a station polls a reader: one that names the same
+// reader again on another port (which the station would reach on its own port, opening a
+// second session on it) and a new reader. Neither the service nor the station takes the
+// reader's session, and the station takes the new reader.
+TEST_F(Sondarix, AReloadTakesNoSessionOfAReaderAStationPolls)
+{
+    auto a = startSim("QX3676WL", {}, "127.0.0.2");
+    const int port = a->port();
+    auto third = startSim("KEx3", { "--serial-number", "9" }, "127.0.0.12", port);
+    auto other = startSim("TEKUPRO", { "--serial-number", "10" }, "127.0.0.2"); // same address, its own port
+    setSetting("ReaderPort", std::to_string(port));
+    // As scripts/run-station runs it: a sweep, rounds close together.
+    auto service = startService("127.0.0.2 auto Demo reader\n", port,
+        "SweepRanges = 127.0.0.3-127.0.0.9\nProbeIntervalMs = 250\nReaderIdleMs = 60000\n");
+    ASSERT_TRUE(service->waitForLog("(Demo reader): model type 1"));
+
+    TTCPEchoDaemon::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = QString::number(m_servicePort);
+    options.pauseMs = 150;
+    TTCPEchoDaemon daemon(options);
+    std::shared_ptr<TIncubator> reader;
+    ASSERT_TRUE(readertest::waitFor([&] {
+        reader = daemon.FindIncubator(QStringLiteral("Demo reader"));
+        return reader && reader->GoodPolls >= 1;
+    })) << service->log();
+    {
+        // The station shows it: polled at every pass.
+        auto lock = ReaderLock();
+        reader->SetSelected(true);
+    }
+    // Every round of the service meanwhile leaves it alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const int sessionsBefore = sessions(*a);
+    const int connectionsBefore = connections(*a);
+    const int readsBefore = reader->ReadCount;
+
+    testsupport::writeFile(m_tmp / "readers.conf",
+        "127.0.0.2 auto Demo reader\n127.0.0.2 " + std::to_string(other->port())
+            + " auto Second\n127.0.0.12 auto Third\n");
+    service->reload();
+    EXPECT_TRUE(service->waitForLog("readers file " + (m_tmp / "readers.conf").string()
+        + " line 2: 127.0.0.2 is listed already on line 1; line skipped"));
+    EXPECT_TRUE(service->waitForLog("(Third): model type 4, lote 45, serial 9; listed as QXtekuBIO")) << service->log();
+    EXPECT_TRUE(readertest::waitFor([&] { return daemon.FindIncubator(QStringLiteral("Third")) != nullptr; }));
+    // Several polls and rounds after the reload.
+    EXPECT_TRUE(readertest::waitFor([&] { return reader->ReadCount >= readsBefore + 3; }, 15000));
+    daemon.Stop();
+    daemon.wait();
+
+    EXPECT_FALSE(daemon.FindIncubator(QStringLiteral("Second")));
+    EXPECT_EQ(daemon.FindIncubator(QStringLiteral("Demo reader")), reader);
+    EXPECT_EQ(reader->FerrorCount, 0);
+    EXPECT_EQ(reader->GoodPolls, reader->ReadCount);
+    EXPECT_EQ(sessions(*a), sessionsBefore);
+    EXPECT_EQ(connections(*a), connectionsBefore);
+    EXPECT_TRUE(a->log("device_error").empty());
+    EXPECT_EQ(connections(*other), 0);
+    EXPECT_EQ(service->logCount("(Demo reader):"), 1);
+    EXPECT_EQ(logCount("Read error"), 0);
+}
+
+// A reader a station was given is not asked again on a reload, however short the while
+// since; a reader no station had is.
+TEST_F(Sondarix, AReloadAsksOnlyTheReadersNoStationHad)
+{
+    auto a = startSim("KEx12", { "--serial-number", "8" }, "127.0.0.2");
+    auto b = startSim("KEx3", { "--serial-number", "9" }, "127.0.0.3", a->port());
+    auto service = startService("127.0.0.2 KEx12 A1\n127.0.0.3 KEx3 B1\n", a->port(),
+        // ListedGraceMs, which settings files may still hold, no longer shortens the wait.
+        "ProbeIntervalMs = 60000\nReaderIdleMs = 60000\nListedGraceMs = 100\n");
+    ASSERT_TRUE(service->waitForLog("(A1): model type 1"));
+    ASSERT_TRUE(service->waitForLog("(B1): model type 4"));
+    // A station is given both, and lets them go.
+    ASSERT_EQ(service->ask("Refresh"), "KEx12\t0045-008\t127.0.0.2\tA1\r\nKEx3\t0045-009\t127.0.0.3\tB1\r\n");
+    const int aSessions = sessions(*a);
+    const int bSessions = sessions(*b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    service->reload();
+    ASSERT_TRUE(service->waitForLog("reloading the readers file"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(sessions(*a), aSessions);
+    EXPECT_EQ(sessions(*b), bSessions);
+
+    // A reader the file gains is asked at once.
+    auto c = startSim("TEKUPRO", { "--serial-number", "11" }, "127.0.0.5", a->port());
+    testsupport::writeFile(m_tmp / "readers.conf", "127.0.0.2 KEx12 A1\n127.0.0.3 KEx3 B1\n127.0.0.5 auto C1\n");
+    service->reload();
+    EXPECT_TRUE(service->waitForLog("(C1): model type 3, lote 45, serial 11; listed as QXtekuPRO"));
+    EXPECT_EQ(sessions(*a), aSessions);
+    EXPECT_EQ(sessions(*b), bSessions);
+}
+
+// Readers of one model type answer alike: the sweep lists a KEx12 as the first model of
+// its type, says so, and the readers file names its model; the station then takes it as
+// a KEx12.
+TEST_F(Sondarix, TheReadersFileNamesAModelItsRegistersDoNotTell)
+{
+    auto kex = startSim("KEx12", { "--serial-number", "8" }, "127.0.0.5");
+    auto service = startService("", kex->port(), "SweepRanges = 127.0.0.5\nProbeIntervalMs = 60000\n");
+    EXPECT_TRUE(service->waitForLog("reader 127.0.0.5:" + std::to_string(kex->port())
+        + " (127.0.0.5): model type 1, lote 45, serial 8; listed as QX3676WLLC (model type 1 is also KEx12, which "
+          "its registers do not tell apart: name the model in the readers file)"))
+        << service->log();
+    EXPECT_EQ(service->ask("Refresh"), "QX3676WLLC\t0045-008\t127.0.0.5\t127.0.0.5\r\n");
+
+    // Named in the file, under the same key.
+    testsupport::writeFile(m_tmp / "readers.conf", "127.0.0.5 KEx12\n");
+    service->reload();
+    ASSERT_TRUE(service->waitForLog("1 readers from"));
+    std::string reply;
+    EXPECT_TRUE(readertest::waitFor([&] {
+        reply = service->ask("Refresh");
+        return reply == "KEx12\t0045-008\t127.0.0.5\t127.0.0.5\r\n";
+    })) << reply;
+    auto daemon = stationClient();
+    daemon->RefreshIncubators(QStringLiteral("127.0.0.1"), QString::number(m_servicePort));
+    const auto reader = daemon->FindIncubator(QStringLiteral("127.0.0.5"));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Model.toStdString(), "KEx12");
 }

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QTableView>
@@ -212,6 +213,14 @@ protected:
         saved.CreateDataset(VolatileStorageFields());
         saved.LoadFromFile(QString::fromStdString((dataPath() / file).string()));
         return saved.asString(saved.locate(saved.field(bufds::kSlot), slot), saved.field(field));
+    }
+
+    // The whole notice of the results that wait to be stored (the bar shows as much of it as
+    // fits); empty while there is none.
+    [[nodiscard]] QString archiveNotice() const
+    {
+        return m_window->lblArchiveNotice->isVisibleTo(m_window.get()) ? m_window->lblArchiveNotice->notice()
+                                                                       : QString();
     }
 
     // The last notice of the about window's tray icon (empty text: none yet).

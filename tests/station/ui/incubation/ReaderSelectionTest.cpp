@@ -249,6 +249,11 @@ TEST_F(ReaderSelectionTest, SelectedReaderStartsAndArchivesATestAtOnce)
     EXPECT_TRUE(ui::ActiveIncubatorModel.isEmpty());
     EXPECT_TRUE(logged("Lista de incubadoras vacía"));
     EXPECT_FALSE(w.tabIncubation->isEnabled());
+    // The status bar names the reader that was lost until another one is chosen.
+    EXPECT_TRUE(w.botstatusBar->panelText(4).startsWith(QStringLiteral("Incubator KEx3 0045 123 stopped answering")))
+        << w.botstatusBar->panelText(4).toStdString();
+    w.IncubatorsCBox->setCurrentIndex(0);
+    rs.IncubatorsCBoxChange();
     EXPECT_TRUE(w.botstatusBar->panelText(4).isEmpty());
 }
 

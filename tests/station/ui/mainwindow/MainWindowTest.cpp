@@ -398,13 +398,19 @@ TEST_F(MainWindow, F11TwiceReturnsToTheWindowItWas)
     EXPECT_FALSE(w.windowState() & Qt::WindowMaximized);
     w.ToggleFullscreen();
     EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(w.pnlData->height(), 360); // the data panel is shown again at once
+    // The data panel is shown again at once, at its height or, on a screen too low for it
+    // and the grid's rows, at what the rows leave it.
+    EXPECT_FALSE(w.dataPanelAnimating());
+    const int room = w.dataPanelRoom().value_or(kDataPanelHeight);
+    EXPECT_EQ(w.pnlData->height(), std::min(kDataPanelHeight, std::max(room, kDataPanelLeastHeight)));
 }
 
 TEST_F(MainWindow, DataPanelHidesAndShowsBackAt360)
 {
     TfrmMain& w = make();
+    w.resize(1280, 1000); // room for the panel and every row of the grid
     w.show();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(w.pnlData->isVisible());
     EXPECT_EQ(w.pnlData->height(), 360);
     w.actToggleDataPanelExecute();

@@ -1,0 +1,83 @@
+#!/bin/bash
+# The systemd check's unit inside the container (see systemd_check.sh): one fact a line in
+# /run/check/facts.txt, "RESULT: passed" last when every fact holds. Every wait is bounded.
+# Usage: inside.sh PROBE_PROGRAM
+probe="$1"
+journal=(-u Sondarix -u quorvel-check)
+. /run/check/helpers.sh
+fact() { echo "[$(cut -d" " -f1 /proc/uptime)s] $*" >>"$facts"; }
+replyHas() { refresh | grep -q "$1"; }
+
+fact "booted: $(systemctl is-system-running 2>&1), systemd $(systemctl --version | head -1 | cut -d' ' -f2)"
+within 200 active || fail "Sondarix is not active: $(systemctl status --no-pager Sondarix 2>&1 | head -20)"
+
+# Its own user.
+pid="$(systemctl show -p MainPID --value Sondarix)"
+unit_user="$(systemctl show -p User --value Sondarix)"
+process_user="$(ps -o user= -p "$pid" | tr -d ' ')"
+fact "user: systemctl show -p MainPID,User: MainPID=$pid User=$unit_user; the process runs as $process_user"
+[ "$process_user" = sondarix ] || fail "Sondarix runs as $process_user"
+
+# The reply lists the readers of its file.
+within 100 replyHas "Check reader A" || fail "no reply with the reader of its file: '$(refresh)'"
+fact "reply: Refresh on 127.0.0.1:13013 gave: $(refresh | tr '\t' '|' | tr -d '\r' | tr '\n' ' ')"
+
+# A reader added to the file is in the reply after a reload.
+printf '127.0.0.3   KEx12   Check reader B\n' >>/etc/quorvel/readers.conf
+systemctl reload Sondarix || fail "systemctl reload Sondarix failed"
+within 100 replyHas "Check reader B" || fail "the reader added is not in the reply after the reload: '$(refresh)'"
+reloaded_pid="$(systemctl show -p MainPID --value Sondarix)"
+fact "reload: systemctl reload Sondarix, the same process ($reloaded_pid); the next reply: $(refresh | tr '\t' '|' | tr -d '\r' | tr '\n' ' ')"
+[ "$reloaded_pid" = "$pid" ] || fail "the reload started a new process"
+
+# kill -9: systemd starts it again after RestartSec, and it answers again.
+restart_sec="$(systemctl show -p RestartUSec --value Sondarix)"
+killed_at="$(date +%s%N)"
+kill -9 "$pid"
+newPid() { local p; p="$(systemctl show -p MainPID --value Sondarix)"; [ "$p" != 0 ] && [ "$p" != "$pid" ] && active; }
+within 200 newPid || fail "not started again within 20 s of kill -9: $(systemctl status --no-pager Sondarix 2>&1 | head -5)"
+within 100 replyHas "Check reader B" || fail "the restarted service does not answer"
+answered_at="$(date +%s%N)"
+new_pid="$(systemctl show -p MainPID --value Sondarix)"
+seconds="$(( (answered_at - killed_at) / 1000000 ))"
+fact "restart: kill -9 $pid; systemd started $new_pid (RestartSec=$restart_sec, NRestarts=$(systemctl show -p NRestarts --value Sondarix)); it answered again $((seconds / 1000)).$(printf %03d $((seconds % 1000))) s after the kill"
+
+# The sandbox: what the container's root may write, the service may not.
+mkdir -p /home/nurse && echo private >/home/nurse/notes.txt
+sandboxed() { nsenter -t "$new_pid" -m -- "$@" 2>&1; }
+program=/usr/lib/quorvel
+write_program="$(sandboxed touch "$program/written-by-the-service")"
+write_data="$(sandboxed touch /var/lib/quorvel/written-by-the-service)"
+write_etc="$(sandboxed touch /etc/quorvel/written-by-the-service)"
+touch /var/lib/quorvel/written-by-root && touch /etc/quorvel/written-by-root || fail "the container's root cannot write"
+home="$(sandboxed cat /home/nurse/notes.txt)"
+write_home="$(sandboxed touch /home/nurse/written-by-the-service)"
+fact "sandbox: program folder: '${write_program}'; data folder: '${write_data}'; /etc/quorvel: '${write_etc}'; a home folder's file: '${home}'; writing there: '${write_home}'"
+for path in "$program" /var/lib/quorvel /etc/quorvel /home/nurse; do
+  [ ! -e "$path/written-by-the-service" ] || fail "the service wrote $path"
+done
+[ "$home" != private ] || fail "the service reads a home folder"
+exposure="$(systemd-analyze security Sondarix --no-pager 2>&1 | grep -i 'overall exposure level')"
+fact "exposure: systemd-analyze security Sondarix: ${exposure:-nothing}"
+[ -n "$exposure" ] || fail "systemd-analyze security gave no exposure figure"
+
+# The data folder as tmpfiles.d made it, and the station's service control as a desktop
+# user of the group quorvel.
+fact "data folder: $(stat -c '%A %U:%G %n' /var/lib/quorvel /var/lib/quorvel/scanner_driver | tr '\n' ' ')"
+[ "$(stat -c '%a %U %G' /var/lib/quorvel)" = "2770 root quorvel" ] || fail "the data folder is not 2770 root:quorvel"
+useradd --create-home --groups quorvel operator1 || fail "no desktop user"
+# setpriv, not runuser: the volatile /etc has no PAM configuration.
+as_user() { timeout 30 setpriv --reuid=operator1 --regid=users --init-groups -- "$probe" "$@" </dev/null 2>&1; }
+seen="$(as_user)"
+fact "service control, running: $(echo "$seen" | tr '\n' ';')"
+echo "$seen" | grep -qx "systemd: Sondarix active" || fail "systemd does not report Sondarix active to the user"
+echo "$seen" | grep -qx "station: Sondarix running" || fail "the station's service control does not see Sondarix running"
+systemctl stop Sondarix
+seen="$(as_user --start)"
+fact "service control, stopped: $(echo "$seen" | tr '\n' ';') systemctl is-active afterwards: $(systemctl is-active Sondarix)"
+echo "$seen" | grep -qx "station: Sondarix stopped" || fail "the station's service control does not see Sondarix stopped"
+echo "$seen" | grep -qx "station: start request refused" || fail "a desktop user's start request was not refused"
+active && fail "a desktop user started the system service"
+systemctl start Sondarix
+within 100 active || fail "Sondarix does not start again"
+finish passed
