@@ -21,6 +21,7 @@ constexpr const char* kDefaultDiscoveryHost = "127.0.0.1";
 constexpr int kDefaultDiscoveryPort = 13013;
 constexpr const char* kDefaultAnalyzerResultKey = "Pk7Vx2Qm9Lr4Tz8W";
 constexpr int kDefaultSymbolDecodeBudgetMs = 150;
+constexpr int kDefaultSymbolSecondLookMs = 250;
 // The scan program of this build, in the scan-program folder beside the analyzer (the
 // folder that the analyzer configuration's SCANNER_DRIVER names).
 constexpr const char* kDefaultScanProgram = "scanner_driver/Pexandro_calib_scan";
@@ -172,6 +173,12 @@ int InstallationSettings::symbolDecodeBudgetMs() const
 {
     const int ms = intValue("SymbolDecodeBudgetMs", kDefaultSymbolDecodeBudgetMs);
     return ms > 0 ? ms : kDefaultSymbolDecodeBudgetMs;
+}
+
+int InstallationSettings::symbolSecondLookMs() const
+{
+    const int ms = intValue("SymbolSecondLookMs", kDefaultSymbolSecondLookMs);
+    return ms >= 0 ? ms : kDefaultSymbolSecondLookMs;
 }
 
 std::string InstallationSettings::scanProgram() const

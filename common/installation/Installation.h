@@ -46,6 +46,10 @@ public:
     // milliseconds (default 150); a value that is not a positive number means the
     // default.
     [[nodiscard]] int symbolDecodeBudgetMs() const;
+    // How long the analyzer's second look for Data Matrix codes, after the detection
+    // pass, may take per scan, in milliseconds (default 250); 0 turns it off. A value
+    // that is not a number, or is negative, means the default.
+    [[nodiscard]] int symbolSecondLookMs() const;
     // The scan program that the analyzer starts for every scan (default: this build's
     // own, "scanner_driver/Pexandro_calib_scan" in the analyzer's folder).
     [[nodiscard]] std::string scanProgram() const;

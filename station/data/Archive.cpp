@@ -7,18 +7,22 @@
 #include "data/Messages.h"
 #include "data/ProRegister.h"
 #include "data/TekuProHelper.h"
+#include "data/TopbarHook.h"
 #include "data/UserNotifier.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <set>
 
 namespace quorvel {
 
@@ -74,6 +78,8 @@ public:
 private:
     TMemDataset& m_ds;
 };
+
+constexpr int kStartMovedNoticeMs = 30000;
 
 QString describe(const std::exception& e)
 {
@@ -177,23 +183,71 @@ QString testText(bool pro, const QString& readerName, qint64 serial, qint64 slot
         { readerFolder(readerName, serial), QString::number(slot), ticketText(ticket) });
 }
 
-// The reader ("<model><lote><serial>") whose stored result holds the key (Slot,
-// Start_time, TicketId) of a biological-indicator test; empty when no row holds it.
-QString keyHolder(db::Connection& connection, qint64 slot, double start, qint64 ticket)
+// Where a biological-indicator test's row may go under the table's key (Slot,
+// Start_time, TicketId), which does not tell readers apart: the least number of seconds
+// its start must move for the key to be free (0: none; -1: no second of the room is
+// free), and the reader ("<model><lote><serial>") whose result holds the true start.
+struct KeyRoom {
+    int shift = 0;
+    QString holder;
+};
+
+KeyRoom keyRoom(db::Connection& connection, qint64 slot, double start, qint64 ticket)
 {
-    db::Statement query
-        = connection.prepare(QStringLiteral("SELECT Lote, Serial FROM RESULTS WHERE Slot = ?1 "
-                                            "AND Start_time = ?2 AND COALESCE(TicketId, 0) = ?3 LIMIT 1"));
-    query.bind(1, slot).bind(2, DateTimeToJulianDay(start)).bind(3, ticket);
-    if (!query.step())
-        return {};
-    return readerFolder(query.toText(0), query.toInt64(1));
+    constexpr double kSecond = 1.0 / 86400.0;
+    const double day = DateTimeToJulianDay(start);
+    db::Statement query = connection.prepare(
+        QStringLiteral("SELECT Start_time, Lote, Serial FROM RESULTS WHERE Slot = ?1 AND COALESCE(TicketId, 0) = ?2 "
+                       "AND Start_time > ?3 AND Start_time < ?4"));
+    query.bind(1, slot).bind(2, ticket).bind(3, day - 0.5 * kSecond);
+    query.bind(4, day + (TDataModule1::kMaxStartShiftSeconds + 0.5) * kSecond);
+    std::set<long> taken;
+    KeyRoom room;
+    while (query.step()) {
+        const long second = std::lround((query.toDouble(0) - day) / kSecond);
+        taken.insert(second);
+        if (second == 0)
+            room.holder = readerFolder(query.toText(1), query.toInt64(2));
+    }
+    room.shift = -1;
+    for (int s = 0; s <= TDataModule1::kMaxStartShiftSeconds; ++s) {
+        if (taken.count(s) == 0) {
+            room.shift = s;
+            break;
+        }
+    }
+    return room;
 }
 
-bool isConstraintError(const std::exception& e)
+QString wholeSecondsText(double dateTime)
+{
+    return DateTimeToQDateTime(dateTime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// Moves a result's start off another reader's key and says so in its observations, after
+// what the operator typed there.
+void moveStart(TRecord& r, double start, const KeyRoom& room)
+{
+    r.set(QStringLiteral("Start_time"), MsToDateTime(DateTimeToMs(start) + qint64(room.shift) * 1000));
+    const QString note
+        = FormatMsg(Msg("rsstartmoved"), { wholeSecondsText(start), QString::number(room.shift), room.holder });
+    const QString typed = r.asString(u"Observations");
+    r.set(QStringLiteral("Observations"), typed.isEmpty() ? note : typed + QLatin1Char(' ') + note);
+}
+
+// The operator is told once, when the result is stored: in the log and in the main window's
+// notification bar, which takes no keys from the window in front.
+void tellStartMoved(const QString& test, const KeyRoom& room)
+{
+    const QString text = FormatMsg(Msg("rsstartmovednotice"), { test, QString::number(room.shift), room.holder });
+    Log(0, text);
+    PostToGui([text] { ShowTopbarNotice(text, kStartMovedNoticeMs); });
+}
+
+bool isBusy(const std::exception& e)
 {
     const auto* error = dynamic_cast<const db::DatabaseError*>(&e);
-    return error && error->primaryCode() == SQLITE_CONSTRAINT;
+    return error && (error->primaryCode() == SQLITE_BUSY || error->primaryCode() == SQLITE_LOCKED);
 }
 
 } // namespace
@@ -230,6 +284,23 @@ void TDataModule1::notifyArchived(const QString& table)
         PostToGui([handler, table] { handler(table); });
 }
 
+// ---- how long archives wait for another program's lock ----------------------------------------
+
+int TDataModule1::archiveWaitMs(bool retry) const
+{
+    constexpr auto kHeldMemory = std::chrono::seconds(30);
+    const bool heldLately = m_heldSeenAt && std::chrono::steady_clock::now() - *m_heldSeenAt < kHeldMemory;
+    return retry || heldLately ? m_options.retryBusyTimeoutMs : m_options.busyTimeoutMs;
+}
+
+void TDataModule1::noteDatabaseOutcome(const std::exception* failure)
+{
+    if (!failure)
+        m_heldSeenAt.reset();
+    else if (isBusy(*failure))
+        m_heldSeenAt = std::chrono::steady_clock::now();
+}
+
 // ---- finished tests that wait to be stored ----------------------------------------------------
 
 std::vector<TDataModule1::PendingArchive> TDataModule1::PendingArchives() const
@@ -252,20 +323,18 @@ void TDataModule1::notifyPendingArchives()
         PostToGui([handler] { handler(); });
 }
 
-void TDataModule1::noteArchiveFailure(
-    const QString& key, const QString& test, const QString& cause, bool keyTaken, bool boxOnce)
+void TDataModule1::noteArchiveFailure(const QString& key, const QString& test, const QString& cause, bool boxOnce)
 {
     auto lock = Lock();
     const auto it = m_pendingArchives.find(key);
     const bool known = it != m_pendingArchives.end();
-    if (known && it->second.archive.cause == cause && it->second.archive.keyTaken == keyTaken)
+    if (known && it->second.archive.cause == cause)
         return; // logged and shown already: the retries stay quiet
     Log(0, QStringLiteral("* Warning: ") + test + QStringLiteral(" not stored: ") + cause);
     if (known) {
         it->second.archive.cause = cause;
-        it->second.archive.keyTaken = keyTaken;
     } else {
-        m_pendingArchives[key] = PendingEntry { PendingArchive { test, cause, keyTaken }, ++m_pendingOrder };
+        m_pendingArchives[key] = PendingEntry { PendingArchive { test, cause }, ++m_pendingOrder };
         if (boxOnce)
             postArchiveError();
     }
@@ -275,6 +344,7 @@ void TDataModule1::noteArchiveFailure(
 void TDataModule1::noteArchiveStored(const QString& key)
 {
     auto lock = Lock();
+    exportStored(key);
     const auto it = m_pendingArchives.find(key);
     if (it == m_pendingArchives.end())
         return;
@@ -287,13 +357,6 @@ bool TDataModule1::archivePending(const QString& key) const
 {
     auto lock = Lock();
     return m_pendingArchives.count(key) != 0;
-}
-
-bool TDataModule1::archiveKeyTaken(const QString& key) const
-{
-    auto lock = Lock();
-    const auto it = m_pendingArchives.find(key);
-    return it != m_pendingArchives.end() && it->second.archive.keyTaken;
 }
 
 void TDataModule1::ForgetPendingArchives(const QString& readerName, int serial, int slot, bool pro)
@@ -327,23 +390,87 @@ void TDataModule1::NoteResultWaiting(const TMemDataset& ds, int slot)
     const QString key = pendingKey(false, lote, serial, slot, start, ticket);
     // A failure already shown says it; the new test only adds, once, why it is not taken in.
     const auto it = m_pendingArchives.find(key);
-    if (it != m_pendingArchives.end()
-        && (it->second.archive.keyTaken || it->second.archive.cause.endsWith(Msg("rsresultwaiting"))))
+    if (it != m_pendingArchives.end() && it->second.archive.cause.endsWith(Msg("rsresultwaiting")))
         return;
     noteArchiveFailure(key, testText(false, lote, serial, slot, ticket),
         it != m_pendingArchives.end() ? it->second.archive.cause + QStringLiteral("; ") + Msg("rsresultwaiting")
                                       : Msg("rsresultwaiting"),
-        false, false);
+        false);
 }
 
 std::optional<bool> TDataModule1::ResultStored(
     int slot, double startTime, const QString& lote, int serial, qint64 ticketId) noexcept
 {
     try {
+        auto lock = Lock();
+        BusyWait wait(*this, archiveWaitMs(archivePending(pendingKey(false, lote, serial, slot, startTime, ticketId))));
         return ResultExists(slot, startTime, lote, serial, ticketId);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        noteDatabaseOutcome(&e);
         return std::nullopt; // the archive that follows meets the same error and reports it
     }
+}
+
+std::optional<TDataModule1::TestKey> TDataModule1::parseTestKey(const QString& test)
+{
+    const QStringList parts = test.split(QLatin1Char('|'));
+    if (parts.size() != 6 || (parts[0] != QLatin1String("BI") && parts[0] != QLatin1String("PRO")))
+        return std::nullopt;
+    TestKey out;
+    bool ok[4] = {};
+    out.pro = parts[0] == QLatin1String("PRO");
+    out.reader = parts[1];
+    out.serial = parts[2].toLongLong(&ok[0]);
+    out.slot = parts[3].toLongLong(&ok[1]);
+    out.start = MsToDateTime(parts[4].toLongLong(&ok[2]) * 1000);
+    out.ticket = parts[5].toLongLong(&ok[3]);
+    if (!ok[0] || !ok[1] || !ok[2] || !ok[3])
+        return std::nullopt;
+    return out;
+}
+
+std::optional<bool> TDataModule1::testStored(const QString& test)
+{
+    const std::optional<TestKey> key = parseTestKey(test);
+    if (!key)
+        return std::nullopt;
+    try {
+        if (key->pro)
+            return ProResultExists(
+                static_cast<int>(key->slot), key->start, static_cast<int>(key->serial), static_cast<int>(key->ticket));
+        return ResultExists(
+            static_cast<int>(key->slot), key->start, key->reader, static_cast<int>(key->serial), key->ticket);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void TDataModule1::settleExportJournal()
+{
+    auto lock = Lock();
+    loadExportJournal();
+    std::vector<QString> tests;
+    for (const auto& [test, record] : m_exportJournal)
+        tests.push_back(test);
+    for (const QString& test : tests) {
+        const QString fileName = DataDir + m_exportJournal[test];
+        if (!recordHoldsTest(fileName, test)) {
+            m_exportJournal.erase(test); // collected, or never written
+            continue;
+        }
+        const std::optional<bool> stored = testStored(test);
+        if (!stored)
+            continue; // not known now: the next try of the test writes this record again
+        if (*stored) {
+            m_exportJournal.erase(test); // the row is there: the record is final
+            continue;
+        }
+        // The station ended between the record and its row: the record goes, and the next
+        // try of the test writes it anew.
+        Log(0, QStringLiteral("The export record of a result that was not stored is taken back: ") + fileName);
+        takeBackExport(test);
+    }
+    saveExportJournal();
 }
 
 // ---- biological indicators ------------------------------------------------------------------
@@ -380,10 +507,10 @@ bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
     const QString lote = ds.asString(row, col(bufds::kLote));
     const int serial = static_cast<int>(ds.asInteger(row, col(bufds::kIncuSerial)));
     const qint64 ticket = ds.asInteger(row, col(bufds::kTicketId));
-    const QString folder = readerFolder(lote, serial);
     const QString key = pendingKey(false, lote, serial, slot, start, ticket);
     const QString test = testText(false, lote, serial, slot, ticket);
-    bool exported = false;
+    BusyWait wait(*this, archiveWaitMs(archivePending(key)));
+    KeyRoom room;
     try {
         const double now = nowDateTime();
         const auto integer = [&](const char* name) { return ds.asInteger(row, col(name)); };
@@ -406,35 +533,41 @@ bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
         r.set(QStringLiteral("Last_edit"), now);
         r.set(QStringLiteral("Nivel"), RequiredFieldsLevel.load());
 
+        if (ResultExists(slot, start, lote, serial, ticket)) {
+            Log(2, QStringLiteral("The registry already exists, clearing position"));
+            noteArchiveStored(key);
+            noteDatabaseOutcome(nullptr);
+            ClearBufdsRecord(slot);
+            saveBuffer();
+            return true;
+        }
+        room = keyRoom(m_db1, slot, start, ticket);
+        if (room.shift < 0)
+            throw db::DatabaseError(SQLITE_CONSTRAINT, FormatMsg(Msg("rsnostartfree"), { room.holder }));
+        if (room.shift > 0)
+            moveStart(r, start, room);
+
         QString why;
-        if (!exportResult(false, r, why)) {
+        if (!exportResult(false, r, key, why)) {
             // The row stays finished and the operator is told; a later archive tries again.
-            noteArchiveFailure(key, test, why, false, false);
+            noteArchiveFailure(key, test, why, false);
             postArchiveError(why);
             return false;
         }
-        exported = true;
         db::Transaction transaction(m_db1);
         InsertRecord(m_db1, schema::ResultsTable(), r);
         transaction.commit();
-        forgetExportRecord(QStringLiteral("BI"), folder);
     } catch (const std::exception& e) {
         Log(0, QStringLiteral("* Warning: error archiving volatile record: ") + describe(e));
+        noteDatabaseOutcome(&e);
         bool archivedBefore = false;
-        QString holder;
         try {
             archivedBefore = ResultExists(slot, start, lote, serial, ticket);
-            if (!archivedBefore && isConstraintError(e))
-                holder = keyHolder(m_db1, slot, start, ticket);
         } catch (const std::exception& check) {
             Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
         }
-        if (exported && !holder.isEmpty()) {
-            // The only trace of this result: the export record stays.
-            forgetExportRecord(QStringLiteral("BI"), folder);
-        } else if (exported) {
-            (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
-        }
+        // The record of this try goes; a row stored before has its own.
+        takeBackExport(key);
         if (archivedBefore) {
             Log(2, QStringLiteral("The registry already exists, clearing position"));
             noteArchiveStored(key);
@@ -442,16 +575,15 @@ bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
             saveBuffer();
             return true;
         }
-        if (!holder.isEmpty()) {
-            noteArchiveFailure(key, test, FormatMsg(Msg("rsarchivekeytaken"), { holder }), true, false);
-        } else {
-            noteArchiveFailure(key, test, describe(e), false, false);
-        }
+        noteArchiveFailure(key, test, describe(e), false);
         postArchiveError();
         return false;
     }
 
+    noteDatabaseOutcome(nullptr);
     noteArchiveStored(key);
+    if (room.shift > 0)
+        tellStartMoved(test, room);
     notifyArchived(QString::fromLatin1(schema::kResults));
     if (result != 2) {
         // The row is stored with its export; a counter that cannot be written must not undo that.
@@ -476,7 +608,8 @@ bool TDataModule1::ArchiveExpress(
     const double start = sample.startTime();
     const QString key = pendingKey(false, readerName, serial, sample.position, start, sample.ticketId);
     const QString test = testText(false, readerName, serial, sample.position, sample.ticketId);
-    // A retry of a test that failed before leaves no trace line of its own.
+    // A retry of a test that failed before leaves no trace line of its own, and waits only
+    // briefly for a database that another program holds.
     const bool retry = archivePending(key);
     if (!retry)
         Log(2,
@@ -502,17 +635,8 @@ bool TDataModule1::ArchiveExpress(
         return false;
     }
 
-    const QString folder = readerFolder(readerName, serial);
-    if (archiveKeyTaken(key)) {
-        // Another reader's result holds the key: nothing is written again while it does.
-        try {
-            if (!keyHolder(m_db1, sample.position, start, sample.ticketId).isEmpty())
-                return false;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    bool exported = false;
+    BusyWait wait(*this, archiveWaitMs(retry));
+    KeyRoom room;
     try {
         const double now = nowDateTime();
         TRecord r;
@@ -550,47 +674,49 @@ bool TDataModule1::ArchiveExpress(
                 writeOperatorEntries(r, *entries, row);
         }
 
+        if (ResultExists(sample.position, start, readerName, serial, sample.ticketId)) {
+            Log(2, QStringLiteral("ArchiveExpress: The registry already exists, clearing position"));
+            noteArchiveStored(key);
+            noteDatabaseOutcome(nullptr);
+            return true;
+        }
+        room = keyRoom(m_db1, sample.position, start, sample.ticketId);
+        if (room.shift < 0)
+            throw db::DatabaseError(SQLITE_CONSTRAINT, FormatMsg(Msg("rsnostartfree"), { room.holder }));
+        if (room.shift > 0)
+            moveStart(r, start, room);
+
         QString why;
-        if (!exportResult(false, r, why)) {
-            noteArchiveFailure(key, test, why, false, false);
+        if (!exportResult(false, r, key, why)) {
+            noteArchiveFailure(key, test, why, false);
             return false; // the caller keeps the position
         }
-        exported = true;
         db::Transaction transaction(m_db1);
         InsertRecord(m_db1, schema::ResultsTable(), r);
         transaction.commit();
-        forgetExportRecord(QStringLiteral("BI"), folder);
     } catch (const std::exception& e) {
+        noteDatabaseOutcome(&e);
         bool archivedBefore = false;
-        QString holder;
         try {
             archivedBefore = ResultExists(sample.position, start, readerName, serial, sample.ticketId);
-            if (!archivedBefore && isConstraintError(e))
-                holder = keyHolder(m_db1, sample.position, start, sample.ticketId);
         } catch (const std::exception&) {
             // Not known: the test counts as not stored and is tried again.
         }
-        if (exported && !holder.isEmpty()) {
-            // The only trace of this result: the export record stays.
-            forgetExportRecord(QStringLiteral("BI"), folder);
-        } else if (exported) {
-            (void)DeleteLastXMLFile(QStringLiteral("BI"), folder);
-        }
+        takeBackExport(key);
         if (archivedBefore) {
             Log(2, QStringLiteral("ArchiveExpress: The registry already exists, clearing position"));
             noteArchiveStored(key);
             return true;
         }
-        if (!holder.isEmpty()) {
-            noteArchiveFailure(key, test, FormatMsg(Msg("rsarchivekeytaken"), { holder }), true, true);
-        } else {
-            if (!retry)
-                Log(0, QStringLiteral("* Warning: error archiving express record: ") + describe(e));
-            noteArchiveFailure(key, test, describe(e), false, false);
-        }
+        if (!retry)
+            Log(0, QStringLiteral("* Warning: error archiving express record: ") + describe(e));
+        noteArchiveFailure(key, test, describe(e), false);
         return false;
     }
+    noteDatabaseOutcome(nullptr);
     noteArchiveStored(key);
+    if (room.shift > 0)
+        tellStartMoved(test, room);
     notifyArchived(QString::fromLatin1(schema::kResults));
     return true;
 }
@@ -601,7 +727,6 @@ bool TDataModule1::ArchiveProRecord(int slot)
 {
     auto lock = Lock();
     bool exported = false;
-    QString folder;
     QString key;
     QString test;
     try {
@@ -614,6 +739,7 @@ bool TDataModule1::ArchiveProRecord(int slot)
         const auto dateTime = [&](const char* name) { return ds.asDateTime(row, ds.field(name)); };
         key = pendingKey(true, text("lote"), integer("serial"), slot, dateTime("StartDate"), integer("TicketId"));
         test = testText(true, text("lote"), integer("serial"), slot, integer("TicketId"));
+        BusyWait wait(*this, archiveWaitMs(archivePending(key)));
         const double now = nowDateTime();
         TRecord r;
         r.set(QStringLiteral("Slot"), slot);
@@ -646,23 +772,26 @@ bool TDataModule1::ArchiveProRecord(int slot)
         r.set(QStringLiteral("Surface"), text("Surface"));
         r.set(QStringLiteral("Group_ID"), text("Group_ID"));
         r.set(QStringLiteral("TicketId"), integer("TicketId"));
-        folder = readerFolder(text("lote"), integer("serial"));
 
         // A protein-test result is stored even when its export record cannot be written.
-        exported = SaveProToXML(r);
+        QString why;
+        exported = exportResult(true, r, key, why);
+        if (!exported)
+            Log(0, QStringLiteral("* Warning: error archiving PRO XML: ") + why);
         db::Transaction transaction(m_db1);
         InsertRecord(m_db1, schema::ProResultsTable(), r);
         transaction.commit();
-        forgetExportRecord(QStringLiteral("PRO"), folder);
     } catch (const std::exception& e) {
-        if (exported)
-            (void)DeleteLastXMLFile(QStringLiteral("PRO"), folder);
+        noteDatabaseOutcome(&e);
+        if (!key.isEmpty())
+            takeBackExport(key);
         Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
         if (!key.isEmpty())
-            noteArchiveFailure(key, test, describe(e), false, false);
+            noteArchiveFailure(key, test, describe(e), false);
         postArchiveError();
         return false;
     }
+    noteDatabaseOutcome(nullptr);
     noteArchiveStored(key);
     notifyArchived(QString::fromLatin1(schema::kProResults));
     return true;
@@ -678,8 +807,7 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
         Log(2,
             QStringLiteral("ArchiveExpress PRO (") + QString::number(reg.fSlot) + QStringLiteral(") ")
                 + reg.fIdentification + QStringLiteral(" Id:") + QString::number(reg.fticketnumber));
-    const QString folder = readerFolder(reg.fLote, reg.fSerial);
-    bool exported = false;
+    BusyWait wait(*this, archiveWaitMs(retry));
     try {
         const double now = nowDateTime();
         TRecord r;
@@ -719,16 +847,14 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
         // A protein-test result is stored even when its export record cannot be written;
         // a retry logs no new export failure of its own.
         QString why;
-        exported = exportResult(true, r, why);
-        if (!exported && !retry)
+        if (!exportResult(true, r, key, why) && !retry)
             Log(0, QStringLiteral("* Warning: error archiving PRO XML: ") + why);
         db::Transaction transaction(m_db1);
         InsertRecord(m_db1, schema::ProResultsTable(), r);
         transaction.commit();
-        forgetExportRecord(QStringLiteral("PRO"), folder);
     } catch (const std::exception& e) {
-        if (exported)
-            (void)DeleteLastXMLFile(QStringLiteral("PRO"), folder);
+        noteDatabaseOutcome(&e);
+        takeBackExport(key);
         try {
             if (ProResultExists(reg.fSlot + 1, reg.fStartDate, reg.fSerial, reg.fticketnumber)) {
                 Log(2, QStringLiteral("ArchiveExpress_PRO: The registry already exists, clearing position"));
@@ -741,9 +867,10 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
         if (!retry)
             Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
         // The box once per test: the express save is tried again at every reading.
-        noteArchiveFailure(key, test, describe(e), false, true);
+        noteArchiveFailure(key, test, describe(e), true);
         return false;
     }
+    noteDatabaseOutcome(nullptr);
     noteArchiveStored(key);
     notifyArchived(QString::fromLatin1(schema::kProResults));
     return true;

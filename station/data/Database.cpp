@@ -296,6 +296,7 @@ Connection::Connection(Connection&& other) noexcept
     , m_fileName(std::move(other.m_fileName))
     , m_keyed(std::exchange(other.m_keyed, false))
     , m_progress(std::exchange(other.m_progress, std::make_unique<std::function<void()>>()))
+    , m_busyTimeoutMs(std::exchange(other.m_busyTimeoutMs, 0))
 {
 }
 
@@ -307,6 +308,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         m_fileName = std::move(other.m_fileName);
         m_keyed = std::exchange(other.m_keyed, false);
         std::swap(m_progress, other.m_progress);
+        m_busyTimeoutMs = std::exchange(other.m_busyTimeoutMs, 0);
     }
     return *this;
 }
@@ -396,6 +398,14 @@ void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
     m_fileName = fileName;
     m_keyed = !key.isEmpty();
     installProgressHandler();
+    m_busyTimeoutMs = kBusyTimeoutMs;
+}
+
+void Connection::setBusyTimeout(int ms)
+{
+    requireOpen();
+    sqlite3_busy_timeout(m_db, ms);
+    m_busyTimeoutMs = ms;
 }
 
 void Connection::close() noexcept

@@ -152,6 +152,11 @@ public:
     void setProgressHandler(std::function<void()> handler);
     [[nodiscard]] const std::function<void()>& progressHandler() const { return *m_progress; }
 
+    // How long a statement waits for another connection's lock before it fails with
+    // SQLITE_BUSY; 5 s from open() on.
+    void setBusyTimeout(int ms);
+    [[nodiscard]] int busyTimeout() const { return m_busyTimeoutMs; }
+
     [[nodiscard]] qint64 lastInsertRowId() const;
     [[nodiscard]] int changes() const;
     [[nodiscard]] bool inTransaction() const;
@@ -167,6 +172,7 @@ private:
     bool m_keyed = false;
     // Held apart, so that the library's pointer to it survives a move of the connection.
     std::unique_ptr<std::function<void()>> m_progress = std::make_unique<std::function<void()>>();
+    int m_busyTimeoutMs = 0;
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless committed or rolled back.

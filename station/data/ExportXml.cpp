@@ -10,10 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <span>
 
 #include <dirent.h>
@@ -477,11 +480,9 @@ QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QS
     return path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml");
 }
 
-void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document, bool quiet)
+QString TDataModule1::recordFileName(const QString& kind, const QString& folder, bool quiet)
 {
     auto lock = Lock();
-    // A record of an earlier attempt is final by now (stored, or already taken away).
-    forgetExportRecord(kind, folder);
     QString why, cause;
     const QString fileName = xmlFileName(kind, folder, why, cause);
     const QString key = exportKey(kind, folder);
@@ -494,22 +495,175 @@ void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, 
         throw FileError(cause);
     }
     m_exportFolderFaults.erase(key);
+    return fileName;
+}
+
+void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document)
+{
+    auto lock = Lock();
+    // A record of an earlier attempt is final by now (stored, or already taken away).
+    forgetExportRecord(kind, folder);
+    const QString fileName = recordFileName(kind, folder, false);
     WriteFileAtomic(fileName, document);
     rememberRecord(fileName);
     m_pendingExports[exportKey(kind, folder)] = fileName;
 }
 
-bool TDataModule1::exportResult(bool pro, const TRecord& row, QString& why)
+// ---- the export journal: records whose row is not stored yet ------------------------------
+
+namespace {
+
+QString journalFileName()
+{
+    return DataDir + QStringLiteral("quorvelx.dat");
+}
+
+// A record the journal may name: QuorvelExchange/<reader>/<BI or PRO>/<n>.xml, nothing else,
+// so that only a file the station alone could have made is ever taken back.
+bool isJournalRecord(const QString& relative)
+{
+    static const QRegularExpression shape(QStringLiteral("^QuorvelExchange/([^/]+)/(?:BI|PRO)/[0-9]{1,18}\\.xml$"));
+    const QRegularExpressionMatch match = shape.match(relative);
+    return match.hasMatch() && IsPlainFileName(match.captured(1));
+}
+
+} // namespace
+
+void TDataModule1::loadExportJournal()
 {
     auto lock = Lock();
+    m_exportJournal.clear();
+    QFile file(journalFileName());
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        Log(0, QStringLiteral("* Warning: cannot read the export journal ") + file.fileName());
+        return;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split('\t');
+        if (parts.size() != 2)
+            continue;
+        const QString test = QString::fromUtf8(parts[0]);
+        const QString record = QString::fromUtf8(parts[1]);
+        if (test.isEmpty() || !isJournalRecord(record)) {
+            Log(0, QStringLiteral("* Warning: the export journal names no record of the station: ") + record);
+            continue;
+        }
+        m_exportJournal[test] = record;
+    }
+}
+
+void TDataModule1::saveExportJournal()
+{
+    auto lock = Lock();
+    QByteArray text;
+    for (const auto& [test, record] : m_exportJournal)
+        text += test.toUtf8() + '\t' + record.toUtf8() + '\n';
+    try {
+        if (text.isEmpty() && !QFileInfo::exists(journalFileName()))
+            return;
+        WriteFileAtomic(journalFileName(), text);
+        m_journalWarned = false;
+    } catch (const std::exception& e) {
+        // Without the journal a retry may write a second record; the result still counts more.
+        if (!m_journalWarned)
+            Log(0, QStringLiteral("* Warning: the export journal cannot be written: ") + describe(e));
+        m_journalWarned = true;
+    }
+}
+
+bool TDataModule1::recordHoldsTest(const QString& fileName, const QString& test)
+{
+    const std::optional<TestKey> key = parseTestKey(test);
+    QFile file(fileName);
+    if (!key || !file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader xml(&file);
+    std::map<QString, QString> values;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        if (name == QLatin1String("Lot") || name == QLatin1String("Serial") || name == QLatin1String("Slot")
+            || name == QLatin1String("TicketId"))
+            values[name] = xml.readElementText();
+    }
+    return !xml.hasError() && values[QStringLiteral("Lot")] == key->reader
+        && values[QStringLiteral("Serial")] == QString::number(key->serial)
+        && values[QStringLiteral("Slot")] == QString::number(key->slot)
+        && values[QStringLiteral("TicketId")] == QString::number(key->ticket);
+}
+
+bool TDataModule1::exportResult(bool pro, const TRecord& row, const QString& test, QString& why)
+{
+    auto lock = Lock();
+    const QString kind = pro ? QStringLiteral("PRO") : QStringLiteral("BI");
+    const QString folder = readerFolder(row);
     try {
         const QByteArray doc = pro ? exportxml::PRORecord(row) : exportxml::BIRecord(row);
-        saveExportRecord(pro ? QStringLiteral("PRO") : QStringLiteral("BI"), readerFolder(row), doc, true);
+        if (const auto it = m_exportJournal.find(test); it != m_exportJournal.end()) {
+            const QString earlier = DataDir + it->second;
+            if (recordHoldsTest(earlier, test)) {
+                // The record of an earlier try that could not be taken back: written again in
+                // its place, so that the test keeps one record.
+                WriteFileAtomic(earlier, doc);
+                return true;
+            }
+            // Collected or removed since (its number may be another test's by now).
+            m_exportJournal.erase(it);
+        }
+        const QString fileName = recordFileName(kind, folder, true);
+        // Named in the journal before it exists: a station that ends in between leaves no
+        // record that the next start does not know.
+        m_exportJournal[test] = QDir(DataDir).relativeFilePath(fileName);
+        saveExportJournal();
+        try {
+            WriteFileAtomic(fileName, doc);
+        } catch (const std::exception&) {
+            // Nothing was written under that name: the journal must not claim it.
+            m_exportJournal.erase(test);
+            saveExportJournal();
+            throw;
+        }
+        rememberRecord(fileName);
         return true;
     } catch (const std::exception& e) {
         why = describe(e);
         return false;
     }
+}
+
+void TDataModule1::exportStored(const QString& test)
+{
+    auto lock = Lock();
+    if (m_exportJournal.erase(test) != 0)
+        saveExportJournal();
+}
+
+void TDataModule1::takeBackExport(const QString& test)
+{
+    auto lock = Lock();
+    const auto it = m_exportJournal.find(test);
+    if (it == m_exportJournal.end())
+        return;
+    const QString fileName = DataDir + it->second;
+    if (!recordHoldsTest(fileName, test)) {
+        // Gone, or its number is another test's record by now: that one stays.
+        m_exportJournal.erase(it);
+        saveExportJournal();
+        return;
+    }
+    if (!QFile::remove(fileName)) {
+        // It stays named in the journal: the next try writes this record again.
+        Log(0, QStringLiteral("* Warning: cannot delete the export record ") + fileName);
+        return;
+    }
+    Log(2, QStringLiteral("Export record deleted: ") + fileName);
+    // The folder is listed afresh for the next record.
+    m_exportFolders.erase(QFileInfo(fileName).path());
+    m_exportJournal.erase(it);
+    saveExportJournal();
 }
 
 void TDataModule1::forgetExportRecord(const QString& kind, const QString& folder)

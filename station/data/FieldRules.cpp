@@ -7,6 +7,7 @@
 #include "data/TekuProHelper.h"
 #include "data/TopbarHook.h"
 #include "data/UserNotifier.h"
+#include "data/WorkingBuffer.h"
 #include "data/misc.h"
 
 #include <QDateTime>
@@ -528,6 +529,21 @@ bool BufdsFieldAcceptsChar(QStringView field, QChar c)
     if (sameField(field, u"cycle"))
         return digit;
     return true;
+}
+
+BufdsEntryRule BufdsEntryRuleFor(QStringView field)
+{
+    // A cycle number fits the 32-bit integers of the readers' records and the result
+    // tables; a D-value in minutes keeps the buffer's four decimals.
+    if (sameField(field, u"cycle"))
+        return { 9, QStringLiteral("[0-9]*") };
+    if (sameField(field, u"dvalue"))
+        return { 11, QStringLiteral("[0-9]{0,6}([.,][0-9]{0,4})?") };
+    for (const FieldDef& def : VolatileStorageFields()) {
+        if (def.kind == FieldKind::Text && sameField(field, def.name))
+            return { def.size, QString() };
+    }
+    return {};
 }
 
 std::optional<QString> BufdsFieldText(QStringView field, const FieldReader& row, bool bufferHasRows, double now)

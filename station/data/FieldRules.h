@@ -90,6 +90,15 @@ namespace quorvel {
 [[nodiscard]] QString BufdsDvalueDisplayText(const QVariant& dvalue);
 // Characters a typed value may hold: digits, "." and "," for dvalue, digits for cycle.
 [[nodiscard]] bool BufdsFieldAcceptsChar(QStringView field, QChar c);
+// What an edit of a buffer field lets the operator type, key by key: only text the field
+// can keep, so that nothing typed is dropped later. `pattern` is a regular expression
+// the whole text matches (empty: any text), `maxLength` the characters the field keeps (0:
+// no limit). Fields the operator does not type into have no rule.
+struct BufdsEntryRule {
+    int maxLength = 0;
+    QString pattern;
+};
+[[nodiscard]] BufdsEntryRule BufdsEntryRuleFor(QStringView field);
 
 // Field values of one buffer row by name; a field the row does not hold reads as null.
 using FieldReader = std::function<QVariant(QStringView field)>;

@@ -14,10 +14,10 @@ namespace {
 // The final names the station writes through a temporary file, by folder.
 const QRegularExpression& dataFolderNames()
 {
-    static const QRegularExpression names(
-        QStringLiteral("^(?:quorvelv\\.dat|Quorvelv.+\\.dat|samples\\.dat|Samples.+\\.dat|PROst\\.dat.+|nomInc\\.log"
-                       "|quorvelp\\.db|quorvelp \\[Backup "
-                       "[^\\]]*\\](?:_[0-9]{2,})?\\.db|quorvelp\\.upgrade-failure|quorvelLog\\.log)$"));
+    static const QRegularExpression names(QStringLiteral(
+        "^(?:quorvelv\\.dat|quorvelx\\.dat|Quorvelv.+\\.dat|samples\\.dat|Samples.+\\.dat|PROst\\.dat.+|nomInc\\.log"
+        "|quorvelp\\.db|quorvelp \\[Backup "
+        "[^\\]]*\\](?:_[0-9]{2,})?\\.db|quorvelp\\.upgrade-failure|quorvelLog\\.log)$"));
     return names;
 }
 

@@ -239,6 +239,8 @@ DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
     }
     BlockBufdsInserts = true;
     BlockGridInserts = true;
+    // Export records that a station ended before their rows were stored.
+    settleExportJournal();
     initWorkingStorage();
     // The label operations write into the two working datasets.
     m_bufdsLabelRows = std::make_unique<MemDatasetRows>(Bufds);
@@ -261,6 +263,7 @@ void TDataModule1::openMain(bool keyed)
 {
     m_encrypted = false;
     m_db1.open(DatabaseFileName, keyed ? DatabaseKey() : QByteArray(), db::Connection::Mode::ReadWrite);
+    m_db1.setBusyTimeout(m_options.busyTimeoutMs);
     m_encrypted = keyed;
     applyCacheSize();
 }
@@ -321,17 +324,26 @@ QString TDataModule1::GetConfigValuePlain(const QString& option)
 bool TDataModule1::ResultExists(int slot, double startTime, const QString& lote, int serial, qint64 ticketId)
 {
     auto lock = Lock();
-    // Rows stored before tickets were kept carry none: they count as ticket 0.
+    BusyWait wait(*this, archiveWaitMs(false));
+    // Rows stored before tickets were kept carry none: they count as ticket 0. A start moved
+    // off another reader's key lies a whole number of seconds later, kMaxStartShiftSeconds
+    // at most; a stored fraction of a second never matches.
+    constexpr double kSecond = 1.0 / 86400.0;
     return m_db1
-        .queryValue(QStringLiteral("SELECT 1 FROM RESULTS WHERE Slot = ?1 AND Start_time = julianday(?2)"
+        .queryValue(QStringLiteral("SELECT 1 FROM RESULTS WHERE Slot = ?1 AND Start_time > julianday(?2) - ?6"
+                                   " AND Start_time < julianday(?2) + ?7"
+                                   " AND ABS((Start_time - julianday(?2)) * 86400.0"
+                                   " - ROUND((Start_time - julianday(?2)) * 86400.0)) < 0.001"
                                    " AND Lote = ?3 AND Serial = ?4 AND COALESCE(TicketId, 0) = ?5 LIMIT 1"),
-            slot, wholeSecondText(startTime), lote, serial, ticketId)
+            slot, wholeSecondText(startTime), lote, serial, ticketId, 0.5 * kSecond,
+            (kMaxStartShiftSeconds + 0.5) * kSecond)
         .has_value();
 }
 
 bool TDataModule1::ProResultExists(int slot, double startTime, int serial, int ticketId)
 {
     auto lock = Lock();
+    BusyWait wait(*this, archiveWaitMs(false));
     return m_db1
         .queryValue(QStringLiteral("SELECT 1 FROM PRO_RESULTS WHERE Slot = ?1 AND Start_time = julianday(?2)"
                                    " AND Serial = ?3 AND TicketId = ?4 LIMIT 1"),

@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -108,6 +109,10 @@ public:
         QString dataDir;
         // Local time for the names of backup copies; empty: the system clock.
         std::function<QDateTime()> clock;
+        // How long a statement waits for another program's lock (SQLite's busy time-out),
+        // and how long an archive that retries a finished test waits (see archiveWaitMs).
+        int busyTimeoutMs = 5000;
+        int retryBusyTimeoutMs = 100;
     };
 
     TDataModule1();
@@ -146,7 +151,10 @@ public:
     // Whether RESULTS holds the test of `slot` started at `startTime` (compared to the
     // whole second, as julianday('yyyy-mm-dd hh:nn:ss')) on one reader: `lote` is the
     // stored Lote (model name and four-digit lote), `serial` and `ticketId` the reader's.
+    // A row stored with its start moved off another reader's key counts as well.
     [[nodiscard]] bool ResultExists(int slot, double startTime, const QString& lote, int serial, qint64 ticketId);
+    // The most seconds a start is moved to free the key (see the archives below).
+    static constexpr int kMaxStartShiftSeconds = 60;
     [[nodiscard]] bool ProResultExists(int slot, double startTime, int serial, int ticketId);
 
     // ---- schema --------------------------------------------------------------------------
@@ -311,8 +319,12 @@ public:
 
     // ---- archiving finished tests (Archive.cpp) ----------------------------------------
     // Each archive writes the export record first, then stores the row; a row that
-    // cannot be stored takes its export record away again (except when the table's key is
-    // held by another reader's result: that record is the only trace of this one).
+    // cannot be stored takes its export record away again. One test never gets a second
+    // record, whatever the retries and restarts (the export journal below).
+    // The table's key (Slot, Start_time, TicketId) does not tell readers apart: a test
+    // whose key another reader's result holds is stored with its start moved by the least
+    // number of seconds that frees the key, its true start and the other reader noted in
+    // Observations, and the operator is told once in the notification bar.
     // True when the row of `slot` is in RESULTS (now or from before) and was emptied.
     bool ArchiveVolatileRecord(std::uint8_t slot);
     // `entries`: the working buffer of that reader (Bufds for the selected one,
@@ -335,9 +347,6 @@ public:
     struct PendingArchive {
         QString test; // which test, for the operator: reader, position, ticket
         QString cause;
-        // The table's key (slot, start, ticket) is held by another reader's result: the
-        // archive cannot succeed, so the retries only look whether that row is still there.
-        bool keyTaken = false;
     };
     // In the order the tests first failed.
     [[nodiscard]] std::vector<PendingArchive> PendingArchives() const;
@@ -349,7 +358,8 @@ public:
     // A new test on a position whose buffer row still holds an unstored result is not
     // taken in; the operator is told which test waits.
     void NoteResultWaiting(const TMemDataset& ds, int slot);
-    // ResultExists that reports a database error as "not known" instead of raising it.
+    // ResultExists that reports a database error as "not known" instead of raising it. A
+    // test that waits to be stored is looked for with the short wait of a retry.
     [[nodiscard]] std::optional<bool> ResultStored(
         int slot, double startTime, const QString& lote, int serial, qint64 ticketId) noexcept;
 
@@ -404,8 +414,7 @@ private:
     [[nodiscard]] double nowDateTime() const;
     void initWorkingStorage();
     // Writes a record and remembers it until its row is stored or it is deleted; throws.
-    // `quiet`: a folder that cannot be made is only reported through the exception.
-    void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document, bool quiet = false);
+    void saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document);
     void forgetExportRecord(const QString& kind, const QString& folder);
     // The number of the next record in a kind folder: one above the highest, known from
     // one listing as long as nobody but this module changes the folder; 0 when the
@@ -413,18 +422,77 @@ private:
     [[nodiscard]] qint64 nextRecordNumber(const QString& path);
     void rememberRecord(const QString& fileName);
     void notifyArchived(const QString& table);
-    // SaveIBToXML / SaveProToXML without a log line: false with the cause in `why`.
-    [[nodiscard]] bool exportResult(bool pro, const TRecord& row, QString& why);
     // The next record's name; empty with the log text in `why` and the operator's words
     // (what is in the way, with its path) in `cause` when there is none.
     [[nodiscard]] QString xmlFileName(const QString& kind, const QString& folder, QString& why, QString& cause);
+    // xmlFileName for a record about to be written: throws the plain cause when there is no
+    // name; the log text is written each time, or with `quiet` once per fault of a folder.
+    [[nodiscard]] QString recordFileName(const QString& kind, const QString& folder, bool quiet);
     // Failed archives (see PendingArchives): a failure is logged when it is new or its
     // cause changed; with `boxOnce` the operator also gets one message box per test.
-    void noteArchiveFailure(const QString& key, const QString& test, const QString& cause, bool keyTaken, bool boxOnce);
+    void noteArchiveFailure(const QString& key, const QString& test, const QString& cause, bool boxOnce);
     void noteArchiveStored(const QString& key);
     [[nodiscard]] bool archivePending(const QString& key) const;
-    [[nodiscard]] bool archiveKeyTaken(const QString& key) const;
     void notifyPendingArchives();
+
+    // How long an archive's statements wait for another program's lock: a result's first
+    // try the full busy time-out, so that a short write elsewhere ends in time; a retry,
+    // and any try while the database was found held within the last half minute, only
+    // briefly, since the next reading tries again and a long wait holds up every reader
+    // behind it. BusyWait applies it to db1 for a scope (an inner scope only shortens it).
+    class BusyWait {
+    public:
+        BusyWait(TDataModule1& module, int ms)
+            : m_connection(module.m_db1)
+            , m_before(module.m_db1.busyTimeout())
+        {
+            if (m_connection.isOpen() && ms < m_before)
+                m_connection.setBusyTimeout(ms);
+        }
+        ~BusyWait()
+        {
+            if (m_connection.isOpen() && m_connection.busyTimeout() != m_before)
+                m_connection.setBusyTimeout(m_before);
+        }
+        BusyWait(const BusyWait&) = delete;
+        BusyWait& operator=(const BusyWait&) = delete;
+
+    private:
+        db::Connection& m_connection;
+        int m_before;
+    };
+    [[nodiscard]] int archiveWaitMs(bool retry) const;
+    // A statement met another program's lock (remembered), or a write went through.
+    void noteDatabaseOutcome(const std::exception* failure);
+    std::optional<std::chrono::steady_clock::time_point> m_heldSeenAt;
+
+    // The export journal, DataDir + "quorvelx.dat": which record holds which test while its
+    // row is not stored, so that a retry writes the same record again instead of a second
+    // one, also after a removal that failed or a station that ended in between. At start
+    // a record whose row is stored is final, one whose row is not is taken back.
+    // `test` is the test's key in the list of tests that wait (Archive.cpp).
+    [[nodiscard]] bool exportResult(bool pro, const TRecord& row, const QString& test, QString& why);
+    void exportStored(const QString& test);
+    void takeBackExport(const QString& test);
+    void loadExportJournal();
+    void saveExportJournal();
+    void settleExportJournal();
+    [[nodiscard]] std::optional<bool> testStored(const QString& test);
+    // Whether the record in `fileName` is the one of `test` (its Lot, Serial, Slot and
+    // TicketId): a number once the test's may since be another test's.
+    [[nodiscard]] static bool recordHoldsTest(const QString& fileName, const QString& test);
+    struct TestKey {
+        bool pro = false;
+        QString reader; // model and four-digit lote
+        qint64 serial = 0;
+        qint64 slot = 0;
+        double start = 0;
+        qint64 ticket = 0;
+    };
+    // A key of the list of tests that wait, read back.
+    [[nodiscard]] static std::optional<TestKey> parseTestKey(const QString& test);
+    std::map<QString, QString> m_exportJournal; // test -> record path relative to DataDir
+    bool m_journalWarned = false;
     void ensureMruTable();
     [[nodiscard]] WorkingRows* labelRows(bool pro) const;
 

@@ -76,6 +76,17 @@ TEST(InstallationSettings, SymbolDecodeBudgetDefaultsTo150AndRejectsNonPositiveV
             << bad;
 }
 
+TEST(InstallationSettings, SecondLookDefaultsTo250AndZeroTurnsItOff)
+{
+    EXPECT_EQ(InstallationSettings().symbolSecondLookMs(), 250);
+    EXPECT_EQ(InstallationSettings::fromText("SymbolSecondLookMs = 0\n").symbolSecondLookMs(), 0);
+    EXPECT_EQ(InstallationSettings::fromText("SymbolSecondLookMs = 400\n").symbolSecondLookMs(), 400);
+    for (const char* bad : { "-1", "off", "250ms", "" })
+        EXPECT_EQ(
+            InstallationSettings::fromText(std::string("SymbolSecondLookMs = ") + bad + "\n").symbolSecondLookMs(), 250)
+            << bad;
+}
+
 TEST(InstallationSettings, DiscoveryEndpointAndProtocolWaitsHaveTheProtocolDefaults)
 {
     const InstallationSettings defaults;

@@ -4,10 +4,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +154,52 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + file.string());
+}
+
+namespace {
+
+// Sets or clears the immutable flag of a folder; false when the file system or the rights
+// do not allow it.
+bool setImmutable(const std::filesystem::path& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+RefusingFolder::RefusingFolder(std::filesystem::path folder)
+    : m_folder(std::move(folder))
+{
+    m_immutable = setImmutable(m_folder, true);
+    if (!m_immutable)
+        std::filesystem::permissions(m_folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+}
+
+RefusingFolder::~RefusingFolder()
+{
+    release();
+}
+
+void RefusingFolder::release()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    std::error_code ec;
+    if (m_immutable)
+        (void)setImmutable(m_folder, false);
+    else
+        std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, ec);
 }
 
 } // namespace testsupport

@@ -45,4 +45,21 @@ std::string withoutLeakCheckAtExit();
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
+// A folder that refuses new and removed entries while this object holds it: immutable
+// where the rights allow it (root, whom permissions do not stop), else without write
+// permission. Released at the latest by the destructor.
+class RefusingFolder {
+public:
+    explicit RefusingFolder(std::filesystem::path folder);
+    ~RefusingFolder();
+    RefusingFolder(const RefusingFolder&) = delete;
+    RefusingFolder& operator=(const RefusingFolder&) = delete;
+    void release();
+
+private:
+    std::filesystem::path m_folder;
+    bool m_immutable = false;
+    bool m_released = false;
+};
+
 } // namespace testsupport

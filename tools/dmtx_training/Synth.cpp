@@ -195,7 +195,8 @@ Grid encodeZint(const std::string& text)
         arg += "[" + ai + "]" + text.substr(i + n, end - i - n);
         i = end - 1;
     }
-    const std::string command = "zint -b 71 --gs1 --dump -d '" + arg + "'";
+    // zint picks a rectangle for some texts unless told otherwise; the grid below is square.
+    const std::string command = "zint -b 71 --gs1 --square --dump -d '" + arg + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         throw std::runtime_error("cannot run zint");
@@ -379,6 +380,16 @@ struct Occupied {
     double radius;
 };
 
+// Takes the spot `at` when nothing taken reaches within `reach` of it.
+bool claimSpot(std::vector<Occupied>& taken, cv::Point2d at, double reach)
+{
+    for (const Occupied& o : taken)
+        if (cv::norm(o.centre - at) <= o.radius + reach)
+            return false;
+    taken.push_back({ at, reach });
+    return true;
+}
+
 bool findSpot(Rng& rng, const cv::Size& size, double radius, std::vector<Occupied>& taken, cv::Point2d* where)
 {
     for (int attempt = 0; attempt < 60; ++attempt) {
@@ -387,11 +398,7 @@ bool findSpot(Rng& rng, const cv::Size& size, double radius, std::vector<Occupie
         if (2 * margin >= std::min(size.width, size.height))
             return false;
         const cv::Point2d c(rng.uniform(margin, size.width - margin), rng.uniform(margin, size.height - margin));
-        bool free = true;
-        for (const Occupied& o : taken)
-            free = free && cv::norm(o.centre - c) > o.radius + radius;
-        if (free) {
-            taken.push_back({ c, radius });
+        if (claimSpot(taken, c, radius)) {
             *where = c;
             return true;
         }
@@ -499,11 +506,25 @@ void degrade(cv::Mat& scan, Rng& rng)
     }
 }
 
+// Ink that the print left out: lines of a dead printhead element running across the
+// whole label, and voids. Positions and sizes in pixels of the label as drawn (module
+// area and quiet zone), before it is turned.
+struct PrintDamage {
+    struct Line {
+        bool alongRows; // the print ran along the rows: the line is a band of rows
+        double at; // centre of the band
+        double width;
+    };
+    std::vector<Line> lines;
+    std::vector<cv::RotatedRect> voids;
+};
+
 // Draws a module grid of `module` px per module, turned `degrees` about `centre`: ink
-// laid by an alpha mask, the mask spread (or thinned) by the print and blurred by the
-// optics before it is warped, so edges stay soft as a scanner sees them.
+// laid by an alpha mask, the mask spread (or thinned) by the print, then robbed of what
+// `damage` leaves out, and blurred by the optics before it is warped, so edges stay soft
+// as a scanner sees them.
 void drawPatch(cv::Mat& scan, const Grid& grid, double module, cv::Point2d centre, double degrees, cv::Scalar ink,
-    cv::Scalar paper, int quiet, double spread, double blur)
+    cv::Scalar paper, int quiet, double spread, double blur, const PrintDamage* damage = nullptr)
 {
     const int upscale = module < 6 ? 4 : 2; // drawn finer, then averaged down
     const double fine = module * upscale;
@@ -520,6 +541,23 @@ void drawPatch(cv::Mat& scan, const Grid& grid, double module, cv::Point2d centr
             cv::dilate(big, big, element);
         else
             cv::erode(big, big, element);
+    }
+    if (damage) {
+        const double f = static_cast<double>(w) / (modules.cols * module); // label pixels to fine pixels
+        for (const PrintDamage::Line& line : damage->lines) {
+            const int from = static_cast<int>(std::lround((line.at - line.width / 2) * f));
+            const int to = std::max(from + 1, static_cast<int>(std::lround((line.at + line.width / 2) * f)));
+            if (line.alongRows)
+                big.rowRange(std::clamp(from, 0, h), std::clamp(to, 0, h)).setTo(0);
+            else
+                big.colRange(std::clamp(from, 0, w), std::clamp(to, 0, w)).setTo(0);
+        }
+        for (const cv::RotatedRect& hole : damage->voids)
+            cv::ellipse(big,
+                cv::RotatedRect(hole.center * f,
+                    cv::Size2f(hole.size.width * static_cast<float>(f), hole.size.height * static_cast<float>(f)),
+                    hole.angle),
+                cv::Scalar(0), cv::FILLED, cv::LINE_AA);
     }
     cv::Mat alpha;
     big.convertTo(alpha, CV_32F, 1.0 / 255);
@@ -681,6 +719,89 @@ void drawSheetClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side)
         drawClutter(scan, rng, c, side, false);
     }
 }
+// The card an indicator's code is printed on: grey, cream, a pale colour or white.
+cv::Scalar cardColour(Rng& rng)
+{
+    switch (rng.integer(0, 3)) {
+    case 0: {
+        const double v = rng.uniform(150, 205);
+        const double b = v + rng.uniform(-4, 4);
+        const double r = v + rng.uniform(-4, 4);
+        return cv::Scalar(b, v, r);
+    }
+    case 1: {
+        const double b = rng.uniform(165, 205);
+        const double g = rng.uniform(215, 238);
+        const double r = rng.uniform(228, 250);
+        return cv::Scalar(b, g, r);
+    }
+    case 2: {
+        const int h = rng.integer(0, 179);
+        const int sat = rng.integer(45, 110);
+        const int val = rng.integer(205, 245);
+        cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(h, sat, val));
+        cv::Mat bgr;
+        cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+        const cv::Vec3b p = bgr.at<cv::Vec3b>(0, 0);
+        return cv::Scalar(p[0], p[1], p[2]);
+    }
+    default:
+        return lightColour(rng, 215);
+    }
+}
+
+// One code of the damaged mix on `card`, with one kind of damage or none, each as likely:
+// faint and soft print (ink 35 to 80 grey levels below the card, blurred by a Gaussian
+// whose +-2 sigma spans up to 1.3 modules), heavy dot gain (ink spread by 0.15 to 0.3
+// modules on every side), one or two lines of a dead printhead element across the code
+// (2 to 3 px, a printhead dot at 24 px/mm), or 2 to 5 voids of half a module to two
+// modules.
+void drawDamagedCode(cv::Mat& scan, Rng& rng, const Grid& grid, double module, cv::Point2d centre, double degrees,
+    cv::Scalar card, int quiet)
+{
+    cv::Scalar ink = inkColour(rng);
+    double blur = rng.chance(0.3) ? rng.uniform(0.1, 0.25) * module : 0.0;
+    double spread = rng.chance(0.3) ? rng.uniform(-0.15, 0.15) * module : 0.0;
+    PrintDamage damage;
+    const double left = quiet * module, width = grid.cols * module, height = grid.rows * module;
+    switch (rng.integer(0, 6)) {
+    case 0: {
+        const double delta = rng.uniform(35, 80);
+        const double greenShare = rng.uniform(0.85, 1.1);
+        ink = cv::Scalar(card[0] - delta, card[1] - delta * greenShare, card[2] - delta);
+        blur = rng.uniform(0.15, 1.3 / 4) * module;
+        break;
+    }
+    case 1:
+        spread = rng.uniform(0.15, 0.3) * module;
+        break;
+    case 2: {
+        // The line runs the way the label went through the printer, along its rows or
+        // its columns.
+        const bool alongRows = rng.chance(0.5);
+        for (int n = rng.integer(1, 2); n > 0; --n) {
+            const double at = left + rng.uniform(0.1, 0.9) * (alongRows ? height : width);
+            damage.lines.push_back({ alongRows, at, rng.uniform(2.0, 3.0) });
+        }
+        break;
+    }
+    case 3:
+        for (int n = rng.integer(2, 5); n > 0; --n) {
+            const double x = left + rng.uniform(0, width);
+            const double y = left + rng.uniform(0, height);
+            const double a = rng.uniform(0.5, 2.0) * module;
+            const double b = rng.uniform(0.5, 2.0) * module;
+            const double turn = rng.uniform(0, 180);
+            damage.voids.emplace_back(cv::Point2f(static_cast<float>(x), static_cast<float>(y)),
+                cv::Size2f(static_cast<float>(a), static_cast<float>(b)), static_cast<float>(turn));
+        }
+        break;
+    default:
+        break;
+    }
+    drawPatch(scan, grid, module, centre, degrees, ink, card, quiet, spread, blur, &damage);
+}
+
 } // namespace
 
 std::string gs1Payload(std::uint64_t seed, std::string* gtin)
@@ -831,6 +952,9 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
 {
     const bool shortTexts = mix == SheetMix::Short;
     const bool hard = mix == SheetMix::Hard || shortTexts;
+    // The damaged mix draws its own numbers only where it differs, so that the other
+    // mixes stay the sheets they always were.
+    const bool damaged = mix == SheetMix::Damaged;
     Rng rng(seed);
     Scan scan;
     const cv::Size size(kSheetWidth, kSheetHeight);
@@ -842,7 +966,7 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
     const int codes = rng.integer(1, 12);
     for (int i = 0; i < codes; ++i) {
         PlantedSymbol symbol;
-        const bool rectangular = hard && rng.chance(0.12);
+        const bool rectangular = hard ? rng.chance(0.12) : damaged && rng.chance(0.15);
         const RectSize rect = rects[rng.integer(0, 3)];
         const int form = rectangular ? rect.form : shortTexts ? rng.integer(3, 5) : 2;
         symbol.text = sheetPayload(rng, &symbol.gtin, form);
@@ -865,8 +989,15 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
         // Modules spread evenly on a log scale over 2.5 to 14 px (hard) or 4 to 12 px
         // (0.17 to 0.5 mm, as labels print them), the code kept within the sizes the
         // candidate search is built for.
-        const double smallest = hard ? 2.5 : 4.0, largest = hard ? 14.0 : 12.0;
-        double module = smallest * std::exp(rng.uniform(0, std::log(largest / smallest)));
+        // Damaged: about a third of the codes with modules of 2.5 to 3.5 px (about 0.1 to
+        // 0.15 mm), the others 3.5 to 10 px.
+        double module = 0.0;
+        if (damaged) {
+            module = rng.chance(0.35) ? rng.uniform(2.5, 3.5) : 3.5 * std::exp(rng.uniform(0, std::log(10.0 / 3.5)));
+        } else {
+            const double smallest = hard ? 2.5 : 4.0, largest = hard ? 14.0 : 12.0;
+            module = smallest * std::exp(rng.uniform(0, std::log(largest / smallest)));
+        }
         module = std::min(module, 320.0 / std::max(grid.rows, grid.cols));
         symbol.module = module;
         const double width = module * grid.cols, height = module * grid.rows;
@@ -880,22 +1011,43 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
         // the right or bottom edge of the scan.
         cv::Point2d codeAt;
         const bool nearEdge = hard && rng.chance(0.15);
-        if (nearEdge) {
+        const bool atEdge = damaged && rng.chance(0.15);
+        // Damaged: the card under the code is grey, cream, coloured or white.
+        const cv::Scalar card = damaged ? cardColour(rng) : cv::Scalar();
+        const double halfX = (std::abs(along.x) * width + std::abs(along.y) * height) / 2;
+        const double halfY = (std::abs(along.y) * width + std::abs(along.x) * height) / 2;
+        if (atEdge) {
+            // The code's outer modules 0 to 6 px from any of the four edges, its quiet
+            // zone and card cut off by the edge.
+            const double reach = std::hypot(labelW, labelH) / 2;
+            bool placed = false;
+            for (int attempt = 0; attempt < 30 && !placed; ++attempt) {
+                const int edge = rng.integer(0, 3);
+                const double gap = rng.uniform(0, 6);
+                const double alongX = rng.uniform(reach + 40, size.width - reach - 40);
+                const double alongY = rng.uniform(reach + 40, size.height - reach - 40);
+                const cv::Point2d at = edge == 0 ? cv::Point2d(gap + halfX, alongY)
+                    : edge == 1                  ? cv::Point2d(alongX, gap + halfY)
+                    : edge == 2                  ? cv::Point2d(size.width - gap - halfX, alongY)
+                                                 : cv::Point2d(alongX, size.height - gap - halfY);
+                if (claimSpot(taken, at, reach)) {
+                    codeAt = at;
+                    placed = true;
+                }
+            }
+            if (!placed)
+                continue;
+            fillRotated(scan.image, codeAt, { labelW * 1.1, labelH * 1.1 }, degrees, card);
+        } else if (nearEdge) {
             const double reach = std::hypot(labelW, labelH) / 2;
             const double gap = rng.uniform(2, 25);
             bool placed = false;
             for (int attempt = 0; attempt < 30 && !placed; ++attempt) {
                 const bool right = rng.chance(0.5);
-                const double halfX = (std::abs(along.x) * width + std::abs(along.y) * height) / 2;
-                const double halfY = (std::abs(along.y) * width + std::abs(along.x) * height) / 2;
                 const cv::Point2d at = right
                     ? cv::Point2d(size.width - gap - halfX, rng.uniform(reach + 40, size.height - reach - 40))
                     : cv::Point2d(rng.uniform(reach + 40, size.width - reach - 40), size.height - gap - halfY);
-                bool free = true;
-                for (const Occupied& o : taken)
-                    free = free && cv::norm(o.centre - at) > o.radius + reach;
-                if (free) {
-                    taken.push_back({ at, reach });
+                if (claimSpot(taken, at, reach)) {
                     codeAt = at;
                     placed = true;
                 }
@@ -910,28 +1062,33 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
                 continue;
             codeAt = c - along * (stripLong / 2 - labelW * 0.75);
             if (rng.chance(0.4)) {
-                fillRotated(scan.image, c, { stripLong, stripShort }, degrees, lightColour(rng, 225));
+                fillRotated(scan.image, c, { stripLong, stripShort }, degrees, damaged ? card : lightColour(rng, 225));
                 const cv::Point2d windowAt = c + along * (labelW * 0.55);
                 fillRotated(scan.image, windowAt, { stripLong - labelW * 1.9, stripShort * rng.uniform(0.55, 0.8) },
                     degrees, (stripColour(rng) + lightColour(rng)) * 0.5);
             } else {
                 fillRotated(scan.image, c, { stripLong, stripShort }, degrees, stripColour(rng));
-                fillRotated(scan.image, codeAt, { labelW * 1.1, labelH * 1.1 }, degrees, lightColour(rng, 225));
+                fillRotated(scan.image, codeAt, { labelW * 1.1, labelH * 1.1 }, degrees,
+                    damaged ? card : lightColour(rng, 225));
                 cv::circle(scan.image, c + along * (stripLong / 2 - stripShort / 2), static_cast<int>(stripShort * 0.3),
                     stripColour(rng) * rng.uniform(0.4, 1.0), cv::FILLED, cv::LINE_AA);
             }
         }
 
         // The print: dark or faint ink, spread or thinned, sharp or soft.
-        const cv::Scalar paper = lightColour(rng, 215);
-        cv::Scalar ink = inkColour(rng);
-        if (rng.chance(0.25)) {
-            const double delta = rng.uniform(45, 100);
-            ink = cv::Scalar(paper[0] - delta, paper[1] - delta * rng.uniform(0.8, 1.1), paper[2] - delta);
+        if (damaged) {
+            drawDamagedCode(scan.image, rng, grid, module, codeAt, degrees, card, quiet);
+        } else {
+            const cv::Scalar paper = lightColour(rng, 215);
+            cv::Scalar ink = inkColour(rng);
+            if (rng.chance(0.25)) {
+                const double delta = rng.uniform(45, 100);
+                ink = cv::Scalar(paper[0] - delta, paper[1] - delta * rng.uniform(0.8, 1.1), paper[2] - delta);
+            }
+            const double spread = rng.chance(0.35) ? rng.uniform(-0.2, 0.25) * module : 0.0;
+            const double blur = rng.chance(0.4) ? rng.uniform(0.25, 0.4) * std::min(module, 6.0) : 0.0;
+            drawPatch(scan.image, grid, module, codeAt, degrees, ink, paper, quiet, spread, blur);
         }
-        const double spread = rng.chance(0.35) ? rng.uniform(-0.2, 0.25) * module : 0.0;
-        const double blur = rng.chance(0.4) ? rng.uniform(0.25, 0.4) * std::min(module, 6.0) : 0.0;
-        drawPatch(scan.image, grid, module, codeAt, degrees, ink, paper, quiet, spread, blur);
         if (rng.chance(0.12))
             glare(scan.image, codeAt + cv::Point2d(rng.uniform(-0.4, 0.4) * width, rng.uniform(-0.4, 0.4) * height),
                 std::max(width, height) * rng.uniform(0.3, 0.7), rng.uniform(0.3, 0.6));

@@ -53,7 +53,11 @@ inline constexpr int kSheetHeight = 2200;
 // modules anywhere on the sheet, as production labels are.
 // Short: the hard mix with short texts (GTIN and expiry, GTIN alone, plain text), whose
 // symbols are the small ones (10x10 to 16x16).
-enum class SheetMix { Hard, Typical, Short };
+// Damaged: the print damage that loses codes: modules of 2.5 to 3.5 px for nearly half
+// of the codes (3.5 to 10 px for the rest), dead printhead lines across a code, voids,
+// heavy dot gain, grey, cream and coloured cards, faint print blurred up to 1.3 modules,
+// rectangular symbols, codes touching any edge of the sheet.
+enum class SheetMix { Hard, Typical, Short, Damaged };
 
 // One whole sheet, 3000 x 2200 px at 24 px/mm, wholly determined by `seed` and `mix`: 1
 // to 12 GS1 codes (libdmtx with FNC1, as dmtxwrite makes them, or `zint --gs1`), most

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Soak run: every fuzz target for a given time, then the kill -9 campaign of every writer.
+"""Soak run: every fuzz target for a given time, then the kill -9 campaign of every writer;
+or, with --department, a long department week through the station's main window.
 
 Builds the fuzz tree (clang, libFuzzer, build-fuzz/) and the sanitizer tree's crash
 writer (build-san/), runs each fuzz target of tests/fuzz/ for --minutes, at most --jobs
@@ -10,8 +11,15 @@ build. Prints one table (target, seeds, executions or trials, failures) and exit
 non-zero when anything failed. A target without seeds is refused before anything is
 built. Run by hand or on a schedule, never in CI (see README.md).
 
+--department ROUNDS builds the station's test program in build/ and runs the department
+week of tests/station/app/DepartmentWeekTest.cpp for ROUNDS simulated minutes, with the
+database's own busy time-out, the seed given (--seed) or drawn and printed. It prints the
+test's line "finished stored lost duplicated wrong_entries stuck_on_reader" and exits
+non-zero unless nothing was lost, duplicated, wrong or stuck.
+
   soak.py [--minutes M] [--trials N] [--jobs J] [--out DIR] [--no-build]
           [--fuzzers NAME ...] [--writers NAME ...]
+  soak.py --department ROUNDS [--seed S] [--busy-ms MS] [--jobs J] [--out DIR] [--no-build]
   soak.py --check-seeds     only the seed check: every target and its seeds
 """
 import argparse
@@ -25,6 +33,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FUZZ_BUILD = os.path.join(ROOT, "build-fuzz")
+BUILD = os.path.join(ROOT, "build")
 SAN_BUILD = os.path.join(ROOT, "build-san")
 CAMPAIGN = os.path.join(ROOT, "tools", "crash_campaign", "campaign.py")
 
@@ -117,6 +126,44 @@ def campaign(trials, writers, out):
     return rows, code, log
 
 
+def department(rounds, seed, busy_ms, jobs, out, no_build):
+    """Runs the department week; its exit code."""
+    logs = os.path.join(out, "logs")
+    log = os.path.join(logs, "department.log")
+    if not no_build:
+        steps = [
+            ["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+             "-DQUORVEL_DEBUG_INFO=OFF", "-DQUORVEL_UNITY_TESTS=ON"],
+            ["cmake", "--build", BUILD, "-j", str(jobs), "--target", "station_app_tests"],
+        ]
+        for step in steps:
+            if run(step, os.path.join(logs, "build.log")) != 0:
+                sys.exit("the build failed; see " + os.path.join(logs, "build.log"))
+    print("department week: %d rounds, seed %d" % (rounds, seed), flush=True)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QUORVEL_DEPARTMENT_ROUNDS=str(rounds),
+               QUORVEL_DEPARTMENT_SEED=str(seed), QUORVEL_DEPARTMENT_BUSY_MS=str(busy_ms))
+    argv = [os.path.join(BUILD, "tests", "station_app_tests"), "--gtest_filter=DepartmentWeek.*"]
+    started = time.monotonic()
+    with open(log, "wb") as f:
+        code = subprocess.run(argv, stdout=f, stderr=subprocess.STDOUT, env=env,
+                              cwd=os.path.join(BUILD, "tests", "station", "app")).returncode
+    with open(log, errors="replace") as f:
+        text = f.read()
+    summary = re.search(r"^(department week: seed .*)$", text, re.MULTILINE)
+    found = re.search(r"^finished stored lost duplicated wrong_entries stuck_on_reader\n(\d+) (\d+) (\d+) (\d+) (\d+) (\d+)$",
+                      text, re.MULTILINE)
+    if summary:
+        print(summary.group(1))
+    if not found:
+        print("no result line; see " + log)
+        return 1
+    print("finished stored lost duplicated wrong_entries stuck_on_reader")
+    print(" ".join(found.groups()))
+    print("%.0f minutes; log %s" % ((time.monotonic() - started) / 60, log))
+    bad = any(int(n) for n in found.groups()[2:])
+    return 1 if bad or code != 0 else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--minutes", type=float, default=10, help="minutes per fuzz target (10)")
@@ -126,8 +173,19 @@ def main():
     parser.add_argument("--no-build", action="store_true", help="use the trees as they are")
     parser.add_argument("--fuzzers", nargs="*", help="fuzz targets (all)")
     parser.add_argument("--writers", nargs="*", default=[], help="writers of the campaign (all)")
+    parser.add_argument("--department", type=int, metavar="ROUNDS",
+                        help="run the department week for ROUNDS simulated minutes instead")
+    parser.add_argument("--seed", type=int, help="seed of the department week (drawn and printed)")
+    parser.add_argument("--busy-ms", type=int, default=5000,
+                        help="the database's busy time-out in the department week (5000, the station's)")
     parser.add_argument("--check-seeds", action="store_true", help="check that every target has seeds, and end")
     args = parser.parse_args()
+
+    if args.department is not None:
+        out = os.path.abspath(args.out)
+        os.makedirs(os.path.join(out, "logs"), exist_ok=True)
+        seed = args.seed if args.seed is not None else int.from_bytes(os.urandom(4), "big") % 1000000
+        sys.exit(department(args.department, seed, args.busy_ms, args.jobs, out, args.no_build))
 
     targets = args.fuzzers if args.fuzzers is not None else fuzz_targets()
     unknown = set(targets) - set(fuzz_targets())

@@ -1,6 +1,7 @@
 #include "Pexandro/main_module/Pexandro.h"
 
 #include "Pexandro/KVZFormat/kvz_store.h"
+#include "Pexandro/SymbolLib/symbol_net/SecondLook.h"
 #include "Pexandro/SymbolLib/symbol_net/symbol_net.h"
 #include "Pexandro/crypt/cipherkit.h"
 #include "Pexandro/exceptions/exceptions.h"
@@ -54,6 +55,24 @@ bool isTrue(const std::optional<bool>& flag)
 std::string flagText(const std::optional<bool>& flag)
 {
     return !flag ? "None" : (*flag ? "True" : "False");
+}
+
+// What the second look added, for its log line: "2 added in 41 ms (7 boxes): ('01',
+// '04012345678901') at (310, 245), ..."; ", out of time" when its budget ran out.
+std::string secondLookSummary(const symbol_net::SecondLookResult& r)
+{
+    int boxes = 0;
+    for (const int n : r.looked)
+        boxes += n;
+    std::string line = std::to_string(r.records.size()) + " added in " + std::to_string(r.spent.count()) + " ms ("
+        + std::to_string(boxes) + (boxes == 1 ? " box" : " boxes") + (r.outOfTime ? ", out of time)" : ")");
+    for (std::size_t i = 0; i < r.records.size(); ++i) {
+        const Json& data = r.records[i]["data"];
+        line += (i == 0 ? ": " : ", ")
+            + (data.contains("GTIN_01") ? pyformat::tupleRepr(data["GTIN_01"]) : std::string("None")) + " at "
+            + pyformat::tupleRepr(r.records[i]["origin"]);
+    }
+    return line;
 }
 
 std::string labelled(std::string_view label, std::string_view value)
@@ -187,16 +206,20 @@ struct RunIndicator {
 };
 
 struct Run {
-    Run(const RunSystem& runSystem, std::string key, std::chrono::milliseconds budget)
+    Run(const RunSystem& runSystem, std::string key, std::chrono::milliseconds budget,
+        std::chrono::milliseconds secondLook)
         : system(runSystem)
         , secret_key(std::move(key))
         , decode_budget(budget)
+        , second_look(secondLook)
     {
     }
 
     const RunSystem& system;
     std::string secret_key;
     std::chrono::milliseconds decode_budget;
+    // Time for the second look after the detection pass; zero: none.
+    std::chrono::milliseconds second_look;
     misc::ConfigParser config;
     Json settings_iqs;
     Json settings_mics;
@@ -290,7 +313,16 @@ void Run::protectedStages()
 
     // Detection and compatibility.
     symbol_net::DMDetector detector(decode_budget);
-    const std::vector<Json> dmtxs = detector.detect(img_scanned);
+    std::vector<Json> dmtxs = detector.detect(img_scanned);
+    if (second_look.count() > 0) {
+        // Where the pass read nothing; its records stay as they are, the new ones follow.
+        symbol_net::SecondLookOptions options;
+        options.budget = second_look;
+        symbol_net::SecondLookResult more = symbol_net::secondLook(detector, options);
+        debug.debug(labelled("Second look:", secondLookSummary(more)));
+        for (Json& record : more.records)
+            dmtxs.push_back(std::move(record));
+    }
     const std::vector<std::string> list_iqs = compatibleModels(dmtxs, DICT_GTINS, settings_iqs, settings_mics);
     if (list_iqs.empty())
         throw TException(TEvent::IndicatorsNotFound);
@@ -478,7 +510,8 @@ int main(std::span<const std::string> args, const RunSystem& system)
 {
     const fs::file_time_type started = fs::file_time_type::clock::now();
     const quorvel::InstallationSettings& installation = quorvel::installation();
-    Run run(system, installation.analyzerResultKey(), std::chrono::milliseconds(installation.symbolDecodeBudgetMs()));
+    Run run(system, installation.analyzerResultKey(), std::chrono::milliseconds(installation.symbolDecodeBudgetMs()),
+        std::chrono::milliseconds(installation.symbolSecondLookMs()));
 
     const cli::CommandLine commandLine = cli::parseCommandLine(args);
     if (commandLine.outcome == cli::CommandLine::Outcome::Help) {

@@ -58,6 +58,7 @@ void AttachIncubationPage(TfrmMain& window)
         incubationTab->RepaintGrid();
         incubationTab->RefreshFinishTime();
     };
+    steps.closing = [readerSelection] { readerSelection->KeepShownEntries(); };
     steps.incubationRowsHeight = [incubationTab] { return incubationTab->GridRowsHeight(); };
     steps.scanBarcode = [&window] {
         TfrmScanBarcode barcode(&window);

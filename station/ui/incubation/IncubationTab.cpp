@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -93,6 +94,31 @@ bool isField(const QString& field, const char* name)
 }
 
 constexpr int kClearTries = 3;
+
+// The edit of a buffer field refuses, as it is typed, what the field cannot keep.
+void applyEntryRule(QLineEdit* edit, QStringView field)
+{
+    const BufdsEntryRule rule = BufdsEntryRuleFor(field);
+    if (rule.maxLength > 0)
+        edit->setMaxLength(rule.maxLength);
+    if (!rule.pattern.isEmpty())
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(rule.pattern), edit));
+}
+
+// The grid's own editors of the typed columns follow the same rules as the data panel.
+class TEntryRuleDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor);
+            line && index.column() >= 0 && index.column() < static_cast<int>(IncubationColumns().size()))
+            applyEntryRule(
+                line, QString::fromLatin1(IncubationColumns()[static_cast<std::size_t>(index.column())].field));
+        return editor;
+    }
+};
 
 // Stores a finished D-value entry in the current row and then tells the user what the
 // rules say of it: the conversion error of a text that is no number, or a value outside
@@ -589,6 +615,10 @@ TIncubationTab::TIncubationTab(TfrmMain& window)
     buildGrid();
     buildDataPanel();
     m_entryLists = std::make_unique<TEntryLists>(m_cursor, m_window.tabIncubation);
+    for (auto [combo, field] : { std::pair { m_entryLists->cboBrand, bufds::kBrand },
+             std::pair { m_entryLists->cboProductCode, bufds::kProductCode },
+             std::pair { m_entryLists->cboBatch, bufds::kBatch } })
+        applyEntryRule(combo->lineEdit(), QString::fromLatin1(field));
     m_entryLists->gridActive = [this] { return GridActive; };
     // A list over a data-panel edit hands the focus on along the panel's own order.
     m_entryLists->panelNeighbour = [this](QComboBox* combo, bool forward) -> QWidget* {
@@ -626,6 +656,7 @@ void TIncubationTab::buildGrid()
     dbgIncubation = new QTableView(m_window.incubationArea);
     dbgIncubation->setObjectName(QStringLiteral("dbgIncubation"));
     dbgIncubation->setModel(m_model);
+    dbgIncubation->setItemDelegate(new TEntryRuleDelegate(dbgIncubation));
     dbgIncubation->setSelectionBehavior(QAbstractItemView::SelectItems);
     dbgIncubation->setSelectionMode(QAbstractItemView::SingleSelection);
     dbgIncubation->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -677,6 +708,7 @@ void TIncubationTab::buildDataPanel()
         grid->addWidget(e, row, col * 2 + 1);
         m_bindings.push_back({ e, QString::fromLatin1(field) });
         if (!readOnly) {
+            applyEntryRule(e, QString::fromLatin1(field));
             const Binding b = m_bindings.back();
             connect(e, &QLineEdit::textEdited, this, [this, b] { writeEdit(b); });
         }
@@ -951,6 +983,13 @@ void TIncubationTab::RepaintGrid()
 void TIncubationTab::RefreshFinishTime()
 {
     dbeFinish->setText(m_cursor.Text(QString::fromLatin1(bufds::kFinishTime)));
+}
+
+void TIncubationTab::PostPanelEntries()
+{
+    m_entryLists->CommitOpenEntryCombos();
+    dbeDValueExit();
+    m_cursor.PostIfEditing();
 }
 
 void TIncubationTab::refreshDataPanel()

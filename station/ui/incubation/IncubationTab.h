@@ -164,6 +164,9 @@ public:
     [[nodiscard]] int GridRowsHeight() const;
     // The finish-time edit shows the running time of a running test.
     void RefreshFinishTime();
+    // What the data panel holds that is not in the buffer row yet goes there, and the row's
+    // edit is posted: an open entry list and a D-value being typed.
+    void PostPanelEntries();
 
     // ---- commands ----
     void popGridPopup();

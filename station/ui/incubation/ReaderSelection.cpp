@@ -7,6 +7,7 @@
 #include "data/Messages.h"
 #include "data/SafeFile.h"
 #include "data/TekuProHelper.h"
+#include "data/TopbarHook.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
@@ -40,6 +41,7 @@ namespace {
 constexpr int kBalloonMs = 30000;
 constexpr int kMaxLotePolls = 4;
 constexpr int kSelectedReadInterval = 15000;
+constexpr int kEntriesNoticeMs = 30000;
 
 // A position record of a finished test: 2 positive, 3 negative, 4 cancelled.
 bool isFinished(int status)
@@ -173,7 +175,7 @@ TReaderSelection::TReaderSelection(TfrmMain& window, TIncubationTab* incubation)
     setObjectName(QStringLiteral("readerSelection"));
     clock = [] { return QDateTime::currentDateTime(); };
     hooks.PlaySound = [](const QString& /*file*/) { return PlayNotificationSound(); };
-    hooks.ExitProgram = [this] { m_window.close(); };
+    hooks.ExitProgram = [this] { m_window.EndProgram(); };
 }
 
 TReaderSelection::~TReaderSelection()
@@ -301,9 +303,8 @@ void TReaderSelection::leaveReader(const std::shared_ptr<TIncubator>& reader)
         ProStartTime = 0.0;
     }
     if (counts.bi > 0) {
-        if (m_incubation)
-            m_incubation->cursor().PostIfEditing();
-        saveWorkingBuffer();
+        KeepShownEntries();
+        m_rowsShown = false;
         for (int p = 1; p <= 12; ++p) {
             if (DataModule1)
                 DataModule1->ClearBufdsRecord(static_cast<std::uint8_t>(p));
@@ -365,6 +366,7 @@ void TReaderSelection::takeReader(const std::shared_ptr<TIncubator>& reader, con
     if (m_incubation)
         m_incubation->cursor().PostIfEditing();
     DataModule1->OpenIncubatorStorage(QStringLiteral("Quorvelv") + model + loteText + serieText);
+    m_rowsShown = true;
     if (m_incubation) {
         m_incubation->AttachBufds();
         m_incubation->cursor().First();
@@ -763,9 +765,30 @@ void TReaderSelection::ProcessReading()
     }
 }
 
+void TReaderSelection::KeepShownEntries()
+{
+    if (!m_rowsShown || !DataModule1)
+        return;
+    if (m_incubation)
+        m_incubation->PostPanelEntries();
+    if (BufferFileName.isEmpty())
+        return;
+    try {
+        DataModule1->SaveVolatileStorage();
+    } catch (const std::exception& e) {
+        const QString text = FormatMsg(Msg("rsentriesnotsaved"), { BufferFileName, QString::fromUtf8(e.what()) });
+        Log(0, QStringLiteral("* Warning: ") + text);
+        ShowTopbarNotice(text, kEntriesNoticeMs);
+    }
+}
+
 void TReaderSelection::SelectNoIncubator()
 {
     Log(2, QStringLiteral("No incubator selected"));
+    // The reader may be gone already (a missed poll, an empty list): what was typed for it
+    // reaches its buffer file before its rows are reset here.
+    KeepShownEntries();
+    m_rowsShown = false;
     try {
         if (hooks.ProGridFirst)
             hooks.ProGridFirst();

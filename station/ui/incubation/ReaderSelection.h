@@ -93,7 +93,7 @@ public:
         std::function<void(int maximum, int position, const QString& text)> SetProProgress;
         std::function<void(const QString&)> SetRemainingLabel;
         std::function<void()> ProGridFirst; // the protein-test grid's dataset to its first row
-        // The exit command.
+        // Ends the program without asking (the system date is not valid).
         std::function<void()> ExitProgram;
         // Plays the alert sound of the program's folder; false when it could not.
         std::function<bool(const QString& wavFile)> PlaySound;
@@ -116,6 +116,11 @@ public:
     void SamplesFile();
     void CreateArchive(const QString& name);
     void NotifyWithSound();
+    // Every way of leaving the shown reader keeps what was typed for it first: the data
+    // panel's entries are posted into the reader's buffer rows and the rows are saved to
+    // its buffer file (the operator is told when they cannot be). Nothing while the buffer
+    // holds no shown reader's rows.
+    void KeepShownEntries();
 
     // ---- readout display and commands ----
     void UpdateBotStatusbars();
@@ -174,6 +179,7 @@ private:
 
     TfrmMain& m_window;
     TIncubationTab* m_incubation;
+    bool m_rowsShown = false; // the working buffer holds the rows of the shown reader
     QString m_shownReader; // model, lote and serial of the reader last taken
     QTimer* m_tempCalRetry = nullptr;
     QString m_tempCalReader; // the reader the calibration command was given for

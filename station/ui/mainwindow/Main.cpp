@@ -460,13 +460,9 @@ void TfrmMain::ShowPendingArchives()
     const QString count = FormatMsg(Msg(pending.size() == 1 ? "rsarchivependingone" : "rsarchivependingcount"),
         { QString::number(pending.size()) });
     QStringList lines { count };
-    bool retried = false;
-    for (const auto& p : pending) {
+    for (const auto& p : pending)
         lines << FormatMsg(Msg("rsarchivependingtest"), { p.test, p.cause });
-        retried = retried || !p.keyTaken;
-    }
-    if (retried)
-        lines << Msg("rsarchivependingretry");
+    lines << Msg("rsarchivependingretry");
     lblArchiveNotice->setNotice(count + QLatin1Char(' ') + lines.at(1));
     lblArchiveNotice->setToolTip(lines.join(QLatin1Char('\n')));
     lblArchiveNotice->show();
@@ -1344,11 +1340,25 @@ void TfrmMain::setDaemon(std::unique_ptr<TDiscoveryThread> daemon)
     Daemon = std::move(daemon);
 }
 
+bool TfrmMain::exitConfirmed()
+{
+    const std::size_t waiting = DataModule1 ? DataModule1->PendingArchives().size() : 0;
+    if (waiting == 0)
+        return true;
+    // No lock is held here: the discovery thread goes on while the box is up.
+    const QString text = ExpandLineBreaks(FormatMsg(Msg("rsexitwaiting"), { QString::number(waiting) }));
+    const bool leave = dialogs().message(this, MsgIcon::Warning, Msg("defaultcaption"), text, MsgYes | MsgNo) == MsgYes;
+    Log(2, QStringLiteral("Exit asked while %1 results wait: %2").arg(waiting).arg(leave ? "left" : "stayed"));
+    return leave;
+}
+
 void TfrmMain::FormClose()
 {
     if (m_closed)
         return;
     m_closed = true;
+    if (steps.closing)
+        steps.closing();
     // Destroying the discovery thread waits for it; its reader objects go with it.
     Daemon.reset();
     Log(2, QStringLiteral("Application.Terminate"));
@@ -1357,16 +1367,31 @@ void TfrmMain::FormClose()
 
 void TfrmMain::actExitExecute()
 {
+    if (m_closed || !exitConfirmed())
+        return;
+    EndProgram();
+}
+
+void TfrmMain::EndProgram()
+{
     if (m_closed)
         return;
     m_closed = true;
     Log(2, QStringLiteral("Application.Terminate trucho"));
+    if (steps.closing)
+        steps.closing();
     Daemon.reset();
     m_services.exit(0);
+    close(); // the window goes with the program
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    // A hidden window (a sign-in cancelled after signing out) ends without asking.
+    if (!m_closed && isVisible() && !exitConfirmed()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }

@@ -198,6 +198,7 @@ public:
         std::function<void()> proTimer; // the one-second countdown
         std::function<void()> invalidateTimer; // timerInvalidate, once the program has started
         std::function<void()> scanBarcode; // actScanBarcode: the barcode window
+        std::function<void()> closing; // the program ends: what was typed for the shown reader is kept
         // The height the incubation area needs to show every row of its grid, which the
         // data panel leaves it (none: the panel keeps its own height).
         std::function<int()> incubationRowsHeight;
@@ -319,8 +320,11 @@ public slots:
     void imgCloseTopbarClick();
     void timerProTimer();
     void uniqueOtherInstance();
-    // Leaves the program at once: the discovery thread is freed, nothing is saved.
+    // Leaves the program: what was typed for the shown reader is kept, the discovery thread
+    // is freed. While finished results wait to be stored the operator is asked first, as
+    // when the window is closed. EndProgram never asks (an invalid system date).
     void actExitExecute();
+    void EndProgram();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -337,6 +341,8 @@ private:
     void applyDataPanelHeight();
     void reportBuildFailure(const QString& where, const QString& message);
     void FormClose();
+    // False when results wait to be stored and the operator chose to stay.
+    [[nodiscard]] bool exitConfirmed();
 
     Services m_services;
     std::unique_ptr<platform::KeepAwake> m_ownKeepAwake;

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScopedValueRollback>
 #include <QStyle>
 #include <QTableView>
@@ -234,6 +235,8 @@ void TProTab::buildPanel()
     txtBook1 = edit("txtBook1", 16, true);
     txtSheet1 = edit("txtSheet1", 16, true);
     txtCycle = edit("txtCycle", 9, true);
+    // Letters never reach the cycle number: they are refused as they are typed.
+    txtCycle->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), txtCycle));
     txtProgram1 = edit("txtProgram1", 16, true);
     txtConditionscboIQAS = combo("txtConditionscboIQAS", true, 32, true);
     txtIdentificationcboIQAS = combo("txtIdentificationcboIQAS", true, 0, false);

@@ -5,6 +5,7 @@
 #include "ProductionWindow.h"
 
 #include "platform/gui/TrayIcon.h"
+#include "ui/common/WindowHelpers.h"
 #include "ui/incubation/scanbarcode.h"
 #include "ui/protein/ProTab.h"
 #include "ui/results/ResultsModel.h"
@@ -19,6 +20,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -450,11 +453,13 @@ TEST_F(StationArchive, ANewTestNeverReplacesAResultThatWaitsToBeStored)
     EXPECT_TRUE(notice().isEmpty());
 }
 
-// Two readers of one model and lote, the same position started in the same second, both
-// without tickets: the table's key (Slot, Start_time, TicketId) holds one of them only.
-// The second keeps its export record and its buffer row, the operator is told once which
-// two readers meet on the key, and the readings after that neither write nor log again.
-TEST_F(StationArchive, TwoReadersWithoutTicketsOnOneKeyKeepTheSecondResultAndTellItOnce)
+// Two readers that number their tickets alike, the same position started in the same second:
+// the table's key (Slot, Start_time, TicketId) holds one of them only. The second is stored
+// all the same, one second later, with its true start and the other reader in its
+// observations, and cleared on its reader. Each result has one export record whatever the
+// restarts, and the operator is told once, in the window's notification bar: no box comes
+// up over the window in front.
+TEST_F(StationArchive, TwoReadersOnOneKeyAreBothStoredAndToldOnce)
 {
     auto shown = startSim("KEx3", {}, "127.0.0.2");
     auto other = startSim("KEx3", { "--serial-number", "7" }, "127.0.0.3", shown->port());
@@ -462,7 +467,8 @@ TEST_F(StationArchive, TwoReadersWithoutTicketsOnOneKeyKeepTheSecondResultAndTel
     for (ReaderSimulator* sim : { shown.get(), other.get() })
         sim->control({ { "cmd", "clock" }, { "set", t0 }, { "freeze", true } });
     openWindow();
-    discover("KEx3\tx\t127.0.0.2\tA1\r\nKEx3\tx\t127.0.0.3\tB1\r\n");
+    const std::string lines = "KEx3\tx\t127.0.0.2\tA1\r\nKEx3\tx\t127.0.0.3\tB1\r\n";
+    discover(lines);
     poll(0);
     poll(1);
     const int a = indexOfSerial(123);
@@ -471,10 +477,12 @@ TEST_F(StationArchive, TwoReadersWithoutTicketsOnOneKeyKeepTheSecondResultAndTel
     ASSERT_GE(b, 0);
     choose(QStringLiteral("KEx3 127.0.0.2"));
     for (ReaderSimulator* sim : { shown.get(), other.get() })
-        sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 0 } });
+        sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 4101 } });
     poll(a);
     poll(b);
     tick();
+    clickIncubationCell(1, bufds::kBrand);
+    typeIntoPanel(incubation().dbeObservations, bufds::kObservations, QStringLiteral("lot recalled"));
     for (ReaderSimulator* sim : { shown.get(), other.get() }) {
         sim->control({ { "cmd", "advance" }, { "seconds", 600 } });
         sim->control({ { "cmd", "finish" }, { "pos", 1 }, { "result", "negative" } });
@@ -483,28 +491,82 @@ TEST_F(StationArchive, TwoReadersWithoutTicketsOnOneKeyKeepTheSecondResultAndTel
     poll(a);
     tick(); // the shown one meets the key
     m_gui->runAll();
-    EXPECT_EQ(sql("SELECT Serial, Slot, TicketId FROM RESULTS;"), "7|1|0\n");
+    EXPECT_EQ(sql("SELECT Serial, Slot, TicketId, Start_time = julianday('2024-05-06 09:00:00'), "
+                  "Start_time = julianday('2024-05-06 09:00:01'), Observations FROM RESULTS ORDER BY Serial;"),
+        "7|1|4101|1|0|\n123|1|4101|0|1|lot recalled Started 2024-05-06 09:00:00; stored 1 s later, as reader "
+        "KEx30045007 has a result with the same position, start time and ticket.\n");
     EXPECT_EQ(exportRecords("KEx30045007"), 1u);
-    EXPECT_EQ(exportRecords("KEx30045123"), 1u); // the second result's record stays
-    EXPECT_EQ(simStatus(*shown, 1), 3);
-    EXPECT_EQ(bufferFileText("QuorvelvKEx30045123.dat", 1, bufds::kStatus), QStringLiteral("1"));
-    EXPECT_TRUE(notice().contains(QStringLiteral("KEx30045123, position 1"))) << notice().toStdString();
-    EXPECT_TRUE(notice().contains(QStringLiteral("a result of KEx30045007"))) << notice().toStdString();
-    EXPECT_EQ(archiveErrorBoxes(), 1);
-    EXPECT_EQ(logCount(" not stored: "), 1);
+    EXPECT_EQ(exportRecords("KEx30045123"), 1u);
+    EXPECT_EQ(simStatus(*shown, 1), 0);
+    EXPECT_EQ(incubationCell(1, bufds::kTicketId), QStringLiteral("---"));
+    EXPECT_TRUE(notice().isEmpty()) << notice().toStdString();
+    EXPECT_TRUE(m_dialogs.boxes.empty());
+    const std::string told = "KEx30045123, position 1, ticket 4101 was stored with its start moved by 1 s";
+    EXPECT_TRUE(m_window->pnlTopbar->caption().startsWith(QString::fromStdString(told)))
+        << m_window->pnlTopbar->caption().toStdString();
+    EXPECT_EQ(logCount(told), 1);
 
-    const std::size_t writesBefore = requests(*shown, 6).size();
-    for (int i = 0; i < 3; ++i) {
+    // Later readings and a restart write nothing more for it and tell nothing again.
+    for (int i = 0; i < 2; ++i) {
         poll(a);
+        poll(b);
         tick();
     }
+    restart();
+    discover(lines);
+    poll(0);
+    poll(1);
     m_gui->runAll();
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "2\n");
+    EXPECT_EQ(exportRecords("KEx30045007"), 1u);
     EXPECT_EQ(exportRecords("KEx30045123"), 1u);
-    EXPECT_EQ(logCount(" not stored: "), 1);
-    EXPECT_EQ(archiveErrorBoxes(), 1);
-    EXPECT_EQ(requests(*shown, 6).size(), writesBefore); // never cleared on the reader
-    EXPECT_EQ(simStatus(*shown, 1), 3);
-    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "1\n");
+    EXPECT_EQ(logCount(told), 1);
+    EXPECT_EQ(archiveErrorBoxes(), 0);
+}
+
+// Another program holds the database while one reader has three results to store. Each
+// first try may wait out the busy time-out once; every later try waits only briefly, so
+// that the pass over a good reader polled after it is never held up by more than one busy
+// time-out. Once the database is free, all three are stored.
+TEST_F(StationArchive, AHeldDatabaseDelaysThePassOverTheOtherReadersByOneBusyTimeoutAtMost)
+{
+    auto waiting = startSim("KEx3", {}, "127.0.0.2");
+    auto good = startSim("KEx3", { "--serial-number", "7" }, "127.0.0.3", waiting->port());
+    openWindow();
+    discover("KEx3\tx\t127.0.0.2\tA1\r\nKEx3\tx\t127.0.0.3\tB1\r\n");
+    const int w = indexOfSerial(123);
+    const int g = indexOfSerial(7);
+    ASSERT_GE(w, 0);
+    ASSERT_GE(g, 0);
+    for (int pos = 1; pos <= 3; ++pos)
+        waiting->control({ { "cmd", "insert" }, { "pos", pos }, { "ticket", 60 + pos } });
+    // A pass, the waiting reader first: how long it takes until the good one is read.
+    const auto pass = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        poll(w);
+        poll(g);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    double usual = pass();
+    usual = std::min(usual, pass());
+    for (int pos = 1; pos <= 3; ++pos)
+        waiting->control({ { "cmd", "finish" }, { "pos", pos }, { "result", "negative" } });
+
+    const double busyTimeout = 5.0; // SQLite's busy time-out of the station's connection
+    {
+        dbtest::HeldDatabase held(true); // readers wait as well
+        const double first = pass();
+        const double second = pass();
+        EXPECT_GE(first, usual + busyTimeout - 1.0) << "the first try waits for the database";
+        EXPECT_LT(first, usual + busyTimeout + 3.0);
+        EXPECT_LT(second, usual + busyTimeout + 3.0);
+    }
+    EXPECT_EQ(DataModule1->PendingArchives().size(), 3u);
+    EXPECT_EQ(
+        waiting->control({ { "cmd", "get" }, { "unit", 1 }, { "reg", 60 }, { "count", 1 } }).at("values").at(0), 3);
+    (void)pass();
+    EXPECT_EQ(sql("SELECT TicketId FROM RESULTS ORDER BY TicketId;"), "61\n62\n63\n");
+    EXPECT_TRUE(DataModule1->PendingArchives().empty());
 }
 
 // The operator edits the observations of a result far down a long list when a reader that is

@@ -5,6 +5,7 @@
 #include "data/ProRegister.h"
 #include "data/SafeFile.h"
 #include "data/TekuProHelper.h"
+#include "data/TopbarHook.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
@@ -16,6 +17,10 @@
 
 #include <set>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quorvel;
 using namespace dbtest;
@@ -123,6 +128,16 @@ TPROregister finishedRegister()
     r.fticketnumber = 314;
     r.fIdentification = QStringLiteral("ignored by the express archive");
     return r;
+}
+
+bool waitForFile(const fs::path& file, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (fs::exists(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::exists(file);
 }
 
 } // namespace
@@ -324,7 +339,6 @@ TEST_F(Archives, ExportThatCannotBeWrittenStoresNoBiologicalIndicatorRow)
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[1].test, QStringLiteral("QX3676WL0123007, position 5, ticket 1"));
     EXPECT_EQ(pending[1].cause, cause);
-    EXPECT_FALSE(pending[1].keyTaken);
 }
 
 // A file in the way of any level of the export folder: the log keeps its own text, once
@@ -444,28 +458,138 @@ TEST_F(Archives, ExpressArchiveTakesTheEntriesOfItsOwnBufferRow)
     }
 }
 
-// Another reader's test is never taken for this one; only when slot, start and ticket
-// are all the same does the table's key refuse it, and then it is reported as not stored,
-// so that the reader keeps it.
+// Another reader's test is never taken for this one. Where slot, start and ticket are all
+// the same, the table's key holds one reader's result only: the next reader's is stored with
+// its start moved by the least step that frees the key, its true start and the reader that
+// holds the key in its observations, with one export record, and the operator is told once.
 TEST_F(Archives, ExpressArchiveTellsReadersApart)
 {
+    std::vector<QString> notices;
+    SetTopbarHandler([&notices](const QString& text, int) { notices.push_back(text); });
     const TSample test = finished(4, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 77);
     ASSERT_TRUE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 2));
     TSample otherTicket = test;
     otherTicket.ticketId = 78;
     EXPECT_TRUE(m_module->ArchiveExpress(otherTicket, QStringLiteral("KEx12"), 1, 3));
-    EXPECT_FALSE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 3));
-    EXPECT_EQ(sql("SELECT Serial, TicketId FROM RESULTS ORDER BY Serial;"), "2|77\n3|78\n");
-    // The refused result keeps its export record, the only trace of it, and waits named
-    // with the reader that holds the key; trying again writes nothing while that row is there.
+    EXPECT_TRUE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 3));
+    EXPECT_TRUE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 4));
+    const std::string moved = " has a result with the same position, start time and ticket.";
+    EXPECT_EQ(sql("SELECT Serial, TicketId, strftime('%H:%M:%S', Start_time), Observations FROM RESULTS "
+                  "ORDER BY Serial, TicketId;"),
+        "2|77|06:00:00|\n"
+        "3|77|06:00:01|Started 2024-05-06 06:00:00; stored 1 s later, as reader KEx120001002"
+            + moved
+            + "\n3|78|06:00:00|\n"
+              "4|77|06:00:02|Started 2024-05-06 06:00:00; stored 2 s later, as reader KEx120001002"
+            + moved + "\n");
+    // One record per result: the export record is the stored row.
     EXPECT_EQ(names(biFolder("KEx120001003")), (std::vector<std::string> { "1.xml", "2.xml" }));
-    const auto pending = m_module->PendingArchives();
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_TRUE(pending[0].keyTaken);
-    EXPECT_TRUE(pending[0].cause.contains(QStringLiteral("a result of KEx120001002 ")))
-        << pending[0].cause.toStdString();
-    EXPECT_FALSE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 3));
+    EXPECT_EQ(
+        readXmlRecord(biFolder("KEx120001003") / "2.xml").text("Start_time").substr(0, 19), "2024-05-06T06:00:01");
+    EXPECT_TRUE(m_module->PendingArchives().empty());
+
+    // The reader reports the moved result again (its clear did not reach it): it is known.
+    EXPECT_TRUE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 3));
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "4\n");
     EXPECT_EQ(names(biFolder("KEx120001003")), (std::vector<std::string> { "1.xml", "2.xml" }));
+    m_poster.runAll();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0],
+        QStringLiteral("KEx120001003, position 4, ticket 77 was stored with its start moved by 1 s: reader "
+                       "KEx120001002 has a result with the same position, start time and ticket. The true start is "
+                       "in its observations."));
+    EXPECT_TRUE(m_notifier.notices.empty()); // no box
+    SetTopbarHandler({});
+}
+
+// Another program holds the database while the record's folder refuses changes: the insert
+// fails and its record cannot be taken back. The station ends and starts again; the result
+// is stored then, and the folder holds one record of it.
+TEST_F(Archives, ATestKeepsOneExportRecordAcrossAFailedInsertAndARestart)
+{
+    const QString model = QStringLiteral("KEx12");
+    ASSERT_TRUE(m_module->ArchiveExpress(finished(2, 3, EncodeDateTime(2024, 5, 6, 6, 5, 0), 600, 90), model, 1, 2));
+    const fs::path folder = biFolder("KEx120001002");
+    const TSample test = finished(3, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 91);
+    {
+        HeldDatabase held;
+        std::unique_ptr<testsupport::RefusingFolder> refusing;
+        std::thread watcher([&] {
+            // The record is written; the insert waits for the database meanwhile.
+            if (waitForFile(folder / "2.xml", 4000))
+                refusing = std::make_unique<testsupport::RefusingFolder>(folder);
+        });
+        EXPECT_FALSE(m_module->ArchiveExpress(test, model, 1, 2));
+        watcher.join();
+        ASSERT_TRUE(refusing);
+        EXPECT_EQ(names(folder), (std::vector<std::string> { "1.xml", "2.xml" }));
+        refusing->release();
+    }
+    m_module.reset();
+    m_module = openModule();
+
+    EXPECT_TRUE(m_module->ArchiveExpress(test, model, 1, 2));
+    EXPECT_EQ(sql("SELECT TicketId FROM RESULTS ORDER BY TicketId;"), "90\n91\n");
+    std::multiset<std::string> tickets;
+    for (const std::string& name : names(folder))
+        tickets.insert(readXmlRecord(folder / name).text("TicketId"));
+    EXPECT_EQ(tickets, (std::multiset<std::string> { "90", "91" }));
+    EXPECT_FALSE(
+        fs::exists(dataPath() / "quorvelx.dat") && !testsupport::readFile(dataPath() / "quorvelx.dat").empty());
+}
+
+// A record that could not be written (its folder refused it) claims no number: another test
+// takes that number later, and the retry of the first writes a record of its own beside it.
+TEST_F(Archives, ARecordThatCouldNotBeWrittenLeavesItsNumberToTheNextTest)
+{
+    const QString model = QStringLiteral("KEx12");
+    ASSERT_TRUE(m_module->ArchiveExpress(finished(1, 3, EncodeDateTime(2024, 5, 6, 6, 0, 0), 600, 80), model, 1, 2));
+    const fs::path folder = biFolder("KEx120001002");
+    fs::remove(folder / "1.xml"); // collected
+    const TSample first = finished(2, 3, EncodeDateTime(2024, 5, 6, 6, 5, 0), 600, 81);
+    {
+        testsupport::RefusingFolder refusing(folder);
+        EXPECT_FALSE(m_module->ArchiveExpress(first, model, 1, 2));
+    }
+    EXPECT_TRUE(m_module->ArchiveExpress(finished(3, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 82), model, 1, 2));
+    EXPECT_TRUE(m_module->ArchiveExpress(first, model, 1, 2));
+    ASSERT_EQ(names(folder), (std::vector<std::string> { "1.xml", "2.xml" }));
+    EXPECT_EQ(readXmlRecord(folder / "1.xml").text("TicketId"), "82");
+    EXPECT_EQ(readXmlRecord(folder / "2.xml").text("TicketId"), "81");
+}
+
+// The station is killed while its insert waits for a database that another program holds:
+// the record is written, its row is not. The next start takes the record back, and the
+// result, stored then, has one record.
+TEST_F(Archives, ARecordLeftByAKilledStationIsTakenBackAtTheNextStart)
+{
+    const fs::path folder = biFolder("KEx120001002");
+    {
+        HeldDatabase held;
+        const std::string dir = dataDir().toStdString();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(ARCHIVE_CHILD, ARCHIVE_CHILD, dir.c_str(), dbtest::kPassPhrase, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const bool written = waitForFile(folder / "1.xml", 20000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "0\n");
+    m_module.reset();
+    m_module = openModule();
+    EXPECT_TRUE(names(folder).empty());
+
+    const TSample test = finished(3, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 93);
+    EXPECT_TRUE(m_module->ArchiveExpress(test, QStringLiteral("KEx12"), 1, 2));
+    EXPECT_EQ(sql("SELECT TicketId FROM RESULTS;"), "93\n");
+    ASSERT_EQ(names(folder), std::vector<std::string> { "1.xml" });
+    EXPECT_EQ(readXmlRecord(folder / "1.xml").text("TicketId"), "93");
 }
 
 TEST_F(Archives, ExpressProteinArchiveStoresTheRegister)

@@ -242,6 +242,10 @@ TEST_F(SettingsStore, ExistenceChecksCompareWholeSecondsOfOneReader)
         { 1, EncodeDateTime(2021, 3, 30, 10, 0, 1), "QX3676WL0001", 7, 40, false },
         // the stored fraction never matches
         { 1, EncodeDateTime(2021, 3, 30, 11, 0, 0, 500), "QX3676WL0001", 7, 41, false },
+        // a start moved off another reader's key is stored a whole number of seconds later
+        { 1, EncodeDateTime(2021, 3, 30, 9, 59, 59), "QX3676WL0001", 7, 40, true },
+        { 1, EncodeDateTime(2021, 3, 30, 9, 59, 0), "QX3676WL0001", 7, 40, true },
+        { 1, EncodeDateTime(2021, 3, 30, 9, 58, 59), "QX3676WL0001", 7, 40, false },
         // the same slot and second on another reader, or another test of the same one
         { 1, ten, "QX3676WL0002", 7, 40, false },
         { 1, ten, "QX3676WL0001", 8, 40, false },

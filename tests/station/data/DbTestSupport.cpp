@@ -124,4 +124,33 @@ void DataModuleFixture::buildPlainFixture(const std::string& sql) const
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
+HeldDatabase::HeldDatabase(bool exclusive)
+{
+    m_writer.open(quorvel::DatabaseFileName, quorvel::DatabaseKey(), quorvel::db::Connection::Mode::ReadWrite);
+    m_writer.setBusyTimeout(200);
+    try {
+        m_writer.exec(exclusive ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("BEGIN IMMEDIATE"));
+    } catch (const quorvel::db::DatabaseError&) {
+        if (!exclusive)
+            throw;
+        // A list that the station reads a page at a time keeps a read open: the writer then
+        // holds the write lock only, as most programs do.
+        m_writer.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    (void)m_writer.execute(QStringLiteral("INSERT OR REPLACE INTO CONFIG (option, value) VALUES (?1, ?2)"),
+        QStringLiteral("company"), QStringLiteral("held by another program"));
+}
+
+HeldDatabase::~HeldDatabase()
+{
+    release();
+}
+
+void HeldDatabase::release()
+{
+    if (m_writer.isOpen() && m_writer.inTransaction())
+        m_writer.exec(QStringLiteral("ROLLBACK"));
+    m_writer.close();
+}
+
 } // namespace dbtest

@@ -48,6 +48,22 @@ public:
     std::vector<Notice> notices;
 };
 
+// Another program's write transaction on the station's database (DatabaseFileName): other
+// writers wait for it; readers too when it is `exclusive` and no read of the station is
+// open. Rolled back by release() or the destructor. Throws db::DatabaseError when even the
+// write lock cannot be had.
+class HeldDatabase {
+public:
+    explicit HeldDatabase(bool exclusive = false);
+    ~HeldDatabase();
+    HeldDatabase(const HeldDatabase&) = delete;
+    HeldDatabase& operator=(const HeldDatabase&) = delete;
+    void release();
+
+private:
+    quorvel::db::Connection m_writer;
+};
+
 // A data folder, the test pass phrase, a recording notifier, the log in the data
 // folder and a clock for backup names that moves one second per reading.
 class DataModuleFixture : public ::testing::Test {

@@ -110,18 +110,25 @@ protected:
     void restart()
     {
         closeWindow();
+        reopenModule();
+        openWindow();
+    }
+    // The data module of a new start on the same data folder (the window closed already).
+    void reopenModule()
+    {
         m_gui->runAll();
         DataModule1 = nullptr;
         m_module.reset();
         ClearSelectedReader();
         quorvel::ActiveIncubatorModel.clear();
-        TDataModule1::Options options;
+        TDataModule1::Options options = moduleOptions();
         options.dataDir = dataDir();
         m_module = std::make_unique<TDataModule1>(std::move(options));
         ASSERT_EQ(m_module->DataModuleCreate(), DataModuleStatus::Ready);
         DataModule1 = m_module.get();
-        openWindow();
     }
+    // What reopenModule gives a data module besides its folder.
+    [[nodiscard]] virtual TDataModule1::Options moduleOptions() const { return {}; }
 
     void discover(const std::string& lines) { readertest::discoverOnce(*m_daemon, m_discovery, lines); }
     // One poll of a listed reader, as the discovery thread makes it.
@@ -193,6 +200,26 @@ protected:
         QApplication::sendEvent(edit, &in);
         QComboBox* list = incubation().entryLists().comboOf(QString::fromLatin1(field));
         QTest::keyClicks(list && incubation().entryLists().isOpen(list) ? list->lineEdit() : edit, text);
+    }
+    // The same, over what the edit or its entry list shows; the edit typed into is returned.
+    QLineEdit* typeOverPanel(QLineEdit* edit, const char* field, const QString& text)
+    {
+        if (QApplication::activeWindow() == m_window.get())
+            edit->setFocus(Qt::MouseFocusReason);
+        typeIntoPanel(edit, field, QString());
+        QComboBox* list = incubation().entryLists().comboOf(QString::fromLatin1(field));
+        QLineEdit* typedInto = list && incubation().entryLists().isOpen(list) ? list->lineEdit() : edit;
+        typedInto->selectAll();
+        QTest::keyClick(typedInto, Qt::Key_Delete);
+        QTest::keyClicks(typedInto, text);
+        return typedInto;
+    }
+    // The window in front, so that the edit typed into has the focus as it has for the user.
+    void activateWindow()
+    {
+        m_window->activateWindow();
+        QApplication::setActiveWindow(m_window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     }
     static void type(QLineEdit* edit, const QString& text)
     {

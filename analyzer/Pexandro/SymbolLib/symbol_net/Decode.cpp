@@ -1,5 +1,7 @@
 #include "Pexandro/SymbolLib/symbol_net/symbol_net.h"
 
+#include "Pexandro/SymbolLib/symbol_net/ReadHelp.h"
+
 #include "Pexandro/SymbolLib/symbol_parse/symbol_parse.h"
 
 #include <dmtx.h>
@@ -33,23 +35,7 @@ template <class T, DmtxPassFail (*Destroy)(T**)> struct DmtxOwner {
     DmtxOwner& operator=(const DmtxOwner&) = delete;
 };
 
-// A whole pixel as a JSON integer, a half pixel (after a read on the enlarged crop) as a
-// real number.
-Json coordinate(double value)
-{
-    if (value == std::trunc(value))
-        return static_cast<long long>(value);
-    return value;
-}
-
-Json record(Json data, double x, double y, double angle)
-{
-    Json r = Json::object();
-    r["data"] = std::move(data);
-    r["origin"] = Json::array({ coordinate(x), coordinate(y) });
-    r["angle"] = angle;
-    return r;
-}
+using readhelp::decodedRecord;
 
 struct FallbackRecord {
     Json data;
@@ -158,16 +144,16 @@ bool DMDetector::_decode(const cv::Mat& crop, cv::Point ylim)
         const double angle = std::atan2(height, width) - std::numbers::pi / 4;
         Json data = symbol_parse::parse(read->text);
         if (!data.empty()) {
-            m_dtmx_list.push_back(record(std::move(data), X + left, Y - top, angle));
+            m_dtmx_list.push_back(decodedRecord(std::move(data), X + left, Y - top, angle));
             return true;
         }
         const std::optional<std::vector<FallbackResult>> results = askFallback(image);
         if (results && !results->empty()) {
             FallbackRecord r = fromFallback(results->front(), X, Y);
-            m_dtmx_list.push_back(record(std::move(r.data), r.x, r.y, r.angle));
+            m_dtmx_list.push_back(decodedRecord(std::move(r.data), r.x, r.y, r.angle));
             return true;
         }
-        m_dtmx_list.push_back(record(std::move(data), X + left, Y - top, angle));
+        m_dtmx_list.push_back(decodedRecord(std::move(data), X + left, Y - top, angle));
         return true;
     }
 
@@ -178,7 +164,7 @@ bool DMDetector::_decode(const cv::Mat& crop, cv::Point ylim)
         FallbackRecord r = fromFallback(result, X, Y);
         std::cout << static_cast<long long>(r.py) << std::endl;
         if (!r.data.empty()) {
-            m_dtmx_list.push_back(record(std::move(r.data), r.x, r.y, r.angle));
+            m_dtmx_list.push_back(decodedRecord(std::move(r.data), r.x, r.y, r.angle));
             return true;
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <functional>
@@ -158,13 +159,55 @@ TEST(ProductionRun, StartsWithTheEchoOfItsSettings)
           "Pexandro|DEBUG|Image Loaded:  \t"
         + (inst.data / "tmp.bmp").string()
         + "\n"
+          "Pexandro|DEBUG|Second look:   \t0 added in <t> ms (<n> boxes)\n"
           "Pexandro|DEBUG|DMTX Found:    \t1\n"
           "Pexandro|DEBUG|CI Initialized:\t1\n"
           "Pexandro|DEBUG|MI Initialized:\t0\n"
           "Pexandro|INFO|WASH-A     result: UNSAFE\n"
           "Pexandro|INFO|El proceso finalizo sin errores.\n"
           "pexandroLogger|INFO|4.1.8, 0, Success\n";
-    EXPECT_EQ(inst.log(), expected);
+    // The second look's time differs from run to run; the boxes it looks at are its own
+    // business.
+    EXPECT_EQ(std::regex_replace(
+                  inst.log(), std::regex(R"(added in [0-9]+ ms \([0-9]+ box(es)?\))"), "added in <t> ms (<n> boxes)"),
+        expected);
+}
+
+// A strip whose code a dead printhead line has split: only the second look reads it, and
+// from its origin and angle the strip is read as an intact one would be.
+TEST(ProductionRun, ACodeOnlyTheSecondLookReadsIsAnalysedLikeAnyOther)
+{
+    Installation inst;
+    inst.write();
+    cv::Mat scan = oneStripScan();
+    // The code lies above and right of its finder corner (140, 420): a white band of
+    // three pixel rows through its middle, its finder's solid left edge cut too.
+    cv::rectangle(scan, cv::Rect(130, 352, 160, 3), cv::Scalar(255, 255, 255), cv::FILLED);
+
+    inst.moreSettings = "SymbolSecondLookMs = 0\n";
+    inst.write();
+    inst.setScan(scan);
+    ASSERT_EQ(inst.run().exitCode, 0);
+    EXPECT_EQ(inst.status(), "3") << inst.log();
+    EXPECT_EQ(inst.log().find("Second look:"), std::string::npos);
+
+    inst.moreSettings = "";
+    inst.write();
+    inst.setScan(scan);
+    ASSERT_EQ(inst.run().exitCode, 0);
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    EXPECT_TRUE(std::regex_search(inst.log(),
+        std::regex(R"(Pexandro\|DEBUG\|Second look:   \t1 added in [0-9]+ ms \([0-9]+ box(es)?\): \('01', ')" + kGtinA
+            + R"('\) at \((13[89]|14[01]), (41[89]|42[01])\)\n)")))
+        << inst.log();
+    const std::vector<std::string> results = inst.logLines("Pexandro", "INFO");
+    ASSERT_FALSE(results.empty()) << inst.log();
+    EXPECT_EQ(results.front(), "WASH-A     result: UNSAFE");
+    const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+    ASSERT_EQ(xml["indicators"].size(), 1u);
+    EXPECT_EQ(xml["indicators"][0]["fields"][0], Json::array({ "AI01", "GTIN", kGtinA }));
+    EXPECT_EQ(xml["indicators"][0]["result"], "UNSAFE");
+    EXPECT_EQ(oracle({ "image", (inst.results() / "IndicadorQuimico_0.jpg").string() }), Json::array({ 180, 500, 3 }));
 }
 
 TEST(ProductionRun, TheOutputFolderComesFromTheCommandLine)
@@ -663,7 +706,9 @@ TEST(DeveloperRun, ForcedImageIsAnalysedAndKeptOnlyInDeveloperMode)
     ASSERT_TRUE(cv::imwrite((inst.scans / "forced.bmp").string(), oneStripScan()));
     auto r = inst.run({}, { .serial = std::nullopt });
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: UNSAFE");
+    const std::vector<std::string> results = inst.logLines("Pexandro", "INFO");
+    ASSERT_FALSE(results.empty()) << inst.log();
+    EXPECT_EQ(results.front(), "WASH-A     result: UNSAFE");
     EXPECT_NE(inst.log().find("Image Loaded:  \t" + (inst.scans / "forced.bmp").string()), std::string::npos);
     EXPECT_TRUE(fs::exists(inst.scans / "forced.bmp"));
     // Without data export nothing is written.
@@ -717,7 +762,9 @@ TEST(DeveloperRun, WithoutADisplayTheViewerIsSkipped)
     const auto r = inst.run({}, { .realHost = true });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(inst.logLines("Pexandro", "DEBUG").back(), "No display: viewer windows skipped");
-    EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: UNSAFE");
+    const std::vector<std::string> results = inst.logLines("Pexandro", "INFO");
+    ASSERT_FALSE(results.empty()) << inst.log();
+    EXPECT_EQ(results.front(), "WASH-A     result: UNSAFE");
 }
 
 namespace {

@@ -396,8 +396,10 @@ TEST_F(ProTabFixture, EntryListsOfferTheStoredValuesAndCycleTakesOnlyNumbers)
 
     QTest::keyClicks(m_tab->txtCycle, QStringLiteral("12"));
     EXPECT_EQ(ds().asInteger(rowOf(1), ds().field(progrid::kCycle)), 12);
+    // A letter is refused as it is typed: the cycle stays as it was, and nothing is shown.
     QTest::keyClicks(m_tab->txtCycle, QStringLiteral("x"));
-    ASSERT_EQ(m_dialogs.exceptions.size(), 1u);
+    EXPECT_EQ(m_tab->txtCycle->text(), QStringLiteral("12"));
+    EXPECT_TRUE(m_dialogs.exceptions.empty());
     EXPECT_EQ(ds().asInteger(rowOf(1), ds().field(progrid::kCycle)), 12);
 
     // Every change of the brand goes into the register at once.

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <numbers>
@@ -193,6 +194,56 @@ TEST_F(Detect, ZXingAdapterReportsTheFinderCornerUpwardsAndTheAngleClockwise)
         EXPECT_GE(r.angle, 0);
         EXPECT_LT(r.angle, 360);
         EXPECT_NEAR(angleDiff((360 - r.angle) * std::numbers::pi / 180, at.angle), 0, 0.05) << degrees;
+    }
+}
+
+// Crops that zxing-cpp cannot read as they lie in the scan (ZXingReader, the library's
+// own tool, finds nothing in them): the adapter reads them turned upright, stretched and
+// enlarged, and still reports the finder corner upwards and the angle clockwise.
+TEST_F(Detect, ZXingAdapterReadsFaintCropsOnceTheyAreHelped)
+{
+    struct Case {
+        const char* what;
+        int module;
+        double degrees;
+        double contrast; // share of the print's darkness that is left
+        double blur; // sigma of the Gaussian, in px
+        cv::Scalar card; // B, G, R the print lies on
+    };
+    const std::vector<Case> cases {
+        { "faint, soft print on a grey card", 6, 15, 0.25, 2.0, cv::Scalar(236, 240, 238) },
+        { "fainter and softer on a cream card", 6, 28, 0.2, 2.5, cv::Scalar(150, 190, 210) },
+    };
+    const Symbol symbol = renderSymbol(kGs1, 6, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat scan = blankScan(220, 220);
+        const Placement at = placeSymbol(scan, symbol, { 110, 110 }, c.degrees);
+        // Print of `contrast` of its darkness on the card, then blurred.
+        cv::Mat faint;
+        scan.convertTo(faint, CV_32FC3, 1.0 / 255);
+        faint = cv::Scalar::all(1.0) - (cv::Scalar::all(1.0) - faint) * c.contrast;
+        cv::multiply(faint, c.card, faint);
+        faint.convertTo(scan, CV_8UC3);
+        cv::GaussianBlur(scan, scan, cv::Size(), c.blur);
+
+        testsupport::TempDir dir;
+        const std::string file = (dir / "crop.png").string();
+        ASSERT_TRUE(cv::imwrite(file, scan));
+        const testsupport::CommandResult tool = testsupport::run({ "ZXingReader", "-format", "DataMatrix", file });
+        EXPECT_EQ(tool.out.find("Text:"), std::string::npos) << "read as it lies: no case for the help\n" << tool.out;
+
+        const auto results = makeZXingReader()->decode_buffer(scan);
+        ASSERT_TRUE(results.has_value());
+        ASSERT_EQ(results->size(), 1u);
+        const FallbackResult& r = results->front();
+        EXPECT_EQ(r.barcode_text, kGs1);
+        ASSERT_FALSE(r.localization_points.empty());
+        EXPECT_NEAR(r.localization_points[0].x, at.finder.x, 3);
+        EXPECT_NEAR(r.localization_points[0].y, scan.rows - at.finder.y, 3);
+        EXPECT_GE(r.angle, 0);
+        EXPECT_LT(r.angle, 360);
+        EXPECT_NEAR(angleDiff((360 - r.angle) * std::numbers::pi / 180, at.angle), 0, 0.05);
     }
 }
 

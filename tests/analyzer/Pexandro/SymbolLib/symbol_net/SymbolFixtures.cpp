@@ -14,10 +14,15 @@ namespace symbolfixtures {
 
 Symbol renderSymbol(const std::string& bytes, int module, bool gs1)
 {
+    return renderSymbol(bytes, module, module, "s", gs1);
+}
+
+Symbol renderSymbol(const std::string& bytes, int module, int margin, const std::string& size, bool gs1)
+{
     testsupport::TempDir dir;
     const std::string out = (dir / "symbol.png").string();
-    std::vector<std::string> argv { "dmtxwrite", "-d", std::to_string(module), "-m", std::to_string(module), "-o",
-        out };
+    std::vector<std::string> argv { "dmtxwrite", "-d", std::to_string(module), "-m", std::to_string(margin), "-s", size,
+        "-o", out };
     if (gs1) {
         argv.emplace_back("-G");
         argv.emplace_back("29");
@@ -25,7 +30,7 @@ Symbol renderSymbol(const std::string& bytes, int module, bool gs1)
     const testsupport::CommandResult r = testsupport::run(argv, bytes);
     if (r.exitCode != 0)
         throw std::runtime_error("dmtxwrite failed: " + r.err);
-    Symbol symbol { cv::imread(out, cv::IMREAD_COLOR), module };
+    Symbol symbol { cv::imread(out, cv::IMREAD_COLOR), margin };
     if (symbol.image.empty())
         throw std::runtime_error("dmtxwrite wrote no image");
     return symbol;

@@ -13,6 +13,9 @@ struct Symbol {
     int margin = 0;
 };
 Symbol renderSymbol(const std::string& bytes, int module, bool gs1);
+// The same with a quiet zone of `margin` px and `size` as dmtxwrite's -s takes it ("s"
+// the smallest square, "16x36" ...).
+Symbol renderSymbol(const std::string& bytes, int module, int margin, const std::string& size, bool gs1);
 
 // Where a pasted symbol's finder corner and bottom edge ended up.
 struct Placement {
