@@ -1,180 +1,282 @@
-// The station's database at the sizes a busy site reaches: opening and upgrading a
-// version-20 database of 100,000 results, archiving results one transaction each,
-// and the existence check of the archive path.
+// The station's database at a busy site's size (--results=N; a year at 100,000, a decade
+// at 1,000,000): the start on a version-20 database of N results, which upgrades it to the
+// current schema with every backup copy and makes the list indexes, against the sqlcipher
+// tool doing the same schema work by hand in the same run; archiving results one
+// transaction each; and the existence check of the archive path.
+#include "BenchData.h"
+
 #include "data/DateTimeUtil.h"
+#include "data/Log.h"
+#include "data/ResultQueries.h"
+#include "data/Schema.h"
 #include "data/datamodule.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 using namespace quorvel;
 
 namespace {
 
-constexpr int kResults = 100000;
+int g_results = 100000;
 
-// A version-20 database as the earlier release left it (no key yet).
-const char* const kV20Schema = R"(
-CREATE TABLE USERS (id INTEGER PRIMARY KEY, level INTEGER, enabled BOOLEAN, username CHAR(16), password CHAR(64), reset_pwd BOOLEAN);
-CREATE UNIQUE INDEX idxUser ON USERS (username);
-CREATE TABLE CONFIG (id INTEGER PRIMARY KEY, option CHAR(16), value CHAR(64));
-CREATE UNIQUE INDEX idxOption ON CONFIG (option);
-CREATE TABLE APPLOG (id INTEGER PRIMARY KEY, Timestamp DATETIME NOT NULL, Slot INTEGER NOT NULL, Message CHAR(128));
-CREATE INDEX idxSlot ON APPLOG (Slot);
-CREATE TABLE RESULTS (Slot INTEGER NOT NULL, Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL,
-  Start_time DATETIME NOT NULL, Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL,
-  Batch CHAR(24) NOT NULL, Mode INTEGER NOT NULL, Result INTEGER NOT NULL, Visual_result INTEGER,
-  SCBI_status INTEGER NOT NULL, SP_risk INTEGER NOT NULL, Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL,
-  Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL, Sterilizer CHAR(32), Steril_serial CHAR(24), Load_number CHAR(16),
-  Prog_number CHAR(16), Conditions CHAR (32), Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER,
-  Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32), Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER,
-  Process Integer, DValue Integer, Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL', PRIMARY KEY (Slot, Start_time));
-CREATE TABLE PRO_RESULTS (Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL, Start_time DATETIME NOT NULL,
-  Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL, Batch CHAR(24) NOT NULL,
-  Mode INTEGER NOT NULL, Result INTEGER NOT NULL, Visual_result INTEGER, Protein_level INTEGER,
-  Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL,
-  Washer CHAR(32), Washer_serial CHAR(24), Prog_number CHAR(16), Surface CHAR(32), Identification CHAR(32),
-  Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER, Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32),
-  Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER, Target_Time DATETIME, Group_ID CHAR (32),
-  Slot INTEGER NOT NULL DEFAULT 1, Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL', Umbral INTEGER NOT NULL DEFAULT 10,
-  CheckIqas BOOLEAN DEFAULT -1, PRIMARY KEY (Serial, Start_time));
-CREATE TABLE WASHER (id INTEGER PRIMARY KEY AUTOINCREMENT, serial CHAR(24) NOT NULL, brand CHAR(24) NOT NULL,
-  Start_time DATETIME NOT NULL, Period INTEGER NOT NULL, measurements INTEGER NOT NULL, CantInstr INTEGER NOT NULL,
-  iqasgroup CHAR(24));
-CREATE TABLE INSTRUMENTS (id INTEGER PRIMARY KEY AUTOINCREMENT, name CHAR(24));
-CREATE TABLE WASHER_INSTRUMENT (washer_id INTEGER, instrument_id INTEGER,
-  FOREIGN KEY (washer_id) REFERENCES WASHER (id) ON DELETE CASCADE,
-  FOREIGN KEY (instrument_id) REFERENCES INSTRUMENTS (id) ON DELETE CASCADE);
-CREATE TABLE IND_QUIMICOS_RESULTS (Slot INTEGER NOT NULL, Date DATETIME, GTIN CHAR(32) NOT NULL,
-  Operator CHAR(16) NOT NULL, ExpirationDate DATETIME, ProductionDate DATETIME, Entity CHAR(32) NOT NULL,
-  Brand CHAR(32) NOT NULL, AddID CHAR(32) NOT NULL, Batch CHAR(32) NOT NULL, Serial CHAR(32), ResultInd INTEGER,
-  VisualResult INTEGER, ImageInd CHAR(16), Sterilizer CHAR(32), Steril_serial CHAR(24), Cycle CHAR(16) NOT NULL,
-  Time CHAR(16) NOT NULL, Temperature CHAR(16) NOT NULL, Package CHAR(16), Location CHAR(16), Concentration CHAR(16),
-  RHumidity CHAR(16), DetergentType CHAR(16), Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Load_number CHAR (16),
-  Prog_number CHAR(16), WaterPress CHAR(16), WaterHard CHAR(16), ImageSave BLOB, Observations CHAR (64),
-  QuantityLog CHAR (64), PRIMARY KEY (Slot));
-INSERT INTO CONFIG (option, value) VALUES ('dbv', '20');
-INSERT INTO CONFIG (option, value) VALUES ('Umbral', '10');
-INSERT INTO USERS VALUES (1, 0, -1, 'admin', 'admin', 0);
-)";
-
-const double kFirstStart = EncodeDateTime(2016, 1, 1, 6, 0, 0);
-
-double startOf(int i)
+// A folder for one trial beside the cache, on the same disk as the databases.
+std::unique_ptr<QTemporaryDir> trialFolder()
 {
-    // Twelve positions, a new test on each every ten minutes.
-    return DateTimeToJulianDay(MsToDateTime(DateTimeToMs(kFirstStart) + static_cast<qint64>(i / 12) * 600000));
+    auto dir = std::make_unique<QTemporaryDir>(benchdata::CacheDir() + QStringLiteral("/trial-XXXXXX"));
+    if (!dir->isValid())
+        throw std::runtime_error("no trial folder");
+    return dir;
 }
 
-void insertResult(db::Statement& insert, int i, bool current)
+// ---- the sqlcipher tool's rebuild ------------------------------------------------------
+
+// A table rebuilt into its current columns (less `without`), as one would by hand.
+QString rebuildSql(const schema::TableDef& def, const QStringList& without)
 {
-    insert.reset();
-    const double start = startOf(i);
-    insert.bindAll(1 + i % 12, 100 + i % 7, QStringLiteral("operator"), start, start + 0.125, QStringLiteral("Vireo"),
-        QStringLiteral("SCBI-22"), QStringLiteral("B") + QString::number(i % 50), 1, i % 3, -1, 1, -1, 605,
-        QStringLiteral("book"), QStringLiteral("sheet"), i, QStringLiteral("Steamy"),
-        QStringLiteral("S-") + QString::number(i % 20), QStringLiteral("L"), QStringLiteral("P"), 1, 2500,
-        QStringLiteral("conditions"), QStringLiteral("observations"), 0, start + 0.2, QStringLiteral("QX3676WL0007"));
-    if (current)
-        insert.bind(29, i); // TicketId
-    insert.execute();
+    QStringList definitions;
+    QStringList names;
+    for (const schema::ColumnDef& c : def.columns) {
+        const QString name = QString::fromLatin1(c.name);
+        if (without.contains(name))
+            continue;
+        QString type = QString::fromLatin1(c.type);
+        // The older rows may hold no process or D-value, as the station keeps them.
+        if (name == QLatin1String("Process") || name == QLatin1String("DValue"))
+            type.remove(QStringLiteral(" NOT NULL"));
+        definitions << schema::QuoteIdentifier(name) + QLatin1Char(' ') + type;
+        names << schema::QuoteIdentifier(name);
+    }
+    QStringList key;
+    for (const char* k : def.primaryKey) {
+        if (!without.contains(QString::fromLatin1(k)))
+            key << schema::QuoteIdentifier(QString::fromLatin1(k));
+    }
+    const QString table = QString::fromLatin1(def.name);
+    const QString list = names.join(QStringLiteral(", "));
+    return QStringLiteral("CREATE TABLE new_table (") + definitions.join(QStringLiteral(", "))
+        + QStringLiteral(", PRIMARY KEY (") + key.join(QStringLiteral(", "))
+        + QStringLiteral("));\nINSERT INTO new_table (") + list + QStringLiteral(") SELECT ") + list
+        + QStringLiteral(" FROM ") + table + QStringLiteral(";\nDROP TABLE ") + table
+        + QStringLiteral(";\nALTER TABLE new_table RENAME TO ") + table + QStringLiteral(";\n");
 }
 
-const QString kInsertV20 = QStringLiteral(
-    "INSERT INTO RESULTS (Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, Result, "
-    "Visual_result, SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Sterilizer, Steril_serial, Load_number, "
-    "Prog_number, Process, DValue, Conditions, Observations, Sync_status, Archive_time, Lote) VALUES "
-    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
-    "?25, ?26, ?27, ?28)");
-const QString kInsertCurrent = QStringLiteral(
-    "INSERT INTO RESULTS (Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, Result, "
-    "Visual_result, SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Sterilizer, Steril_serial, Load_number, "
-    "Prog_number, Process, DValue, Conditions, Observations, Sync_status, Archive_time, Lote, TicketId) VALUES "
-    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
-    "?25, ?26, ?27, ?28, ?29)");
-
-// The version-20 file with its 100,000 results, built once.
-const QString& version20File()
+// Steps 21 to 27 of the upgrade as SQL for the tool: the encryption of the plain file into
+// a keyed one, then the changes of each step in a transaction of its own.
+QString encryptScript(const QString& encrypted)
 {
-    static QTemporaryDir dir;
-    static const QString file = [] {
-        const QString name = dir.filePath(QStringLiteral("v20.db"));
-        db::Connection c;
-        c.open(name, {});
-        c.exec(QString::fromLatin1(kV20Schema));
-        db::Transaction tx(c);
-        db::Statement insert = c.prepare(kInsertV20);
-        for (int i = 0; i < kResults; ++i)
-            insertResult(insert, i, false);
-        tx.commit();
-        return name;
-    }();
-    return file;
+    return QStringLiteral("ATTACH DATABASE '") + encrypted + QStringLiteral("' AS enc KEY '")
+        + QString::fromLatin1(DatabaseKey())
+        + QStringLiteral("';\nSELECT sqlcipher_export('enc');\nDETACH DATABASE enc;\n");
 }
 
-std::unique_ptr<TDataModule1> openIn(const QString& folder)
+QString keyed()
 {
-    TDataModule1::Options options;
-    options.dataDir = folder;
-    auto module = std::make_unique<TDataModule1>(options);
-    if (module->DataModuleCreate() != DataModuleStatus::Ready)
-        throw std::runtime_error("the database did not open");
-    return module;
+    return QStringLiteral("PRAGMA key = '") + QString::fromLatin1(DatabaseKey())
+        + QStringLiteral("';\nPRAGMA cache_size = -131072;\n");
 }
 
+QString stepsScript()
+{
+    const QString ticket = QStringLiteral("TicketId");
+    return keyed()
+        + QStringLiteral("BEGIN;\nALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Additional_Info CHAR (140);\n"
+                         "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Export_Index INTEGER;\nCOMMIT;\n"
+                         "BEGIN;\nALTER TABLE RESULTS ADD COLUMN Nivel INTEGER NOT NULL DEFAULT 3;\n"
+                         "INSERT OR IGNORE INTO CONFIG (option, value) VALUES ('Nivel', '3');\n"
+                         "CREATE TABLE STERILIZER (id INTEGER PRIMARY KEY AUTOINCREMENT, serial CHAR(24) NOT NULL, "
+                         "brand CHAR(32) NOT NULL, stegroup CHAR(52));\n"
+                         "ALTER TABLE RESULTS ADD COLUMN Group_ID CHAR (52);\n"
+                         "UPDATE RESULTS SET Group_ID = Sterilizer || Steril_serial;\n"
+                         "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Machine_ID CHAR (52);\n"
+                         "INSERT INTO STERILIZER (serial, brand, stegroup) SELECT Steril_serial, Sterilizer, "
+                         "Sterilizer || Steril_serial FROM RESULTS WHERE Sterilizer IS NOT NULL AND Steril_serial IS "
+                         "NOT NULL GROUP BY Sterilizer, Steril_serial ORDER BY Sterilizer, Steril_serial;\n")
+        + rebuildSql(schema::IndQuimicosResultsTable(), { QStringLiteral("Pexandro_Serial") })
+        + QStringLiteral("ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Pexandro_Serial CHAR(16);\n")
+        + rebuildSql(schema::ProResultsTable(), { ticket }) + rebuildSql(schema::ResultsTable(), { ticket })
+        + QStringLiteral("COMMIT;\nBEGIN;\nUPDATE USERS SET enabled = 1 WHERE enabled = -1;\nCOMMIT;\n"
+                         "BEGIN;\nALTER TABLE RESULTS ADD COLUMN TicketId INTEGER NOT NULL DEFAULT 0;\n"
+                         "ALTER TABLE PRO_RESULTS ADD COLUMN TicketId INTEGER NOT NULL DEFAULT 0;\n")
+        + rebuildSql(schema::ResultsTable(), {}) + rebuildSql(schema::ProResultsTable(), {})
+        + QStringLiteral("UPDATE CONFIG SET value = '27' WHERE option = 'dbv';\nCOMMIT;\n");
+}
+
+QString indexesScript()
+{
+    QString script = keyed() + QStringLiteral("BEGIN;\n");
+    for (const ListIndex& index : ListIndexes())
+        script += QStringLiteral("CREATE INDEX ") + schema::QuoteIdentifier(index.name) + QStringLiteral(" ON ")
+            + QLatin1String(index.table) + QStringLiteral(" (") + index.expression + QStringLiteral(");\n");
+    return script + QStringLiteral("COMMIT;\n");
+}
+
+// Runs the tool on a file with a script; its time in seconds.
+double sqlcipher(const QString& file, const QString& script)
+{
+    QProcess tool;
+    QElapsedTimer clock;
+    clock.start();
+    tool.start(QStringLiteral("sqlcipher"), { QStringLiteral("-batch"), QStringLiteral("-bail"), file });
+    tool.write(script.toUtf8());
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
+        throw std::runtime_error("sqlcipher: " + tool.readAllStandardError().toStdString());
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+// Every copy the upgrade left must open with the key and be whole; the number of copies.
+int checkCopies(const QString& folder, QString& damaged)
+{
+    const QStringList copies = QDir(folder).entryList({ QStringLiteral("quorvelp *Backup *.db") }, QDir::Files);
+    if (copies.isEmpty())
+        damaged = QStringLiteral("no backup copy was made");
+    for (const QString& copy : copies) {
+        try {
+            db::Connection check;
+            check.open(folder + QLatin1Char('/') + copy, DatabaseKey(), db::Connection::Mode::ReadOnly);
+            const auto verdict = check.queryValue(QStringLiteral("PRAGMA integrity_check"));
+            if (!verdict || verdict->toString() != QStringLiteral("ok"))
+                damaged = copy + QStringLiteral(": ") + (verdict ? verdict->toString() : QString());
+        } catch (const db::DatabaseError& e) {
+            damaged = copy + QStringLiteral(": ") + e.message();
+        }
+    }
+    return static_cast<int>(copies.size());
+}
+
+// The milliseconds the log gives the steps and the list indexes.
+std::pair<double, double> loggedTimes(const QString& folder)
+{
+    QFile log(folder + QStringLiteral("/quorvel.log"));
+    double steps = 0;
+    double indexes = 0;
+    if (!log.open(QIODevice::ReadOnly))
+        return { 0, 0 };
+    static const QRegularExpression step(QStringLiteral("UpgradeSchema_v\\d+ took (\\d+) ms"));
+    static const QRegularExpression index(QStringLiteral("List indexes of \\w+ made: \\d+ in (\\d+) ms"));
+    QTextStream in(&log);
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (const auto m = step.match(line); m.hasMatch())
+            steps += m.captured(1).toDouble();
+        if (const auto m = index.match(line); m.hasMatch())
+            indexes += m.captured(1).toDouble();
+    }
+    return { steps / 1000, indexes / 1000 };
+}
+
+class PlanKeeper final : public StartWorkListener {
+public:
+    void planned(double seconds) override { plannedSeconds = seconds; }
+    void progressed(const QString&, double) override { ++reports; }
+    double plannedSeconds = 0;
+    int reports = 0;
+};
+
+// The station's start on the version-20 file: the upgrade with its copies, and the indexes.
 void BM_OpenAndUpgradeVersion20(benchmark::State& state)
 {
-    const QString source = version20File();
+    const QString source = benchdata::Version20File(g_results);
+    double steps = 0;
+    double indexes = 0;
+    double planned = 0;
+    int copies = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir;
-        QFile::copy(source, dir.filePath(QStringLiteral("quorvelp.db")));
+        auto dir = trialFolder();
+        QFile::copy(source, dir->filePath(QStringLiteral("quorvelp.db")));
+        logFile().open(dir->path() + QLatin1Char('/'));
+        PlanKeeper plan;
         state.ResumeTiming();
-        auto module = openIn(dir.path());
-        benchmark::DoNotOptimize(module.get());
-        state.PauseTiming();
-        module.reset();
-        // Every copy the upgrade left must open with the key and be whole.
-        const QStringList copies = QDir(dir.path()).entryList({ QStringLiteral("quorvelp *Backup *.db") }, QDir::Files);
-        QString damaged = copies.isEmpty() ? QStringLiteral("no backup copy was made") : QString();
-        for (const QString& copy : copies) {
-            try {
-                db::Connection check;
-                check.open(dir.filePath(copy), DatabaseKey(), db::Connection::Mode::ReadOnly);
-                const auto verdict = check.queryValue(QStringLiteral("PRAGMA integrity_check"));
-                if (!verdict || verdict->toString() != QStringLiteral("ok"))
-                    damaged = copy + QStringLiteral(": ") + (verdict ? verdict->toString() : QString());
-            } catch (const db::DatabaseError& e) {
-                damaged = copy + QStringLiteral(": ") + e.message();
-            }
+        {
+            TDataModule1::Options options;
+            options.dataDir = dir->path();
+            TDataModule1 module(options);
+            module.SetStartWorkListener(&plan);
+            if (module.DataModuleCreate() != DataModuleStatus::Ready)
+                state.SkipWithError("the upgrade failed");
         }
+        state.PauseTiming();
+        logFile().close();
+        std::tie(steps, indexes) = loggedTimes(dir->path());
+        // The log of the last start stays in the cache, for its lines of the steps.
+        const QString kept = benchdata::CacheDir() + QStringLiteral("/upgrade-%1.log").arg(g_results);
+        QFile::remove(kept);
+        QFile::copy(dir->filePath(QStringLiteral("quorvel.log")), kept);
+        planned = plan.plannedSeconds;
+        QString damaged;
+        copies = checkCopies(dir->path(), damaged);
         if (!damaged.isEmpty()) {
             state.SkipWithError(damaged.toStdString().c_str());
             break;
         }
-        state.counters["copies"] = static_cast<double>(copies.size());
-        dir.remove();
+        dir.reset();
         state.ResumeTiming();
     }
-    state.counters["results"] = kResults;
+    state.counters["copies"] = copies;
+    state.counters["stepsSeconds"] = steps;
+    state.counters["indexSeconds"] = indexes;
+    state.counters["plannedSeconds"] = planned;
+    state.counters["databaseMB"] = static_cast<double>(QFileInfo(source).size()) / 1e6;
 }
-BENCHMARK(BM_OpenAndUpgradeVersion20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenAndUpgradeVersion20)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The current database with the 100,000 results upgraded, shared by the benchmarks below.
+// The reference: the sqlcipher tool on a copy of the same file, the same schema work by
+// hand (encryption, the steps' statements, the same indexes), without copies or checks.
+void BM_PlainSqlcipherUpgrade(benchmark::State& state)
+{
+    const QString source = benchdata::Version20File(g_results);
+    const QString steps = stepsScript();
+    const QString indexes = indexesScript();
+    double stepSeconds = 0;
+    double indexSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = trialFolder();
+        const QString plain = dir->filePath(QStringLiteral("plain.db"));
+        const QString encrypted = dir->filePath(QStringLiteral("quorvelp.db"));
+        QFile::copy(source, plain);
+        state.ResumeTiming();
+        stepSeconds = sqlcipher(plain, encryptScript(encrypted));
+        stepSeconds += sqlcipher(encrypted, steps);
+        indexSeconds = sqlcipher(encrypted, indexes);
+        state.PauseTiming();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.counters["stepsSeconds"] = stepSeconds;
+    state.counters["indexSeconds"] = indexSeconds;
+}
+BENCHMARK(BM_PlainSqlcipherUpgrade)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The current database of that size, shared by the benchmarks below (a copy of the cached
+// one, which the inserts would change).
 struct Current {
-    QTemporaryDir dir;
+    std::unique_ptr<QTemporaryDir> dir = trialFolder();
     std::unique_ptr<TDataModule1> module;
-    int next = kResults;
+    std::int64_t next = 0;
     Current()
     {
-        QFile::copy(version20File(), dir.filePath(QStringLiteral("quorvelp.db")));
-        module = openIn(dir.path());
+        QFile::copy(benchdata::CurrentDataDir(g_results) + QStringLiteral("quorvelp.db"),
+            dir->filePath(QStringLiteral("quorvelp.db")));
+        TDataModule1::Options options;
+        options.dataDir = dir->path();
+        module = std::make_unique<TDataModule1>(options);
+        if (module->DataModuleCreate() != DataModuleStatus::Ready)
+            throw std::runtime_error("the bench database did not open");
+        next = g_results;
     }
 };
 
@@ -188,25 +290,36 @@ void BM_InsertResultOneTransactionEach(benchmark::State& state)
 {
     Current& c = current();
     auto lock = c.module->Lock();
-    db::Statement insert = c.module->db1().prepare(kInsertCurrent);
+    db::Statement insert = c.module->db1().prepare(QStringLiteral(
+        "INSERT INTO RESULTS (Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, "
+        "Result, "
+        "SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Sterilizer, Steril_serial, Process, DValue, Sync_status, "
+        "Archive_time, Lote, TicketId) VALUES (?1, 101, 'operator1', ?2, ?3, 'Vireo', 'KF40', 'B1', 1, 1, 1, -1, 605, "
+        "'1', '1', ?4, 'Steamy', 'S-00', 1, 2500, 0, ?3, 'QX3676WL0007', ?5)"));
     for (auto _ : state) {
+        const std::int64_t i = c.next++;
+        const double start = benchdata::StartOf(i);
         db::Transaction tx(c.module->db1());
-        insertResult(insert, c.next++, true);
+        insert.reset();
+        insert.bindAll(1 + i % 12, start, start + 0.125, i / 80 + 1, i);
+        insert.execute();
         tx.commit();
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_InsertResultOneTransactionEach)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_InsertResultOneTransactionEach)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_ResultExists(benchmark::State& state)
 {
     Current& c = current();
-    int i = 0;
+    std::int64_t i = 0;
+    static const char* const readers[] = { "QX3676WL0007", "KEx120012", "QX3676WL0031" };
     for (auto _ : state) {
-        const int n = (i++ * 7919) % kResults;
+        const std::int64_t n = (i++ * 7919) % g_results;
         // The upgraded rows carry no ticket.
-        const bool found = c.module->ResultExists(
-            1 + n % 12, JulianDayToDateTime(startOf(n)), QStringLiteral("QX3676WL0007"), 100 + n % 7, 0);
+        const bool found
+            = c.module->ResultExists(static_cast<int>(1 + n % 12), JulianDayToDateTime(benchdata::StartOf(n)),
+                QString::fromLatin1(readers[(n / 12) % 3]), static_cast<int>(101 + (n / 12) % 3), 0);
         if (!found)
             state.SkipWithError("a stored result was not found");
         benchmark::DoNotOptimize(found);
@@ -216,4 +329,14 @@ BENCHMARK(BM_ResultExists)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    g_results = benchdata::TakeResults(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("results", std::to_string(g_results));
+    (void)benchdata::Version20File(g_results); // made (once per size) before any timing
+    (void)benchdata::CurrentDataDir(g_results);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,80 +1,49 @@
-// The results tab at the size a busy site reaches: reopening the list of 100,000
-// results for the administrator, for one operator of ten, and sorted and filtered as the
-// tab's filter panel asks, all through the encrypted database. The grid reads a list a
-// page at a time; the cases that need every row read the rest.
+// The result lists of the results tabs (results, protein tests, chemical-indicator
+// readings) at a busy site's size (--results=N; a year of results at 100,000, a decade at
+// 1,000,000): the first screen of every list as the grid waits for it (all rows, one operator's, a filtered period,
+// sorted by each column a user can sort), the last screen (the grid dragged to its end), and every row read into a list
+// against the library's own stepping of the same statement, with the memory the list holds per row against the rows'
+// own data.
+//
+// Each figure comes with a plain reference of the same run (the library reading a screen
+// of rows, or stepping every row) that the run-scale script divides by.
+#include "BenchData.h"
+
 #include "data/DateTimeUtil.h"
 #include "data/FieldRules.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
-
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 using namespace quorvel;
 
 namespace {
 
-constexpr int kResults = 100000;
-constexpr int kOperators = 10;
+int g_results = 100000;
+constexpr int kScreenRows = 100;
 
-const QString kInsert = QStringLiteral(
-    "INSERT INTO RESULTS (Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, Result, "
-    "Visual_result, SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Sterilizer, Steril_serial, Load_number, "
-    "Prog_number, Process, DValue, Conditions, Observations, Sync_status, Archive_time, Lote, Nivel, Group_ID, "
-    "TicketId) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-    "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31)");
-
-struct Database {
-    QTemporaryDir dir;
-    std::unique_ptr<TDataModule1> module;
-
-    Database()
-    {
-        TDataModule1::Options options;
-        options.dataDir = dir.path();
-        module = std::make_unique<TDataModule1>(options);
-        if (module->DataModuleCreate() != DataModuleStatus::Ready)
-            throw std::runtime_error("the database did not open");
-        auto lock = module->Lock();
-        db::Connection& c = module->db1();
-        const double first = EncodeDateTime(2016, 1, 1, 6, 0, 0);
-        db::Transaction tx(c);
-        db::Statement insert = c.prepare(kInsert);
-        for (int i = 0; i < kResults; ++i) {
-            insert.reset();
-            // Twelve positions, a new test on each every ten minutes.
-            const double start
-                = DateTimeToJulianDay(MsToDateTime(DateTimeToMs(first) + static_cast<qint64>(i / 12) * 600000));
-            insert.bindAll(1 + i % 12, 100 + i % 7, QStringLiteral("operator%1").arg(i % kOperators), start,
-                start + 0.125, QStringLiteral("Vireo"), QStringLiteral("KF48"), QStringLiteral("B%1").arg(i % 50), 1,
-                i % 3, -1, 1, (i * 37) % 102, 605, QStringLiteral("%1").arg(i % 40), QStringLiteral("%1").arg(i % 30),
-                i / 12, QStringLiteral("Steamy"), QStringLiteral("S-%1").arg(i % 20), QStringLiteral("L%1").arg(i % 9),
-                QStringLiteral("P%1").arg(i % 5), 1, 2500, QStringLiteral("134 C / 4 min"),
-                QStringLiteral("observations of the cycle"), 0, start + 0.2, QStringLiteral("QX3676WL0007"), 3,
-                QStringLiteral("SteamyS-%1").arg(i % 20), i);
-            insert.execute();
-        }
-        tx.commit();
-    }
+struct Site {
+    std::unique_ptr<TDataModule1> module = benchdata::OpenSite(g_results);
 };
 
-Database& database()
+Site& site()
 {
-    static Database d;
-    return d;
+    static Site s;
+    return s;
 }
 
 class SignedIn {
 public:
-    SignedIn(const QString& user, std::uint8_t level)
+    explicit SignedIn(bool operatorOnly)
     {
-        CurrentUser = user;
-        CurrentUserLevel = level;
+        CurrentUser = operatorOnly ? QStringLiteral("operator3") : QStringLiteral("admin");
+        CurrentUserLevel = operatorOnly ? 10 : 0;
     }
     ~SignedIn()
     {
@@ -83,110 +52,149 @@ public:
     }
 };
 
-void BM_LoadResultsAdministrator(benchmark::State& state)
+// A screen of rows as the grid paints it: every cell's text.
+qsizetype readScreen(const SharedQuery& rows, qsizetype first)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
-    for (auto _ : state) {
-        module.LoadResults();
-        if (module.qryResults.rows().rowCount() != kResults)
-            state.SkipWithError("not every row was read");
+    qsizetype length = 0;
+    const int columns = static_cast<int>(rows.columns().size());
+    for (qsizetype r = first; r < first + kScreenRows; ++r) {
+        for (int c = 0; c < columns; ++c)
+            length += rows.value(r, c).toString().size();
     }
-    state.SetItemsProcessed(state.iterations() * kResults);
+    return length;
 }
-BENCHMARK(BM_LoadResultsAdministrator)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void BM_LoadResultsOneOperator(benchmark::State& state)
+const char* tableOf(ResultList list)
 {
-    TDataModule1& module = *database().module;
-    SignedIn user(QStringLiteral("operator3"), 10);
-    for (auto _ : state) {
-        module.LoadResults();
-        if (module.qryResults.rows().rowCount() != kResults / kOperators)
-            state.SkipWithError("the operator's rows were not read");
+    return ResultTableName(list);
+}
+
+const char* nameOf(ResultList list)
+{
+    switch (list) {
+    case ResultList::ProResults:
+        return "ProResults";
+    case ResultList::IndQuimicosResults:
+        return "IndQuimicosResults";
+    case ResultList::Results:
+        break;
     }
-    state.SetItemsProcessed(state.iterations() * kResults / kOperators);
+    return "Results";
 }
-BENCHMARK(BM_LoadResultsOneOperator)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// The filter panel: a date range and a sterilizer text, sorted by batch, descending.
-void BM_ReloadResultsFilteredAndSorted(benchmark::State& state)
+// The column of a list's dates.
+QString dateColumn(ResultList list)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
+    return list == ResultList::IndQuimicosResults ? QStringLiteral("Date") : QStringLiteral("Start_time");
+}
+
+// The period a filtered list shows, which both sizes hold: June of the first year, or the
+// whole first year for the chemical-indicator readings (one for every fifty results).
+ResultSelection aPeriod(ResultList list)
+{
+    const bool readings = list == ResultList::IndQuimicosResults;
     ResultSelection selection;
     selection.conditions = {
-        { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual,
-            DateTimeToJulianDay(EncodeDateTime(2016, 1, 10)) },
-        { QStringLiteral("Start_time"), Condition::Op::LessOrEqual,
-            DateTimeToJulianDay(EncodeDateTime(2017, 12, 31, 23, 59, 59)) },
-        { QStringLiteral("Steril_serial"), Condition::Op::Like, QStringLiteral("%S-1%") },
+        { dateColumn(list), Condition::Op::GreaterOrEqual,
+            DateTimeToJulianDay(EncodeDateTime(2016, readings ? 1 : 6, 1)) },
+        { dateColumn(list), Condition::Op::LessOrEqual,
+            DateTimeToJulianDay(
+                readings ? EncodeDateTime(2016, 12, 31, 23, 59, 59) : EncodeDateTime(2016, 6, 30, 23, 59, 59)) },
+        { list == ResultList::ProResults ? QStringLiteral("Washer_serial") : QStringLiteral("Steril_serial"),
+            Condition::Op::Like, QStringLiteral("%1%") },
     };
     selection.sortColumn = QStringLiteral("Batch");
     selection.descending = true;
-    qsizetype rows = 0;
-    for (auto _ : state) {
-        module.ReloadResultList(ResultList::Results, selection);
-        rows = module.qryResults.rows().rowCount();
-    }
-    state.counters["rows"] = static_cast<double>(rows);
+    return selection;
 }
-BENCHMARK(BM_ReloadResultsFilteredAndSorted)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// What the grid waits for after a reload: its first 100 rows, every cell as it shows them.
-void BM_ResultsFirstScreen(benchmark::State& state)
+void firstScreen(benchmark::State& state, ResultList list, ResultSelection selection, bool operatorOnly)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
+    TDataModule1& module = *site().module;
+    SignedIn user(operatorOnly);
+    SharedQuery& rows = module.ResultQuery(list);
     for (auto _ : state) {
-        module.LoadResults();
-        const RowSet& rows = module.qryResults.fetchedRows();
-        if (rows.rowCount() < 100)
+        module.ReloadResultList(list, selection);
+        if (rows.knownRowCount() < kScreenRows)
             state.SkipWithError("the first screen is not there");
-        qsizetype length = 0;
-        for (qsizetype r = 0; r < 100; ++r) {
-            for (int c = 0; c < rows.columnCount(); ++c)
-                length += rows.value(r, c).toString().size();
-        }
-        benchmark::DoNotOptimize(length);
+        benchmark::DoNotOptimize(readScreen(rows, 0));
     }
+    state.counters["rowsRead"] = static_cast<double>(rows.readStats().rowsRead);
 }
-BENCHMARK(BM_ResultsFirstScreen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A reload followed by whatever needs every row (a print, the risk score).
-void BM_ResultsAllRows(benchmark::State& state)
+// The grid dragged to the end: the rows counted, then the last screen read.
+void lastScreen(benchmark::State& state, ResultList list, ResultSelection selection)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
+    TDataModule1& module = *site().module;
+    SignedIn admin(false);
+    SharedQuery& rows = module.ResultQuery(list);
     for (auto _ : state) {
-        module.LoadResults();
-        if (module.qryResults.rows().rowCount() != kResults)
-            state.SkipWithError("not every row was read");
+        module.ReloadResultList(list, selection);
+        benchmark::DoNotOptimize(readScreen(rows, rows.rowCount() - kScreenRows));
     }
-    state.SetItemsProcessed(state.iterations() * kResults);
+    state.counters["rows"] = static_cast<double>(rows.rowCount());
 }
-BENCHMARK(BM_ResultsAllRows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The reference of a screen: the library reading a screen of the table's rows, each cell
+// as the sqlcipher tool reads it.
+void plainScreen(benchmark::State& state, ResultList list)
+{
+    TDataModule1& module = *site().module;
+    auto lock = module.Lock();
+    const QByteArray sql = QByteArray("SELECT * FROM ") + tableOf(list) + " LIMIT " + QByteArray::number(kScreenRows);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::StepEveryCell(module.db1().handle(), sql));
+}
+
+// A reload followed by whatever needs every row (a print, the risk score); the memory the
+// list holds per row, against the rows' own data.
+void allRows(benchmark::State& state, ResultList list)
+{
+    TDataModule1& module = *site().module;
+    SignedIn admin(false);
+    SharedQuery& query = module.ResultQuery(list);
+    qint64 held = 0;
+    qint64 heap = 0;
+    qsizetype count = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        query.close();
+        const qint64 heapBefore = benchdata::HeapInUse();
+        state.ResumeTiming();
+        module.ReloadResultList(list, {});
+        const RowSet& rows = query.rows();
+        state.PauseTiming();
+        count = rows.rowCount();
+        held = rows.memoryBytes();
+        heap = benchdata::HeapInUse() - heapBefore;
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(count);
+    state.counters["heldBytesPerRow"] = static_cast<double>(held) / static_cast<double>(std::max<qsizetype>(count, 1));
+    state.counters["heapBytesPerRow"] = static_cast<double>(heap) / static_cast<double>(std::max<qsizetype>(count, 1));
+    query.close();
+}
 
 // The floor: the same statement stepped through the library to its end, each cell read
-// as the sqlcipher tool reads it (its type, then its text or number), nothing converted
-// or kept.
-void BM_ResultsRawStep(benchmark::State& state)
+// as the sqlcipher tool reads it (its type, then its text or number), nothing kept; and
+// the rows' own data (their values as the database stores them).
+void rawStep(benchmark::State& state, ResultList list)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
-    module.LoadResults();
-    const QByteArray sql = module.qryResults.statement().toUtf8();
-    if (!module.qryResults.parameters().isEmpty())
-        state.SkipWithError("the administrator's list has no parameters");
-    module.qryResults.close();
+    TDataModule1& module = *site().module;
+    SignedIn admin(false);
+    module.ReloadResultList(list, {});
+    const QByteArray sql = module.ResultQuery(list).statement().toUtf8();
+    module.ResultQuery(list).close();
     auto lock = module.Lock();
+    qint64 rows = 0;
+    qint64 own = 0;
     for (auto _ : state) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
             state.SkipWithError("the statement did not prepare");
         const int columns = sqlite3_column_count(statement);
-        qint64 rows = 0;
         qint64 touched = 0;
+        rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
                 switch (sqlite3_column_type(statement, c)) {
@@ -204,63 +212,91 @@ void BM_ResultsRawStep(benchmark::State& state)
         }
         sqlite3_finalize(statement);
         benchmark::DoNotOptimize(touched);
-        if (rows != kResults)
-            state.SkipWithError("not every row was stepped");
     }
-    state.SetItemsProcessed(state.iterations() * kResults);
-}
-BENCHMARK(BM_ResultsRawStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-// Below the floor: stepping alone, no cell asked for.
-void BM_ResultsStepOnly(benchmark::State& state)
-{
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
-    module.LoadResults();
-    const QByteArray sql = module.qryResults.statement().toUtf8();
-    module.qryResults.close();
-    auto lock = module.Lock();
-    for (auto _ : state) {
+    {
+        // Outside the timing: what the rows' values take, less the rowid every list keeps.
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
-            state.SkipWithError("the statement did not prepare");
-        qint64 rows = 0;
+        sqlite3_prepare_v2(module.db1().handle(), sql.constData(), -1, &statement, nullptr);
         while (sqlite3_step(statement) == SQLITE_ROW)
-            ++rows;
+            own += benchdata::RowDataBytes(statement);
         sqlite3_finalize(statement);
-        if (rows != kResults)
-            state.SkipWithError("not every row was stepped");
     }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["ownBytesPerRow"] = static_cast<double>(own) / static_cast<double>(std::max<qint64>(rows, 1));
 }
-BENCHMARK(BM_ResultsStepOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// What a grid does after a reopening: the text of every coded cell of every row.
-void BM_TextsOfEveryCodedCell(benchmark::State& state)
+// A screen is read in a millisecond or so: its figure is the median of three runs, so
+// that a busy moment of the machine does not make it.
+void screenCase(benchmark::internal::Benchmark* b)
 {
-    TDataModule1& module = *database().module;
-    SignedIn admin(QStringLiteral("admin"), 0);
-    module.LoadResults();
-    const RowSet& rows = module.qryResults.rows();
-    const QStringList coded = { QStringLiteral("Mode"), QStringLiteral("DValue"), QStringLiteral("SCBI_status"),
-        QStringLiteral("Result"), QStringLiteral("Visual_result"), QStringLiteral("SP_risk"),
-        QStringLiteral("Avg_temp"), QStringLiteral("TicketId") };
-    std::vector<int> columns;
-    for (const QString& name : coded)
-        columns.push_back(rows.columnIndex(name));
-    for (auto _ : state) {
-        qsizetype length = 0;
-        for (qsizetype r = 0; r < rows.rowCount(); ++r) {
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                length += ResultFieldText(
-                    ResultList::Results, coded.at(static_cast<qsizetype>(i)), rows.value(r, columns[i]))
-                              ->size();
-        }
-        benchmark::DoNotOptimize(length);
-    }
-    state.SetItemsProcessed(state.iterations() * kResults * static_cast<qint64>(coded.size()));
+    b->Unit(benchmark::kMillisecond)->MinTime(0.2)->MinWarmUpTime(0.1)->Repetitions(3)->ReportAggregatesOnly(true);
 }
-BENCHMARK(BM_TextsOfEveryCodedCell)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void registerAll()
+{
+    for (const ResultList list : { ResultList::Results, ResultList::ProResults, ResultList::IndQuimicosResults }) {
+        const std::string name = nameOf(list);
+        screenCase(benchmark::RegisterBenchmark(("PlainScreen/" + name).c_str(), plainScreen, list));
+        screenCase(benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/all").c_str(), firstScreen, list, ResultSelection {}, false));
+        screenCase(benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/operator").c_str(), firstScreen, list, ResultSelection {}, true));
+        screenCase(benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/period").c_str(), firstScreen, list, aPeriod(list), false));
+        for (const QString& column : ResultListSortColumns(list)) {
+            for (const bool descending : { false, true }) {
+                ResultSelection selection;
+                selection.sortColumn = column;
+                selection.descending = descending;
+                screenCase(benchmark::RegisterBenchmark(
+                    ("FirstScreen/" + name + "/sorted:" + column.toStdString() + (descending ? ":desc" : ":asc"))
+                        .c_str(),
+                    firstScreen, list, selection, false));
+            }
+        }
+        screenCase(benchmark::RegisterBenchmark(("FirstScreen/" + name + "/operator-sorted:date:desc").c_str(),
+            firstScreen, list, ResultSelection { {}, dateColumn(list), true }, true));
+        benchmark::RegisterBenchmark(("LastScreen/" + name + "/all").c_str(), lastScreen, list, ResultSelection {})
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
+        benchmark::RegisterBenchmark(("LastScreen/" + name + "/sorted:Batch:asc").c_str(), lastScreen, list,
+            ResultSelection { {}, QStringLiteral("Batch"), false })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
+        // A text searched for, as the filter panel's edits search: its rows counted need the table.
+        ResultSelection search;
+        search.conditions = { { QStringLiteral("Operator"), Condition::Op::Like, QStringLiteral("%ator3%") } };
+        screenCase(benchmark::RegisterBenchmark(
+            ("FirstScreen/" + name + "/search").c_str(), firstScreen, list, search, false));
+        benchmark::RegisterBenchmark(("LastScreen/" + name + "/search").c_str(), lastScreen, list, search)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3)
+            ->MinWarmUpTime(0.1);
+        // Both warmed up, so that neither pays for the pages the other brought in; a
+        // decade's list is read once a run, a smaller one as often as a second holds.
+        benchmark::RegisterBenchmark(("AllRows/" + name).c_str(), allRows, list)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
+            ->MinWarmUpTime(0.3);
+        benchmark::RegisterBenchmark(("RawStep/" + name).c_str(), rawStep, list)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
+            ->MinWarmUpTime(0.3);
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    g_results = benchdata::TakeResults(argc, argv);
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("results", std::to_string(g_results));
+    (void)site(); // made (once per size) before any timing
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -200,7 +200,9 @@ DataModuleStatus TStationStartup::createDataModule()
     m_dataModule = std::make_unique<TDataModule1>();
     DataModule1 = m_dataModule.get();
     m_accounts = std::make_unique<TUserAccounts>(*m_dataModule);
-    return m_dataModule->DataModuleCreate();
+    // An upgrade of a large database takes minutes: the desktop is served meanwhile, and
+    // the splash window shows how far it has come.
+    return RunStartWork(*m_dataModule);
 }
 
 std::unique_ptr<TDiscoveryThread> TStationStartup::startDiscoveryThread()

@@ -122,11 +122,11 @@ void ConnectReaderCommands(TfrmMain& window)
         const int row = CurrentResultsIndex(window);
         if (!DataModule1 || row < 0)
             return std::nullopt;
-        const RowSet& rows = DataModule1->qryResults.fetchedRows();
-        if (row >= rows.rowCount())
+        const SharedQuery& rows = DataModule1->qryResults;
+        if (row >= rows.knownRowCount())
             return std::nullopt;
         TRecord record;
-        for (int c = 0; c < rows.columnCount(); ++c)
+        for (int c = 0; c < rows.columns().size(); ++c)
             record.set(rows.columns().at(c), rows.value(row, c));
         return record;
     };
@@ -138,7 +138,7 @@ void ConnectReaderCommands(TfrmMain& window)
     hooks.ShowComputeSPR = [&window](QWidget* parent, const TRecord& /*row*/) {
         const int row = CurrentResultsIndex(window);
         if (DataModule1 && row >= 0)
-            ShowComputeSPR(parent, SprPresetFromRow(DataModule1->qryResults.fetchedRows(), row));
+            ShowComputeSPR(parent, SprPresetFromRow(DataModule1->qryResults, row));
     };
     hooks.RecomputeAllSPR = [] {
         if (DataModule1)

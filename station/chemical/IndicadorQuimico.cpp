@@ -685,7 +685,7 @@ void refreshResults()
         SharedQuery& q = DataModule1->qryIndQuimicosResults;
         // A page at a time, as the grids read it.
         if (q.isOpen())
-            q.reopen(DataModule1->db1(), q.statement(), q.parameters(), true, true);
+            q.refresh(DataModule1->db1());
     } catch (const std::exception& e) {
         Log(2, QStringLiteral("PEXANDRO: cannot refresh the readings: ") + QString::fromUtf8(e.what()));
     }

@@ -275,7 +275,7 @@ QVariant IndResultsModel::value(int row, const QString& field) const
 {
     if (row < 0 || row >= rowCount())
         return {};
-    return pagedQuery().fetchedRows().value(row, field);
+    return pagedQuery().value(row, field);
 }
 
 void IndResultsModel::setTitles(const QStringList& titles)
@@ -316,7 +316,7 @@ QVariant IndResultsModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const QString field = fieldName(index.column());
-    const QVariant raw = pagedQuery().fetchedRows().value(index.row(), field);
+    const QVariant raw = pagedQuery().value(index.row(), field);
     const auto text = [&]() -> QString {
         if (field == QLatin1String("ImageSave"))
             return {};

@@ -11,12 +11,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include <fcntl.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace quorvel::db {
 
@@ -292,6 +295,7 @@ Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
     , m_fileName(std::move(other.m_fileName))
     , m_keyed(std::exchange(other.m_keyed, false))
+    , m_progress(std::exchange(other.m_progress, std::make_unique<std::function<void()>>()))
     , m_busyTimeoutMs(std::exchange(other.m_busyTimeoutMs, 0))
 {
 }
@@ -303,12 +307,24 @@ Connection& Connection::operator=(Connection&& other) noexcept
         m_db = std::exchange(other.m_db, nullptr);
         m_fileName = std::move(other.m_fileName);
         m_keyed = std::exchange(other.m_keyed, false);
+        std::swap(m_progress, other.m_progress);
         m_busyTimeoutMs = std::exchange(other.m_busyTimeoutMs, 0);
     }
     return *this;
 }
 
 namespace {
+
+// Library steps between two calls of a connection's progress handler.
+constexpr int kProgressSteps = 50000;
+
+int callProgressHandler(void* handler)
+{
+    const auto& f = *static_cast<std::function<void()>*>(handler);
+    if (f)
+        f();
+    return 0;
+}
 
 // SQLite makes a new database file with the mode 0644, whatever the file mode mask lets
 // in; made here first (an empty file is an empty database), it gets what the mask allows,
@@ -323,6 +339,22 @@ void createEmptyDatabaseFile(const QString& fileName)
 }
 
 } // namespace
+
+void Connection::setProgressHandler(std::function<void()> handler)
+{
+    *m_progress = std::move(handler);
+    installProgressHandler();
+}
+
+void Connection::installProgressHandler()
+{
+    if (!m_db)
+        return;
+    if (*m_progress)
+        sqlite3_progress_handler(m_db, kProgressSteps, callProgressHandler, m_progress.get());
+    else
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+}
 
 void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
 {
@@ -365,6 +397,7 @@ void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
     m_db = db;
     m_fileName = fileName;
     m_keyed = !key.isEmpty();
+    installProgressHandler();
     m_busyTimeoutMs = kBusyTimeoutMs;
 }
 
@@ -481,14 +514,45 @@ bool HasPlainHeader(const QString& fileName)
     return file.read(header.size()) == header;
 }
 
-void ExportEncryptedCopy(Connection& source, const QString& target, const QByteArray& key)
+namespace {
+
+// Sets a connection's progress handler for as long as it lives, and puts the one before
+// back afterwards, which it also keeps calling.
+class ProgressScope {
+public:
+    ProgressScope(Connection& connection, std::function<void()> handler)
+        : m_connection(connection)
+        , m_before(connection.progressHandler())
+    {
+        if (!handler)
+            return;
+        m_set = true;
+        m_connection.setProgressHandler([handler = std::move(handler), before = m_before] {
+            handler();
+            if (before)
+                before();
+        });
+    }
+    ~ProgressScope()
+    {
+        if (m_set)
+            m_connection.setProgressHandler(m_before);
+    }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    Connection& m_connection;
+    std::function<void()> m_before;
+    bool m_set = false;
+};
+
+// Writes the encrypted copy of `source` into the file `part` and checks that it is one.
+// The progress is the part's size against the source's: the copy is written in page order.
+void exportInto(Connection& source, const QString& part, const QByteArray& key, const CopyProgress& progress = {})
 {
     if (key.isEmpty())
         throw DatabaseError(0, QStringLiteral("an encrypted copy needs a key"));
-    // A target that is one of our temporary files is written in place; any other gets a
-    // temporary file of its own, renamed into place once complete.
-    const bool intoTemporary = FinalNameOfTemporary(QFileInfo(target).fileName()).has_value();
-    const QString part = intoTemporary ? target : TemporaryNameFor(target);
     QFile::remove(part);
     const QString schema = QStringLiteral("quorvel_export");
     {
@@ -502,21 +566,93 @@ void ExportEncryptedCopy(Connection& source, const QString& target, const QByteA
         source.exec(QStringLiteral("PRAGMA ") + schema + QStringLiteral(".cache_size = -32768"));
         Statement exporter = source.prepare(QStringLiteral("SELECT sqlcipher_export(?1)"));
         exporter.bind(1, schema);
+        const double total = std::max<qint64>(1, QFileInfo(source.fileName()).size());
+        const QByteArray partName = QFile::encodeName(part);
+        ProgressScope scope(source,
+            progress ? std::function<void()>([&progress, &partName, total] {
+                struct stat info { };
+                if (::stat(partName.constData(), &info) == 0)
+                    progress(std::min(1.0, static_cast<double>(info.st_size) / total));
+            })
+                     : std::function<void()>());
         exporter.execute();
         guard.detach();
     }
     QFile::remove(part + QStringLiteral("-journal"));
     if (!QFileInfo::exists(part) || HasPlainHeader(part)) {
         QFile::remove(part);
-        throw DatabaseError(0, QStringLiteral("the copy ") + target + QStringLiteral(" would not be encrypted"));
+        throw DatabaseError(0, QStringLiteral("the copy ") + part + QStringLiteral(" would not be encrypted"));
     }
-    if (intoTemporary)
-        return;
-    // rename(2) replaces an older file of the same name in one step.
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(part);
+}
+
+// rename(2) replaces an older file of the same name in one step.
+void placeOver(const QString& part, const QString& target)
+{
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
         throw DatabaseError(0, QStringLiteral("cannot rename the copy into ") + target);
+}
+
+// Puts a finished copy in place; when that fails, the copy goes.
+template <typename Place> auto placeOrRemove(const QString& part, Place place)
+{
+    try {
+        return place();
+    } catch (...) {
+        QFile::remove(part);
+        throw;
     }
+}
+
+// Gives `part` the first free name of `names`. A rename that may not replace (or, where the
+// file system cannot do that, a hard link) fails on a name that exists, so no file made in
+// the meantime is ever replaced.
+QString placeUnderFreeName(const QString& part, const CopyNames& names)
+{
+    constexpr int kMostNames = 10000;
+    const QByteArray from = QFile::encodeName(part);
+    for (int n = 1; n <= kMostNames; ++n) {
+        const QString name = names(n);
+        const QByteArray to = QFile::encodeName(name);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            break;
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return name;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    const int error = errno;
+    throw DatabaseError(0,
+        QStringLiteral("cannot give the copy a free name beside ") + names(1) + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(error)));
+}
+
+} // namespace
+
+void ExportEncryptedCopy(Connection& source, const QString& target, const QByteArray& key)
+{
+    // A target that is one of our temporary files is written in place; any other gets a
+    // temporary file of its own, renamed into place once complete.
+    if (FinalNameOfTemporary(QFileInfo(target).fileName()).has_value()) {
+        exportInto(source, target, key);
+        return;
+    }
+    const QString part = TemporaryNameFor(target);
+    exportInto(source, part, key);
+    placeOrRemove(part, [&] { placeOver(part, target); });
+}
+
+QString ExportEncryptedCopyAs(
+    Connection& source, const CopyNames& names, const QByteArray& key, const CopyProgress& progress)
+{
+    const QString part = TemporaryNameFor(names(1));
+    exportInto(source, part, key, progress);
+    return placeOrRemove(part, [&] { return placeUnderFreeName(part, names); });
 }
 
 namespace {
@@ -554,7 +690,7 @@ private:
 
 } // namespace
 
-void CopyFileBytes(const QString& source, const QString& target)
+void CopyFileBytes(const QString& source, const QString& target, const CopyProgress& progress)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -562,8 +698,17 @@ void CopyFileBytes(const QString& source, const QString& target)
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw DatabaseError(0, QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
+    // Flushed to the disk every few megabytes: the last flush is short, and the progress
+    // shown is that of bytes on the disk.
+    constexpr qint64 kFlushBytes = 32 << 20;
+    const qint64 total = QFileInfo(source).size();
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 copied = 0;
+    qint64 unflushed = 0;
+    const auto flush = [&out, &target] {
+        if (!out.flush() || ::fdatasync(out.handle()) != 0)
+            throw DatabaseError(0, QStringLiteral("cannot flush ") + target);
+    };
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0)
@@ -573,21 +718,30 @@ void CopyFileBytes(const QString& source, const QString& target)
         if (out.write(buffer.constData(), n) != n)
             throw DatabaseError(0, QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
         copied += n;
+        unflushed += n;
+        if (unflushed >= kFlushBytes) {
+            flush();
+            unflushed = 0;
+        }
+        if (progress && total > 0)
+            progress(std::min(1.0, static_cast<double>(copied) / static_cast<double>(total)));
     }
     if (!out.flush() || ::fsync(out.handle()) != 0)
         throw DatabaseError(0, QStringLiteral("cannot flush ") + target);
-    if (copied != QFileInfo(source).size())
+    if (copied != total)
         throw DatabaseError(0, QStringLiteral("the copy of ") + source + QStringLiteral(" is incomplete"));
 }
 
-void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key)
+namespace {
+
+// The bytes of the encrypted database into the file `part`, checked to open with the key.
+void copyInto(Connection& connection, const QString& part, const QByteArray& key, const CopyProgress& progress = {})
 {
     if (key.isEmpty() || !connection.isKeyed())
         throw DatabaseError(0, QStringLiteral("a byte copy is only made of an encrypted database"));
     if (connection.inTransaction())
         throw DatabaseError(0, QStringLiteral("a copy cannot be made inside a transaction"));
     LeaveWalMode(connection);
-    const QString part = TemporaryNameFor(target);
     try {
         {
             ExclusiveHold hold(connection);
@@ -597,22 +751,34 @@ void CopyEncryptedFile(Connection& connection, const QString& target, const QByt
             const auto mode = connection.queryValue(QStringLiteral("PRAGMA journal_mode"));
             if (mode && mode->toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0)
                 throw DatabaseError(0, QStringLiteral("a database in WAL mode is not copied byte for byte"));
-            CopyFileBytes(connection.fileName(), part);
+            CopyFileBytes(connection.fileName(), part, progress);
         }
         if (HasPlainHeader(part))
-            throw DatabaseError(0, QStringLiteral("the copy ") + target + QStringLiteral(" would not be encrypted"));
-        {
-            Connection check;
-            check.open(part, key, Connection::Mode::ReadOnly);
-            (void)check.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-        }
-        // rename(2) replaces an older file of the same name in one step.
-        if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
-            throw DatabaseError(0, QStringLiteral("cannot rename the copy into ") + target);
+            throw DatabaseError(0, QStringLiteral("the copy ") + part + QStringLiteral(" would not be encrypted"));
+        Connection check;
+        check.open(part, key, Connection::Mode::ReadOnly);
+        (void)check.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
     } catch (...) {
         QFile::remove(part);
         throw;
     }
+}
+
+} // namespace
+
+void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key)
+{
+    const QString part = TemporaryNameFor(target);
+    copyInto(connection, part, key);
+    placeOrRemove(part, [&] { placeOver(part, target); });
+}
+
+QString CopyEncryptedFileAs(
+    Connection& connection, const CopyNames& names, const QByteArray& key, const CopyProgress& progress)
+{
+    const QString part = TemporaryNameFor(names(1));
+    copyInto(connection, part, key, progress);
+    return placeOrRemove(part, [&] { return placeUnderFreeName(part, names); });
 }
 
 void LeaveWalMode(Connection& connection)

@@ -6,6 +6,8 @@
 
 #include <concepts>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -145,6 +147,11 @@ public:
         return statement.value(0);
     }
 
+    // Runs every few thousand steps of the library while a statement of this connection is
+    // running, on that thread (a progress display); empty: none. Never interrupts.
+    void setProgressHandler(std::function<void()> handler);
+    [[nodiscard]] const std::function<void()>& progressHandler() const { return *m_progress; }
+
     // How long a statement waits for another connection's lock before it fails with
     // SQLITE_BUSY; 5 s from open() on.
     void setBusyTimeout(int ms);
@@ -158,9 +165,13 @@ public:
 private:
     void requireOpen() const;
 
+    void installProgressHandler();
+
     sqlite3* m_db = nullptr;
     QString m_fileName;
     bool m_keyed = false;
+    // Held apart, so that the library's pointer to it survives a move of the connection.
+    std::unique_ptr<std::function<void()>> m_progress = std::make_unique<std::function<void()>>();
     int m_busyTimeoutMs = 0;
 };
 
@@ -190,9 +201,12 @@ private:
 // copy cannot be made or would not be encrypted.
 void ExportEncryptedCopy(Connection& source, const QString& target, const QByteArray& key);
 
-// Copies a closed file's bytes to `target` (replacing it) and flushes them to the disk;
-// throws DatabaseError when it cannot.
-void CopyFileBytes(const QString& source, const QString& target);
+// How far a copy has come, 0 to 1; called on the copying thread.
+using CopyProgress = std::function<void(double done)>;
+
+// Copies a closed file's bytes to `target` (replacing it) and flushes them to the disk,
+// a part at a time as it goes; throws DatabaseError when it cannot.
+void CopyFileBytes(const QString& source, const QString& target, const CopyProgress& progress = {});
 
 // Copies an encrypted database file byte for byte to `target` (replacing it), while
 // `connection` holds the database exclusively: no other connection is writing, and
@@ -202,6 +216,17 @@ void CopyFileBytes(const QString& source, const QString& target);
 // (SafeFile.h), is flushed to the disk, must open with `key`, and only then is renamed
 // into place. Throws DatabaseError (the target then stays as it was).
 void CopyEncryptedFile(Connection& connection, const QString& target, const QByteArray& key);
+
+// The names a copy may take, in the order they are tried: n counts from 1.
+using CopyNames = std::function<QString(int n)>;
+
+// ExportEncryptedCopy and CopyEncryptedFile for a copy that must never replace a file:
+// the finished copy takes the first of names(1), names(2), ... that no file has when it is
+// put in place (the check and the rename are one step), and that name is returned.
+[[nodiscard]] QString ExportEncryptedCopyAs(
+    Connection& source, const CopyNames& names, const QByteArray& key, const CopyProgress& progress = {});
+[[nodiscard]] QString CopyEncryptedFileAs(
+    Connection& connection, const CopyNames& names, const QByteArray& key, const CopyProgress& progress = {});
 
 // A database in WAL mode (the sqlcipher tool can leave one so): its log checkpointed into
 // the file and the journal mode back to DELETE. Nothing for any other mode. Throws

@@ -8,7 +8,6 @@
 #include "data/misc.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,6 +19,8 @@
 #include <map>
 #include <span>
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace quorvel {
@@ -346,29 +347,38 @@ QString ensureFolder(const QString& path)
 constexpr qsizetype kMaxRecordDigits = 18;
 constexpr qint64 kMaxRecordNumber = 999'999'999'999'999'999;
 
-// The largest number among the "*.xml" names directly in `path`; 0 when there is none.
+// The largest number among the "*.xml" names directly in `path` (".xml" in any letter
+// case, as a folder listing's name filter takes it); 0 when there is none. The folder
+// grows by one record per archived result, so it is read entry by entry as the system
+// gives them, unsorted, and only a name that is no record becomes a text.
 qint64 highestRecordNumber(const QString& path)
 {
     qint64 highest = 0;
-    // Unsorted: the folder grows by one record per archived result.
-    QDirIterator entries(path, { QStringLiteral("*.xml") },
-        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QString name = entries.fileName();
-        const QString stem = name.chopped(4);
-        bool ok = !stem.isEmpty() && stem.size() <= kMaxRecordDigits;
-        for (const QChar c : stem)
-            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        const std::size_t length = std::strlen(name);
+        if (length < 4 || ::strcasecmp(name + length - 4, ".xml") != 0)
+            continue;
+        const std::size_t digits = length - 4;
+        bool ok = digits > 0 && digits <= static_cast<std::size_t>(kMaxRecordDigits);
+        qint64 number = 0;
+        for (std::size_t i = 0; ok && i < digits; ++i) {
+            ok = name[i] >= '0' && name[i] <= '9';
+            number = number * 10 + (name[i] - '0');
+        }
         if (!ok) {
             // Someone else's file; it takes no number from the records.
             Log(2,
                 QStringLiteral("Ignoring an export file whose name is not a number: ") + path + QLatin1Char('/')
-                    + name);
+                    + QFile::decodeName(name));
             continue;
         }
-        highest = std::max(highest, stem.toLongLong());
+        highest = std::max(highest, number);
     }
+    ::closedir(dir);
     return highest;
 }
 

@@ -16,7 +16,8 @@ const QRegularExpression& dataFolderNames()
 {
     static const QRegularExpression names(QStringLiteral(
         "^(?:quorvelv\\.dat|quorvelx\\.dat|Quorvelv.+\\.dat|samples\\.dat|Samples.+\\.dat|PROst\\.dat.+|nomInc\\.log"
-        "|quorvelp\\.db|quorvelp \\[Backup [^\\]]*\\]\\.db|quorvelp\\.upgrade-failure|quorvelLog\\.log)$"));
+        "|quorvelp\\.db|quorvelp \\[Backup "
+        "[^\\]]*\\](?:_[0-9]{2,})?\\.db|quorvelp\\.upgrade-failure|quorvelLog\\.log)$"));
     return names;
 }
 

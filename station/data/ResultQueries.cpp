@@ -58,6 +58,38 @@ constexpr ListColumn kIndQuimicosColumns[] = {
     { "Pexandro_Serial" },
 };
 
+// The columns of each list a user can sort by: every column its grid shows, and those of
+// its sort list (the protein-test grid hides its start time, which the sort list offers).
+constexpr const char* kResultsSortColumns[] = { "Slot", "Lote", "Serial", "Operator", "Start_time", "Finish_time",
+    "TicketId", "Mode", "Brand", "Product_code", "Batch", "Process", "DValue", "SCBI_status", "Result", "Visual_result",
+    "SP_risk", "Avg_temp", "Book", "Sheet", "Cycle", "Group_ID", "Sterilizer", "Steril_serial", "Load_number",
+    "Prog_number", "Conditions", "Observations" };
+constexpr const char* kProResultsSortColumns[]
+    = { "Slot", "Lote", "Serial", "Operator", "Start_time", "Finish_time", "TicketId", "Brand", "Product_code", "Batch",
+          "Mode", "Result", "Visual_result", "Protein_level", "Avg_temp", "Book", "Sheet", "Cycle", "Prog_number",
+          "Group_ID", "Washer", "Washer_serial", "Surface", "Observations", "CheckIqas", "Umbral" };
+constexpr const char* kIndQuimicosSortColumns[] = { "Date", "Operator", "ExpirationDate", "ProductionDate", "Entity",
+    "Brand", "AddID", "Batch", "VisualResult", "UserEvaluation", "ImageInd", "Machine_ID", "Sterilizer",
+    "Steril_serial", "Cycle", "Time", "Temperature", "Package", "Location", "Concentration", "RHumidity",
+    "DetergentType", "Book", "Sheet", "Prog_number", "WaterPress", "WaterHard", "Observations", "Pexandro_Serial" };
+
+// Columns whose ranges a filter gives (a period of dates): few rows of the table.
+bool isPeriodColumn(ResultList list, QStringView column)
+{
+    static const char* const kPeriods[] = { "Start_time", "Finish_time", "Date" };
+    for (const char* name : kPeriods) {
+        if (column.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return IsResultListColumn(list, column);
+    }
+    return false;
+}
+
+bool isRange(Condition::Op op)
+{
+    return op == Condition::Op::Less || op == Condition::Op::LessOrEqual || op == Condition::Op::Greater
+        || op == Condition::Op::GreaterOrEqual;
+}
+
 const schema::TableDef& tableOf(ResultList list)
 {
     switch (list) {
@@ -186,49 +218,119 @@ bool IsResultListColumn(ResultList list, QStringView column)
     return findColumn(listColumns(list), column) != nullptr;
 }
 
+QStringList ResultListSortColumns(ResultList list)
+{
+    std::span<const char* const> names = kResultsSortColumns;
+    if (list == ResultList::ProResults)
+        names = kProResultsSortColumns;
+    else if (list == ResultList::IndQuimicosResults)
+        names = kIndQuimicosSortColumns;
+    QStringList out;
+    for (const char* name : names)
+        out << QLatin1String(name);
+    return out;
+}
+
+const std::vector<ListIndex>& ListIndexes()
+{
+    static const std::vector<ListIndex> indexes = [] {
+        std::vector<ListIndex> out;
+        const struct {
+            ResultList list;
+            const char* prefix;
+        } lists[] = { { ResultList::Results, "idxResults_" }, { ResultList::ProResults, "idxProResults_" },
+            { ResultList::IndQuimicosResults, "idxIndQuimicos_" } };
+        for (const auto& l : lists) {
+            const std::vector<ListColumn> columns = listColumns(l.list);
+            for (const QString& name : ResultListSortColumns(l.list)) {
+                const ListColumn* column = findColumn(columns, name);
+                Q_ASSERT(column);
+                out.push_back({ QLatin1String(l.prefix) + name, ResultTableName(l.list),
+                    column->expression ? QLatin1String(column->expression)
+                                       : schema::QuoteIdentifier(QString::fromLatin1(column->name)) });
+            }
+        }
+        // The sterilizers found in the results (LoadSterilizers) are read from this index
+        // alone, not from the table.
+        out.push_back({ QStringLiteral("idxResults_Sterilizers"), schema::kResults,
+            QStringLiteral("\"Sterilizer\", \"Steril_serial\"") });
+        return out;
+    }();
+    return indexes;
+}
+
 BuiltSelect BuildResultSelect(
     ResultList list, const ResultSelection& selection, const std::optional<QString>& restrictToOperator)
 {
     const std::vector<ListColumn> columns = listColumns(list);
     BuiltSelect built;
-    QStringList where;
+    QStringList where; // as the pages read them
+    QStringList countWhere; // as the count reads them
     const auto param = [&built](const QVariant& value) {
         built.params << value;
         return QLatin1Char('?') + QString::number(built.params.size());
     };
 
-    if (restrictToOperator)
-        where << QStringLiteral("\"Operator\" = ") + param(*restrictToOperator);
+    const ListColumn* sortColumn = nullptr;
+    if (!selection.sortColumn.isEmpty()) {
+        sortColumn = findColumn(columns, selection.sortColumn);
+        if (!sortColumn)
+            refuse(QStringLiteral("Unknown sort column: ") + selection.sortColumn);
+    }
+    const auto sortedBy = [sortColumn](const char* name) {
+        return sortColumn && QLatin1String(sortColumn->name).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+
+    if (restrictToOperator) {
+        // The text compared is the user's name, a text: "+" takes only the index away.
+        const QString value = param(*restrictToOperator);
+        where << (sortedBy("Operator") ? QStringLiteral("\"Operator\" = ") : QStringLiteral("+\"Operator\" = "))
+                + value;
+        countWhere << QStringLiteral("\"Operator\" = ") + value;
+    }
+    bool period = false;
     for (const Condition& condition : selection.conditions) {
         const ListColumn* column = findColumn(columns, condition.column);
         if (!column)
             refuse(QStringLiteral("Unknown column in a result filter: ") + condition.column);
         const QString lhs = columnSql(*column);
+        QString test;
         if (condition.op == Condition::Op::LikeAny) {
             QStringList alternatives;
             for (const QString& pattern : condition.value.toStringList())
                 alternatives << lhs + QStringLiteral(" LIKE ") + param(pattern);
             // No pattern matches no row.
-            if (alternatives.isEmpty())
-                where << QStringLiteral("0");
-            else
-                where << QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
-            continue;
+            test = alternatives.isEmpty()
+                ? QStringLiteral("0")
+                : QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        } else {
+            test = lhs + opSql(condition.op) + param(condition.value);
         }
-        where << lhs + opSql(condition.op) + param(condition.value);
+        where << test;
+        countWhere << test;
+        if (isRange(condition.op) && isPeriodColumn(list, condition.column) && !sortedBy(column->name))
+            period = true;
     }
 
-    built.sql = QStringLiteral("SELECT ") + selectList(columns) + QStringLiteral(", rowid FROM ")
-        + QLatin1String(tableOf(list).name);
-    if (!where.isEmpty())
-        built.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    if (!selection.sortColumn.isEmpty()) {
-        const ListColumn* column = findColumn(columns, selection.sortColumn);
-        if (!column)
-            refuse(QStringLiteral("Unknown sort column: ") + selection.sortColumn);
-        built.sql += QStringLiteral(" ORDER BY ") + columnSql(*column)
-            + (selection.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    PagedSelect& paged = built.paged;
+    paged.columns = selectList(columns);
+    paged.table = QLatin1String(tableOf(list).name);
+    paged.where = where.join(QStringLiteral(" AND "));
+    paged.countWhere = countWhere.join(QStringLiteral(" AND "));
+    paged.params = built.params;
+    paged.descending = selection.descending;
+    if (sortColumn) {
+        // Within a period the dates' index finds the rows and the page is sorted; "+" keeps
+        // the sort column's index from being taken instead.
+        paged.orderKey = (period ? QStringLiteral("+") : QString()) + columnSql(*sortColumn);
     }
+
+    const QString dir = selection.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    built.sql = QStringLiteral("SELECT ") + paged.columns + QStringLiteral(", rowid FROM ") + paged.table;
+    if (!where.isEmpty())
+        built.sql += QStringLiteral(" WHERE ") + paged.where;
+    built.sql += QStringLiteral(" ORDER BY ")
+        + (sortColumn ? paged.orderKey + dir + QStringLiteral(", rowid") + dir : QStringLiteral("rowid ASC"));
     return built;
 }
 
@@ -252,8 +354,8 @@ void TDataModule1::ReloadResultList(ResultList list, const ResultSelection& sele
     auto lock = Lock();
     // The level is read at each call: a sign-out and a new sign-in change it.
     const BuiltSelect select = BuildResultSelect(list, selection, operatorRestriction());
-    // The grids read the rows as they scroll; whatever needs all of them reads the rest.
-    ResultQuery(list).reopen(m_db1, select.sql, select.params, true, true);
+    // The grids read a page at a time as they scroll; whatever needs every row reads them all.
+    ResultQuery(list).reopenPaged(m_db1, select.paged);
 }
 
 void TDataModule1::LoadResults()
@@ -293,7 +395,8 @@ void TDataModule1::LoadSprPerformance(const QString& sterilizerBrand, const QStr
     QString where;
     if (user) {
         params << *user;
-        where = QStringLiteral("Operator = ?1 AND ");
+        // The sterilizer's own index finds its rows; the operator's holds years of others.
+        where = QStringLiteral("+Operator = ?1 AND ");
     }
     params << sterilizerBrand << sterilizerSerial;
     const QString brand = QLatin1Char('?') + QString::number(params.size() - 1);
@@ -312,10 +415,12 @@ void TDataModule1::LoadIqasPeriodData(
 {
     auto lock = Lock();
     // Storage order: the control charts number the readings in the order they were stored.
+    // The period's dates find the rows ("+" keeps the indexes of the other columns, each
+    // holding years of rows, from being taken instead); the texts compared are texts.
     const QString sql = QStringLiteral("SELECT ") + selectListWithRowId(ResultList::ProResults)
         + QStringLiteral(" FROM PRO_RESULTS WHERE Finish_time >= julianday(?1) AND Finish_time < julianday(?2)"
-                         " AND Washer_serial = ?3 AND Washer = ?4 AND Group_ID = ?5 AND Mode = 1"
-                         " AND CheckIqas <> 0 AND Result IN (1, 3) ORDER BY rowid");
+                         " AND +Washer_serial = ?3 AND +Washer = ?4 AND +Group_ID = ?5 AND +Mode = 1"
+                         " AND +CheckIqas <> 0 AND +Result IN (1, 3) ORDER BY rowid");
     qryTmp.reopen(m_db1, sql, { dayText(periodStart), dayText(periodEnd), washerSerial, washerBrand, group }, true);
 }
 
@@ -442,10 +547,9 @@ void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<st
 {
     auto lock = Lock();
     SharedQuery& query = ResultQuery(list);
-    // Only a row that was read can have been edited: the rest stays unread.
-    if (!query.isOpen() || row < 0 || row >= query.fetchedRows().rowCount())
+    const qint64 rowId = query.isOpen() ? query.rowId(row) : 0;
+    if (rowId == 0)
         refuse(QStringLiteral("No such row in ") + query.name());
-    const qint64 rowId = query.fetchedRows().rowId(row);
     const schema::TableDef& table = tableOf(list);
 
     QStringList sets;

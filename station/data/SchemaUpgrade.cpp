@@ -4,19 +4,25 @@
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/ResultQueries.h"
 #include "data/SafeFile.h"
 #include "data/Schema.h"
+#include "data/SchemaUpgradeProgress.h"
 #include "data/UserNotifier.h"
 #include "data/datamodule.h"
 #include "data/misc.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <optional>
 
 namespace quorvel {
@@ -135,6 +141,70 @@ void createAppLogTable(Connection& c)
     run(c, { kCreateAppLog, kCreateIdxSlot });
 }
 
+void step10(Connection& c, const std::function<void(double, double)>&)
+{
+    createAppLogTable(c);
+}
+
+// ---- progress of the steps ---------------------------------------------------------------
+
+// How far a step's work has come, and where the part now running takes it (0 to 1).
+using StepProgress = std::function<void(double share, double upTo)>;
+
+// One part [from, to] of a step's progress.
+struct Portion {
+    const StepProgress& progress;
+    double from = 0;
+    double to = 1;
+    void at(double share, double upTo) const
+    {
+        if (progress)
+            progress(from + (to - from) * share, from + (to - from) * upTo);
+    }
+    void begins() const { at(0, 1); }
+};
+
+// A step's parts, each weighted by the work it does.
+std::vector<Portion> portions(const StepProgress& progress, std::initializer_list<double> weights)
+{
+    double total = 0;
+    for (const double w : weights)
+        total += w;
+    std::vector<Portion> out;
+    double at = 0;
+    for (const double w : weights) {
+        const double share = total > 0 ? w / total : 1.0 / static_cast<double>(weights.size());
+        out.push_back({ progress, at, at + share });
+        at += share;
+    }
+    return out;
+}
+
+// The rows of a table, near enough for a progress display: its largest rowid (0 when it
+// has none or does not exist).
+double approximateRows(Connection& c, const char* table)
+{
+    const auto exists
+        = c.queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"),
+            QString::fromLatin1(table));
+    if (!exists || exists->toInt() == 0)
+        return 0;
+    const auto largest = c.queryValue(QStringLiteral("SELECT max(rowid) FROM ") + QLatin1String(table));
+    return largest && !largest->isNull() ? largest->toDouble() : 0;
+}
+
+// What the steps cost on the build machine, for the plan of the progress display only
+// (build/bench/bench_database at 100,000 and 1,000,000 results: a copy of 274 MB takes
+// 1.4 s, its encryption 10.5 s, the rebuild of 1.2 million rows 24 s, an UPDATE of
+// 1 million rows 10 s, 28 indexes of 1 million rows 65 s).
+constexpr double kCopyBytesPerSecond = 200e6;
+constexpr double kEncryptBytesPerSecond = 25e6;
+constexpr double kScanRowsPerSecond = 100e3; // an UPDATE or INSERT .. SELECT over every row
+constexpr double kRebuildRowsPerSecond = 50e3;
+constexpr double kIndexRowsPerSecond = 450e3;
+// A row rebuilt costs this many rows scanned.
+constexpr double kRebuildWeight = kScanRowsPerSecond / kRebuildRowsPerSecond;
+
 // ---- table rebuild ----------------------------------------------------------------------
 
 // Columns of the table as it is now (lower-case name -> may hold NULL).
@@ -172,7 +242,7 @@ QSet<QString> columnsHoldingNull(Connection& c, const QString& table, const QStr
 // temporary name, every row copied column by column, the old table dropped and the new
 // one renamed. A NOT NULL column whose stored values include NULL keeps accepting NULL,
 // so that no row is lost for a value an earlier release left empty.
-void rebuildTable(Connection& c, const schema::TableDef& def, const QStringList& without)
+void rebuildTable(Connection& c, const schema::TableDef& def, const QStringList& without, const Portion& progress)
 {
     const QString table = QString::fromLatin1(def.name);
     const QString temp = schema::QuoteIdentifier(u"sqlb_temp_table_1");
@@ -209,8 +279,31 @@ void rebuildTable(Connection& c, const schema::TableDef& def, const QStringList&
     const QString list = names.join(QStringLiteral(", "));
     c.exec(QStringLiteral("CREATE TABLE ") + temp + QStringLiteral(" (\n") + definitions.join(QStringLiteral(",\n"))
         + QStringLiteral("\n)"));
-    c.exec(QStringLiteral("INSERT INTO ") + temp + QStringLiteral(" (") + list + QStringLiteral(") SELECT ") + list
-        + QStringLiteral(" FROM ") + schema::QuoteIdentifier(table));
+    // The rows go over in rowid order, a range at a time, so that the progress shows.
+    const QString insert = QStringLiteral("INSERT INTO ") + temp + QStringLiteral(" (") + list
+        + QStringLiteral(") SELECT ") + list + QStringLiteral(" FROM ") + schema::QuoteIdentifier(table);
+    std::optional<std::pair<qint64, qint64>> rowids;
+    {
+        db::Statement bounds
+            = c.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM ") + schema::QuoteIdentifier(table));
+        if (bounds.step() && !bounds.isNull(0))
+            rowids.emplace(bounds.toInt64(0), bounds.toInt64(1));
+    }
+    if (rowids) {
+        const auto [first, last] = *rowids;
+        constexpr qint64 kRangeRows = 50000;
+        db::Statement range = c.prepare(insert + QStringLiteral(" WHERE rowid >= ?1 AND rowid <= ?2 ORDER BY rowid"));
+        const double span = static_cast<double>(last - first) + 1;
+        for (qint64 from = first; from <= last; from += kRangeRows) {
+            const qint64 to = std::min(last, from + kRangeRows - 1);
+            progress.at(static_cast<double>(from - first) / span, static_cast<double>(to - first + 1) / span);
+            range.reset();
+            range.bindAll(from, to);
+            range.execute();
+            if (to == last)
+                break;
+        }
+    }
     c.exec(QStringLiteral("DROP TABLE ") + schema::QuoteIdentifier(table));
     c.exec(QStringLiteral("ALTER TABLE ") + temp + QStringLiteral(" RENAME TO ") + schema::QuoteIdentifier(table));
 }
@@ -223,8 +316,10 @@ void insertOptionIfMissing(Connection& c, const QString& option, const QString& 
 
 // ---- the steps ---------------------------------------------------------------------------
 
-void step11(Connection& c)
+void step11(Connection& c, const StepProgress& progress)
 {
+    if (progress)
+        progress(0, 1);
     c.exec(QStringLiteral("ALTER TABLE RESULTS RENAME TO RESULTS_V10"));
     c.exec(QString::fromLatin1(kCreateResultsV11));
     const QString columns = QString::fromLatin1(kResultsV11Columns);
@@ -232,23 +327,23 @@ void step11(Connection& c)
         + QStringLiteral(" FROM RESULTS_V10"));
 }
 
-void step12(Connection& c)
+void step12(Connection& c, const StepProgress&)
 {
     run(c, { "ALTER TABLE RESULTS ADD COLUMN Process Integer", "ALTER TABLE RESULTS ADD COLUMN DValue Integer" });
 }
 
-void step14(Connection& c)
+void step14(Connection& c, const StepProgress&)
 {
     run(c, { kCreateProResultsV14 });
 }
 
-void step15(Connection& c)
+void step15(Connection& c, const StepProgress&)
 {
     // D-values move from hundredths to thousandths; every risk score is to be computed again.
     run(c, { "UPDATE RESULTS SET DValue = DValue * 10, SP_risk = -1" });
 }
 
-void step16(Connection& c)
+void step16(Connection& c, const StepProgress&)
 {
     run(c,
         { kCreateWasher, kCreateInstrumentsV16, kCreateWasherInstrumentV16,
@@ -256,7 +351,7 @@ void step16(Connection& c)
             "ALTER TABLE PRO_RESULTS ADD COLUMN Group_ID CHAR (32)" });
 }
 
-void step17(Connection& c)
+void step17(Connection& c, const StepProgress&)
 {
     run(c,
         { "ALTER TABLE PRO_RESULTS ADD COLUMN Slot INTEGER NOT NULL DEFAULT 1",
@@ -264,59 +359,68 @@ void step17(Connection& c)
             "ALTER TABLE RESULTS ADD COLUMN Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL'" });
 }
 
-void step19(Connection& c)
+void step19(Connection& c, const StepProgress&)
 {
     run(c, { "ALTER TABLE PRO_RESULTS ADD COLUMN Umbral INTEGER NOT NULL DEFAULT 10" });
     insertOptionIfMissing(c, QStringLiteral("Umbral"), QStringLiteral("10"));
 }
 
-void step20(Connection& c)
+void step20(Connection& c, const StepProgress&)
 {
     run(c, { kCreateIndQuimicosV21, "ALTER TABLE PRO_RESULTS ADD COLUMN CheckIqas BOOLEAN DEFAULT -1" });
 }
 
-void step23(Connection& c)
+void step23(Connection& c, const StepProgress&)
 {
     run(c,
         { "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Additional_Info CHAR (140)",
             "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Export_Index INTEGER" });
 }
 
-void step24(Connection& c)
+void step24(Connection& c, const StepProgress& progress)
 {
+    const double results = approximateRows(c, schema::kResults);
+    const std::vector<Portion> parts = portions(progress,
+        { results, results, approximateRows(c, schema::kIndQuimicosResults) * kRebuildWeight,
+            approximateRows(c, schema::kProResults) * kRebuildWeight, results * kRebuildWeight });
+    parts[0].begins();
     run(c, { "ALTER TABLE RESULTS ADD COLUMN Nivel INTEGER NOT NULL DEFAULT 3" });
     insertOptionIfMissing(c, QStringLiteral("Nivel"), QStringLiteral("3"));
     run(c,
         { kCreateSterilizer, "ALTER TABLE RESULTS ADD COLUMN Group_ID CHAR (52)",
             "UPDATE RESULTS SET Group_ID = Sterilizer || Steril_serial",
-            "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Machine_ID CHAR (52)",
-            // A result without sterilizer name or serial names no sterilizer.
+            "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Machine_ID CHAR (52)" });
+    parts[1].begins();
+    run(c,
+        { // A result without sterilizer name or serial names no sterilizer.
             "INSERT INTO STERILIZER (serial, brand, stegroup) "
             "SELECT Steril_serial, Sterilizer, Sterilizer || Steril_serial FROM RESULTS "
             "WHERE Sterilizer IS NOT NULL AND Steril_serial IS NOT NULL "
             "GROUP BY Sterilizer, Steril_serial ORDER BY Sterilizer, Steril_serial" });
     const QString ticket = QStringLiteral("TicketId");
-    rebuildTable(c, schema::IndQuimicosResultsTable(), { QStringLiteral("Pexandro_Serial") });
+    rebuildTable(c, schema::IndQuimicosResultsTable(), { QStringLiteral("Pexandro_Serial") }, parts[2]);
     run(c, { "ALTER TABLE IND_QUIMICOS_RESULTS ADD COLUMN Pexandro_Serial CHAR(16)" });
-    rebuildTable(c, schema::ProResultsTable(), { ticket });
-    rebuildTable(c, schema::ResultsTable(), { ticket });
+    rebuildTable(c, schema::ProResultsTable(), { ticket }, parts[3]);
+    rebuildTable(c, schema::ResultsTable(), { ticket }, parts[4]);
 }
 
-void step25(Connection& c)
+void step25(Connection& c, const StepProgress&)
 {
     run(c, { "UPDATE USERS SET enabled = 1 WHERE enabled = -1" });
 }
 
-void step26(Connection& c)
+void step26(Connection& c, const StepProgress& progress)
 {
+    const std::vector<Portion> parts
+        = portions(progress, { approximateRows(c, schema::kResults), approximateRows(c, schema::kProResults) });
     run(c,
         { "ALTER TABLE RESULTS ADD COLUMN TicketId INTEGER NOT NULL DEFAULT 0",
             "ALTER TABLE PRO_RESULTS ADD COLUMN TicketId INTEGER NOT NULL DEFAULT 0" });
-    rebuildTable(c, schema::ResultsTable(), {});
-    rebuildTable(c, schema::ProResultsTable(), {});
+    rebuildTable(c, schema::ResultsTable(), {}, parts[0]);
+    rebuildTable(c, schema::ProResultsTable(), {}, parts[1]);
 }
 
-void noChange(Connection&) { }
+void noChange(Connection&, const StepProgress&) { }
 
 void renameOver(const QString& from, const QString& to)
 {
@@ -337,14 +441,14 @@ struct TDataModule1::Step {
     bool backup;
     bool deleteBuffer;
     bool deleteProBuffer;
-    void (*apply)(db::Connection&);
+    void (*apply)(db::Connection&, const std::function<void(double share, double upTo)>& progress);
 };
 
 const TDataModule1::Step* TDataModule1::findStep(int version)
 {
     using Kind = Step::Kind;
     static const Step kSteps[] = {
-        { 10, Kind::Change, false, false, false, createAppLogTable },
+        { 10, Kind::Change, false, false, false, step10 },
         { 11, Kind::Change, false, true, false, step11 },
         { 12, Kind::Change, false, true, false, step12 },
         { 13, Kind::FilesOnly, false, true, false, noChange },
@@ -431,6 +535,174 @@ bool TDataModule1::UpgradeDB(int fromVersion)
     return ok;
 }
 
+void TDataModule1::SetStartWorkListener(StartWorkListener* listener)
+{
+    auto lock = Lock();
+    m_workListener = listener;
+}
+
+void TDataModule1::planStartWork(int fromVersion)
+{
+    m_plan = std::make_unique<StartWorkPlan>(m_workListener);
+    StartWorkPlan& plan = *m_plan;
+    UpgradeMeter& meter = plan.meter;
+    const double bytes = static_cast<double>(QFileInfo(DatabaseFileName).size());
+    double results = 0;
+    double pro = 0;
+    double readings = 0;
+    try {
+        results = approximateRows(m_db1, schema::kResults);
+        pro = approximateRows(m_db1, schema::kProResults);
+        readings = approximateRows(m_db1, schema::kIndQuimicosResults);
+    } catch (const DatabaseError& e) {
+        // Only the progress display is the poorer for it.
+        Log(2, QStringLiteral("The size of the tables is not known: ") + e.message());
+    }
+    for (int version = std::max(fromVersion + 1, 1); version <= schema::kCurrentVersion; ++version) {
+        const Step* step = findStep(version);
+        if (!step || step->kind == Step::Kind::FilesOnly)
+            continue;
+        const QString text = QString::number(version);
+        if (step->backup)
+            plan.copies[version]
+                = meter.plan(FormatMsg(Msg("rsupgradecopying"), { text }), bytes / kCopyBytesPerSecond);
+        double seconds = 0.05;
+        const char* message = "rsupgradestep";
+        switch (version) {
+        case 11:
+            seconds += results / kRebuildRowsPerSecond;
+            break;
+        case 15:
+            seconds += results / kScanRowsPerSecond;
+            break;
+        case 21:
+            if (!m_encrypted) {
+                seconds += bytes / kEncryptBytesPerSecond;
+                message = "rsupgradeencrypting";
+            }
+            break;
+        case 24:
+            seconds += 2 * results / kScanRowsPerSecond + (results + pro + readings) / kRebuildRowsPerSecond;
+            break;
+        case 26:
+            seconds += (results + pro) / kRebuildRowsPerSecond;
+            break;
+        default:
+            break;
+        }
+        plan.steps[version] = meter.plan(FormatMsg(Msg(message), { text }), seconds);
+    }
+    // The indexes of the lists: a table that a step rebuilds loses its own.
+    const struct {
+        const char* table;
+        double rows;
+        int rebuiltBy;
+    } tables[] = { { schema::kResults, results, 26 }, { schema::kProResults, pro, 26 },
+        { schema::kIndQuimicosResults, readings, 24 } };
+    std::vector<std::pair<const char*, double>> indexWork;
+    for (const auto& t : tables) {
+        const qsizetype missing
+            = fromVersion < t.rebuiltBy ? listIndexesOf(t.table).size() : missingListIndexes(t.table).size();
+        if (missing > 0)
+            indexWork.emplace_back(t.table, static_cast<double>(missing) * t.rows / kIndexRowsPerSecond);
+    }
+    for (std::size_t i = 0; i < indexWork.size(); ++i) {
+        plan.indexes[QLatin1String(indexWork[i].first)] = meter.plan(
+            FormatMsg(Msg("rsupgradeindexing"), { QString::number(i + 1), QString::number(indexWork.size()) }),
+            indexWork[i].second);
+    }
+    meter.announce();
+}
+
+QStringList TDataModule1::listIndexesOf(const char* table)
+{
+    QStringList names;
+    for (const ListIndex& index : ListIndexes()) {
+        if (qstrcmp(index.table, table) == 0)
+            names << index.name;
+    }
+    return names;
+}
+
+QStringList TDataModule1::missingListIndexes(const char* table)
+{
+    QStringList missing;
+    try {
+        for (const QString& name : listIndexesOf(table)) {
+            const auto found = m_db1.queryValue(
+                QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1"), name);
+            if (!found || found->toInt() == 0)
+                missing << name;
+        }
+    } catch (const DatabaseError&) {
+        // A table of an earlier form: the indexes come after its upgrade.
+        return {};
+    }
+    return missing;
+}
+
+void TDataModule1::ensureListIndexes()
+{
+    // Each index reads its whole table: with room for the tables in the page cache, only
+    // the first one decrypts their pages.
+    const int cacheBefore = m_cacheKiB;
+    const auto cacheFor = [this](int kiB) {
+        m_cacheKiB = kiB;
+        try {
+            applyCacheSize();
+        } catch (const DatabaseError& e) {
+            Log(0, QStringLiteral("* Warning: page cache not set: ") + e.message());
+        }
+    };
+    bool cacheRaised = false;
+    for (const char* table : { schema::kResults, schema::kProResults, schema::kIndQuimicosResults }) {
+        const QStringList missing = missingListIndexes(table);
+        if (missing.isEmpty())
+            continue;
+        const auto item = m_plan ? m_plan->indexes.find(QLatin1String(table)) : decltype(m_plan->indexes)::iterator {};
+        const bool shown = m_plan && item != m_plan->indexes.end();
+        if (shown)
+            m_plan->meter.begin(item->second);
+        if (!cacheRaised) {
+            cacheRaised = true;
+            const qint64 fileKiB = QFileInfo(DatabaseFileName).size() / 1024;
+            cacheFor(static_cast<int>(std::clamp<qint64>(fileKiB + 64 * 1024, cacheBefore, kIndexCacheKiB)));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            // One table at a time: an interrupted start keeps the tables done, and the next
+            // one makes the rest.
+            db::Transaction tx(m_db1);
+            for (qsizetype i = 0; i < missing.size(); ++i) {
+                if (shown) {
+                    const double n = static_cast<double>(missing.size());
+                    m_plan->meter.advance(static_cast<double>(i) / n, static_cast<double>(i + 1) / n);
+                }
+                const ListIndex& index = *std::find_if(ListIndexes().begin(), ListIndexes().end(),
+                    [&](const ListIndex& candidate) { return candidate.name == missing[i]; });
+                m_db1.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + schema::QuoteIdentifier(index.name)
+                    + QStringLiteral(" ON ") + QLatin1String(index.table) + QStringLiteral(" (") + index.expression
+                    + QLatin1Char(')'));
+            }
+            tx.commit();
+            Log(2,
+                QStringLiteral("List indexes of ") + QLatin1String(table) + QStringLiteral(" made: ")
+                    + QString::number(missing.size()) + QStringLiteral(" in ") + QString::number(clock.elapsed())
+                    + QStringLiteral(" ms"));
+        } catch (const DatabaseError& e) {
+            // The lists work without them, only slower on a large table.
+            Log(0,
+                QStringLiteral("* Warning: the list indexes of ") + QLatin1String(table)
+                    + QStringLiteral(" could not be made: ") + e.message());
+        }
+        if (shown)
+            m_plan->meter.finish();
+    }
+    if (cacheRaised)
+        cacheFor(cacheBefore);
+}
+
 bool TDataModule1::upgrade(int fromVersion, std::optional<Notice>& failure)
 {
     Log(2, QStringLiteral("UpgradeDB (") + QString::number(fromVersion) + QLatin1Char(')'));
@@ -464,6 +736,26 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
         Log(2, name);
     if (step && version >= 19)
         DeleteOldDatFiles(DataDir);
+    QElapsedTimer clock;
+    clock.start();
+    const auto itemOf = [](const std::map<int, int>& items, int v) {
+        const auto it = items.find(v);
+        return it == items.end() ? -1 : it->second;
+    };
+    const int copyItem = m_plan ? itemOf(m_plan->copies, version) : -1;
+    const int stepItem = m_plan ? itemOf(m_plan->steps, version) : -1;
+    const auto begin = [this](int item) {
+        if (m_plan && item >= 0)
+            m_plan->meter.begin(item);
+    };
+    const auto finish = [this](int item) {
+        if (m_plan && item >= 0)
+            m_plan->meter.finish();
+    };
+    const StepProgress progress = [this, stepItem](double share, double upTo) {
+        if (m_plan && stepItem >= 0)
+            m_plan->meter.advance(share, upTo);
+    };
 
     QString backup;
     bool freshCopy = false; // made by this step, of the database as it is now
@@ -481,22 +773,30 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
                     m_lastBackup = backup;
                 } else {
                     Log(2, QStringLiteral("Haciendo el bkup de la db"));
-                    backup = BackupDatabase(m_db1, DatabaseFileName);
+                    begin(copyItem);
+                    backup = BackupDatabase(m_db1, DatabaseFileName, [this, copyItem](double done) {
+                        if (m_plan && copyItem >= 0)
+                            m_plan->meter.advance(done, std::min(1.0, done + 0.05));
+                    });
+                    finish(copyItem);
                     freshCopy = true;
                 }
             }
+            begin(stepItem);
             if (step->kind == Step::Kind::Encrypt) {
-                encryptDatabase(version, freshCopy ? backup : QString());
+                encryptDatabase(version, freshCopy ? backup : QString(), progress);
             } else {
                 tx.emplace(m_db1);
-                step->apply(m_db1);
+                step->apply(m_db1, progress);
                 SetConfigValue(kDbv, versionText);
                 tx->commit();
             }
+            finish(stepItem);
             if (logged)
                 Log(2, name + QStringLiteral(" : SUCCESS"));
         }
     } catch (const std::exception& e) {
+        finish(stepItem);
         const QString error = QString::fromUtf8(e.what());
         Log(2, name + QStringLiteral(" : FAILURE (") + error + QLatin1Char(')'));
         Log(2, QStringLiteral("Rolling back schema upgrade"));
@@ -521,6 +821,8 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
             rememberFailure(version, backup);
         return false;
     }
+    if (logged)
+        Log(2, name + QStringLiteral(" took ") + QString::number(clock.elapsed()) + QStringLiteral(" ms"));
     if (step && step->backup)
         forgetFailure();
     if (version == 15)
@@ -530,7 +832,8 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
     return true;
 }
 
-void TDataModule1::encryptDatabase(int version, const QString& encryptedCopy)
+void TDataModule1::encryptDatabase(
+    int version, const QString& encryptedCopy, const std::function<void(double share, double upTo)>& progress)
 {
     if (m_encrypted) {
         // Already opened with the key: only the version moves on.
@@ -543,13 +846,17 @@ void TDataModule1::encryptDatabase(int version, const QString& encryptedCopy)
     // plain database stays as it was.
     const QByteArray key = DatabaseKey();
     const QString target = TemporaryNameFor(DatabaseFileName);
+    const db::CopyProgress copyProgress = [&progress](double done) {
+        if (progress)
+            progress(done, std::min(1.0, done + 0.05));
+    };
     if (encryptedCopy.isEmpty()) {
         db::ExportEncryptedCopy(m_db1, target, key);
     } else {
         // The step's backup copy is this database encrypted with the key, taken just now
         // under the lock: its bytes serve, and the database is not encrypted twice.
         try {
-            db::CopyFileBytes(encryptedCopy, target);
+            db::CopyFileBytes(encryptedCopy, target, copyProgress);
         } catch (...) {
             QFile::remove(target);
             throw;
@@ -688,22 +995,28 @@ int TDataModule1::SchemaVersionOfTables()
     return 0;
 }
 
-QString TDataModule1::backupFileName(const QString& databaseFileName) const
+QString BackupCopyName(const QString& databaseFileName, const QDateTime& time, int n)
 {
     const QFileInfo info(databaseFileName);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" [Backup ")
-        + now().toString(QStringLiteral("yyyy.MM.dd hh-mm-ss")) + QStringLiteral("].db");
+    QString name = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" [Backup ")
+        + time.toString(QStringLiteral("yyyy.MM.dd hh-mm-ss")) + QLatin1Char(']');
+    // Later copies of the same second sort after the first: "_" comes after ".".
+    if (n > 1)
+        name += QStringLiteral("_") + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+    return name + QStringLiteral(".db");
 }
 
-QString TDataModule1::BackupDatabase(db::Connection& connection, const QString& databaseFileName)
+QString TDataModule1::BackupDatabase(
+    db::Connection& connection, const QString& databaseFileName, const db::CopyProgress& progress)
 {
     auto lock = Lock();
-    const QString name = backupFileName(databaseFileName);
+    // One time for every name tried, so that all of them belong to the same second; a copy
+    // never replaces another, made this second or before.
+    const QDateTime time = now();
+    const db::CopyNames names = [&databaseFileName, &time](int n) { return BackupCopyName(databaseFileName, time, n); };
     // An encrypted database is copied as its bytes; a plain one gets the key in its copy.
-    if (connection.isKeyed())
-        db::CopyEncryptedFile(connection, name, DatabaseKey());
-    else
-        db::ExportEncryptedCopy(connection, name, DatabaseKey());
+    const QString name = connection.isKeyed() ? db::CopyEncryptedFileAs(connection, names, DatabaseKey(), progress)
+                                              : db::ExportEncryptedCopyAs(connection, names, DatabaseKey(), progress);
     m_lastBackup = name;
     return name;
 }

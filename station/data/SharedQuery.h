@@ -28,9 +28,10 @@ class RowSet;
 // (null, qint64, double, QString or QByteArray, as the database stored it). Rows read
 // from one table also keep the table's rowid, which later edits address.
 //
-// A cell is a small fixed record (its type and a number, or the place of its bytes in
-// one buffer of the row set), so a list of millions of cells costs no allocation per
-// cell; values become QVariants only when someone asks for them.
+// A row is kept as one small record in a shared buffer: a type byte per cell, then the
+// cell's bytes (an integer in as few bytes as hold it, a double's eight, a text's UTF-8 or
+// a blob's bytes after their length). A list of a million rows thus costs little more
+// than the rows' own data, and values become QVariants only when someone asks for them.
 class RowSet {
 public:
     RowSet() = default;
@@ -59,30 +60,30 @@ public:
 
     // Appends the statement's current row (its first `columnCount()` columns).
     void appendFrom(sqlite3_stmt* statement, qint64 rowId);
+    // Appends the rows of `other`, which has the same columns.
+    void appendRows(const RowSet& other);
+    void reverseRows();
+
+    // The bytes the row set holds in memory (its buffers as allocated).
+    [[nodiscard]] qsizetype memoryBytes() const;
+    // Gives back the room reserved for rows that did not come (once every row is read).
+    void squeeze();
 
 private:
-    enum class Kind : quint8 { Null, Integer, Real, Text, Blob };
-    struct Cell {
-        qint64 number = 0; // the integer, the double's bits, or the bytes' offset
-        qint32 size = 0; // bytes of a text or blob
-        Kind kind = Kind::Null;
-    };
-    [[nodiscard]] Cell cellOf(const QVariant& value);
-    [[nodiscard]] const Cell& cell(qsizetype row, int column) const;
-    [[nodiscard]] Cell& cell(qsizetype row, int column);
-    void pushCell(const Cell& cell);
-    // Keeps `size` bytes; the cell's number says where (block and offset).
-    [[nodiscard]] qint64 keepBytes(const char* data, qsizetype size);
-    [[nodiscard]] const char* bytesOf(const Cell& cell) const;
+    class Writer;
+    [[nodiscard]] const char* rowStart(qsizetype row) const;
+    // Where the row's cell `column` begins (its type byte).
+    [[nodiscard]] const char* cellStart(qsizetype row, int column) const;
+    // The block a record of `size` bytes goes into, with room for it.
+    [[nodiscard]] QByteArray& roomFor(qsizetype size);
 
-    // Cells row after row, in blocks of a fixed number, and the bytes of texts (UTF-8)
-    // and blobs in blocks of their own: a growing list never moves what it holds.
-    static constexpr qsizetype kCellsPerBlock = 1 << 14;
-    static constexpr qsizetype kBytesPerBlock = 1 << 20;
+    // Row records in blocks that grow from small to kBlockBytes; a block is filled up to
+    // the room it was given, so appending never moves what is there.
+    static constexpr qsizetype kFirstBlockBytes = 16 * 1024;
+    static constexpr qsizetype kBlockBytes = 1 << 20;
     QStringList m_columns;
-    std::vector<std::vector<Cell>> m_cells;
-    qsizetype m_cellCount = 0;
-    std::vector<QByteArray> m_bytes;
+    std::vector<QByteArray> m_blocks;
+    std::vector<qint64> m_rowPlaces;
     std::vector<qint64> m_rowIds;
 };
 
@@ -96,29 +97,58 @@ protected:
     ~ConnectionLock() = default;
 };
 
+// A selection read a page at a time: the parts of its statement, so that any page can be
+// read by its place in the order without reading the rows before it. The rows are in the
+// order of the key, ties (and a selection without key) in the order of the rowid.
+struct PagedSelect {
+    QString columns; // the select list
+    QString table;
+    // The conditions of the rows, with ?1 .. ?n for `params`; empty: every row.
+    QString where;
+    // The same rows, written as counting them reads them best (the pages may keep an
+    // index from deciding the plan that suits a count).
+    QString countWhere;
+    QVariantList params;
+    // SQL of the sort key; empty: the rowid.
+    QString orderKey;
+    bool descending = false;
+};
+
 // One of the data module's shared queries: the rows of the selection last opened, which
 // every window bound to it shows. Reopening replaces the rows for all of them.
 //
-// A query opened lazily keeps its statement and reads its rows a page at a time as
-// someone asks for them: a grid through fetchedRows() / fetchMore(), everyone else
-// through rows(), which reads the rest first. A long list thus shows at once, and what
-// needs every row (printing, the risk score, counts) still gets all of them.
+// A plain reopening reads every row at once. A paged one reads the first page, counts its
+// rows only when asked, and reads any other page when a row of it is asked for: by its
+// neighbour's last key, or by its place from the nearer end of the list. A list of a
+// million rows thus shows at once, scrolls to its end and sorts without reading its rows,
+// and whoever needs every row (printing, the risk score) gets them through rows().
 class SharedQuery {
 public:
     enum class Change {
         Reopened,
         RowChanged,
-        // Rows were appended to fetchedRows(); `row` is the first new one.
-        RowsFetched,
+        // The number of rows became known (or changed); `row` is it.
+        RowsCounted,
     };
     // Told after every reopening (also a failed one, which leaves the query closed and
-    // empty), after an edited row was read back and after more rows were read. Called on
+    // empty), after an edited row was read back and when the rows were counted. Called on
     // the thread that made the change, with the data-module lock held: a listener must
     // not block.
     using Listener = std::function<void(const SharedQuery& query, Change change, qsizetype row)>;
 
-    // Rows read by a lazy reopening before it returns, and by each fetchMore().
+    // Rows of one page.
     static constexpr qsizetype kPageRows = 256;
+    // Pages a paged query keeps in memory; the least recently used goes first.
+    static constexpr std::size_t kKeptPages = 128;
+
+    // What reading the list has cost since it was opened, from the library's own counts.
+    struct ReadStats {
+        qint64 rowsRead = 0; // rows taken into memory
+        qint64 pageStatements = 0; // statements that read rows
+        qint64 fullScanSteps = 0; // steps of those statements through a whole table or index
+        qint64 sorts = 0; // sorts those statements made
+        qint64 counts = 0; // statements that counted rows
+    };
 
     explicit SharedQuery(QString name);
     ~SharedQuery();
@@ -130,25 +160,47 @@ public:
 
     [[nodiscard]] const QString& name() const { return m_name; }
     [[nodiscard]] bool isOpen() const { return m_open; }
-    // Every row of the selection: the rows not yet read are read first.
+    [[nodiscard]] bool isPaged() const { return m_paged != nullptr; }
+
+    // ---- the rows -------------------------------------------------------------------------
+    // Every row of the selection in one row set: a paged list reads all of them first.
     [[nodiscard]] const RowSet& rows() const;
-    // The rows read so far (all of them for a query not opened lazily).
-    [[nodiscard]] const RowSet& fetchedRows() const { return m_rows; }
-    [[nodiscard]] bool canFetchMore() const { return m_cursor != nullptr; }
-    // Reads up to `count` more rows; a database error ends the reading (logged), and the
-    // rows read so far stay.
-    void fetchMore(qsizetype count = kPageRows) const;
-    void fetchAll() const;
-    [[nodiscard]] bool isEmpty() const { return m_rows.isEmpty(); }
-    // The statement last opened and its values.
+    [[nodiscard]] const QStringList& columns() const { return m_rows.columns(); }
+    [[nodiscard]] int columnIndex(QStringView name) const { return m_rows.columnIndex(name); }
+    // The number of rows; a paged list counts them when they are not known yet.
+    [[nodiscard]] qsizetype rowCount() const;
+    [[nodiscard]] bool rowCountKnown() const;
+    // The rows known to be there without counting: all of them once counted, otherwise
+    // those up to the end of the last page read.
+    [[nodiscard]] qsizetype knownRowCount() const;
+    // Counts the rows of a paged list (when not known yet) and tells the listeners.
+    void countRows() const;
+    [[nodiscard]] bool isEmpty() const { return knownRowCount() == 0; }
+    // A cell; the row's page is read when it is not in memory. Null for a row or column
+    // the list does not hold, and when the page cannot be read (logged).
+    [[nodiscard]] QVariant value(qsizetype row, int column) const;
+    [[nodiscard]] QVariant value(qsizetype row, QStringView column) const;
+    // The rowid of a row (0 when none or the rows carry none).
+    [[nodiscard]] qint64 rowId(qsizetype row) const;
+    // The place of the row with that rowid in the list; -1 when the list does not hold it.
+    [[nodiscard]] qsizetype rowOfId(qint64 rowId) const;
+    [[nodiscard]] const ReadStats& readStats() const { return m_stats; }
+
+    // The statement last opened (for a paged list: all of its rows, in order) and its values.
     [[nodiscard]] const QString& statement() const { return m_sql; }
     [[nodiscard]] const QVariantList& parameters() const { return m_params; }
 
-    // Closes the query, then runs the statement. A plain reopening reads every row; a
-    // lazy one reads the first page and keeps the statement for the rest. A database
+    // ---- opening --------------------------------------------------------------------------
+    // Closes the query, then runs the statement and reads every row. A database error
+    // leaves the query closed and reaches the caller.
+    void reopen(
+        db::Connection& connection, const QString& sql, const QVariantList& params, bool lastColumnIsRowId = false);
+    // Closes the query, then opens the paged selection and reads its first page. A database
     // error leaves the query closed and reaches the caller.
-    void reopen(db::Connection& connection, const QString& sql, const QVariantList& params,
-        bool lastColumnIsRowId = false, bool lazy = false);
+    void reopenPaged(db::Connection& connection, PagedSelect select);
+    // Opens the selection last opened again, the same way; nothing when the query was
+    // never opened.
+    void refresh(db::Connection& connection);
     void close();
     void replaceRow(qsizetype row, const QList<QVariant>& values);
 
@@ -156,18 +208,26 @@ public:
     void unsubscribe(int id);
 
 private:
-    struct Cursor;
+    struct Paged;
+    struct Page;
     void notify(Change change, qsizetype row) const;
-    void read(qsizetype count) const;
-    void restart() const;
+    // The page holding `row`, read when needed; nullptr when it cannot be.
+    [[nodiscard]] const Page* pageOf(qsizetype row) const;
+    // `byNeighbour`: a page next to it may give the key to start from.
+    void readPage(qsizetype page, bool byNeighbour = true) const;
+    [[nodiscard]] std::unique_lock<ConnectionLock> lockConnection() const;
 
     QString m_name;
     bool m_open = false;
+    // Plain: every row; paged: no rows, only the columns.
     mutable RowSet m_rows;
-    mutable std::unique_ptr<Cursor> m_cursor;
+    std::unique_ptr<Paged> m_paged;
+    bool m_lastColumnIsRowId = false;
+    db::Connection* m_connection = nullptr;
     ConnectionLock* m_lock = nullptr;
     QString m_sql;
     QVariantList m_params;
+    mutable ReadStats m_stats;
     std::map<int, Listener> m_listeners;
     int m_nextListener = 1;
 };

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace quorvel {
 
@@ -136,14 +137,6 @@ TDataModule1::TDataModule1(Options options)
         query->setConnectionLock(&m_mutex);
 }
 
-void TDataModule1::finishResultReads()
-{
-    // A list still reading keeps its statement, and with it a read lock, on the file;
-    // it reads the rest before db1 lets the file go.
-    for (SharedQuery* query : { &qryResults, &qryProResults, &qryIndQuimicosResults })
-        query->fetchAll();
-}
-
 TDataModule1::~TDataModule1() = default;
 
 DataModuleStatus TDataModule1::DataModuleCreate()
@@ -216,10 +209,25 @@ DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
             version = 0;
         }
     }
-    if (version < schema::kCurrentVersion && !upgrade(version, notice)) {
-        // Nothing may work on a schema that is not the one the program knows.
-        m_db1.close();
-        return DataModuleStatus::UpgradeFailed;
+    {
+        // The steps and the indexes, with their progress for whoever shows it.
+        planStartWork(version);
+        m_db1.setProgressHandler([this] {
+            if (m_plan)
+                m_plan->meter.tick();
+        });
+        const auto over = qScopeGuard([this] {
+            m_db1.setProgressHandler({});
+            if (m_plan)
+                m_plan->meter.done();
+            m_plan.reset();
+        });
+        if (version < schema::kCurrentVersion && !upgrade(version, notice)) {
+            // Nothing may work on a schema that is not the one the program knows.
+            m_db1.close();
+            return DataModuleStatus::UpgradeFailed;
+        }
+        ensureListIndexes();
     }
 
     try {
@@ -253,7 +261,6 @@ void TDataModule1::setFileNames()
 
 void TDataModule1::openMain(bool keyed)
 {
-    finishResultReads();
     m_encrypted = false;
     m_db1.open(DatabaseFileName, keyed ? DatabaseKey() : QByteArray(), db::Connection::Mode::ReadWrite);
     m_db1.setBusyTimeout(m_options.busyTimeoutMs);
@@ -309,7 +316,6 @@ void TDataModule1::SetConfigValue(const QString& option, const QString& value)
 QString TDataModule1::GetConfigValuePlain(const QString& option)
 {
     auto lock = Lock();
-    finishResultReads();
     m_db1.close();
     openMain(false);
     return GetConfigValue(option);

@@ -5,6 +5,7 @@
 #include "data/MemDataset.h"
 #include "data/ResultQueries.h"
 #include "data/Sample.h"
+#include "data/SchemaUpgradeProgress.h"
 #include "data/SharedQuery.h"
 #include "data/UserNotifier.h"
 
@@ -121,8 +122,12 @@ public:
     TDataModule1& operator=(const TDataModule1&) = delete;
 
     // Checks the data folder, sets the file names, creates or opens the database,
-    // upgrades it to the current schema and loads the in-memory settings.
+    // upgrades it to the current schema, makes the indexes of the result lists that are
+    // missing and loads the in-memory settings. It may run on a thread of its own; nothing
+    // else uses the data module meanwhile.
     [[nodiscard]] DataModuleStatus DataModuleCreate();
+    // Who hears how the database work of DataModuleCreate goes (nullptr: nobody).
+    void SetStartWorkListener(StartWorkListener* listener);
 
     // The data-module lock. The GUI thread and the discovery thread hold it for every
     // use of the data module; every operation below takes it itself, and a caller may
@@ -162,8 +167,10 @@ public:
     // rewrites rows runs twice.
     [[nodiscard]] int SchemaVersionOfTables();
     void CreateAppLogTable();
-    // Writes an encrypted copy of the database beside it and returns its name.
-    [[nodiscard]] QString BackupDatabase(db::Connection& connection, const QString& databaseFileName);
+    // Writes an encrypted copy of the database beside it and returns its name (never the
+    // name of a file that is there, see BackupCopyName).
+    [[nodiscard]] QString BackupDatabase(
+        db::Connection& connection, const QString& databaseFileName, const db::CopyProgress& progress = {});
     [[nodiscard]] QString LastBackupFileName() const;
     // The copy of the backups above, to any name: the encrypted database's bytes under an
     // exclusive hold (a database in WAL mode returned to the rollback journal first),
@@ -383,7 +390,11 @@ private:
     void createDatabase();
     void openMain(bool keyed);
     void applyCacheSize();
-    void finishResultReads();
+    // The items of the start's database work and their expected time, told to the listener.
+    void planStartWork(int fromVersion);
+    void ensureListIndexes();
+    [[nodiscard]] static QStringList listIndexesOf(const char* table);
+    [[nodiscard]] QStringList missingListIndexes(const char* table);
     [[nodiscard]] static const Step* findStep(int version);
     [[nodiscard]] bool upgrade(int fromVersion, std::optional<Notice>& failure);
     [[nodiscard]] bool runStep(const Step* step, int version, std::optional<Notice>& failure);
@@ -394,11 +405,11 @@ private:
     void rememberFailure(int version, const QString& copy) const;
     void forgetFailure() const;
     // `encryptedCopy`: a copy of the database with the key made by this step, or empty.
-    void encryptDatabase(int version, const QString& encryptedCopy);
+    void encryptDatabase(
+        int version, const QString& encryptedCopy, const std::function<void(double share, double upTo)>& progress);
     void setFileNames();
     void deleteVolatileFiles(bool buffer, bool proBuffer) const;
     [[nodiscard]] QDateTime now() const;
-    [[nodiscard]] QString backupFileName(const QString& databaseFileName) const;
     void loadSettings();
     [[nodiscard]] double nowDateTime() const;
     void initWorkingStorage();
@@ -486,6 +497,8 @@ private:
     [[nodiscard]] WorkingRows* labelRows(bool pro) const;
 
     Options m_options;
+    std::unique_ptr<StartWorkPlan> m_plan; // while DataModuleCreate works
+    StartWorkListener* m_workListener = nullptr;
     mutable DataModuleMutex m_mutex;
     db::Connection m_db1;
     bool m_encrypted = false;
@@ -493,6 +506,8 @@ private:
     // steps, whose table rebuilds of a large database would not fit.
     static constexpr int kCacheKiB = 32 * 1024;
     static constexpr int kUpgradeCacheKiB = 128 * 1024;
+    // While the list indexes of a large database are made: up to its size.
+    static constexpr int kIndexCacheKiB = 768 * 1024;
     int m_cacheKiB = kCacheKiB;
     QString m_lastBackup;
     // Export records written by this process whose row is not yet stored, by kind and folder.
@@ -514,6 +529,12 @@ private:
     std::unique_ptr<WorkingRows> m_proLabelRows;
     WorkingRows* m_proRows = nullptr;
 };
+
+// The name of a backup copy of the database made at `time`: the database's name without its
+// extension, " [Backup yyyy.mm.dd hh-nn-ss]" and ".db", beside it. The n-th copy of one
+// second (n from 2) carries "_" and n in two digits or more before ".db", so the copies of a
+// second sort in the order they were made, after the first and before the next second's.
+[[nodiscard]] QString BackupCopyName(const QString& databaseFileName, const QDateTime& time, int n = 1);
 
 // The single data module of the station; tests may point it at their own instance.
 extern TDataModule1* DataModule1;

@@ -340,7 +340,10 @@ def make_database(folder):
 
 
 def database_files(folder):
-    return [os.path.join(folder, "quorvelp.db")] + sorted(glob.glob(os.path.join(folder, "quorvelp [[]Backup *].db")))
+    # Later copies of one second carry "_<n>" after the bracket.
+    copies = glob.glob(os.path.join(folder, "quorvelp [[]Backup *].db"))
+    copies += glob.glob(os.path.join(folder, "quorvelp [[]Backup *]_[0-9][0-9]*.db"))
+    return [os.path.join(folder, "quorvelp.db")] + sorted(copies)
 
 
 def check_database_intact(folder):

@@ -88,8 +88,9 @@ QString cycleWhere(const SprSelection& selection, QVariantList& params)
                                    " AND ifnull(Sterilizer, '') = ?4 AND ifnull(Steril_serial, '') = ?5"
                                    " AND ifnull(Group_ID, '') = ?6");
     if (selection.operatorName) {
+        // The day and the cycle find the rows; the operator's own index holds years of them.
         params << *selection.operatorName;
-        where += QStringLiteral(" AND Operator = ?7");
+        where += QStringLiteral(" AND +Operator = ?7");
     }
     return where;
 }
@@ -326,7 +327,9 @@ int RecomputeAllSPR(TDataModule1& module)
     return scored;
 }
 
-SprPreset SprPresetFromRow(const RowSet& rows, qsizetype row)
+namespace {
+
+template <typename Rows> SprPreset presetFrom(const Rows& rows, qsizetype row)
 {
     SprPreset preset;
     preset.cycle = intOf(rows.value(row, u"Cycle"));
@@ -336,6 +339,18 @@ SprPreset SprPresetFromRow(const RowSet& rows, qsizetype row)
     preset.brand = rows.value(row, u"Sterilizer").toString();
     preset.serial = rows.value(row, u"Steril_serial").toString();
     return preset;
+}
+
+} // namespace
+
+SprPreset SprPresetFromRow(const RowSet& rows, qsizetype row)
+{
+    return presetFrom(rows, row);
+}
+
+SprPreset SprPresetFromRow(const SharedQuery& rows, qsizetype row)
+{
+    return presetFrom(rows, row);
 }
 
 // ---- the window ---------------------------------------------------------------------------------

@@ -20,6 +20,7 @@ class QPushButton;
 
 namespace quorvel {
 class RowSet;
+class SharedQuery;
 class TDataModule1;
 } // namespace quorvel
 
@@ -138,6 +139,7 @@ struct SprPreset {
 };
 // From the `row` of a RESULTS row set.
 [[nodiscard]] SprPreset SprPresetFromRow(const RowSet& rows, qsizetype row);
+[[nodiscard]] SprPreset SprPresetFromRow(const SharedQuery& rows, qsizetype row);
 
 class TfrmComputeSPR final : public QDialog {
     Q_OBJECT

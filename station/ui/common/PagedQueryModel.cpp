@@ -13,21 +13,26 @@ PagedQueryModel::PagedQueryModel(SharedQuery& query, QObject* parent)
     : QAbstractTableModel(parent)
     , m_query(query)
 {
-    m_rowCount = static_cast<int>(m_query.fetchedRows().rowCount());
+    m_rowCount = static_cast<int>(m_query.knownRowCount());
     m_listener = m_query.subscribe([this](const SharedQuery& q, SharedQuery::Change change, qsizetype row) {
         const QScopedValueRollback<bool> changing(m_changing, true);
         switch (change) {
         case SharedQuery::Change::Reopened:
             beginResetModel();
-            m_rowCount = static_cast<int>(q.fetchedRows().rowCount());
+            m_rowCount = static_cast<int>(q.knownRowCount());
             endResetModel();
             break;
-        case SharedQuery::Change::RowsFetched: {
-            const int count = static_cast<int>(q.fetchedRows().rowCount());
+        case SharedQuery::Change::RowsCounted: {
+            const int count = static_cast<int>(row);
             if (count > m_rowCount) {
                 beginInsertRows({}, m_rowCount, count - 1);
                 m_rowCount = count;
                 endInsertRows();
+            } else if (count < m_rowCount) {
+                // Rows went while the list was open (an archive undone): the views lose them.
+                beginRemoveRows({}, count, m_rowCount - 1);
+                m_rowCount = count;
+                endRemoveRows();
             }
             break;
         }
@@ -36,6 +41,8 @@ PagedQueryModel::PagedQueryModel(SharedQuery& query, QObject* parent)
                 emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), columnCount() - 1));
             break;
         }
+        if (change == SharedQuery::Change::Reopened && !q.rowCountKnown())
+            queueCount();
     });
 }
 
@@ -51,7 +58,7 @@ int PagedQueryModel::rowCount(const QModelIndex& parent) const
 
 bool PagedQueryModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && m_query.canFetchMore();
+    return !parent.isValid() && !m_query.rowCountKnown();
 }
 
 void PagedQueryModel::fetchMore(const QModelIndex& parent)
@@ -59,40 +66,48 @@ void PagedQueryModel::fetchMore(const QModelIndex& parent)
     if (parent.isValid())
         return;
     if (m_changing) {
-        // Asked by a view while it hears of our own change: the rows follow once it is over.
-        if (!m_fetchQueued) {
-            m_fetchQueued = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_fetchQueued = false;
-                    m_query.fetchMore();
-                },
-                Qt::QueuedConnection);
-        }
+        // Asked by a view while it hears of our own change: the count follows once it is over.
+        queueCount();
         return;
     }
-    m_query.fetchMore();
+    countRows();
+}
+
+void PagedQueryModel::queueCount()
+{
+    if (m_countQueued)
+        return;
+    m_countQueued = true;
+    // The first page is shown first; the count, which may read a whole index, comes after.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_countQueued = false;
+            countRows();
+        },
+        Qt::QueuedConnection);
+}
+
+void PagedQueryModel::countRows()
+{
+    m_query.countRows();
 }
 
 qint64 PagedQueryModel::rowIdAt(int row) const
 {
-    const RowSet& rows = m_query.fetchedRows();
-    return row >= 0 && row < rows.rowCount() ? rows.rowId(row) : 0;
+    return row >= 0 && row < m_rowCount ? m_query.rowId(row) : 0;
 }
 
 int PagedQueryModel::rowOfId(qint64 rowId)
 {
     if (rowId == 0)
         return -1;
-    for (;;) {
-        const qsizetype row = m_query.fetchedRows().rowOfId(rowId);
-        if (row >= 0)
-            return static_cast<int>(row);
-        if (!m_query.canFetchMore())
-            return -1;
-        m_query.fetchMore();
-    }
+    const qsizetype row = m_query.rowOfId(rowId);
+    if (row < 0)
+        return -1;
+    if (row >= m_rowCount)
+        countRows();
+    return row < m_rowCount ? static_cast<int>(row) : -1;
 }
 
 GridPlace TakeGridPlace(const QTableView& grid)

@@ -10,10 +10,11 @@ class SharedQuery;
 
 namespace quorvel::ui {
 
-// A table over the rows of a shared query as far as they have been read: reopening the
-// query resets the model, rows read later (by the grid as it scrolls, or by whoever needs
-// all of them) are announced as inserted at the end, and views fetch the next page.
-// The query is reopened and read on the GUI thread only.
+// A table over the rows of a shared query. Reopening the query resets the model with the
+// rows of its first page; the rows are counted right after (the views ask for it, or the
+// next turn of the event loop does), and from then on the model holds every row of the
+// list, each page read when a view shows a row of it. The query is reopened and read on
+// the GUI thread only.
 class PagedQueryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -23,11 +24,13 @@ public:
     [[nodiscard]] bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
-    // The rowid of a row read so far (0 when the rows carry none).
+    // The rowid of a row (0 when the rows carry none).
     [[nodiscard]] qint64 rowIdAt(int row) const;
-    // The row of the record with that rowid, reading further pages until it is found; -1
-    // when the list does not hold it.
+    // The row of the record with that rowid; -1 when the list does not hold it. The rows
+    // are counted first, so that the row is one the views know.
     [[nodiscard]] int rowOfId(qint64 rowId);
+    // Counts the rows now when they are not known yet.
+    void countRows();
 
 protected:
     PagedQueryModel(SharedQuery& query, QObject* parent);
@@ -35,11 +38,13 @@ protected:
     [[nodiscard]] SharedQuery& pagedQuery() const { return m_query; }
 
 private:
+    void queueCount();
+
     SharedQuery& m_query;
     int m_listener = 0;
     int m_rowCount = 0; // the rows announced to the views
     bool m_changing = false; // while the views hear of a change of ours
-    bool m_fetchQueued = false;
+    bool m_countQueued = false;
 };
 
 // Where an operator is in a grid over a paged list: the current record and column, and

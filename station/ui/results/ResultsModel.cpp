@@ -83,15 +83,14 @@ int TResultsModel::columnOfField(const QString& field) const
 
 int TResultsModel::rowSetColumn(int column) const
 {
-    return query().fetchedRows().columnIndex(fieldName(column));
+    return query().columnIndex(fieldName(column));
 }
 
 QVariant TResultsModel::rawValue(int row, const QString& field) const
 {
-    const RowSet& rows = query().fetchedRows();
-    if (row < 0 || row >= rowCount() || row >= rows.rowCount())
+    if (row < 0 || row >= rowCount())
         return {};
-    return rows.value(row, field);
+    return query().value(row, field);
 }
 
 void TResultsModel::setSortTag(int column, int tag)

@@ -197,8 +197,8 @@ TEST_F(AnalyzerPageTest, AStoredReadingKeepsThePlaceOfTheResultPagesAndReadsNoPi
         ASSERT_TRUE(reading.ReadingLoaded)
             << (m_dialogs.boxes.empty() ? std::string() : str(m_dialogs.boxes.back().text));
         reading.btnApplyClick();
-        readAfterStore = m_module->qryIndQuimicosResults.fetchedRows().rowCount();
-        pictureInList = m_module->qryIndQuimicosResults.fetchedRows().value(0, QStringLiteral("ImageSave"));
+        readAfterStore = m_module->qryIndQuimicosResults.readStats().rowsRead;
+        pictureInList = m_module->qryIndQuimicosResults.value(0, QStringLiteral("ImageSave"));
     };
     RunAnalyzeCommand(steps);
     EXPECT_GT(readAfterStore, 0);

@@ -58,6 +58,8 @@ const QStringList kWrittenNames = {
     "nomInc.log",
     "quorvelp.db",
     "quorvelp [Backup 2024.05.06 07-08-09].db",
+    "quorvelp [Backup 2024.05.06 07-08-09]_02.db",
+    "quorvelp [Backup 2024.05.06 07-08-09]_117.db",
     "quorvelp.upgrade-failure",
     "quorvelLog.log",
     "QuorvelExchange/KEx30045123/BI/12.xml",
@@ -117,6 +119,9 @@ TEST_F(Leftovers, OnlyOurOwnTemporariesFromBeforeTheStartGoAndEveryOtherFileStay
         "quorvelp.db.new",
         "quorvelp.db.encrypting.part",
         "quorvelp [Backup 2024.05.06 07-08-09].db.part",
+        // Not a name a copy of ours takes.
+        "quorvelp [Backup 2024.05.06 07-08-09] (2).db~quorvel-tmp-a1B2c3",
+        "quorvelp [Backup 2024.05.06 07-08-09]_2.db~quorvel-tmp-a1B2c3",
         "QuorvelExchange/PEXANDRO/SI/3.xml.aBcDeF",
         "different_results/qt_temp.NYpEnz",
         // The database's own journal and the station's lock.

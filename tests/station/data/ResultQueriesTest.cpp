@@ -458,76 +458,157 @@ TEST_F(ResultQueries, AFailedReopeningLeavesTheQueryClosedAndSaysSo)
 namespace {
 
 // `count` results whose cycle is their number; the slots run backwards so that the
-// table order differs from the cycle order.
+// table order differs from the cycle order. Brands repeat (ties of the order) and every
+// seventh result names no sterilizer (rows without a key).
 std::string manyResults(int count)
 {
     std::string sql = "BEGIN;";
-    for (int i = 1; i <= count; ++i)
-        sql += resultsInsertSql({ .slot = count - i + 1, .cycle = i, .ticket = i });
-    return sql + "COMMIT;";
+    for (int i = 1; i <= count; ++i) {
+        ResultRow r { .slot = count - i + 1, .cycle = i, .ticket = i };
+        r.op = i % 4 == 1 ? "ana" : "maria";
+        r.brand = "Brand" + std::to_string(i % 3);
+        r.start = "2021-03-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1) + " 08:00:00";
+        sql += resultsInsertSql(r);
+    }
+    return sql + "UPDATE RESULTS SET Sterilizer = NULL WHERE Cycle % 7 = 0; COMMIT;";
 }
 
 } // namespace
 
-TEST_F(ResultQueries, ALongListIsReadPageByPageInTheOrderTheDatabaseGives)
+TEST_F(ResultQueries, APagedListGivesAnyPageInTheOrderOfTheSqlcipherTool)
 {
     const int count = static_cast<int>(3 * SharedQuery::kPageRows + 17);
     exec(manyResults(count));
-    SignedInAs admin(QStringLiteral("admin"), 0);
-    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), true });
-    SharedQuery& query = module->qryResults;
-    std::vector<qsizetype> announced;
-    const int id = query.subscribe([&announced](const SharedQuery&, SharedQuery::Change change, qsizetype row) {
-        if (change == SharedQuery::Change::RowsFetched)
-            announced.push_back(row);
-    });
-    // The first page is there at once, the rest waits.
-    EXPECT_EQ(query.fetchedRows().rowCount(), SharedQuery::kPageRows);
-    EXPECT_TRUE(query.canFetchMore());
-    while (query.canFetchMore())
-        query.fetchMore();
-    EXPECT_EQ(announced,
-        (std::vector<qsizetype> { SharedQuery::kPageRows, 2 * SharedQuery::kPageRows, 3 * SharedQuery::kPageRows }));
-    query.unsubscribe(id);
+    const Condition inMarch { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual,
+        DateTimeToJulianDay(dayOf(2021, 3, 5)) };
+    struct Case {
+        const char* what;
+        ResultSelection selection;
+        bool operatorOnly;
+        const char* order; // of the sqlcipher tool's statement
+        const char* where;
+    };
+    const Case cases[] = {
+        { "storage order", {}, false, "rowid ASC", "1" },
+        { "cycles descending", { {}, QStringLiteral("Cycle"), true }, false, "Cycle DESC, rowid DESC", "1" },
+        { "ties in brand", { {}, QStringLiteral("Brand"), false }, false, "Brand ASC, rowid ASC", "1" },
+        { "no sterilizer first", { {}, QStringLiteral("Sterilizer"), false }, false, "Sterilizer ASC, rowid ASC", "1" },
+        { "no sterilizer last", { {}, QStringLiteral("Sterilizer"), true }, false, "Sterilizer DESC, rowid DESC", "1" },
+        { "a period, by brand", { { inMarch }, QStringLiteral("Brand"), true }, false, "Brand DESC, rowid DESC",
+            "Start_time >= julianday('2021-03-05')" },
+        { "one operator, by sterilizer", { {}, QStringLiteral("Sterilizer"), false }, true, "Sterilizer ASC, rowid ASC",
+            "Operator = 'maria'" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedInAs user(c.operatorOnly ? QStringLiteral("maria") : QStringLiteral("admin"), c.operatorOnly ? 10 : 0);
+        std::vector<qint64> expected;
+        for (const std::string& line : lines(sqlcipherOk(databasePath(),
+                 std::string("SELECT rowid FROM RESULTS WHERE ") + c.where + " ORDER BY " + c.order + ";")))
+            expected.push_back(std::stoll(line));
+        const auto n = static_cast<qsizetype>(expected.size());
+        ASSERT_GT(n, 2 * SharedQuery::kPageRows);
+        SharedQuery& query = module->qryResults;
 
-    // The sqlcipher tool, given the same order, lists the same rows.
-    const std::vector<std::string> expected
-        = lines(sqlcipherOk(databasePath(), "SELECT Cycle, Slot FROM RESULTS ORDER BY Cycle DESC;"));
-    ASSERT_EQ(query.fetchedRows().rowCount(), count);
-    std::vector<std::string> read;
-    for (qsizetype r = 0; r < count; ++r)
-        read.push_back((query.fetchedRows().value(r, u"Cycle").toString() + QLatin1Char('|')
-            + query.fetchedRows().value(r, u"Slot").toString())
-                           .toStdString());
-    EXPECT_EQ(read, expected);
+        // The last row first, then the list from its end to its start: pages read by their
+        // place from the end and then each by its neighbour's first key.
+        module->ReloadResultList(ResultList::Results, c.selection);
+        EXPECT_FALSE(query.rowCountKnown());
+        EXPECT_EQ(query.rowCount(), n);
+        std::vector<qint64> backwards;
+        for (qsizetype r = n - 1; r >= 0; --r)
+            backwards.push_back(query.rowId(r));
+        std::reverse(backwards.begin(), backwards.end());
+        EXPECT_EQ(backwards, expected);
 
-    // Whoever needs every row gets them without asking page by page.
-    module->LoadResults();
-    EXPECT_TRUE(query.canFetchMore());
-    EXPECT_EQ(query.rows().rowCount(), count);
-    EXPECT_FALSE(query.canFetchMore());
+        // Forwards, after a jump into the middle: by place, then by the neighbour's last key.
+        module->ReloadResultList(ResultList::Results, c.selection);
+        EXPECT_EQ(query.rowId(n / 2), expected[static_cast<std::size_t>(n / 2)]);
+        std::vector<qint64> forwards;
+        for (qsizetype r = 0; r < n; ++r)
+            forwards.push_back(query.rowId(r));
+        EXPECT_EQ(forwards, expected);
+        EXPECT_TRUE(query.value(n, 0).isNull());
+
+        // Any row's place, and none for a row the list does not hold.
+        module->ReloadResultList(ResultList::Results, c.selection);
+        for (const qsizetype r : { qsizetype { 0 }, n / 3, n - 1 })
+            EXPECT_EQ(query.rowOfId(expected[static_cast<std::size_t>(r)]), r) << r;
+        if (c.operatorOnly) {
+            EXPECT_EQ(query.rowOfId(1), -1); // row 1 is ana's
+        }
+        EXPECT_EQ(query.rowOfId(999999), -1);
+
+        // Whoever needs every row gets them in the same order.
+        std::vector<qint64> all;
+        for (qsizetype r = 0; r < query.rows().rowCount(); ++r)
+            all.push_back(query.rows().rowId(r));
+        EXPECT_EQ(all, expected);
+    }
 }
 
-TEST_F(ResultQueries, RowsReadLateCanBeEditedAndArchivingGoesOnMeanwhile)
+TEST_F(ResultQueries, ASortedListReadsOnlyThePagesAskedForThroughItsColumnsIndex)
+{
+    const int count = static_cast<int>(8 * SharedQuery::kPageRows);
+    exec(manyResults(count));
+    SignedInAs admin(QStringLiteral("admin"), 0);
+    SharedQuery& query = module->qryResults;
+    for (const QString& column : ResultListSortColumns(ResultList::Results)) {
+        SCOPED_TRACE(column.toStdString());
+        for (const bool descending : { false, true }) {
+            module->ReloadResultList(ResultList::Results, { {}, column, descending });
+            // The first page, the last one (by its place from the end) and one in between.
+            (void)query.value(0, 0);
+            (void)query.value(query.rowCount() - 1, 0);
+            (void)query.value(count / 2, 0);
+            const SharedQuery::ReadStats& stats = query.readStats();
+            EXPECT_EQ(stats.rowsRead, 3 * SharedQuery::kPageRows);
+            // The index gives the order: nothing was sorted.
+            EXPECT_EQ(stats.sorts, 0);
+            EXPECT_EQ(stats.counts, 1);
+        }
+    }
+}
+
+TEST_F(ResultQueries, AnyRowOfAPagedListCanBeEditedAndKeepsItsPlace)
 {
     const int count = static_cast<int>(2 * SharedQuery::kPageRows + 40);
     exec(manyResults(count));
     SignedInAs admin(QStringLiteral("admin"), 0);
     module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), false });
     SharedQuery& query = module->qryResults;
-    query.fetchMore();
-    const qsizetype late = SharedQuery::kPageRows + 5; // read by the second page
-    ASSERT_GT(query.fetchedRows().rowCount(), late);
-    // A row not read yet cannot be addressed.
-    EXPECT_THROW(module->PostResultEdit(ResultList::Results, count - 1, { { QStringLiteral("Observations"), 1 } }),
-        db::DatabaseError);
-
+    const qsizetype late = count - 5; // on the last page, not read yet
     module->PostResultEdit(ResultList::Results, late, { { QStringLiteral("Observations"), QStringLiteral("late") } });
-    EXPECT_EQ(query.fetchedRows().value(late, u"Observations").toString(), QStringLiteral("late"));
+    EXPECT_EQ(query.value(late, u"Observations").toString(), QStringLiteral("late"));
     EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT Cycle FROM RESULTS WHERE Observations = 'late';"),
         std::to_string(late + 1) + "\n");
+    EXPECT_THROW(module->PostResultEdit(ResultList::Results, count, { { QStringLiteral("Observations"), 1 } }),
+        db::DatabaseError);
 
-    // A result archived while the list is half read commits; the list reads on to its end.
+    // Sorting is the database's: the reopened list starts with the edited row.
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Observations"), true });
+    EXPECT_EQ(query.value(0, u"Observations").toString(), QStringLiteral("late"));
+}
+
+TEST_F(ResultQueries, ArchivingGoesOnWhileAPagedListIsHalfRead)
+{
+    const int count = static_cast<int>(2 * SharedQuery::kPageRows + 40);
+    exec(manyResults(count));
+    SignedInAs admin(QStringLiteral("admin"), 0);
+    SharedQuery& query = module->qryResults;
+    const auto cyclesInOrder = [&query](qsizetype rows) {
+        for (qsizetype r = 0; r < rows; ++r) {
+            if (query.value(r, u"Cycle").toLongLong() != r + 1)
+                return testing::AssertionFailure()
+                    << "row " << r << " has cycle " << query.value(r, u"Cycle").toString().toStdString();
+        }
+        return testing::AssertionSuccess();
+    };
+
+    // A result archived while only a page in the middle was read commits; the list reads on
+    // to its end, by pages and whole.
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), false });
+    EXPECT_EQ(query.value(SharedQuery::kPageRows + 5, u"Cycle").toLongLong(), SharedQuery::kPageRows + 6);
     {
         auto lock = module->Lock();
         db::Transaction tx(module->db1());
@@ -535,28 +616,24 @@ TEST_F(ResultQueries, RowsReadLateCanBeEditedAndArchivingGoesOnMeanwhile)
         tx.commit();
     }
     EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT count(*) FROM RESULTS;"), std::to_string(count + 1) + "\n");
-    query.fetchAll();
-    const RowSet& rows = query.fetchedRows();
+    EXPECT_TRUE(cyclesInOrder(count));
+    const RowSet& rows = query.rows();
     ASSERT_GE(rows.rowCount(), count);
     for (qsizetype r = 0; r < count; ++r)
         ASSERT_EQ(rows.value(r, u"Cycle").toLongLong(), r + 1) << r;
 
     // A failed archive rolls back while the list is half read: the list still ends complete.
     module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), false });
+    EXPECT_EQ(query.value(0, u"Cycle").toLongLong(), 1);
     {
         auto lock = module->Lock();
         db::Transaction tx(module->db1());
         execSql(*module, resultsInsertSql({ .slot = 11, .cycle = 0, .ticket = 9998 }));
         tx.rollback();
     }
-    query.fetchAll();
-    ASSERT_EQ(query.fetchedRows().rowCount(), count + 1);
-    for (qsizetype r = 0; r <= count; ++r)
-        ASSERT_EQ(query.fetchedRows().value(r, u"Cycle").toLongLong(), r + 1) << r;
-
-    // Sorting is the database's: the reopened list starts with the late row's neighbours.
-    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Observations"), true });
-    EXPECT_EQ(query.fetchedRows().value(0, u"Observations").toString(), QStringLiteral("late"));
+    EXPECT_EQ(query.rowCount(), count + 1);
+    EXPECT_TRUE(cyclesInOrder(count + 1));
+    ASSERT_EQ(query.rows().rowCount(), count + 1);
 }
 
 TEST(RowSetCells, KeepEveryStoredTypeAndValue)

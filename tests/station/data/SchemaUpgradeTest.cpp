@@ -5,11 +5,13 @@
 #include "data/datamodule.h"
 
 #include "DbTestSupport.h"
+#include "OldDatabases.h"
 #include "SchemaExpectations.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace quorvel;
 using namespace dbtest;
@@ -69,68 +71,9 @@ std::string v10Fixture(const std::string& dbv, bool withAppLog)
     return sql;
 }
 
-// ---- version 20: the state that steps 11 to 20 leave -----------------------------------
+// ---- version 20: the state that steps 11 to 20 leave (OldDatabases.h) -------------------
 
-const char* const kV20Tables = R"(
-CREATE TABLE USERS (id INTEGER PRIMARY KEY, level INTEGER, enabled BOOLEAN, username CHAR(16), password CHAR(64), reset_pwd BOOLEAN);
-CREATE UNIQUE INDEX idxUser ON USERS (username);
-CREATE TABLE CONFIG (id INTEGER PRIMARY KEY, option CHAR(16), value CHAR(64));
-CREATE UNIQUE INDEX idxOption ON CONFIG (option);
-CREATE TABLE APPLOG (id INTEGER PRIMARY KEY, Timestamp DATETIME NOT NULL, Slot INTEGER NOT NULL, Message CHAR(128));
-CREATE INDEX idxSlot ON APPLOG (Slot);
-CREATE TABLE RESULTS (Slot INTEGER NOT NULL, Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL,
-  Start_time DATETIME NOT NULL, Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL,
-  Batch CHAR(24) NOT NULL, Mode INTEGER NOT NULL, Result INTEGER NOT NULL, Visual_result INTEGER,
-  SCBI_status INTEGER NOT NULL, SP_risk INTEGER NOT NULL, Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL,
-  Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL, Sterilizer CHAR(32), Steril_serial CHAR(24), Load_number CHAR(16),
-  Prog_number CHAR(16), Conditions CHAR (32), Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER,
-  Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32), Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER,
-  Process Integer, DValue Integer, Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL',
-  PRIMARY KEY (Slot, Start_time));
-CREATE TABLE PRO_RESULTS (Serial INTEGER NOT NULL, Operator CHAR(16) NOT NULL, Start_time DATETIME NOT NULL,
-  Finish_time DATETIME NOT NULL, Brand CHAR(32) NOT NULL, Product_code CHAR(32) NOT NULL, Batch CHAR(24) NOT NULL,
-  Mode INTEGER NOT NULL, Result INTEGER NOT NULL, Visual_result INTEGER, Protein_level INTEGER,
-  Avg_temp INTEGER NOT NULL, Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Cycle INTEGER NOT NULL,
-  Washer CHAR(32), Washer_serial CHAR(24), Prog_number CHAR(16), Surface CHAR(32), Identification CHAR(32),
-  Observations CHAR (64), Sync_status INTEGER NOT NULL, Aux1 INTEGER, Aux2 INTEGER, Aux3 INTEGER, Aux4 CHAR(32),
-  Archive_time DATETIME NOT NULL, Last_edit DATETIME, Checkpoint INTEGER,
-  Target_Time DATETIME, Group_ID CHAR (32), Slot INTEGER NOT NULL DEFAULT 1,
-  Lote CHAR (32) NOT NULL DEFAULT 'QX3676WL', Umbral INTEGER NOT NULL DEFAULT 10, CheckIqas BOOLEAN DEFAULT -1,
-  PRIMARY KEY (Serial, Start_time));
-CREATE TABLE WASHER (id INTEGER PRIMARY KEY AUTOINCREMENT, serial CHAR(24) NOT NULL, brand CHAR(24) NOT NULL,
-  Start_time DATETIME NOT NULL, Period INTEGER NOT NULL, measurements INTEGER NOT NULL, CantInstr INTEGER NOT NULL,
-  iqasgroup CHAR(24));
-CREATE TABLE INSTRUMENTS (id INTEGER PRIMARY KEY AUTOINCREMENT, name CHAR(24));
-CREATE TABLE WASHER_INSTRUMENT (washer_id INTEGER, instrument_id INTEGER,
-  FOREIGN KEY (washer_id) REFERENCES WASHER (id) ON DELETE CASCADE,
-  FOREIGN KEY (instrument_id) REFERENCES INSTRUMENTS (id) ON DELETE CASCADE);
-CREATE TABLE IND_QUIMICOS_RESULTS (Slot INTEGER NOT NULL, Date DATETIME, GTIN CHAR(32) NOT NULL,
-  Operator CHAR(16) NOT NULL, ExpirationDate DATETIME, ProductionDate DATETIME, Entity CHAR(32) NOT NULL,
-  Brand CHAR(32) NOT NULL, AddID CHAR(32) NOT NULL, Batch CHAR(32) NOT NULL, Serial CHAR(32), ResultInd INTEGER,
-  VisualResult INTEGER, ImageInd CHAR(16), Sterilizer CHAR(32), Steril_serial CHAR(24), Cycle CHAR(16) NOT NULL,
-  Time CHAR(16) NOT NULL, Temperature CHAR(16) NOT NULL, Package CHAR(16), Location CHAR(16), Concentration CHAR(16),
-  RHumidity CHAR(16), DetergentType CHAR(16), Book CHAR(16) NOT NULL, Sheet CHAR(16) NOT NULL, Load_number CHAR (16),
-  Prog_number CHAR(16), WaterPress CHAR(16), WaterHard CHAR(16), ImageSave BLOB, Observations CHAR (64),
-  QuantityLog CHAR (64), PRIMARY KEY (Slot));
-INSERT INTO CONFIG (option, value) VALUES ('dbv', '20');
-INSERT INTO CONFIG (option, value) VALUES ('Umbral', '10');
-INSERT INTO CONFIG (option, value) VALUES ('company', 'Hospital Norte');
-INSERT INTO USERS VALUES (1, 0, -1, 'admin', 'admin', 0);
-INSERT INTO USERS VALUES (2, 10, 1, 'maria', 'x', 0);
-INSERT INTO WASHER (serial, brand, Start_time, Period, measurements, CantInstr, iqasgroup)
-  VALUES ('W-9', 'Lavamat', julianday('2019-01-01'), 30, 5, 2, 'G1');
-INSERT INTO INSTRUMENTS (name) VALUES ('tray');
-INSERT INTO WASHER_INSTRUMENT VALUES (1, 1);
-INSERT INTO PRO_RESULTS (Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, Result,
-  Protein_level, Avg_temp, Book, Sheet, Cycle, Washer, Washer_serial, Observations, Sync_status, Archive_time,
-  Group_ID, Slot, Lote, Umbral)
-  VALUES (55, 'maria', julianday('2019-02-03 08:00:00'), julianday('2019-02-03 08:15:00'), 'Pro', '1', 'PB', 1, 3,
-  12, 550, 'b', 's', 2, 'Lavamat', 'W-9', 'pro obs', 0, julianday('2019-02-03 08:16:00'), 'G1', 2, 'QX3676WL0007', 15);
-INSERT INTO IND_QUIMICOS_RESULTS (Slot, Date, GTIN, Operator, Entity, Brand, AddID, Batch, ResultInd, VisualResult,
-  Cycle, Time, Temperature, Book, Sheet, Load_number, ImageSave, Observations, QuantityLog)
-  VALUES (42, julianday('2019-02-04 12:00:00'), '0123', 'maria', 'Maker', 'Brand', 'AX', 'LOT', 0, 1, '3', '20',
-  '134', 'b', 's', 'load', X'FFD8FF00', 'iq obs', 'quantity');
-)";
+const std::string& kV20Tables = kVersion20Tables;
 
 std::string v20Fixture()
 {
@@ -172,8 +115,15 @@ TEST_F(SchemaUpgrade, Version10DatabaseReachesTheCurrentSchema)
     EXPECT_TRUE(contains(log, "Deleting old volatile storage"));
     EXPECT_TRUE(contains(log, "Deleting old volatile PRO storage"));
     EXPECT_FALSE(contains(log, "UpgradeSchema_v10"));
-    // Names of steps 11 to 27, success lines of all but 13 and 18.
-    EXPECT_EQ(countStartingWith(log, "UpgradeSchema_v"), 17u + 15u);
+    // Names of steps 11 to 27, success lines of all but 13 and 18, and each step's time.
+    EXPECT_EQ(countStartingWith(log, "UpgradeSchema_v"), 17u + 15u + 17u);
+    for (int step = 11; step <= 27; ++step) {
+        const std::string took = "UpgradeSchema_v" + std::to_string(step) + " took ";
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.rfind(took, 0) == 0 && line.size() > took.size() + 3
+                && line.compare(line.size() - 3, 3, " ms") == 0;
+        })) << took;
+    }
 
     // The schema: the current tables, with the version-16 register tables and without
     // MRU_VALUES, plus the kept RESULTS_V10.
@@ -403,16 +353,60 @@ TEST_F(SchemaUpgrade, ADatabaseInWalModeIsReturnedToTheRollbackJournalAndCopied)
     EXPECT_EQ(makeModule()->DataModuleCreate(), DataModuleStatus::Ready);
 }
 
-TEST_F(SchemaUpgrade, CopiesWithinOneSecondReplaceEachOther)
+TEST_F(SchemaUpgrade, EveryCopyOfOneSecondStaysUnderItsOwnName)
 {
+    // A small database goes through all eleven copies within one second.
+    m_clockMoves = false;
+    buildPlainFixture(v10Fixture("10", true));
+    const QString last = openModule()->LastBackupFileName();
+    const auto copies = backups();
+    ASSERT_EQ(copies.size(), 11u);
+    // The first keeps the plain name; the later ones sort after it in the order made.
+    EXPECT_EQ(copies[0].filename(), "quorvelp [Backup 2024.05.06 07-08-09].db");
+    for (std::size_t i = 1; i < copies.size(); ++i) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "quorvelp [Backup 2024.05.06 07-08-09]_%02zu.db", i + 1);
+        EXPECT_EQ(copies[i].filename(), expected);
+    }
+    // Each holds the state before its own step and opens with the key only.
+    const char* versions[] = { "14", "15", "16", "18", "19", "20", "22", "23", "24", "25", "26" };
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        EXPECT_NE(sqlite3Plain(copies[i], "SELECT count(*) FROM CONFIG;").exitCode, 0) << copies[i];
+        EXPECT_EQ(sqlcipherOk(copies[i],
+                      "SELECT value FROM CONFIG WHERE option = 'dbv'; SELECT count(*) FROM RESULTS;"
+                      " PRAGMA integrity_check;"),
+            std::string(versions[i]) + "\n4\nok\n")
+            << copies[i];
+    }
+    EXPECT_EQ(copies.back().string(), last.toStdString());
+}
+
+TEST_F(SchemaUpgrade, ACopyNeverReplacesAFileOfItsName)
+{
+    // A copy of an earlier start in the same second, and a file made by hand under the next
+    // name, both stay as they are.
     m_clockMoves = false;
     buildPlainFixture(v20Fixture());
-    openModule().reset();
+    const auto first = dataPath() / "quorvelp [Backup 2024.05.06 07-08-09].db";
+    const auto second = dataPath() / "quorvelp [Backup 2024.05.06 07-08-09]_02.db";
+    testsupport::writeFile(first, "an earlier copy");
+    testsupport::writeFile(second, "made by hand");
+    {
+        auto module = openModule();
+        EXPECT_EQ(module->LastBackupFileName().toStdString(),
+            (dataPath() / "quorvelp [Backup 2024.05.06 07-08-09]_08.db").string());
+    }
+    // Compared whole: a replaced file would hold a database's bytes.
+    EXPECT_TRUE(testsupport::readFile(first) == "an earlier copy") << "the earlier copy was replaced";
+    EXPECT_TRUE(testsupport::readFile(second) == "made by hand") << "the file made by hand was replaced";
     const auto copies = backups();
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].filename(), "quorvelp [Backup 2024.05.06 07-08-09].db");
-    // The last one, made by step 27, holds the state before it.
-    EXPECT_EQ(sqlcipherOk(copies[0], "SELECT value FROM CONFIG WHERE option = 'dbv';"), "26\n");
+    ASSERT_EQ(copies.size(), 8u);
+    // Steps 21 and 23 to 27 took the names from _03 on.
+    const char* versions[] = { "20", "22", "23", "24", "25", "26" };
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(sqlcipherOk(copies[i + 2], "SELECT value FROM CONFIG WHERE option = 'dbv';"),
+            std::string(versions[i]) + "\n")
+            << copies[i + 2];
 }
 
 TEST_F(SchemaUpgrade, FailedStepKeepsThePreviousVersionAndItsData)

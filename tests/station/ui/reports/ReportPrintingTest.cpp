@@ -314,7 +314,7 @@ TEST_F(PrintCommands, ALongListPrintsEveryRowNotOnlyThoseTheGridRead)
     dbtest::execSql(*DataModule1, sql + "COMMIT;");
     CurrentUserLevel = 0;
     DataModule1->LoadResults();
-    ASSERT_LT(DataModule1->qryResults.fetchedRows().rowCount(), rows);
+    ASSERT_LT(DataModule1->qryResults.readStats().rowsRead, rows);
 
     actPrintResultsExecute(nullptr, ShownPage::Results, cursor());
     ASSERT_EQ(m_previews.size(), 1);

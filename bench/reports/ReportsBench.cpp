@@ -1,0 +1,187 @@
+// What reads a year or a month of a busy site's results (--results=N; a year of results
+// at 100,000, a decade at 1,000,000), which must take as long at ten years as at one:
+// the control charts of one washer over a year, the risk score of every cycle of one
+// sterilizer over a year, and a month's results list printed to PDF. Each comes with a
+// plain reference of the same run, the library stepping a fixed range of rows.
+#include "BenchData.h"
+
+#include "data/DateTimeUtil.h"
+#include "data/datamodule.h"
+#include "data/misc.h"
+#include "ui/charts/IQAS.h"
+#include "ui/charts/spr.h"
+#include "ui/reports/ReportEngine.h"
+#include "ui/reports/ReportPrinting.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using namespace quorvel;
+
+namespace {
+
+int g_results = 100000;
+
+struct Site {
+    std::unique_ptr<TDataModule1> module = benchdata::OpenSite(g_results);
+};
+
+Site& site()
+{
+    static Site s;
+    return s;
+}
+
+double day(int year, int month, int d)
+{
+    return EncodeDateTime(year, month, d);
+}
+
+// The reference: the library stepping the rows of June 2016 by their rowids, a fixed range
+// whatever the size, each cell read as the sqlcipher tool reads it.
+void BM_PlainMonthStep(benchmark::State& state)
+{
+    TDataModule1& module = *site().module;
+    auto lock = module.Lock();
+    const auto first = static_cast<qint64>((day(2016, 6, 1) - day(2016, 1, 1)) * benchdata::kResultsPerDay);
+    const auto last = static_cast<qint64>((day(2016, 7, 1) - day(2016, 1, 1)) * benchdata::kResultsPerDay);
+    const QByteArray sql
+        = "SELECT * FROM RESULTS WHERE rowid BETWEEN " + QByteArray::number(first) + " AND " + QByteArray::number(last);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(benchdata::StepEveryCell(module.db1().handle(), sql));
+}
+BENCHMARK(BM_PlainMonthStep)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
+
+// The four control charts of washer W-0 (group G0) over 2016, as the window computes and
+// draws them: the period's readings, the limits, the rules.
+void BM_ControlChartsYear(benchmark::State& state)
+{
+    TDataModule1& module = *site().module;
+    qsizetype readings = 0;
+    for (auto _ : state) {
+        module.LoadIqasPeriodData(
+            QStringLiteral("W-0"), QStringLiteral("Lavamat"), day(2016, 1, 1), day(2017, 1, 1), QStringLiteral("G0"));
+        const RowSet& rows = module.qryTmp.rows();
+        QList<long double> values;
+        const int level = rows.columnIndex(u"Protein_level");
+        for (qsizetype r = 0; r < rows.rowCount(); ++r)
+            values << ui::IqasReadingValue(rows.value(r, level));
+        readings = values.size();
+        for (const ui::IqasChart& chart : { ui::CalculateIchart(values), ui::CalculateMRchart(values),
+                 ui::CalculateXBARchart(values, 5), ui::CalculateRchart(values, 5) })
+            benchmark::DoNotOptimize(ui::IqasDraw(chart));
+    }
+    state.counters["readings"] = static_cast<double>(readings);
+}
+BENCHMARK(BM_ControlChartsYear)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
+
+// The risk score of every cycle of sterilizer S-00 (Steamy) in 2016, as the compute window
+// scores one: the cycle's indicators of its day, then the score.
+void BM_RiskScoreYear(benchmark::State& state)
+{
+    TDataModule1& module = *site().module;
+    // Four results a cycle, twenty sterilizers: S-00's cycle c holds results 80 (c - 1) on.
+    std::vector<ui::SprSelection> cycles;
+    for (int cycle = 1;; ++cycle) {
+        const double start = JulianDayToDateTime(benchdata::StartOf(80LL * (cycle - 1)));
+        if (start >= day(2017, 1, 1))
+            break;
+        cycles.push_back({ start, cycle, benchdata::SterilizerBrand(0), benchdata::SterilizerSerial(0),
+            benchdata::SterilizerBrand(0) + benchdata::SterilizerSerial(0), std::nullopt });
+    }
+    qint64 samples = 0;
+    for (auto _ : state) {
+        samples = 0;
+        for (const ui::SprSelection& selection : cycles) {
+            const ui::SprComputation score = ui::ComputeSprScore(ui::LoadSprSamples(module, selection), 1);
+            samples += score.count;
+            benchmark::DoNotOptimize(score.score);
+        }
+    }
+    state.counters["cycles"] = static_cast<double>(cycles.size());
+    state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_RiskScoreYear)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
+
+// The risk-score chart of S-00: every scored cycle it ever had, so it grows with the
+// sterilizer's history (not a year); read through the sterilizer's index, not the table.
+void BM_RiskScoreHistory(benchmark::State& state)
+{
+    TDataModule1& module = *site().module;
+    qsizetype cycles = 0;
+    for (auto _ : state) {
+        module.LoadSprPerformance(benchdata::SterilizerBrand(0), benchdata::SterilizerSerial(0));
+        cycles = module.qrySPR_PerfData.rows().rowCount();
+    }
+    state.counters["cycles"] = static_cast<double>(cycles);
+}
+BENCHMARK(BM_RiskScoreHistory)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
+
+// The sterilizers the results name, which the risk-score chart window lists when it opens:
+// read from their own index, not from the table, though over every result.
+void BM_SterilizerList(benchmark::State& state)
+{
+    TDataModule1& module = *site().module;
+    qsizetype sterilizers = 0;
+    for (auto _ : state) {
+        module.LoadSterilizers();
+        sterilizers = module.qrySterilizers.rows().rowCount();
+    }
+    state.counters["sterilizers"] = static_cast<double>(sterilizers);
+}
+BENCHMARK(BM_SterilizerList)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
+
+// June 2016 in the results tab, printed to a PDF file.
+void BM_MonthReportPdf(benchmark::State& state)
+{
+    TDataModule1& module = *site().module;
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("june.pdf"));
+    reports::setTemplateFolder(QStringLiteral(QUORVEL_REPORT_TEMPLATES));
+    bool written = false;
+    reports::setPreviewFunction([&](QWidget*, const reports::TReport& report) { written = report.ExportPdf(pdf); });
+    RequiredFieldsLevel = 3;
+    ResultSelection june;
+    june.conditions = {
+        { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual, DateTimeToJulianDay(day(2016, 6, 1)) },
+        { QStringLiteral("Start_time"), Condition::Op::LessOrEqual,
+            DateTimeToJulianDay(EncodeDateTime(2016, 6, 30, 23, 59, 59)) },
+    };
+    int row = 0;
+    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+    for (auto _ : state) {
+        module.ReloadResultList(ResultList::Results, june);
+        written = false;
+        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
+        if (!written)
+            state.SkipWithError("no PDF was written");
+    }
+    state.counters["rows"] = static_cast<double>(module.qryResults.rowCount());
+    state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
+    reports::setPreviewFunction({});
+}
+BENCHMARK(BM_MonthReportPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    g_results = benchdata::TakeResults(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("results", std::to_string(g_results));
+    (void)site(); // made (once per size) before any timing
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DataModule1 = nullptr;
+    return 0;
+}
