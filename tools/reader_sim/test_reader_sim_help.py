@@ -16,9 +16,9 @@ def option_entries(help_text):
     section = help_text.split("\noptions:\n", 1)[1].split("\n\n", 1)[0]
     for line in section.splitlines():
         if re.match(r"^  -", line):
-            spec, _, text = line.strip().partition("  ")
-            current = spec.split()[0].rstrip(",")
-            if spec.startswith("-h,"):
+            usage, _, text = line.strip().partition("  ")
+            current = usage.split()[0].rstrip(",")
+            if usage.startswith("-h,"):
                 current = "--help"
             entries[current] = text.strip()
         elif current and line.startswith("   "):
