@@ -1,8 +1,8 @@
 #include "BenchData.h"
 
 #include "data/DateTimeUtil.h"
+#include "data/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include "OldDatabases.h"
 

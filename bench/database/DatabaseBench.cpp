@@ -9,6 +9,7 @@
 #include "data/Log.h"
 #include "data/ResultQueries.h"
 #include "data/Schema.h"
+#include "data/SchemaUpgradeProgress.h"
 #include "data/datamodule.h"
 
 #include <QDir>

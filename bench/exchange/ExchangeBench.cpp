@@ -6,6 +6,7 @@
 // folder listed by readdir(3), nothing else done.
 #include "BenchData.h"
 
+#include "data/DataFiles.h"
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/datamodule.h"

@@ -11,8 +11,8 @@
 
 #include "data/DateTimeUtil.h"
 #include "data/FieldRules.h"
+#include "data/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -6,8 +6,8 @@
 #include "BenchData.h"
 
 #include "data/DateTimeUtil.h"
+#include "data/SiteSettings.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 #include "ui/charts/IQAS.h"
 #include "ui/charts/spr.h"
 #include "ui/reports/ReportEngine.h"

@@ -1,11 +1,12 @@
 #include "app/StationStartup.h"
 
 #include "app/StationWiring.h"
+#include "data/Clock.h"
 #include "data/Database.h"
 #include "data/DateTimeUtil.h"
 #include "data/Leftovers.h"
 #include "data/Log.h"
-#include "data/misc.h"
+#include "data/Processes.h"
 #include "devices/ServiceControl.h"
 #include "devices/TrayBalloon.h"
 #include "devices/tcpserver.h"

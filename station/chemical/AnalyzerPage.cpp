@@ -3,6 +3,7 @@
 #include "chemical/AnalyzerOutput.h"
 #include "chemical/IndicadorQuimico.h"
 #include "chemical/ResultsTabs.h"
+#include "data/DataFiles.h"
 #include "data/Log.h"
 #include "data/Messages.h"
 #include "data/datamodule.h"

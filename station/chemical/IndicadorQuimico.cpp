@@ -1,9 +1,11 @@
 #include "chemical/IndicadorQuimico.h"
 
+#include "data/DataFiles.h"
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/Messages.h"
 #include "data/SharedQuery.h"
+#include "data/SiteSettings.h"
 #include "data/datamodule.h"
 #include "installation/Installation.h"
 #include "ui/common/Dialogs.h"

@@ -3,14 +3,15 @@
 #include "chemical/AnalyzerOutput.h"
 #include "chemical/ProductLine.h"
 #include "data/Archive.h"
+#include "data/DataFiles.h"
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/MemDataset.h"
 #include "data/Messages.h"
 #include "data/SafeFile.h"
 #include "data/Schema.h"
+#include "data/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "data/DateTimeUtil.h"
 #include "data/FieldRules.h"
 #include "data/Messages.h"
+#include "data/Session.h"
 #include "data/SharedQuery.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 #include "ui/common/Application.h"
 
 #include <QCheckBox>

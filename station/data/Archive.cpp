@@ -1,17 +1,23 @@
 #include "data/Archive.h"
 
+#include "data/BufferFields.h"
+#include "data/DataFiles.h"
+#include "data/DataStore.h"
 #include "data/DateTimeUtil.h"
+#include "data/ExportXml.h"
 #include "data/GuiPost.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/PendingArchives.h"
 #include "data/ProRegister.h"
+#include "data/Sample.h"
+#include "data/Session.h"
+#include "data/SiteSettings.h"
 #include "data/TekuProHelper.h"
+#include "data/TestKey.h"
 #include "data/TopbarHook.h"
-#include "data/UserNotifier.h"
 #include "data/WorkingBuffer.h"
-#include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -86,23 +92,6 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-QString readerFolder(const QString& lote, qint64 serial)
-{
-    return lote + QString::asprintf("%.3d", static_cast<int>(serial));
-}
-
-// The message box of a failed archive, shown by the GUI thread when it gets to it:
-// the caller may hold the data-module lock or run on the discovery thread.
-// `cause`, when given, says in plain words what kept the result from its folder.
-void postArchiveError(const QString& cause = {})
-{
-    const QString caption = Msg("defaultcaption");
-    QString text = ExpandLineBreaks(Msg("rsarchiveerror"));
-    if (!cause.isEmpty())
-        text += ExpandLineBreaks(QStringLiteral("##")) + FormatMsg(Msg("rsarchivecause"), { cause });
-    PostToGui([caption, text] { userNotifier().notify(UserNotifier::Severity::Warning, caption, text); });
-}
-
 // The operator's entries of a working-buffer row into the result row: the sixteen fields
 // a test takes from the incubation tab, under their RESULTS names.
 void writeOperatorEntries(TRecord& r, const TMemDataset& ds, int row)
@@ -158,31 +147,6 @@ int minutesBetween(double start, double finish)
     return static_cast<int>(ms / 60000);
 }
 
-QString ticketText(qint64 ticket)
-{
-    return ticket == 0 ? QStringLiteral("---") : QString::number(ticket);
-}
-
-// One finished test, as the list of tests that wait to be stored knows it.
-QString pendingKey(bool pro, const QString& readerName, qint64 serial, qint64 slot, double start, qint64 ticket)
-{
-    return (pro ? QStringLiteral("PRO|") : QStringLiteral("BI|")) + readerName + QLatin1Char('|')
-        + QString::number(serial) + QLatin1Char('|') + QString::number(slot) + QLatin1Char('|')
-        + QString::number(DateTimeToMs(start) / 1000) + QLatin1Char('|') + QString::number(ticket);
-}
-
-QString pendingPrefix(bool pro, const QString& readerName, qint64 serial, qint64 slot)
-{
-    return (pro ? QStringLiteral("PRO|") : QStringLiteral("BI|")) + readerName + QLatin1Char('|')
-        + QString::number(serial) + QLatin1Char('|') + QString::number(slot) + QLatin1Char('|');
-}
-
-QString testText(bool pro, const QString& readerName, qint64 serial, qint64 slot, qint64 ticket)
-{
-    return FormatMsg(Msg(pro ? "rsarchivetestpro" : "rsarchivetestbi"),
-        { readerFolder(readerName, serial), QString::number(slot), ticketText(ticket) });
-}
-
 // Where a biological-indicator test's row may go under the table's key (Slot,
 // Start_time, TicketId), which does not tell readers apart: the least number of seconds
 // its start must move for the key to be free (0: none; -1: no second of the room is
@@ -200,17 +164,17 @@ KeyRoom keyRoom(db::Connection& connection, qint64 slot, double start, qint64 ti
         QStringLiteral("SELECT Start_time, Lote, Serial FROM RESULTS WHERE Slot = ?1 AND COALESCE(TicketId, 0) = ?2 "
                        "AND Start_time > ?3 AND Start_time < ?4"));
     query.bind(1, slot).bind(2, ticket).bind(3, day - 0.5 * kSecond);
-    query.bind(4, day + (TDataModule1::kMaxStartShiftSeconds + 0.5) * kSecond);
+    query.bind(4, day + (Archive::kMaxStartShiftSeconds + 0.5) * kSecond);
     std::set<long> taken;
     KeyRoom room;
     while (query.step()) {
         const long second = std::lround((query.toDouble(0) - day) / kSecond);
         taken.insert(second);
         if (second == 0)
-            room.holder = readerFolder(query.toText(1), query.toInt64(2));
+            room.holder = ReaderFolder(query.toText(1), query.toInt64(2));
     }
     room.shift = -1;
-    for (int s = 0; s <= TDataModule1::kMaxStartShiftSeconds; ++s) {
+    for (int s = 0; s <= Archive::kMaxStartShiftSeconds; ++s) {
         if (taken.count(s) == 0) {
             room.shift = s;
             break;
@@ -242,6 +206,37 @@ void tellStartMoved(const QString& test, const KeyRoom& room)
     const QString text = FormatMsg(Msg("rsstartmovednotice"), { test, QString::number(room.shift), room.holder });
     Log(0, text);
     PostToGui([text] { ShowTopbarNotice(text, kStartMovedNoticeMs); });
+}
+
+// Applies an archive's wait for another program's lock to the connection for a scope (an
+// inner scope only shortens it).
+class BusyWait {
+public:
+    BusyWait(db::Connection& connection, int ms)
+        : m_connection(connection)
+        , m_before(connection.busyTimeout())
+    {
+        if (m_connection.isOpen() && ms < m_before)
+            m_connection.setBusyTimeout(ms);
+    }
+    ~BusyWait()
+    {
+        if (m_connection.isOpen() && m_connection.busyTimeout() != m_before)
+            m_connection.setBusyTimeout(m_before);
+    }
+    BusyWait(const BusyWait&) = delete;
+    BusyWait& operator=(const BusyWait&) = delete;
+
+private:
+    db::Connection& m_connection;
+    int m_before;
+};
+
+// The database text of a start time: "yyyy-mm-dd hh:nn:ss", the fraction of a second dropped.
+QString wholeSecondText(double dateTime)
+{
+    const DateTimeFields f = DecodeDateTime(dateTime);
+    return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
 bool isBusy(const std::exception& e)
@@ -277,23 +272,29 @@ void InsertRecord(db::Connection& connection, const schema::TableDef& table, con
     statement.execute();
 }
 
-void TDataModule1::notifyArchived(const QString& table)
+Archive::Archive(DataStore& store, ArchiveContext context)
+    : m_store(store)
+    , m_context(context)
 {
-    auto lock = Lock();
-    if (const auto handler = ResultsArchived)
+}
+
+void Archive::notifyArchived(const QString& table)
+{
+    auto lock = m_store.Lock();
+    if (const auto handler = m_context.resultsArchived)
         PostToGui([handler, table] { handler(table); });
 }
 
 // ---- how long archives wait for another program's lock ----------------------------------------
 
-int TDataModule1::archiveWaitMs(bool retry) const
+int Archive::archiveWaitMs(bool retry) const
 {
     constexpr auto kHeldMemory = std::chrono::seconds(30);
     const bool heldLately = m_heldSeenAt && std::chrono::steady_clock::now() - *m_heldSeenAt < kHeldMemory;
-    return retry || heldLately ? m_options.retryBusyTimeoutMs : m_options.busyTimeoutMs;
+    return retry || heldLately ? m_context.retryBusyTimeoutMs : m_context.busyTimeoutMs;
 }
 
-void TDataModule1::noteDatabaseOutcome(const std::exception* failure)
+void Archive::noteDatabaseOutcome(const std::exception* failure)
 {
     if (!failure)
         m_heldSeenAt.reset();
@@ -303,107 +304,50 @@ void TDataModule1::noteDatabaseOutcome(const std::exception* failure)
 
 // ---- finished tests that wait to be stored ----------------------------------------------------
 
-std::vector<TDataModule1::PendingArchive> TDataModule1::PendingArchives() const
+void Archive::noteArchiveStored(const QString& key)
 {
-    auto lock = Lock();
-    std::vector<const PendingEntry*> entries;
-    for (const auto& [key, entry] : m_pendingArchives)
-        entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->order < b->order; });
-    std::vector<PendingArchive> out;
-    for (const PendingEntry* entry : entries)
-        out.push_back(entry->archive);
-    return out;
+    auto lock = m_store.Lock();
+    m_context.exports.exportStored(key);
+    m_context.pending.noteStored(key);
 }
 
-void TDataModule1::notifyPendingArchives()
+bool Archive::ResultExists(int slot, double startTime, const QString& lote, int serial, qint64 ticketId)
 {
-    auto lock = Lock();
-    if (const auto handler = PendingArchivesChanged)
-        PostToGui([handler] { handler(); });
+    auto lock = m_store.Lock();
+    BusyWait wait(m_store.db1(), archiveWaitMs(false));
+    // Rows stored before tickets were kept carry none: they count as ticket 0. A start moved
+    // off another reader's key lies a whole number of seconds later, kMaxStartShiftSeconds
+    // at most; a stored fraction of a second never matches.
+    constexpr double kSecond = 1.0 / 86400.0;
+    return m_store.db1()
+        .queryValue(QStringLiteral("SELECT 1 FROM RESULTS WHERE Slot = ?1 AND Start_time > julianday(?2) - ?6"
+                                   " AND Start_time < julianday(?2) + ?7"
+                                   " AND ABS((Start_time - julianday(?2)) * 86400.0"
+                                   " - ROUND((Start_time - julianday(?2)) * 86400.0)) < 0.001"
+                                   " AND Lote = ?3 AND Serial = ?4 AND COALESCE(TicketId, 0) = ?5 LIMIT 1"),
+            slot, wholeSecondText(startTime), lote, serial, ticketId, 0.5 * kSecond,
+            (kMaxStartShiftSeconds + 0.5) * kSecond)
+        .has_value();
 }
 
-void TDataModule1::noteArchiveFailure(const QString& key, const QString& test, const QString& cause, bool boxOnce)
+bool Archive::ProResultExists(int slot, double startTime, int serial, int ticketId)
 {
-    auto lock = Lock();
-    const auto it = m_pendingArchives.find(key);
-    const bool known = it != m_pendingArchives.end();
-    if (known && it->second.archive.cause == cause)
-        return; // logged and shown already: the retries stay quiet
-    Log(0, QStringLiteral("* Warning: ") + test + QStringLiteral(" not stored: ") + cause);
-    if (known) {
-        it->second.archive.cause = cause;
-    } else {
-        m_pendingArchives[key] = PendingEntry { PendingArchive { test, cause }, ++m_pendingOrder };
-        if (boxOnce)
-            postArchiveError();
-    }
-    notifyPendingArchives();
+    auto lock = m_store.Lock();
+    BusyWait wait(m_store.db1(), archiveWaitMs(false));
+    return m_store.db1()
+        .queryValue(QStringLiteral("SELECT 1 FROM PRO_RESULTS WHERE Slot = ?1 AND Start_time = julianday(?2)"
+                                   " AND Serial = ?3 AND TicketId = ?4 LIMIT 1"),
+            slot, wholeSecondText(startTime), serial, ticketId)
+        .has_value();
 }
 
-void TDataModule1::noteArchiveStored(const QString& key)
-{
-    auto lock = Lock();
-    exportStored(key);
-    const auto it = m_pendingArchives.find(key);
-    if (it == m_pendingArchives.end())
-        return;
-    Log(0, it->second.archive.test + QStringLiteral(" stored after all"));
-    m_pendingArchives.erase(it);
-    notifyPendingArchives();
-}
-
-bool TDataModule1::archivePending(const QString& key) const
-{
-    auto lock = Lock();
-    return m_pendingArchives.count(key) != 0;
-}
-
-void TDataModule1::ForgetPendingArchives(const QString& readerName, int serial, int slot, bool pro)
-{
-    auto lock = Lock();
-    const QString prefix = pendingPrefix(pro, readerName, serial, slot);
-    bool changed = false;
-    for (auto it = m_pendingArchives.begin(); it != m_pendingArchives.end();) {
-        if (it->first.startsWith(prefix)) {
-            Log(0, it->second.archive.test + QStringLiteral(" given up by the operator"));
-            it = m_pendingArchives.erase(it);
-            changed = true;
-        } else {
-            ++it;
-        }
-    }
-    if (changed)
-        notifyPendingArchives();
-}
-
-void TDataModule1::NoteResultWaiting(const TMemDataset& ds, int slot)
-{
-    auto lock = Lock();
-    const int row = ds.locate(ds.field(bufds::kSlot), slot);
-    if (row < 0 || ds.asInteger(row, ds.field(bufds::kStatus)) < bufds::kFinished)
-        return;
-    const QString lote = ds.asString(row, ds.field(bufds::kLote));
-    const qint64 serial = ds.asInteger(row, ds.field(bufds::kIncuSerial));
-    const qint64 ticket = ds.asInteger(row, ds.field(bufds::kTicketId));
-    const double start = ds.asDateTime(row, ds.field(bufds::kStartTime));
-    const QString key = pendingKey(false, lote, serial, slot, start, ticket);
-    // A failure already shown says it; the new test only adds, once, why it is not taken in.
-    const auto it = m_pendingArchives.find(key);
-    if (it != m_pendingArchives.end() && it->second.archive.cause.endsWith(Msg("rsresultwaiting")))
-        return;
-    noteArchiveFailure(key, testText(false, lote, serial, slot, ticket),
-        it != m_pendingArchives.end() ? it->second.archive.cause + QStringLiteral("; ") + Msg("rsresultwaiting")
-                                      : Msg("rsresultwaiting"),
-        false);
-}
-
-std::optional<bool> TDataModule1::ResultStored(
+std::optional<bool> Archive::ResultStored(
     int slot, double startTime, const QString& lote, int serial, qint64 ticketId) noexcept
 {
     try {
-        auto lock = Lock();
-        BusyWait wait(*this, archiveWaitMs(archivePending(pendingKey(false, lote, serial, slot, startTime, ticketId))));
+        auto lock = m_store.Lock();
+        BusyWait wait(m_store.db1(),
+            archiveWaitMs(m_context.pending.pending(PendingKey(false, lote, serial, slot, startTime, ticketId))));
         return ResultExists(slot, startTime, lote, serial, ticketId);
     } catch (const std::exception& e) {
         noteDatabaseOutcome(&e);
@@ -411,27 +355,9 @@ std::optional<bool> TDataModule1::ResultStored(
     }
 }
 
-std::optional<TDataModule1::TestKey> TDataModule1::parseTestKey(const QString& test)
+std::optional<bool> Archive::testStored(const QString& test)
 {
-    const QStringList parts = test.split(QLatin1Char('|'));
-    if (parts.size() != 6 || (parts[0] != QLatin1String("BI") && parts[0] != QLatin1String("PRO")))
-        return std::nullopt;
-    TestKey out;
-    bool ok[4] = {};
-    out.pro = parts[0] == QLatin1String("PRO");
-    out.reader = parts[1];
-    out.serial = parts[2].toLongLong(&ok[0]);
-    out.slot = parts[3].toLongLong(&ok[1]);
-    out.start = MsToDateTime(parts[4].toLongLong(&ok[2]) * 1000);
-    out.ticket = parts[5].toLongLong(&ok[3]);
-    if (!ok[0] || !ok[1] || !ok[2] || !ok[3])
-        return std::nullopt;
-    return out;
-}
-
-std::optional<bool> TDataModule1::testStored(const QString& test)
-{
-    const std::optional<TestKey> key = parseTestKey(test);
+    const std::optional<TestKey> key = ParseTestKey(test);
     if (!key)
         return std::nullopt;
     try {
@@ -445,52 +371,29 @@ std::optional<bool> TDataModule1::testStored(const QString& test)
     }
 }
 
-void TDataModule1::settleExportJournal()
+void Archive::settleExportJournal()
 {
-    auto lock = Lock();
-    loadExportJournal();
-    std::vector<QString> tests;
-    for (const auto& [test, record] : m_exportJournal)
-        tests.push_back(test);
-    for (const QString& test : tests) {
-        const QString fileName = DataDir + m_exportJournal[test];
-        if (!recordHoldsTest(fileName, test)) {
-            m_exportJournal.erase(test); // collected, or never written
-            continue;
-        }
-        const std::optional<bool> stored = testStored(test);
-        if (!stored)
-            continue; // not known now: the next try of the test writes this record again
-        if (*stored) {
-            m_exportJournal.erase(test); // the row is there: the record is final
-            continue;
-        }
-        // The station ended between the record and its row: the record goes, and the next
-        // try of the test writes it anew.
-        Log(0, QStringLiteral("The export record of a result that was not stored is taken back: ") + fileName);
-        takeBackExport(test);
-    }
-    saveExportJournal();
+    m_context.exports.settleExportJournal([this](const QString& test) { return testStored(test); });
 }
 
 // ---- biological indicators ------------------------------------------------------------------
 
-bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
+bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     Log(2, QStringLiteral("ArchiveVolatileRecord (%1)").arg(slot));
-    GridInsertsUnblocked unblocked(BlockGridInserts);
-    ControlsDisabled suspended(Bufds);
-    TMemDataset& ds = Bufds;
+    GridInsertsUnblocked unblocked(m_context.blockGridInserts);
+    ControlsDisabled suspended(m_context.bufds);
+    TMemDataset& ds = m_context.bufds;
     const auto col = [&ds](const char* name) { return ds.field(name); };
     const int row = ds.locate(col(bufds::kSlot), slot);
     if (row < 0) {
         Log(0, QStringLiteral("* Warning: no buffer row for slot %1").arg(slot));
         return false;
     }
-    const auto saveBuffer = [this] {
+    const auto saveBuffer = [&ds] {
         try {
-            Bufds.SaveToFile(BufferFileName);
+            ds.SaveToFile(BufferFileName);
         } catch (const DatasetError& e) {
             Log(0, QStringLiteral("* Warning: the working buffer could not be saved: ") + e.message());
         }
@@ -507,12 +410,12 @@ bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
     const QString lote = ds.asString(row, col(bufds::kLote));
     const int serial = static_cast<int>(ds.asInteger(row, col(bufds::kIncuSerial)));
     const qint64 ticket = ds.asInteger(row, col(bufds::kTicketId));
-    const QString key = pendingKey(false, lote, serial, slot, start, ticket);
-    const QString test = testText(false, lote, serial, slot, ticket);
-    BusyWait wait(*this, archiveWaitMs(archivePending(key)));
+    const QString key = PendingKey(false, lote, serial, slot, start, ticket);
+    const QString test = TestText(false, lote, serial, slot, ticket);
+    BusyWait wait(m_store.db1(), archiveWaitMs(m_context.pending.pending(key)));
     KeyRoom room;
     try {
-        const double now = nowDateTime();
+        const double now = m_store.nowDateTime();
         const auto integer = [&](const char* name) { return ds.asInteger(row, col(name)); };
         TRecord r;
         r.set(QStringLiteral("Slot"), integer(bufds::kSlot));
@@ -537,25 +440,25 @@ bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
             Log(2, QStringLiteral("The registry already exists, clearing position"));
             noteArchiveStored(key);
             noteDatabaseOutcome(nullptr);
-            ClearBufdsRecord(slot);
+            m_context.buffer.ClearBufdsRecord(slot);
             saveBuffer();
             return true;
         }
-        room = keyRoom(m_db1, slot, start, ticket);
+        room = keyRoom(m_store.db1(), slot, start, ticket);
         if (room.shift < 0)
             throw db::DatabaseError(SQLITE_CONSTRAINT, FormatMsg(Msg("rsnostartfree"), { room.holder }));
         if (room.shift > 0)
             moveStart(r, start, room);
 
         QString why;
-        if (!exportResult(false, r, key, why)) {
+        if (!m_context.exports.exportResult(false, r, key, why)) {
             // The row stays finished and the operator is told; a later archive tries again.
-            noteArchiveFailure(key, test, why, false);
-            postArchiveError(why);
+            m_context.pending.noteFailure(key, test, why, false);
+            PostArchiveError(why);
             return false;
         }
-        db::Transaction transaction(m_db1);
-        InsertRecord(m_db1, schema::ResultsTable(), r);
+        db::Transaction transaction(m_store.db1());
+        InsertRecord(m_store.db1(), schema::ResultsTable(), r);
         transaction.commit();
     } catch (const std::exception& e) {
         Log(0, QStringLiteral("* Warning: error archiving volatile record: ") + describe(e));
@@ -567,16 +470,16 @@ bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
             Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
         }
         // The record of this try goes; a row stored before has its own.
-        takeBackExport(key);
+        m_context.exports.takeBackExport(key);
         if (archivedBefore) {
             Log(2, QStringLiteral("The registry already exists, clearing position"));
             noteArchiveStored(key);
-            ClearBufdsRecord(slot);
+            m_context.buffer.ClearBufdsRecord(slot);
             saveBuffer();
             return true;
         }
-        noteArchiveFailure(key, test, describe(e), false);
-        postArchiveError();
+        m_context.pending.noteFailure(key, test, describe(e), false);
+        PostArchiveError();
         return false;
     }
 
@@ -594,23 +497,23 @@ bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
         }
     }
     Log(2, QStringLiteral("About to call ClearBufdsRecord (Pos %1)").arg(slot));
-    ClearBufdsRecord(slot);
+    m_context.buffer.ClearBufdsRecord(slot);
     saveBuffer();
     return true;
 }
 
-bool TDataModule1::ArchiveExpress(
+bool Archive::ArchiveExpress(
     const TSample& sample, const QString& modelName, int lote, int serial, const TMemDataset* entries)
 {
-    auto lock = Lock();
-    GridInsertsUnblocked unblocked(BlockGridInserts);
+    auto lock = m_store.Lock();
+    GridInsertsUnblocked unblocked(m_context.blockGridInserts);
     const QString readerName = modelName + QString::asprintf("%.4d", lote);
     const double start = sample.startTime();
-    const QString key = pendingKey(false, readerName, serial, sample.position, start, sample.ticketId);
-    const QString test = testText(false, readerName, serial, sample.position, sample.ticketId);
+    const QString key = PendingKey(false, readerName, serial, sample.position, start, sample.ticketId);
+    const QString test = TestText(false, readerName, serial, sample.position, sample.ticketId);
     // A retry of a test that failed before leaves no trace line of its own, and waits only
     // briefly for a database that another program holds.
-    const bool retry = archivePending(key);
+    const bool retry = m_context.pending.pending(key);
     if (!retry)
         Log(2,
             QStringLiteral("ArchiveExpress BI (") + QString::number(sample.position) + QStringLiteral(") for ")
@@ -635,10 +538,10 @@ bool TDataModule1::ArchiveExpress(
         return false;
     }
 
-    BusyWait wait(*this, archiveWaitMs(retry));
+    BusyWait wait(m_store.db1(), archiveWaitMs(retry));
     KeyRoom room;
     try {
-        const double now = nowDateTime();
+        const double now = m_store.nowDateTime();
         TRecord r;
         r.set(QStringLiteral("Slot"), sample.position);
         r.set(QStringLiteral("Lote"), readerName);
@@ -680,19 +583,19 @@ bool TDataModule1::ArchiveExpress(
             noteDatabaseOutcome(nullptr);
             return true;
         }
-        room = keyRoom(m_db1, sample.position, start, sample.ticketId);
+        room = keyRoom(m_store.db1(), sample.position, start, sample.ticketId);
         if (room.shift < 0)
             throw db::DatabaseError(SQLITE_CONSTRAINT, FormatMsg(Msg("rsnostartfree"), { room.holder }));
         if (room.shift > 0)
             moveStart(r, start, room);
 
         QString why;
-        if (!exportResult(false, r, key, why)) {
-            noteArchiveFailure(key, test, why, false);
+        if (!m_context.exports.exportResult(false, r, key, why)) {
+            m_context.pending.noteFailure(key, test, why, false);
             return false; // the caller keeps the position
         }
-        db::Transaction transaction(m_db1);
-        InsertRecord(m_db1, schema::ResultsTable(), r);
+        db::Transaction transaction(m_store.db1());
+        InsertRecord(m_store.db1(), schema::ResultsTable(), r);
         transaction.commit();
     } catch (const std::exception& e) {
         noteDatabaseOutcome(&e);
@@ -702,7 +605,7 @@ bool TDataModule1::ArchiveExpress(
         } catch (const std::exception&) {
             // Not known: the test counts as not stored and is tried again.
         }
-        takeBackExport(key);
+        m_context.exports.takeBackExport(key);
         if (archivedBefore) {
             Log(2, QStringLiteral("ArchiveExpress: The registry already exists, clearing position"));
             noteArchiveStored(key);
@@ -710,7 +613,7 @@ bool TDataModule1::ArchiveExpress(
         }
         if (!retry)
             Log(0, QStringLiteral("* Warning: error archiving express record: ") + describe(e));
-        noteArchiveFailure(key, test, describe(e), false);
+        m_context.pending.noteFailure(key, test, describe(e), false);
         return false;
     }
     noteDatabaseOutcome(nullptr);
@@ -723,24 +626,24 @@ bool TDataModule1::ArchiveExpress(
 
 // ---- protein tests ---------------------------------------------------------------------------
 
-bool TDataModule1::ArchiveProRecord(int slot)
+bool Archive::ArchiveProRecord(int slot)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     bool exported = false;
     QString key;
     QString test;
     try {
-        if (!ProGrid || ProGrid->ProDataset.currentRow() < 0)
+        if (!m_context.proGrid || m_context.proGrid->ProDataset.currentRow() < 0)
             throw DatasetError(QStringLiteral("the protein-test rows are not open"));
-        const TMemDataset& ds = ProGrid->ProDataset;
+        const TMemDataset& ds = m_context.proGrid->ProDataset;
         const int row = ds.currentRow();
         const auto text = [&](const char* name) { return ds.asString(row, ds.field(name)); };
         const auto integer = [&](const char* name) { return ds.asInteger(row, ds.field(name)); };
         const auto dateTime = [&](const char* name) { return ds.asDateTime(row, ds.field(name)); };
-        key = pendingKey(true, text("lote"), integer("serial"), slot, dateTime("StartDate"), integer("TicketId"));
-        test = testText(true, text("lote"), integer("serial"), slot, integer("TicketId"));
-        BusyWait wait(*this, archiveWaitMs(archivePending(key)));
-        const double now = nowDateTime();
+        key = PendingKey(true, text("lote"), integer("serial"), slot, dateTime("StartDate"), integer("TicketId"));
+        test = TestText(true, text("lote"), integer("serial"), slot, integer("TicketId"));
+        BusyWait wait(m_store.db1(), archiveWaitMs(m_context.pending.pending(key)));
+        const double now = m_store.nowDateTime();
         TRecord r;
         r.set(QStringLiteral("Slot"), slot);
         r.set(QStringLiteral("Serial"), integer("serial"));
@@ -775,20 +678,20 @@ bool TDataModule1::ArchiveProRecord(int slot)
 
         // A protein-test result is stored even when its export record cannot be written.
         QString why;
-        exported = exportResult(true, r, key, why);
+        exported = m_context.exports.exportResult(true, r, key, why);
         if (!exported)
             Log(0, QStringLiteral("* Warning: error archiving PRO XML: ") + why);
-        db::Transaction transaction(m_db1);
-        InsertRecord(m_db1, schema::ProResultsTable(), r);
+        db::Transaction transaction(m_store.db1());
+        InsertRecord(m_store.db1(), schema::ProResultsTable(), r);
         transaction.commit();
     } catch (const std::exception& e) {
         noteDatabaseOutcome(&e);
         if (!key.isEmpty())
-            takeBackExport(key);
+            m_context.exports.takeBackExport(key);
         Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
         if (!key.isEmpty())
-            noteArchiveFailure(key, test, describe(e), false);
-        postArchiveError();
+            m_context.pending.noteFailure(key, test, describe(e), false);
+        PostArchiveError();
         return false;
     }
     noteDatabaseOutcome(nullptr);
@@ -797,19 +700,19 @@ bool TDataModule1::ArchiveProRecord(int slot)
     return true;
 }
 
-bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
+bool Archive::ArchiveExpressPro(const TPROregister& reg)
 {
-    auto lock = Lock();
-    const QString key = pendingKey(true, reg.fLote, reg.fSerial, reg.fSlot + 1, reg.fStartDate, reg.fticketnumber);
-    const QString test = testText(true, reg.fLote, reg.fSerial, reg.fSlot + 1, reg.fticketnumber);
-    const bool retry = archivePending(key);
+    auto lock = m_store.Lock();
+    const QString key = PendingKey(true, reg.fLote, reg.fSerial, reg.fSlot + 1, reg.fStartDate, reg.fticketnumber);
+    const QString test = TestText(true, reg.fLote, reg.fSerial, reg.fSlot + 1, reg.fticketnumber);
+    const bool retry = m_context.pending.pending(key);
     if (!retry)
         Log(2,
             QStringLiteral("ArchiveExpress PRO (") + QString::number(reg.fSlot) + QStringLiteral(") ")
                 + reg.fIdentification + QStringLiteral(" Id:") + QString::number(reg.fticketnumber));
-    BusyWait wait(*this, archiveWaitMs(retry));
+    BusyWait wait(m_store.db1(), archiveWaitMs(retry));
     try {
-        const double now = nowDateTime();
+        const double now = m_store.nowDateTime();
         TRecord r;
         r.set(QStringLiteral("Slot"), reg.fSlot + 1);
         r.set(QStringLiteral("Serial"), reg.fSerial);
@@ -847,14 +750,14 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
         // A protein-test result is stored even when its export record cannot be written;
         // a retry logs no new export failure of its own.
         QString why;
-        if (!exportResult(true, r, key, why) && !retry)
+        if (!m_context.exports.exportResult(true, r, key, why) && !retry)
             Log(0, QStringLiteral("* Warning: error archiving PRO XML: ") + why);
-        db::Transaction transaction(m_db1);
-        InsertRecord(m_db1, schema::ProResultsTable(), r);
+        db::Transaction transaction(m_store.db1());
+        InsertRecord(m_store.db1(), schema::ProResultsTable(), r);
         transaction.commit();
     } catch (const std::exception& e) {
         noteDatabaseOutcome(&e);
-        takeBackExport(key);
+        m_context.exports.takeBackExport(key);
         try {
             if (ProResultExists(reg.fSlot + 1, reg.fStartDate, reg.fSerial, reg.fticketnumber)) {
                 Log(2, QStringLiteral("ArchiveExpress_PRO: The registry already exists, clearing position"));
@@ -867,7 +770,7 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
         if (!retry)
             Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
         // The box once per test: the express save is tried again at every reading.
-        noteArchiveFailure(key, test, describe(e), true);
+        m_context.pending.noteFailure(key, test, describe(e), true);
         return false;
     }
     noteDatabaseOutcome(nullptr);
@@ -878,16 +781,16 @@ bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
 
 // ---- the running total of incubation minutes ----------------------------------------------
 
-void TDataModule1::AddToTestCounter(int minutes)
+void Archive::AddToTestCounter(int minutes)
 {
-    auto lock = Lock();
-    const QString stored = GetConfigValue(TestMinutesKey());
+    auto lock = m_store.Lock();
+    const QString stored = m_store.GetConfigValue(TestMinutesKey());
     TestMinutesTotal += minutes;
     bool ok = false;
     qint64 total = stored.toLongLong(&ok);
     if (!ok)
         total = 0; // empty or not a whole number: the total starts again
-    SetConfigValue(TestMinutesKey(), QString::number(total + minutes));
+    m_store.SetConfigValue(TestMinutesKey(), QString::number(total + minutes));
 }
 
 } // namespace quorvel

@@ -1,11 +1,13 @@
 #include "data/ExportXml.h"
 
+#include "data/DataFiles.h"
+#include "data/DataStore.h"
+#include "data/ExportDates.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/SafeFile.h"
-#include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/TestKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -309,7 +311,7 @@ QString ProteinLevelText(qint64 level)
 
 } // namespace exportxml
 
-// ---- the data module's side: folders, numbering, writing ---------------------------------
+// ---- the data module's records: folders, numbering, writing ---------------------------------
 
 namespace {
 
@@ -404,7 +406,12 @@ ExportFolderStamp stampOf(const QString& path)
 
 } // namespace
 
-qint64 TDataModule1::nextRecordNumber(const QString& path)
+ExportWriter::ExportWriter(DataStore& store)
+    : m_store(store)
+{
+}
+
+qint64 ExportWriter::nextRecordNumber(const QString& path)
 {
     const ExportFolderStamp stamp = stampOf(path);
     auto it = m_exportFolders.find(path);
@@ -423,7 +430,7 @@ qint64 TDataModule1::nextRecordNumber(const QString& path)
     return next;
 }
 
-void TDataModule1::rememberRecord(const QString& fileName)
+void ExportWriter::rememberRecord(const QString& fileName)
 {
     const QFileInfo info(fileName);
     bool ok = false;
@@ -436,7 +443,7 @@ void TDataModule1::rememberRecord(const QString& fileName)
     it->second.stamp = stampOf(info.path());
 }
 
-QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
+QString ExportWriter::GetXMLFileName(const QString& kind, const QString& folder)
 {
     QString why, cause;
     const QString name = xmlFileName(kind, folder, why, cause);
@@ -445,9 +452,9 @@ QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
     return name;
 }
 
-QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QString& why, QString& cause)
+QString ExportWriter::xmlFileName(const QString& kind, const QString& folder, QString& why, QString& cause)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     if (!IsPlainFileName(kind) || !IsPlainFileName(folder)) {
         why = QStringLiteral(" *Warning: not a name for an export folder: ") + folder + QLatin1Char('/') + kind;
         cause = FormatMsg(Msg("rsexportbadname"), { folder + QLatin1Char('/') + kind });
@@ -480,9 +487,9 @@ QString TDataModule1::xmlFileName(const QString& kind, const QString& folder, QS
     return path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml");
 }
 
-QString TDataModule1::recordFileName(const QString& kind, const QString& folder, bool quiet)
+QString ExportWriter::recordFileName(const QString& kind, const QString& folder, bool quiet)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     QString why, cause;
     const QString fileName = xmlFileName(kind, folder, why, cause);
     const QString key = exportKey(kind, folder);
@@ -498,9 +505,9 @@ QString TDataModule1::recordFileName(const QString& kind, const QString& folder,
     return fileName;
 }
 
-void TDataModule1::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document)
+void ExportWriter::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     // A record of an earlier attempt is final by now (stored, or already taken away).
     forgetExportRecord(kind, folder);
     const QString fileName = recordFileName(kind, folder, false);
@@ -529,9 +536,9 @@ bool isJournalRecord(const QString& relative)
 
 } // namespace
 
-void TDataModule1::loadExportJournal()
+void ExportWriter::loadExportJournal()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     m_exportJournal.clear();
     QFile file(journalFileName());
     if (!file.exists())
@@ -554,9 +561,9 @@ void TDataModule1::loadExportJournal()
     }
 }
 
-void TDataModule1::saveExportJournal()
+void ExportWriter::saveExportJournal()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     QByteArray text;
     for (const auto& [test, record] : m_exportJournal)
         text += test.toUtf8() + '\t' + record.toUtf8() + '\n';
@@ -573,9 +580,9 @@ void TDataModule1::saveExportJournal()
     }
 }
 
-bool TDataModule1::recordHoldsTest(const QString& fileName, const QString& test)
+bool ExportWriter::recordHoldsTest(const QString& fileName, const QString& test)
 {
-    const std::optional<TestKey> key = parseTestKey(test);
+    const std::optional<TestKey> key = ParseTestKey(test);
     QFile file(fileName);
     if (!key || !file.open(QIODevice::ReadOnly))
         return false;
@@ -595,9 +602,9 @@ bool TDataModule1::recordHoldsTest(const QString& fileName, const QString& test)
         && values[QStringLiteral("TicketId")] == QString::number(key->ticket);
 }
 
-bool TDataModule1::exportResult(bool pro, const TRecord& row, const QString& test, QString& why)
+bool ExportWriter::exportResult(bool pro, const TRecord& row, const QString& test, QString& why)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const QString kind = pro ? QStringLiteral("PRO") : QStringLiteral("BI");
     const QString folder = readerFolder(row);
     try {
@@ -634,16 +641,16 @@ bool TDataModule1::exportResult(bool pro, const TRecord& row, const QString& tes
     }
 }
 
-void TDataModule1::exportStored(const QString& test)
+void ExportWriter::exportStored(const QString& test)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     if (m_exportJournal.erase(test) != 0)
         saveExportJournal();
 }
 
-void TDataModule1::takeBackExport(const QString& test)
+void ExportWriter::takeBackExport(const QString& test)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const auto it = m_exportJournal.find(test);
     if (it == m_exportJournal.end())
         return;
@@ -666,15 +673,43 @@ void TDataModule1::takeBackExport(const QString& test)
     saveExportJournal();
 }
 
-void TDataModule1::forgetExportRecord(const QString& kind, const QString& folder)
+void ExportWriter::settleExportJournal(const std::function<std::optional<bool>(const QString& test)>& stored)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
+    loadExportJournal();
+    std::vector<QString> tests;
+    for (const auto& [test, record] : m_exportJournal)
+        tests.push_back(test);
+    for (const QString& test : tests) {
+        const QString fileName = DataDir + m_exportJournal[test];
+        if (!recordHoldsTest(fileName, test)) {
+            m_exportJournal.erase(test); // collected, or never written
+            continue;
+        }
+        const std::optional<bool> isStored = stored(test);
+        if (!isStored)
+            continue; // not known now: the next try of the test writes this record again
+        if (*isStored) {
+            m_exportJournal.erase(test); // the row is there: the record is final
+            continue;
+        }
+        // The station ended between the record and its row: the record goes, and the next
+        // try of the test writes it anew.
+        Log(0, QStringLiteral("The export record of a result that was not stored is taken back: ") + fileName);
+        takeBackExport(test);
+    }
+    saveExportJournal();
+}
+
+void ExportWriter::forgetExportRecord(const QString& kind, const QString& folder)
+{
+    auto lock = m_store.Lock();
     m_pendingExports.erase(exportKey(kind, folder));
 }
 
-bool TDataModule1::SaveIBToXML(const TRecord& row)
+bool ExportWriter::SaveIBToXML(const TRecord& row)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     try {
         const QByteArray doc = exportxml::BIRecord(row);
         Log(2, QStringLiteral("Save IB to XML"));
@@ -686,9 +721,9 @@ bool TDataModule1::SaveIBToXML(const TRecord& row)
     }
 }
 
-bool TDataModule1::SaveProToXML(const TRecord& row)
+bool ExportWriter::SaveProToXML(const TRecord& row)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     try {
         const QByteArray doc = exportxml::PRORecord(row);
         saveExportRecord(QStringLiteral("PRO"), readerFolder(row), doc);
@@ -699,9 +734,9 @@ bool TDataModule1::SaveProToXML(const TRecord& row)
     }
 }
 
-bool TDataModule1::SaveIQtoXML(bool cleaning, const TRecord& row)
+bool ExportWriter::SaveIQtoXML(bool cleaning, const TRecord& row)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     try {
         const QString imageName = DataDir + QStringLiteral("reading_results/IndicadorQuimico_0.jpg");
         QFile image(imageName);
@@ -721,9 +756,9 @@ bool TDataModule1::SaveIQtoXML(bool cleaning, const TRecord& row)
     }
 }
 
-bool TDataModule1::DeleteLastXMLFile(const QString& kind, const QString& folder)
+bool ExportWriter::DeleteLastXMLFile(const QString& kind, const QString& folder)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const auto it = m_pendingExports.find(exportKey(kind, folder));
     if (it == m_pendingExports.end()) {
         // Only the record of the failed attempt may go; every other file belongs to a stored row.

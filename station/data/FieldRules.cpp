@@ -1,14 +1,15 @@
 #include "data/FieldRules.h"
 
+#include "data/BufferFields.h"
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/ProcessTypes.h"
+#include "data/ReadoutPrograms.h"
 #include "data/TekuProHelper.h"
 #include "data/TopbarHook.h"
 #include "data/UserNotifier.h"
-#include "data/WorkingBuffer.h"
-#include "data/misc.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,7 +1,8 @@
 #include "data/Labels.h"
 
+#include "data/DataStore.h"
+#include "data/LabelRows.h"
 #include "data/Log.h"
-#include "data/datamodule.h"
 
 namespace quorvel {
 
@@ -126,82 +127,102 @@ bool IsStorableMruValue(const QString& value)
 
 // ---- the data module's label and recent-value operations -------------------------------
 
-void TDataModule1::SetLabelRows(WorkingRows* bufds, WorkingRows* proRows)
+LabelTargets::LabelTargets(DataStore& store)
+    : m_store(store)
 {
-    auto lock = Lock();
+}
+
+LabelTargets::~LabelTargets() = default;
+
+void LabelTargets::attachDatasets(TMemDataset& bufds, TMemDataset* proRows)
+{
+    auto lock = m_store.Lock();
+    m_bufdsLabelRows = std::make_unique<MemDatasetRows>(bufds);
+    m_proLabelRows = proRows ? std::make_unique<MemDatasetRows>(*proRows) : nullptr;
+    SetLabelRows(m_bufdsLabelRows.get(), m_proLabelRows.get());
+}
+
+void LabelTargets::SetLabelRows(WorkingRows* bufds, WorkingRows* proRows)
+{
+    auto lock = m_store.Lock();
     m_bufdsRows = bufds;
     m_proRows = proRows;
 }
 
-void TDataModule1::SetBufdsLabelRows(WorkingRows* rows)
+void LabelTargets::SetBufdsLabelRows(WorkingRows* rows)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     m_bufdsRows = rows ? rows : m_bufdsLabelRows.get();
 }
 
 // The rows are the GUI thread's own, and a refused edit shows a message box: the
 // data-module lock is held only to read which rows are attached, never across the writes.
-WorkingRows* TDataModule1::labelRows(bool pro) const
+WorkingRows* LabelTargets::labelRows(bool pro) const
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     WorkingRows* rows = pro ? m_proRows : m_bufdsRows;
     if (!rows)
         Log(2, pro ? QStringLiteral("Label: no protein-test rows") : QStringLiteral("Label: no working buffer"));
     return rows;
 }
 
-bool TDataModule1::ApplyLabelToIB(const TEAN128& label, std::uint8_t target)
+bool LabelTargets::ApplyLabelToIB(const TEAN128& label, std::uint8_t target)
 {
     WorkingRows* rows = labelRows(false);
     return rows && quorvel::ApplyLabelToIB(label, target, *rows);
 }
 
-bool TDataModule1::ApplyLabelToIBSlot(const TEAN128& label, std::uint8_t /*target*/, int slot)
+bool LabelTargets::ApplyLabelToIBSlot(const TEAN128& label, std::uint8_t /*target*/, int slot)
 {
     WorkingRows* rows = labelRows(false);
     return rows && quorvel::ApplyLabelToIBSlot(label, slot, *rows);
 }
 
-bool TDataModule1::ApplyLabelToPro(const TEAN128& label, std::uint8_t all)
+bool LabelTargets::ApplyLabelToPro(const TEAN128& label, std::uint8_t all)
 {
     WorkingRows* rows = labelRows(true);
     return rows && quorvel::ApplyLabelToPro(label, all, *rows);
 }
 
-bool TDataModule1::ApplyLabelToProSlot(const TEAN128& label, std::uint8_t all, int /*slot*/)
+bool LabelTargets::ApplyLabelToProSlot(const TEAN128& label, std::uint8_t all, int /*slot*/)
 {
     return ApplyLabelToPro(label, all);
 }
 
-void TDataModule1::ensureMruTable()
+RecentValues::RecentValues(DataStore& store)
+    : m_store(store)
+{
+}
+
+void RecentValues::ensureMruTable()
 {
     if (m_mruTableChecked)
         return;
     // Databases upgraded from before version 21 never received the table.
-    m_db1.exec(kCreateMruValues);
+    m_store.db1().exec(kCreateMruValues);
     m_mruTableChecked = true;
 }
 
-void TDataModule1::SaveMruValue(const QString& fieldName, const QString& value)
+void RecentValues::SaveMruValue(const QString& fieldName, const QString& value)
 {
     if (!IsStorableMruValue(value))
         return;
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     ensureMruTable();
     // The value is kept as typed, blanks included; the primary key keeps one row per
     // value of a field, and using it again only moves its time stamp.
-    (void)m_db1.execute(
+    (void)m_store.db1().execute(
         QStringLiteral("INSERT OR REPLACE INTO MRU_VALUES (Field, Value, Timestamp) VALUES (?1, ?2, ?3)"), fieldName,
-        value, now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        value, m_store.now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 }
 
-QStringList TDataModule1::GetMruValues(const QString& fieldName)
+QStringList RecentValues::GetMruValues(const QString& fieldName)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     ensureMruTable();
     // The oldest twenty, oldest first: the entry lists have always been filled that way.
     // Values of the same second come in the order they were stored.
-    db::Statement query = m_db1.prepare(
+    db::Statement query = m_store.db1().prepare(
         QStringLiteral("SELECT Value FROM MRU_VALUES WHERE Field = ?1 ORDER BY Timestamp ASC, rowid ASC LIMIT 20"));
     query.bind(1, fieldName);
     QStringList values;

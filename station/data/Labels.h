@@ -3,9 +3,11 @@
 #include "data/Ean128.h"
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <cstdint>
+#include <memory>
 
 namespace quorvel {
 
@@ -63,5 +65,65 @@ bool ApplyLabelToPro(const TEAN128& label, std::uint8_t all, WorkingRows& proRow
 // A recent value is stored only when it holds more than three characters once the blanks
 // and control characters at either end are left out.
 [[nodiscard]] bool IsStorableMruValue(const QString& value);
+
+class DataStore;
+class TMemDataset;
+
+// The working rows the data module's label operations write into: the biological-indicator
+// working buffer and the protein-test rows. The rows are the GUI thread's own, and a
+// refused edit shows a message box: the data-module lock is held only to read which rows
+// are attached, never across the writes.
+class LabelTargets {
+public:
+    explicit LabelTargets(DataStore& store);
+    ~LabelTargets();
+    LabelTargets(const LabelTargets&) = delete;
+    LabelTargets& operator=(const LabelTargets&) = delete;
+
+    // Attaches the two working datasets themselves (`proRows` may be nullptr).
+    void attachDatasets(TMemDataset& bufds, TMemDataset* proRows);
+    // Attaches other rows (nullptr detaches).
+    void SetLabelRows(WorkingRows* bufds, WorkingRows* proRows);
+    // The incubation tab's view of the working buffer, through which labels pass the same
+    // edit guard as typed entries and are saved when posted; nullptr: the plain rows again.
+    void SetBufdsLabelRows(WorkingRows* rows);
+    // target 0 the current row, 1 every running row, 2 all twelve rows.
+    bool ApplyLabelToIB(const TEAN128& label, std::uint8_t target);
+    // `target` is not used: the row of `slot` gets the label and is current afterwards.
+    bool ApplyLabelToIBSlot(const TEAN128& label, std::uint8_t target, int slot);
+    // all = 0 the current row, any other value the rows of slots 1 to 3.
+    bool ApplyLabelToPro(const TEAN128& label, std::uint8_t all);
+    // `slot` is not used: exactly ApplyLabelToPro(label, all).
+    bool ApplyLabelToProSlot(const TEAN128& label, std::uint8_t all, int slot);
+
+private:
+    [[nodiscard]] WorkingRows* labelRows(bool pro) const;
+
+    DataStore& m_store;
+    WorkingRows* m_bufdsRows = nullptr;
+    std::unique_ptr<WorkingRows> m_bufdsLabelRows;
+    std::unique_ptr<WorkingRows> m_proLabelRows;
+    WorkingRows* m_proRows = nullptr;
+};
+
+// The values recently typed for the buffer's fields (MRU_VALUES). Database errors reach
+// the caller.
+class RecentValues {
+public:
+    explicit RecentValues(DataStore& store);
+
+    // Stores (or moves to now) one value typed for a buffer field; values of three
+    // characters or fewer, blanks and control characters at the ends left out, are not
+    // kept.
+    void SaveMruValue(const QString& fieldName, const QString& value);
+    // The first twenty stored values of the field, oldest first.
+    [[nodiscard]] QStringList GetMruValues(const QString& fieldName);
+
+private:
+    void ensureMruTable();
+
+    DataStore& m_store;
+    bool m_mruTableChecked = false;
+};
 
 } // namespace quorvel

@@ -1,8 +1,8 @@
 #include "data/ProRegister.h"
 
+#include "data/DataFiles.h"
 #include "data/Log.h"
 #include "data/WorkstationFormat.h"
-#include "data/datamodule.h"
 
 namespace quorvel {
 

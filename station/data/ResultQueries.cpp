@@ -1,9 +1,9 @@
 #include "data/ResultQueries.h"
 
+#include "data/DataStore.h"
 #include "data/DateTimeUtil.h"
 #include "data/Schema.h"
-#include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/Session.h"
 
 #include <span>
 
@@ -336,7 +336,21 @@ BuiltSelect BuildResultSelect(
 
 // ---- the data module's result lists ---------------------------------------------------------
 
-SharedQuery& TDataModule1::ResultQuery(ResultList list)
+ResultLists::ResultLists(DataStore& store, ListQueries queries)
+    : m_store(store)
+    , qryResults(queries.qryResults)
+    , qryProResults(queries.qryProResults)
+    , qryIndQuimicosResults(queries.qryIndQuimicosResults)
+    , qrySterilizers(queries.qrySterilizers)
+    , qrySPR_PerfData(queries.qrySPR_PerfData)
+    , qryIQAS(queries.qryIQAS)
+    , qrySTE(queries.qrySTE)
+    , qryTmp(queries.qryTmp)
+    , qryTmpS(queries.qryTmpS)
+{
+}
+
+SharedQuery& ResultLists::ResultQuery(ResultList list)
 {
     switch (list) {
     case ResultList::ProResults:
@@ -349,33 +363,33 @@ SharedQuery& TDataModule1::ResultQuery(ResultList list)
     return qryResults;
 }
 
-void TDataModule1::ReloadResultList(ResultList list, const ResultSelection& selection)
+void ResultLists::ReloadResultList(ResultList list, const ResultSelection& selection)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     // The level is read at each call: a sign-out and a new sign-in change it.
     const BuiltSelect select = BuildResultSelect(list, selection, operatorRestriction());
     // The grids read a page at a time as they scroll; whatever needs every row reads them all.
-    ResultQuery(list).reopenPaged(m_db1, select.paged);
+    ResultQuery(list).reopenPaged(m_store.db1(), select.paged);
 }
 
-void TDataModule1::LoadResults()
+void ResultLists::LoadResults()
 {
     ReloadResultList(ResultList::Results, {});
 }
 
-void TDataModule1::LoadProResults()
+void ResultLists::LoadProResults()
 {
     ReloadResultList(ResultList::ProResults, {});
 }
 
-void TDataModule1::LoadIndQuimicosResults()
+void ResultLists::LoadIndQuimicosResults()
 {
     ReloadResultList(ResultList::IndQuimicosResults, {});
 }
 
-void TDataModule1::LoadSterilizers()
+void ResultLists::LoadSterilizers()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const std::optional<QString> user = operatorRestriction();
     QString sql = QStringLiteral("SELECT DISTINCT Sterilizer, Steril_serial FROM RESULTS");
     QVariantList params;
@@ -384,12 +398,12 @@ void TDataModule1::LoadSterilizers()
         params << *user;
     }
     sql += QStringLiteral(" ORDER BY Sterilizer, Steril_serial");
-    qrySterilizers.reopen(m_db1, sql, params);
+    qrySterilizers.reopen(m_store.db1(), sql, params);
 }
 
-void TDataModule1::LoadSprPerformance(const QString& sterilizerBrand, const QString& sterilizerSerial)
+void ResultLists::LoadSprPerformance(const QString& sterilizerBrand, const QString& sterilizerSerial)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const std::optional<QString> user = operatorRestriction();
     QVariantList params;
     QString where;
@@ -407,13 +421,13 @@ void TDataModule1::LoadSprPerformance(const QString& sterilizerBrand, const QStr
     const QString sql = QStringLiteral("SELECT ") + selectListWithRowId(ResultList::Results)
         + QStringLiteral(" FROM RESULTS WHERE rowid IN (SELECT min(rowid) FROM RESULTS WHERE ") + where
         + QStringLiteral(" GROUP BY Cycle) ORDER BY Cycle ASC");
-    qrySPR_PerfData.reopen(m_db1, sql, params, true);
+    qrySPR_PerfData.reopen(m_store.db1(), sql, params, true);
 }
 
-void TDataModule1::LoadIqasPeriodData(
+void ResultLists::LoadIqasPeriodData(
     const QString& washerSerial, const QString& washerBrand, double periodStart, double periodEnd, const QString& group)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     // Storage order: the control charts number the readings in the order they were stored.
     // The period's dates find the rows ("+" keeps the indexes of the other columns, each
     // holding years of rows, from being taken instead); the texts compared are texts.
@@ -421,121 +435,122 @@ void TDataModule1::LoadIqasPeriodData(
         + QStringLiteral(" FROM PRO_RESULTS WHERE Finish_time >= julianday(?1) AND Finish_time < julianday(?2)"
                          " AND +Washer_serial = ?3 AND +Washer = ?4 AND +Group_ID = ?5 AND +Mode = 1"
                          " AND +CheckIqas <> 0 AND +Result IN (1, 3) ORDER BY rowid");
-    qryTmp.reopen(m_db1, sql, { dayText(periodStart), dayText(periodEnd), washerSerial, washerBrand, group }, true);
+    qryTmp.reopen(
+        m_store.db1(), sql, { dayText(periodStart), dayText(periodEnd), washerSerial, washerBrand, group }, true);
 }
 
 // ---- registers ------------------------------------------------------------------------------
 
-void TDataModule1::LoadWashers()
+void ResultLists::LoadWashers()
 {
-    auto lock = Lock();
-    qryIQAS.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qryIQAS.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kWasher) + QStringLiteral(" FROM WASHER ORDER BY id"), {});
 }
 
-void TDataModule1::LoadWasherGroups()
+void ResultLists::LoadWasherGroups()
 {
-    auto lock = Lock();
-    qryTmp.reopen(m_db1, QStringLiteral("SELECT id, iqasgroup, brand, serial FROM WASHER ORDER BY id"), {});
+    auto lock = m_store.Lock();
+    qryTmp.reopen(m_store.db1(), QStringLiteral("SELECT id, iqasgroup, brand, serial FROM WASHER ORDER BY id"), {});
 }
 
-void TDataModule1::LoadSterilizerGroups()
+void ResultLists::LoadSterilizerGroups()
 {
-    auto lock = Lock();
-    qryTmpS.reopen(m_db1, QStringLiteral("SELECT id, stegroup, brand, serial FROM STERILIZER ORDER BY id"), {});
+    auto lock = m_store.Lock();
+    qryTmpS.reopen(m_store.db1(), QStringLiteral("SELECT id, stegroup, brand, serial FROM STERILIZER ORDER BY id"), {});
 }
 
-void TDataModule1::LoadWasherByGroup(const QString& group)
+void ResultLists::LoadWasherByGroup(const QString& group)
 {
-    auto lock = Lock();
-    qryIQAS.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qryIQAS.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kWasher)
             + QStringLiteral(" FROM WASHER WHERE iqasgroup = ?1 ORDER BY id"),
         { group });
 }
 
-void TDataModule1::LoadWasherById(qint64 id)
+void ResultLists::LoadWasherById(qint64 id)
 {
-    auto lock = Lock();
-    qryIQAS.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qryIQAS.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kWasher) + QStringLiteral(" FROM WASHER WHERE id = ?1"),
         { id });
 }
 
-void TDataModule1::LoadSterilizerById(qint64 id)
+void ResultLists::LoadSterilizerById(qint64 id)
 {
-    auto lock = Lock();
-    qrySTE.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qrySTE.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kSterilizer)
             + QStringLiteral(" FROM STERILIZER WHERE id = ?1"),
         { id });
 }
 
-bool TDataModule1::WasherExists(const QString& serial, const QString& brand, const QString& group)
+bool ResultLists::WasherExists(const QString& serial, const QString& brand, const QString& group)
 {
-    auto lock = Lock();
-    qryTmp.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qryTmp.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kWasher)
             + QStringLiteral(" FROM WASHER WHERE serial LIKE ?1 AND brand = ?2 AND iqasgroup LIKE ?3"),
         { serial, brand, group });
     return !qryTmp.isEmpty();
 }
 
-bool TDataModule1::SterilizerExists(const QString& serial, const QString& brand, const QString& group)
+bool ResultLists::SterilizerExists(const QString& serial, const QString& brand, const QString& group)
 {
-    auto lock = Lock();
-    qryTmpS.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qryTmpS.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kSterilizer)
             + QStringLiteral(" FROM STERILIZER WHERE serial LIKE ?1 AND brand = ?2 AND stegroup LIKE ?3"),
         { serial, brand, group });
     return !qryTmpS.isEmpty();
 }
 
-bool TDataModule1::WasherGroupExists(const QString& group)
+bool ResultLists::WasherGroupExists(const QString& group)
 {
-    auto lock = Lock();
-    qryTmp.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qryTmp.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kWasher)
             + QStringLiteral(" FROM WASHER WHERE iqasgroup LIKE ?1"),
         { group });
     return !qryTmp.isEmpty();
 }
 
-bool TDataModule1::SterilizerGroupExists(const QString& group)
+bool ResultLists::SterilizerGroupExists(const QString& group)
 {
-    auto lock = Lock();
-    qryTmpS.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qryTmpS.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kSterilizer)
             + QStringLiteral(" FROM STERILIZER WHERE stegroup LIKE ?1"),
         { group });
     return !qryTmpS.isEmpty();
 }
 
-bool TDataModule1::IsWasherUnknown(const QString& serial, const QString& brand, const QString& group)
+bool ResultLists::IsWasherUnknown(const QString& serial, const QString& brand, const QString& group)
 {
-    auto lock = Lock();
-    qryTmp.reopen(m_db1,
+    auto lock = m_store.Lock();
+    qryTmp.reopen(m_store.db1(),
         QStringLiteral("SELECT ") + tableColumns(schema::kWasher)
             + QStringLiteral(" FROM WASHER WHERE serial LIKE ?1 AND brand LIKE ?2 AND iqasgroup LIKE ?3"),
         { serial, brand, group });
     return qryTmp.isEmpty();
 }
 
-bool TDataModule1::UpdateWasherPeriod(const QString& group, int measurements, double startTime)
+bool ResultLists::UpdateWasherPeriod(const QString& group, int measurements, double startTime)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     // The first washer of the group, as the charts found it.
     const int changed
-        = m_db1.execute(QStringLiteral("UPDATE WASHER SET Start_time = ?1, measurements = ?2 WHERE id = "
-                                       "(SELECT id FROM WASHER WHERE iqasgroup = ?3 ORDER BY id LIMIT 1)"),
+        = m_store.db1().execute(QStringLiteral("UPDATE WASHER SET Start_time = ?1, measurements = ?2 WHERE id = "
+                                               "(SELECT id FROM WASHER WHERE iqasgroup = ?3 ORDER BY id LIMIT 1)"),
             DateTimeToJulianDay(startTime), measurements, group);
     return changed > 0;
 }
 
-qint64 TDataModule1::GetNextCycle()
+qint64 ResultLists::GetNextCycle()
 {
-    auto lock = Lock();
-    const std::optional<QVariant> largest = m_db1.queryValue(QStringLiteral("SELECT max(Cycle) FROM RESULTS"));
+    auto lock = m_store.Lock();
+    const std::optional<QVariant> largest = m_store.db1().queryValue(QStringLiteral("SELECT max(Cycle) FROM RESULTS"));
     if (!largest || largest->isNull())
         return 1;
     return largest->toLongLong() + 1;
@@ -543,9 +558,9 @@ qint64 TDataModule1::GetNextCycle()
 
 // ---- edits of result rows -------------------------------------------------------------------
 
-void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes)
+void ResultLists::PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     SharedQuery& query = ResultQuery(list);
     const qint64 rowId = query.isOpen() ? query.rowId(row) : 0;
     if (rowId == 0)
@@ -569,7 +584,7 @@ void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<st
     }
     // Every edited result row carries the time of its last edit.
     if (list != ResultList::IndQuimicosResults) {
-        params << DateTimeToJulianDay(QDateTimeToDateTime(now()));
+        params << DateTimeToJulianDay(m_store.nowDateTime());
         sets << QStringLiteral("Last_edit = ?") + QString::number(params.size());
     }
     if (sets.isEmpty())
@@ -577,12 +592,12 @@ void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<st
     params << rowId;
     const QString update = QStringLiteral("UPDATE ") + QLatin1String(table.name) + QStringLiteral(" SET ")
         + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE rowid = ?") + QString::number(params.size());
-    db::Statement statement = m_db1.prepare(update);
+    db::Statement statement = m_store.db1().prepare(update);
     for (int i = 0; i < params.size(); ++i)
         statement.bind(i + 1, params.at(i));
     statement.execute();
 
-    const RowSet stored = FetchRows(m_db1,
+    const RowSet stored = FetchRows(m_store.db1(),
         QStringLiteral("SELECT ") + selectListWithRowId(list) + QStringLiteral(" FROM ") + QLatin1String(table.name)
             + QStringLiteral(" WHERE rowid = ?1"),
         { rowId }, true);

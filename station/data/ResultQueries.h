@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/SchemaUpgrade.h"
 #include "data/SharedQuery.h"
 
 #include <QList>
@@ -57,14 +58,7 @@ struct BuiltSelect {
     PagedSelect paged;
 };
 
-// An index that keeps a list quick at any size: one per column a user can sort a result
-// list by, so that its first page, its last and any other is read without sorting the table,
-// and the one of the sterilizers that the results name.
-struct ListIndex {
-    QString name;
-    const char* table;
-    QString expression; // the column, quoted, or the computed column's SQL
-};
+// The indexes of the result lists (SchemaUpgrader makes the missing ones at start).
 [[nodiscard]] const std::vector<ListIndex>& ListIndexes();
 
 [[nodiscard]] const char* ResultTableName(ResultList list);
@@ -89,5 +83,91 @@ struct ListIndex {
 // an order by the operator).
 [[nodiscard]] BuiltSelect BuildResultSelect(
     ResultList list, const ResultSelection& selection, const std::optional<QString>& restrictToOperator);
+
+class DataStore;
+
+// The data module's shared queries that the list operations reopen; every window bound to
+// one of them then shows the new rows.
+struct ListQueries {
+    SharedQuery& qryResults;
+    SharedQuery& qryProResults;
+    SharedQuery& qryIndQuimicosResults;
+    SharedQuery& qrySterilizers;
+    SharedQuery& qrySPR_PerfData;
+    SharedQuery& qryIQAS;
+    SharedQuery& qrySTE;
+    SharedQuery& qryTmp;
+    SharedQuery& qryTmpS;
+};
+
+// The result lists and the register lookups. They are used from the GUI thread; each takes
+// the data-module lock itself. A user whose level is not 0 sees only the rows archived
+// under his own name in the result lists, the sterilizer list and the risk-score data. None
+// of these operations catches a database error; a lookup that finds nothing leaves its
+// query open and empty.
+class ResultLists {
+public:
+    ResultLists(DataStore& store, ListQueries queries);
+    ResultLists(const ResultLists&) = delete;
+    ResultLists& operator=(const ResultLists&) = delete;
+
+    [[nodiscard]] SharedQuery& ResultQuery(ResultList list);
+
+    void LoadResults();
+    void LoadProResults();
+    // Every reading plus UserEvaluation = abs(ResultInd - VisualResult).
+    void LoadIndQuimicosResults();
+    // Reopens a result list with a filter and an order (the operator restriction applies
+    // as well). Column names outside the list's fixed columns are refused.
+    void ReloadResultList(ResultList list, const ResultSelection& selection);
+    // The distinct (Sterilizer, Steril_serial) pairs of RESULTS, ordered by both.
+    void LoadSterilizers();
+    // The scored results (SP_risk above 0) of one sterilizer, one row per cycle, by cycle.
+    void LoadSprPerformance(const QString& sterilizerBrand, const QString& sterilizerSerial);
+    // The control-chart readings of a washer finished from the first day (inclusive) to the
+    // last day (exclusive), both taken as dates only, into qryTmp.
+    void LoadIqasPeriodData(const QString& washerSerial, const QString& washerBrand, double periodStart,
+        double periodEnd, const QString& group);
+
+    void LoadWashers();
+    void LoadWasherGroups();
+    void LoadSterilizerGroups();
+    void LoadWasherByGroup(const QString& group);
+    void LoadWasherById(qint64 id);
+    void LoadSterilizerById(qint64 id);
+
+    // Texts compared with LIKE match ASCII letters regardless of case, and their "%" and
+    // "_" are wildcards; the others compare exactly.
+    [[nodiscard]] bool WasherExists(const QString& serial, const QString& brand, const QString& group);
+    [[nodiscard]] bool SterilizerExists(const QString& serial, const QString& brand, const QString& group);
+    [[nodiscard]] bool WasherGroupExists(const QString& group);
+    [[nodiscard]] bool SterilizerGroupExists(const QString& group);
+    // True when no washer matches all three texts (each with LIKE).
+    [[nodiscard]] bool IsWasherUnknown(const QString& serial, const QString& brand, const QString& group);
+
+    // Sets the period start and group size of the washer of that group; false when there
+    // is none.
+    bool UpdateWasherPeriod(const QString& group, int measurements, double startTime);
+    // The largest cycle of RESULTS plus 1; 1 for an empty table.
+    [[nodiscard]] qint64 GetNextCycle();
+
+    // Stores an edit of one row of a result list and reads the row back into the list.
+    // Rows of RESULTS and PRO_RESULTS get Last_edit := now. Columns outside the table are
+    // refused (db::DatabaseError with code 0), as are rows the list does not hold.
+    void PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes);
+
+private:
+    DataStore& m_store;
+    // Under the names the data module gives them.
+    SharedQuery& qryResults;
+    SharedQuery& qryProResults;
+    SharedQuery& qryIndQuimicosResults;
+    SharedQuery& qrySterilizers;
+    SharedQuery& qrySPR_PerfData;
+    SharedQuery& qryIQAS;
+    SharedQuery& qrySTE;
+    SharedQuery& qryTmp;
+    SharedQuery& qryTmpS;
+};
 
 } // namespace quorvel

@@ -1,22 +1,23 @@
 // Creation of a new database and the step-by-step upgrade of older ones. The table
 // forms of earlier versions are kept here as they were written then: history does not
 // follow later changes of the current schema.
+#include "data/SchemaUpgrade.h"
+
+#include "data/DataFiles.h"
+#include "data/DataStore.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
-#include "data/ResultQueries.h"
 #include "data/SafeFile.h"
 #include "data/Schema.h"
 #include "data/SchemaUpgradeProgress.h"
-#include "data/UserNotifier.h"
-#include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -430,7 +431,7 @@ void renameOver(const QString& from, const QString& to)
 
 } // namespace
 
-struct TDataModule1::Step {
+struct SchemaUpgrader::Step {
     enum class Kind {
         Change, // statements in one transaction, which also records the version
         FilesOnly, // only deletes working files
@@ -444,7 +445,7 @@ struct TDataModule1::Step {
     void (*apply)(db::Connection&, const std::function<void(double share, double upTo)>& progress);
 };
 
-const TDataModule1::Step* TDataModule1::findStep(int version)
+const SchemaUpgrader::Step* SchemaUpgrader::findStep(int version)
 {
     using Kind = Step::Kind;
     static const Step kSteps[] = {
@@ -474,24 +475,34 @@ const TDataModule1::Step* TDataModule1::findStep(int version)
     return nullptr;
 }
 
-void TDataModule1::CreateAppLogTable()
+SchemaUpgrader::SchemaUpgrader(
+    DataStore& store, const std::vector<ListIndex>& listIndexes, std::atomic<bool>& sprRecalcPending)
+    : m_store(store)
+    , m_listIndexes(listIndexes)
+    , m_sprRecalcPending(sprRecalcPending)
 {
-    auto lock = Lock();
-    createAppLogTable(m_db1);
 }
 
-void TDataModule1::createDatabase()
+SchemaUpgrader::~SchemaUpgrader() = default;
+
+void SchemaUpgrader::CreateAppLogTable()
+{
+    auto lock = m_store.Lock();
+    createAppLogTable(m_store.db1());
+}
+
+void SchemaUpgrader::createDatabase()
 {
     // Built under a temporary name, so that an interrupted creation leaves no
     // half-made database behind.
     const QString fresh = TemporaryNameFor(DatabaseFileName);
-    m_db1.open(fresh, DatabaseKey(), db::Connection::Mode::ReadWriteCreate);
-    m_encrypted = true;
+    m_store.db1().open(fresh, DatabaseKey(), db::Connection::Mode::ReadWriteCreate);
+    m_store.setEncrypted(true);
     try {
-        db::Transaction tx(m_db1);
+        db::Transaction tx(m_store.db1());
         const auto table = [this](const char* logName, std::initializer_list<const char*> statements) {
             Log(2, QStringLiteral("Creando Tabla ") + QString::fromLatin1(logName));
-            run(m_db1, statements);
+            run(m_store.db1(), statements);
         };
         table("USERS", { kCreateUsers, kCreateIdxUser });
         table("CONFIG", { kCreateConfig });
@@ -499,35 +510,36 @@ void TDataModule1::createDatabase()
         table("INSTRUMENTS", { kCreateInstruments });
         table("WASHER_INSTRUMENT", { kCreateWasherInstrument });
         table("CONFIG", { kCreateIdxOption });
-        SetConfigValue(kDbv, QString::number(schema::kCreatedVersion));
+        m_store.SetConfigValue(kDbv, QString::number(schema::kCreatedVersion));
         table("MRU_VALUES", { kCreateMruValues });
         table("PRO_RESULTS", { kCreateProResultsV21 });
         table("RESULTS", { kCreateResultsV21 });
         table("IND_QUIMICOS_RESULTS", { kCreateIndQuimicosV21 });
-        createAppLogTable(m_db1);
+        createAppLogTable(m_store.db1());
         // The administrator account, without a password until the first start sets one.
-        (void)m_db1.execute(QStringLiteral("INSERT INTO USERS (id, level, enabled, username, password, reset_pwd) "
-                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+        (void)m_store.db1().execute(
+            QStringLiteral("INSERT INTO USERS (id, level, enabled, username, password, reset_pwd) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
             1, 0, -1, QStringLiteral("admin"), QStringLiteral(""), 0);
         tx.commit();
-        m_db1.close();
+        m_store.db1().close();
         if (db::HasPlainHeader(fresh))
             throw DatabaseError(0, QStringLiteral("the new database was not encrypted"));
         renameOver(fresh, DatabaseFileName);
     } catch (...) {
-        m_db1.close();
+        m_store.db1().close();
         QFile::remove(fresh);
         QFile::remove(fresh + QStringLiteral("-journal"));
         throw;
     }
 }
 
-bool TDataModule1::UpgradeDB(int fromVersion)
+bool SchemaUpgrader::UpgradeDB(int fromVersion)
 {
-    std::optional<Notice> notice;
+    std::optional<UserNotice> notice;
     bool ok = false;
     {
-        auto lock = Lock();
+        auto lock = m_store.Lock();
         ok = upgrade(fromVersion, notice);
     }
     if (notice)
@@ -535,13 +547,36 @@ bool TDataModule1::UpgradeDB(int fromVersion)
     return ok;
 }
 
-void TDataModule1::SetStartWorkListener(StartWorkListener* listener)
+void SchemaUpgrader::SetStartWorkListener(StartWorkListener* listener)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     m_workListener = listener;
 }
 
-void TDataModule1::planStartWork(int fromVersion)
+bool SchemaUpgrader::runStartWork(int fromVersion, std::optional<UserNotice>& failure)
+{
+    // The steps and the indexes, with their progress for whoever shows it.
+    planStartWork(fromVersion);
+    m_store.db1().setProgressHandler([this] {
+        if (m_plan)
+            m_plan->meter.tick();
+    });
+    const auto over = qScopeGuard([this] {
+        m_store.db1().setProgressHandler({});
+        if (m_plan)
+            m_plan->meter.done();
+        m_plan.reset();
+    });
+    if (fromVersion < schema::kCurrentVersion && !upgrade(fromVersion, failure)) {
+        // Nothing may work on a schema that is not the one the program knows.
+        m_store.db1().close();
+        return false;
+    }
+    ensureListIndexes();
+    return true;
+}
+
+void SchemaUpgrader::planStartWork(int fromVersion)
 {
     m_plan = std::make_unique<StartWorkPlan>(m_workListener);
     StartWorkPlan& plan = *m_plan;
@@ -551,9 +586,9 @@ void TDataModule1::planStartWork(int fromVersion)
     double pro = 0;
     double readings = 0;
     try {
-        results = approximateRows(m_db1, schema::kResults);
-        pro = approximateRows(m_db1, schema::kProResults);
-        readings = approximateRows(m_db1, schema::kIndQuimicosResults);
+        results = approximateRows(m_store.db1(), schema::kResults);
+        pro = approximateRows(m_store.db1(), schema::kProResults);
+        readings = approximateRows(m_store.db1(), schema::kIndQuimicosResults);
     } catch (const DatabaseError& e) {
         // Only the progress display is the poorer for it.
         Log(2, QStringLiteral("The size of the tables is not known: ") + e.message());
@@ -576,7 +611,7 @@ void TDataModule1::planStartWork(int fromVersion)
             seconds += results / kScanRowsPerSecond;
             break;
         case 21:
-            if (!m_encrypted) {
+            if (!m_store.encrypted()) {
                 seconds += bytes / kEncryptBytesPerSecond;
                 message = "rsupgradeencrypting";
             }
@@ -614,22 +649,22 @@ void TDataModule1::planStartWork(int fromVersion)
     meter.announce();
 }
 
-QStringList TDataModule1::listIndexesOf(const char* table)
+QStringList SchemaUpgrader::listIndexesOf(const char* table) const
 {
     QStringList names;
-    for (const ListIndex& index : ListIndexes()) {
+    for (const ListIndex& index : m_listIndexes) {
         if (qstrcmp(index.table, table) == 0)
             names << index.name;
     }
     return names;
 }
 
-QStringList TDataModule1::missingListIndexes(const char* table)
+QStringList SchemaUpgrader::missingListIndexes(const char* table)
 {
     QStringList missing;
     try {
         for (const QString& name : listIndexesOf(table)) {
-            const auto found = m_db1.queryValue(
+            const auto found = m_store.db1().queryValue(
                 QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1"), name);
             if (!found || found->toInt() == 0)
                 missing << name;
@@ -641,15 +676,15 @@ QStringList TDataModule1::missingListIndexes(const char* table)
     return missing;
 }
 
-void TDataModule1::ensureListIndexes()
+void SchemaUpgrader::ensureListIndexes()
 {
     // Each index reads its whole table: with room for the tables in the page cache, only
     // the first one decrypts their pages.
-    const int cacheBefore = m_cacheKiB;
+    const int cacheBefore = m_store.cacheKiB();
     const auto cacheFor = [this](int kiB) {
-        m_cacheKiB = kiB;
+        m_store.setCacheKiB(kiB);
         try {
-            applyCacheSize();
+            m_store.applyCacheSize();
         } catch (const DatabaseError& e) {
             Log(0, QStringLiteral("* Warning: page cache not set: ") + e.message());
         }
@@ -666,22 +701,22 @@ void TDataModule1::ensureListIndexes()
         if (!cacheRaised) {
             cacheRaised = true;
             const qint64 fileKiB = QFileInfo(DatabaseFileName).size() / 1024;
-            cacheFor(static_cast<int>(std::clamp<qint64>(fileKiB + 64 * 1024, cacheBefore, kIndexCacheKiB)));
+            cacheFor(static_cast<int>(std::clamp<qint64>(fileKiB + 64 * 1024, cacheBefore, DataStore::kIndexCacheKiB)));
         }
         QElapsedTimer clock;
         clock.start();
         try {
             // One table at a time: an interrupted start keeps the tables done, and the next
             // one makes the rest.
-            db::Transaction tx(m_db1);
+            db::Transaction tx(m_store.db1());
             for (qsizetype i = 0; i < missing.size(); ++i) {
                 if (shown) {
                     const double n = static_cast<double>(missing.size());
                     m_plan->meter.advance(static_cast<double>(i) / n, static_cast<double>(i + 1) / n);
                 }
-                const ListIndex& index = *std::find_if(ListIndexes().begin(), ListIndexes().end(),
+                const ListIndex& index = *std::find_if(m_listIndexes.begin(), m_listIndexes.end(),
                     [&](const ListIndex& candidate) { return candidate.name == missing[i]; });
-                m_db1.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + schema::QuoteIdentifier(index.name)
+                m_store.db1().exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + schema::QuoteIdentifier(index.name)
                     + QStringLiteral(" ON ") + QLatin1String(index.table) + QStringLiteral(" (") + index.expression
                     + QLatin1Char(')'));
             }
@@ -703,30 +738,30 @@ void TDataModule1::ensureListIndexes()
         cacheFor(cacheBefore);
 }
 
-bool TDataModule1::upgrade(int fromVersion, std::optional<Notice>& failure)
+bool SchemaUpgrader::upgrade(int fromVersion, std::optional<UserNotice>& failure)
 {
     Log(2, QStringLiteral("UpgradeDB (") + QString::number(fromVersion) + QLatin1Char(')'));
     const auto setCache = [this](int kiB) {
-        m_cacheKiB = kiB;
+        m_store.setCacheKiB(kiB);
         try {
-            if (m_db1.isOpen())
-                applyCacheSize();
+            if (m_store.db1().isOpen())
+                m_store.applyCacheSize();
         } catch (const DatabaseError& e) {
             // Only the speed of the steps depends on it.
             Log(0, QStringLiteral("* Warning: page cache not set: ") + e.message());
         }
     };
-    setCache(kUpgradeCacheKiB);
+    setCache(DataStore::kUpgradeCacheKiB);
     bool ok = true;
     for (int version = std::max(fromVersion + 1, 1); ok && version <= schema::kCurrentVersion; ++version) {
         Log(2, QStringLiteral("Upgrading schema to version ") + QString::number(version));
         ok = runStep(findStep(version), version, failure);
     }
-    setCache(kCacheKiB);
+    setCache(DataStore::kCacheKiB);
     return ok;
 }
 
-bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>& failure)
+bool SchemaUpgrader::runStep(const Step* step, int version, std::optional<UserNotice>& failure)
 {
     const QString name = QStringLiteral("UpgradeSchema_v") + QString::number(version);
     const QString versionText = QString::number(version);
@@ -762,7 +797,7 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
     std::optional<db::Transaction> tx;
     try {
         if (!step || step->kind == Step::Kind::FilesOnly) {
-            SetConfigValue(kDbv, versionText);
+            m_store.SetConfigValue(kDbv, versionText);
         } else {
             if (step->backup) {
                 if (const std::optional<QString> earlier = copyOfSameFailure(version)) {
@@ -770,11 +805,11 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
                         QStringLiteral("No new backup copy: the previous start failed at ") + name
                             + QStringLiteral(" on the unchanged database; its copy is ") + *earlier);
                     backup = *earlier;
-                    m_lastBackup = backup;
+                    m_store.setLastBackup(backup);
                 } else {
                     Log(2, QStringLiteral("Haciendo el bkup de la db"));
                     begin(copyItem);
-                    backup = BackupDatabase(m_db1, DatabaseFileName, [this, copyItem](double done) {
+                    backup = m_store.BackupDatabase(m_store.db1(), DatabaseFileName, [this, copyItem](double done) {
                         if (m_plan && copyItem >= 0)
                             m_plan->meter.advance(done, std::min(1.0, done + 0.05));
                     });
@@ -786,9 +821,9 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
             if (step->kind == Step::Kind::Encrypt) {
                 encryptDatabase(version, freshCopy ? backup : QString(), progress);
             } else {
-                tx.emplace(m_db1);
-                step->apply(m_db1, progress);
-                SetConfigValue(kDbv, versionText);
+                tx.emplace(m_store.db1());
+                step->apply(m_store.db1(), progress);
+                m_store.SetConfigValue(kDbv, versionText);
                 tx->commit();
             }
             finish(stepItem);
@@ -815,7 +850,7 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
         Log(0,
             QStringLiteral("* Error: the database stays at version ") + kept + QStringLiteral("; its state before ")
                 + name + QStringLiteral(" is in ") + copy);
-        failure = Notice { UserNotifier::Severity::Error,
+        failure = UserNotice { UserNotifier::Severity::Error,
             FormatMsg(Msg("rsupgradefailed"), { versionText, error, kept, copy }) };
         if (!backup.isEmpty())
             rememberFailure(version, backup);
@@ -826,19 +861,19 @@ bool TDataModule1::runStep(const Step* step, int version, std::optional<Notice>&
     if (step && step->backup)
         forgetFailure();
     if (version == 15)
-        SprRecalcPending = true;
+        m_sprRecalcPending = true;
     if (step)
         deleteVolatileFiles(step->deleteBuffer, step->deleteProBuffer);
     return true;
 }
 
-void TDataModule1::encryptDatabase(
+void SchemaUpgrader::encryptDatabase(
     int version, const QString& encryptedCopy, const std::function<void(double share, double upTo)>& progress)
 {
-    if (m_encrypted) {
+    if (m_store.encrypted()) {
         // Already opened with the key: only the version moves on.
-        db::Transaction tx(m_db1);
-        SetConfigValue(kDbv, QString::number(version));
+        db::Transaction tx(m_store.db1());
+        m_store.SetConfigValue(kDbv, QString::number(version));
         tx.commit();
         return;
     }
@@ -851,7 +886,7 @@ void TDataModule1::encryptDatabase(
             progress(done, std::min(1.0, done + 0.05));
     };
     if (encryptedCopy.isEmpty()) {
-        db::ExportEncryptedCopy(m_db1, target, key);
+        db::ExportEncryptedCopy(m_store.db1(), target, key);
     } else {
         // The step's backup copy is this database encrypted with the key, taken just now
         // under the lock: its bytes serve, and the database is not encrypted twice.
@@ -871,19 +906,19 @@ void TDataModule1::encryptDatabase(
         }
         if (db::HasPlainHeader(target))
             throw DatabaseError(0, QStringLiteral("the encrypted database is not encrypted"));
-        m_db1.close();
+        m_store.db1().close();
         renameOver(target, DatabaseFileName);
     } catch (...) {
         QFile::remove(target);
         QFile::remove(target + QStringLiteral("-journal"));
-        if (!m_db1.isOpen())
-            openMain(false);
+        if (!m_store.db1().isOpen())
+            m_store.openMain(false);
         throw;
     }
-    openMain(true);
+    m_store.openMain(true);
     if (db::HasPlainHeader(DatabaseFileName))
         throw DatabaseError(0, QStringLiteral("the database file is still unencrypted"));
-    (void)GetConfigValue(kDbv);
+    (void)m_store.GetConfigValue(kDbv);
 }
 
 // ---- repeated failures ------------------------------------------------------------------
@@ -912,7 +947,7 @@ QString fileFingerprint(const QString& fileName)
 
 } // namespace
 
-std::optional<QString> TDataModule1::copyOfSameFailure(int version) const
+std::optional<QString> SchemaUpgrader::copyOfSameFailure(int version) const
 {
     QFile file(failureFileName());
     if (!file.open(QIODevice::ReadOnly))
@@ -929,7 +964,7 @@ std::optional<QString> TDataModule1::copyOfSameFailure(int version) const
     return copy;
 }
 
-void TDataModule1::rememberFailure(int version, const QString& copy) const
+void SchemaUpgrader::rememberFailure(int version, const QString& copy) const
 {
     const QString fingerprint = fileFingerprint(DatabaseFileName);
     if (fingerprint.isEmpty())
@@ -943,7 +978,7 @@ void TDataModule1::rememberFailure(int version, const QString& copy) const
     }
 }
 
-void TDataModule1::forgetFailure() const
+void SchemaUpgrader::forgetFailure() const
 {
     if (QFileInfo::exists(failureFileName()))
         QFile::remove(failureFileName());
@@ -951,11 +986,11 @@ void TDataModule1::forgetFailure() const
 
 // ---- the version the tables show -------------------------------------------------------
 
-int TDataModule1::SchemaVersionOfTables()
+int SchemaUpgrader::SchemaVersionOfTables()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const auto has = [this](const char* table) {
-        return m_db1
+        return m_store.db1()
                    .queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"),
                        QString::fromLatin1(table))
                    .value_or(QVariant(0))
@@ -963,7 +998,7 @@ int TDataModule1::SchemaVersionOfTables()
             > 0;
     };
     const auto column = [this](const char* table, const char* name) {
-        return existingColumns(m_db1, QString::fromLatin1(table)).contains(QString::fromLatin1(name).toLower());
+        return existingColumns(m_store.db1(), QString::fromLatin1(table)).contains(QString::fromLatin1(name).toLower());
     };
     // From the newest step down; steps 13, 15, 18, 22, 25 and 27 change rows or files
     // only. 15 (D-values times ten) must never run twice: a database with the protein
@@ -974,7 +1009,7 @@ int TDataModule1::SchemaVersionOfTables()
         return 24; // step 25, which only enables users, may run again
     if (column("IND_QUIMICOS_RESULTS", "Additional_Info"))
         return 23;
-    if (m_encrypted)
+    if (m_store.encrypted())
         return 22;
     if (has("IND_QUIMICOS_RESULTS") || column("PRO_RESULTS", "CheckIqas"))
         return 20;
@@ -995,42 +1030,7 @@ int TDataModule1::SchemaVersionOfTables()
     return 0;
 }
 
-QString BackupCopyName(const QString& databaseFileName, const QDateTime& time, int n)
-{
-    const QFileInfo info(databaseFileName);
-    QString name = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(" [Backup ")
-        + time.toString(QStringLiteral("yyyy.MM.dd hh-mm-ss")) + QLatin1Char(']');
-    // Later copies of the same second sort after the first: "_" comes after ".".
-    if (n > 1)
-        name += QStringLiteral("_") + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-    return name + QStringLiteral(".db");
-}
-
-QString TDataModule1::BackupDatabase(
-    db::Connection& connection, const QString& databaseFileName, const db::CopyProgress& progress)
-{
-    auto lock = Lock();
-    // One time for every name tried, so that all of them belong to the same second; a copy
-    // never replaces another, made this second or before.
-    const QDateTime time = now();
-    const db::CopyNames names = [&databaseFileName, &time](int n) { return BackupCopyName(databaseFileName, time, n); };
-    // An encrypted database is copied as its bytes; a plain one gets the key in its copy.
-    const QString name = connection.isKeyed() ? db::CopyEncryptedFileAs(connection, names, DatabaseKey(), progress)
-                                              : db::ExportEncryptedCopyAs(connection, names, DatabaseKey(), progress);
-    m_lastBackup = name;
-    return name;
-}
-
-void TDataModule1::CopyDatabaseTo(const QString& target)
-{
-    auto lock = Lock();
-    if (m_db1.isKeyed())
-        db::CopyEncryptedFile(m_db1, target, DatabaseKey());
-    else
-        db::ExportEncryptedCopy(m_db1, target, DatabaseKey());
-}
-
-void TDataModule1::deleteVolatileFiles(bool buffer, bool proBuffer) const
+void SchemaUpgrader::deleteVolatileFiles(bool buffer, bool proBuffer) const
 {
     if (buffer && QFileInfo::exists(BufferFileName)) {
         Log(2, QStringLiteral("Deleting old volatile storage"));

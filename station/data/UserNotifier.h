@@ -21,6 +21,13 @@ public:
     void notify(Severity severity, const QString& caption, const QString& text) override;
 };
 
+// A notice kept until it can be shown: the data module shows its notices once it holds no
+// lock, since a message box may wait for the user.
+struct UserNotice {
+    UserNotifier::Severity severity;
+    QString text; // with "#" line breaks
+};
+
 // The process-wide notifier; never null. Setting nullptr restores the log notifier.
 UserNotifier& userNotifier();
 void setUserNotifier(UserNotifier* notifier);

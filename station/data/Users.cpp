@@ -1,10 +1,11 @@
 #include "data/Users.h"
 
+#include "data/DataStore.h"
+#include "data/Digest.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
-#include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/PasswordStrength.h"
 #include "installation/Installation.h"
 
 namespace quorvel {
@@ -98,7 +99,7 @@ bool IsFirstRunPassword(const QString& userName, const QString& storedPassword)
     return storedPassword.isEmpty() || storedPassword == userName;
 }
 
-TUserAccounts::TUserAccounts(TDataModule1& dataModule)
+TUserAccounts::TUserAccounts(DataStore& dataModule)
     : m_dataModule(dataModule)
 {
 }

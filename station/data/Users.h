@@ -7,7 +7,7 @@
 
 namespace quorvel {
 
-class TDataModule1;
+class DataStore;
 
 // ---- account rules -------------------------------------------------------------------------
 inline constexpr int kUserNameMinLength = 4;
@@ -67,7 +67,7 @@ struct UserAccount {
 // caller, which reports them.
 class TUserAccounts {
 public:
-    explicit TUserAccounts(TDataModule1& dataModule);
+    explicit TUserAccounts(DataStore& dataModule);
 
     // The row whose user name is "admin", or nothing when the table has none.
     [[nodiscard]] std::optional<UserAccount> AdministratorAccount();
@@ -96,7 +96,7 @@ public:
     int ResetMarkedPasswords();
 
 private:
-    TDataModule1& m_dataModule;
+    DataStore& m_dataModule;
 };
 
 } // namespace quorvel

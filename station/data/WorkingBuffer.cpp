@@ -1,11 +1,13 @@
 #include "data/WorkingBuffer.h"
 
+#include "data/BufferFields.h"
+#include "data/DataFiles.h"
+#include "data/DataStore.h"
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
+#include "data/PendingArchives.h"
 #include "data/SafeFile.h"
 #include "data/TekuProHelper.h"
-#include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,13 +23,6 @@ QString ActiveIncubatorSerie;
 int ActiveIncubatorSerial = 0;
 
 namespace {
-
-constexpr qint64 kDuplicateWindowMs = 15 * 60 * 1000;
-
-QString fieldName(const char* name)
-{
-    return QString::fromLatin1(name);
-}
 
 int col(const TMemDataset& ds, const char* name)
 {
@@ -124,63 +119,20 @@ private:
 
 } // namespace
 
-std::vector<FieldDef> VolatileStorageFields()
-{
-    const auto integer = [](const char* name) { return FieldDef { fieldName(name), FieldKind::Integer }; };
-    const auto text = [](const char* name, int size) { return FieldDef { fieldName(name), FieldKind::Text, size }; };
-    const auto dateTime = [](const char* name) { return FieldDef { fieldName(name), FieldKind::DateTime }; };
-    return {
-        integer(bufds::kSlot),
-        integer(bufds::kStatus),
-        dateTime(bufds::kStartTime),
-        dateTime(bufds::kFinishTime),
-        text(bufds::kBrand, 32),
-        text(bufds::kProductCode, 32),
-        text(bufds::kBatch, 24),
-        integer(bufds::kMode),
-        integer(bufds::kResult),
-        integer(bufds::kScbiStatus),
-        integer(bufds::kVisualResult),
-        integer(bufds::kProcess),
-        FieldDef { fieldName(bufds::kDValue), FieldKind::Fixed4 },
-        integer(bufds::kAvgTemp),
-        text(bufds::kBook, 16),
-        text(bufds::kSheet, 16),
-        integer(bufds::kCycle),
-        text(bufds::kGroupId, 52),
-        text(bufds::kSterilizer, 32),
-        text(bufds::kSterilSerial, 24),
-        text(bufds::kLoadNumber, 16),
-        text(bufds::kProgNumber, 16),
-        text(bufds::kConditions, 200),
-        text(bufds::kObservations, 200),
-        text(bufds::kLote, 16),
-        integer(bufds::kIncuSerial),
-        integer(bufds::kUmbral),
-        integer(bufds::kTicketId),
-    };
-}
-
-bool HoldsOtherUnstoredResult(const TMemDataset& ds, const TSample& sample)
-{
-    if (ds.rowCount() == 0 || ds.fieldIndex(fieldName(bufds::kSlot)) < 0)
-        return false;
-    const int row = rowOfSlot(ds, sample.position);
-    if (row < 0 || ds.asInteger(row, col(ds, bufds::kStatus)) < bufds::kFinished)
-        return false;
-    const qint64 ticket = ds.asInteger(row, col(ds, bufds::kTicketId));
-    if (ticket != 0 || sample.ticketId != 0)
-        return ticket != sample.ticketId;
-    const int startCol = col(ds, bufds::kStartTime);
-    if (ds.isNull(row, startCol))
-        return false;
-    const qint64 apartMs = DateTimeToMs(ds.asDateTime(row, startCol)) - DateTimeToMs(sample.startTime());
-    return apartMs >= kDuplicateWindowMs || apartMs <= -kDuplicateWindowMs;
-}
-
 // ---- creating and loading --------------------------------------------------------------------
 
-void TDataModule1::initWorkingStorage()
+WorkingStorage::WorkingStorage(DataStore& store, TMemDataset& bufds, TMemDataset& background,
+    std::unique_ptr<TekuProGrid>& proGrid, std::atomic<bool>& blockInserts, PendingArchiveList& pending)
+    : m_store(store)
+    , Bufds(bufds)
+    , BufdsBackground(background)
+    , ProGrid(proGrid)
+    , BlockBufdsInserts(blockInserts)
+    , m_pending(pending)
+{
+}
+
+void WorkingStorage::initWorkingStorage()
 {
     try {
         InitVolatileStorage();
@@ -191,9 +143,9 @@ void TDataModule1::initWorkingStorage()
     InitProStorage();
 }
 
-void TDataModule1::InitVolatileStorage()
+void WorkingStorage::InitVolatileStorage()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     Log(2, QStringLiteral("InitVolatileStorage"));
     CreateVolatileStorage();
     if (QFileInfo::exists(BufferFileName)) {
@@ -217,22 +169,22 @@ void TDataModule1::InitVolatileStorage()
     InitBufDs();
 }
 
-void TDataModule1::CreateVolatileStorage()
+void WorkingStorage::CreateVolatileStorage()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     Bufds.CreateDataset(VolatileStorageFields());
     Bufds.FileName = BufferFileName;
 }
 
-void TDataModule1::CreateVolatileStorageBACKGROUND()
+void WorkingStorage::CreateVolatileStorageBACKGROUND()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     BufdsBackground.CreateDataset(VolatileStorageFields());
 }
 
-void TDataModule1::InitBufDs()
+void WorkingStorage::InitBufDs()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     Log(2, QStringLiteral("InitBufDs"));
     Bufds.onNewRecord = [this] { return BufdsNewRecord(); };
     FieldDef& dvalue = Bufds.fieldDef(col(Bufds, bufds::kDValue));
@@ -243,14 +195,14 @@ void TDataModule1::InitBufDs()
         Bufds.setCurrentRow(0);
 }
 
-bool TDataModule1::BufdsNewRecord() const
+bool WorkingStorage::BufdsNewRecord() const
 {
     return !BlockBufdsInserts;
 }
 
-void TDataModule1::LoadEmptyData()
+void WorkingStorage::LoadEmptyData()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     BlockBufdsInserts = false;
     struct Reblock {
         std::atomic<bool>& flag;
@@ -269,9 +221,9 @@ void TDataModule1::LoadEmptyData()
     Bufds.SaveToFile(BufferFileName);
 }
 
-void TDataModule1::LoadEmptyDataBackground()
+void WorkingStorage::LoadEmptyDataBackground()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     // The background buffer has no new-row handler, so BlockBufdsInserts (which guards
     // the grid's buffer) is left alone.
     for (int slot = 1; slot <= bufds::kRowCount; ++slot) {
@@ -283,22 +235,22 @@ void TDataModule1::LoadEmptyDataBackground()
         BufdsBackground.setCurrentRow(0);
 }
 
-void TDataModule1::OpenIncubatorStorage(const QString& name)
+void WorkingStorage::OpenIncubatorStorage(const QString& name)
 {
     if (!IsPlainFileName(name))
         throw DatasetError(QStringLiteral("Not a buffer file name: ") + name);
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     BufferFileName = DataDir + name + QStringLiteral(".dat");
     InitVolatileStorage();
 }
 
-void TDataModule1::OpenBackgroundStorage(const QString& fileName)
+void WorkingStorage::OpenBackgroundStorage(const QString& fileName)
 {
     const QFileInfo info(fileName);
     if (!IsPlainFileName(info.fileName())
         || QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QDir(DataDir).absolutePath()))
         throw DatasetError(QStringLiteral("Not a buffer file of the data folder: ") + fileName);
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     CreateVolatileStorageBACKGROUND();
     BufdsBackground.FileName = fileName;
     if (QFileInfo::exists(fileName)) {
@@ -319,23 +271,23 @@ void TDataModule1::OpenBackgroundStorage(const QString& fileName)
     BufdsBackground.SaveToFile(fileName);
 }
 
-void TDataModule1::SaveBackgroundStorage(const QString& fileName)
+void WorkingStorage::SaveBackgroundStorage(const QString& fileName)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     BufdsBackground.SaveToFile(fileName);
 }
 
-void TDataModule1::SaveVolatileStorage()
+void WorkingStorage::SaveVolatileStorage()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     Bufds.SaveToFile(BufferFileName);
 }
 
 // ---- row operations ------------------------------------------------------------------------
 
-void TDataModule1::ClearBufdsRecord(std::uint8_t slot)
+void WorkingStorage::ClearBufdsRecord(std::uint8_t slot)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const int row = rowOfSlot(Bufds, slot);
     if (row < 0) {
         // Never give another row this slot: the buffer keeps one row per position.
@@ -347,9 +299,9 @@ void TDataModule1::ClearBufdsRecord(std::uint8_t slot)
     setStatusMirror(slot, bufds::kEmpty);
 }
 
-void TDataModule1::ClearBufdsRecordBACKGROUND(std::uint8_t slot)
+void WorkingStorage::ClearBufdsRecordBACKGROUND(std::uint8_t slot)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const int row = rowOfSlot(BufdsBackground, slot);
     if (row < 0) {
         Log(0, QStringLiteral("* Warning: no background buffer row for slot %1").arg(slot));
@@ -358,9 +310,9 @@ void TDataModule1::ClearBufdsRecordBACKGROUND(std::uint8_t slot)
     clearRow(BufdsBackground, row, slot);
 }
 
-bool TDataModule1::InsertVolatileData(const TSample& sample)
+bool WorkingStorage::InsertVolatileData(const TSample& sample)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const int position = sample.position;
     Log(2, QStringLiteral("InsertVolatileData (") + QString::number(position) + QLatin1Char(')'));
     const int row = rowOfSlot(Bufds, position);
@@ -369,14 +321,14 @@ bool TDataModule1::InsertVolatileData(const TSample& sample)
         TMemDataset& ds = Bufds;
         if (ds.isNull(row, col(ds, bufds::kStatus)) || ds.asInteger(row, col(ds, bufds::kStatus)) != bufds::kEmpty) {
             Log(0, QStringLiteral("* Warning: cannot insert new data for slot %1").arg(position));
-            NoteResultWaiting(ds, position); // tells which unstored result holds the row
+            m_pending.NoteResultWaiting(ds, position); // tells which unstored result holds the row
             return false;
         }
-        const qint64 startMs = DateTimeToMs(nowDateTime()) - static_cast<qint64>(sample.elapsed) * 1000;
+        const qint64 startMs = DateTimeToMs(m_store.nowDateTime()) - static_cast<qint64>(sample.elapsed) * 1000;
         const int startCol = col(ds, bufds::kStartTime);
         if (!ds.isNull(row, startCol)) {
             const qint64 storedMs = DateTimeToMs(ds.asDateTime(row, startCol));
-            if (storedMs > startMs - kDuplicateWindowMs && storedMs < startMs + kDuplicateWindowMs) {
+            if (storedMs > startMs - bufds::kDuplicateWindowMs && storedMs < startMs + bufds::kDuplicateWindowMs) {
                 Log(0, QStringLiteral("* Warning: trying to insert duplicate data for slot %1").arg(position));
                 return false;
             }
@@ -400,15 +352,15 @@ bool TDataModule1::InsertVolatileData(const TSample& sample)
     return true;
 }
 
-bool TDataModule1::UpdateVolatileData(const TSample& sample)
+bool WorkingStorage::UpdateVolatileData(const TSample& sample)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const int position = sample.position;
     Log(2, QStringLiteral("UpdateVolatileData (") + QString::number(position) + QLatin1Char(')'));
     if (HoldsOtherUnstoredResult(Bufds, sample)) {
         // The row's own result is not stored yet: it is never written over. Said once per
         // test (the updates come at every reading).
-        NoteResultWaiting(Bufds, position);
+        m_pending.NoteResultWaiting(Bufds, position);
         return false;
     }
     const int row = rowOfSlot(Bufds, position);
@@ -445,25 +397,25 @@ bool TDataModule1::UpdateVolatileData(const TSample& sample)
         set(bufds::kAvgTemp, sample.avgTemp);
         set(bufds::kVisualResult, -1);
         set(bufds::kStartTime, sample.startTime());
-        set(bufds::kFinishTime, sample.status == 1 ? nowDateTime() : sample.timeStamp);
+        set(bufds::kFinishTime, sample.status == 1 ? m_store.nowDateTime() : sample.timeStamp);
         set(bufds::kTicketId, sample.ticketId);
     }
     Bufds.SaveToFile(BufferFileName);
     return true;
 }
 
-bool TDataModule1::ValidateVolatileRecord(std::uint8_t slot, bool showMessage)
+bool WorkingStorage::ValidateVolatileRecord(std::uint8_t slot, bool showMessage)
 {
     (void)showMessage; // nothing is shown
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     Log(2, QStringLiteral("ValidateVolatileRecord (%1)").arg(slot));
     const int row = rowOfSlot(Bufds, slot);
     return row >= 0 && Bufds.asInteger(row, col(Bufds, bufds::kStatus)) >= bufds::kFinished;
 }
 
-void TDataModule1::CloneVolatileRecord(std::uint8_t sourceSlot)
+void WorkingStorage::CloneVolatileRecord(std::uint8_t sourceSlot)
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     const int target = Bufds.currentRow();
     const int source = rowOfSlot(Bufds, sourceSlot);
     if (target < 0 || source < 0 || target == source)
@@ -475,16 +427,11 @@ void TDataModule1::CloneVolatileRecord(std::uint8_t sourceSlot)
         Bufds.copyValue(source, target, col(Bufds, name));
 }
 
-void TDataModule1::InitProStorage()
+void WorkingStorage::InitProStorage()
 {
-    auto lock = Lock();
+    auto lock = m_store.Lock();
     if (!ProGrid)
         ProGrid = std::make_unique<TekuProGrid>();
-}
-
-double TDataModule1::nowDateTime() const
-{
-    return QDateTimeToDateTime(now());
 }
 
 } // namespace quorvel

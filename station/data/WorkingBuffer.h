@@ -1,13 +1,18 @@
 #pragma once
 
-#include "data/MemDataset.h"
-#include "data/Sample.h"
-
 #include <QString>
 
-#include <vector>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 
 namespace quorvel {
+
+class DataStore;
+class PendingArchiveList;
+class TekuProGrid;
+class TMemDataset;
+struct TSample;
 
 // ---- the selected reader's identity (kept by the main window, read by the buffer) --------
 extern QString ActiveIncubatorModel; // empty when no reader is selected
@@ -16,49 +21,67 @@ extern int ActiveIncubatorLoteNumber;
 extern QString ActiveIncubatorSerie; // three digits
 extern int ActiveIncubatorSerial;
 
-// Field names of the working buffer, as its file and every caller name them.
-namespace bufds {
-inline constexpr const char* kSlot = "slot";
-inline constexpr const char* kStatus = "status"; // -1 empty, 0 running, 1 finished
-inline constexpr const char* kStartTime = "start_time";
-inline constexpr const char* kFinishTime = "finish_time";
-inline constexpr const char* kBrand = "brand";
-inline constexpr const char* kProductCode = "product_code";
-inline constexpr const char* kBatch = "batch";
-inline constexpr const char* kMode = "mode";
-inline constexpr const char* kResult = "result"; // -1 none, 0 positive, 1 negative, 2 cancelled
-inline constexpr const char* kScbiStatus = "scbi_status";
-inline constexpr const char* kVisualResult = "visual_result";
-inline constexpr const char* kProcess = "process";
-inline constexpr const char* kDValue = "dvalue"; // four decimals
-inline constexpr const char* kAvgTemp = "avg_temp";
-inline constexpr const char* kBook = "book";
-inline constexpr const char* kSheet = "sheet";
-inline constexpr const char* kCycle = "cycle";
-inline constexpr const char* kGroupId = "group_id";
-inline constexpr const char* kSterilizer = "sterilizer";
-inline constexpr const char* kSterilSerial = "steril_serial";
-inline constexpr const char* kLoadNumber = "load_number";
-inline constexpr const char* kProgNumber = "prog_number";
-inline constexpr const char* kConditions = "conditions";
-inline constexpr const char* kObservations = "observations";
-inline constexpr const char* kLote = "lote";
-inline constexpr const char* kIncuSerial = "incu_serial";
-inline constexpr const char* kUmbral = "Umbral";
-inline constexpr const char* kTicketId = "TicketId";
+// The working buffers of the biological-indicator positions and the protein-test working
+// rows: twelve rows, one per position, in slot order (the fields are in BufferFields.h).
+// The datasets are the data module's; `bufds` belongs to the reader selected in the main
+// window (GUI thread), `background` to a reader the discovery thread handles while it is
+// not selected. Every operation takes the data-module lock itself.
+class WorkingStorage {
+public:
+    // `blockInserts`: while set, the grid may not append rows to `bufds`. `pending` hears of
+    // a new test that a row's unstored result keeps out.
+    WorkingStorage(DataStore& store, TMemDataset& bufds, TMemDataset& background, std::unique_ptr<TekuProGrid>& proGrid,
+        std::atomic<bool>& blockInserts, PendingArchiveList& pending);
+    WorkingStorage(const WorkingStorage&) = delete;
+    WorkingStorage& operator=(const WorkingStorage&) = delete;
 
-inline constexpr int kRowCount = 12;
-inline constexpr int kEmpty = -1;
-inline constexpr int kRunning = 0;
-inline constexpr int kFinished = 1;
-} // namespace bufds
+    // The start's buffers: InitVolatileStorage (a buffer that cannot be saved is logged)
+    // and InitProStorage.
+    void initWorkingStorage();
+    // Loads the file `BufferFileName` into the buffer, or builds and saves 12 empty rows. A
+    // file that cannot be read is renamed aside (".bad") and replaced by empty rows.
+    void InitVolatileStorage();
+    void CreateVolatileStorage();
+    void CreateVolatileStorageBACKGROUND();
+    // Makes the buffer ready for the incubation grid (handlers, formats).
+    void InitBufDs();
+    void LoadEmptyData();
+    void LoadEmptyDataBackground();
+    // `name` is "Quorvelv" + model + four-digit lote + three-digit serial.
+    void OpenIncubatorStorage(const QString& name);
+    // Replaces the background buffer with the contents of `fileName` (directly in DataDir),
+    // building the file with empty rows when it does not exist.
+    void OpenBackgroundStorage(const QString& fileName);
+    void SaveBackgroundStorage(const QString& fileName);
+    // Saves the buffer to BufferFileName, atomically; DatasetError when it cannot be written.
+    void SaveVolatileStorage();
+    // Resets a row to the empty state; the file is not saved.
+    void ClearBufdsRecord(std::uint8_t slot);
+    void ClearBufdsRecordBACKGROUND(std::uint8_t slot);
+    // Starts the test of an empty row; false (and logged) when the row is in use or
+    // holds a start time within 15 minutes of this one. Saves the buffer.
+    [[nodiscard]] bool InsertVolatileData(const TSample& sample);
+    // Records the reader's result of a position and saves the buffer; false (nothing
+    // written) when the row holds the unstored result of another test.
+    bool UpdateVolatileData(const TSample& sample);
+    // Whether the row of `slot` has finished (status 1 or more). Shows nothing.
+    [[nodiscard]] bool ValidateVolatileRecord(std::uint8_t slot, bool showMessage);
+    // Copies the operator's entries of another position into the current row.
+    void CloneVolatileRecord(std::uint8_t sourceSlot);
+    // The new-row handler of the buffer: false (the row is cancelled) while inserts are
+    // blocked.
+    [[nodiscard]] bool BufdsNewRecord() const;
+    // Creates the protein-test rows once.
+    void InitProStorage();
 
-// The 28 fields of a working buffer, in file order.
-[[nodiscard]] std::vector<FieldDef> VolatileStorageFields();
-
-// Whether the row of the record's position holds the finished result of another test
-// than the record's, which is not stored yet (a stored result leaves its row empty).
-// Tests differ by ticket; for readers without tickets, by starts 15 minutes apart or more.
-[[nodiscard]] bool HoldsOtherUnstoredResult(const TMemDataset& ds, const TSample& sample);
+private:
+    // The data module's datasets and flag, under the names the module gives them.
+    DataStore& m_store;
+    TMemDataset& Bufds;
+    TMemDataset& BufdsBackground;
+    std::unique_ptr<TekuProGrid>& ProGrid;
+    std::atomic<bool>& BlockBufdsInserts;
+    PendingArchiveList& m_pending;
+};
 
 } // namespace quorvel

@@ -1,10 +1,13 @@
 #include "devices/Incubator.h"
 
+#include "data/BufferFields.h"
+#include "data/DataFiles.h"
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/SafeFile.h"
+#include "data/SiteSettings.h"
 #include "data/TekuProHelper.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"

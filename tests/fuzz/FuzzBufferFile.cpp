@@ -2,6 +2,7 @@
 // gives rows that save and load back to the same bytes. The bytes are tried as they
 // are and with a correct checksum appended, so that the fuzzer reaches the fields and
 // rows behind the checksum.
+#include "data/BufferFields.h"
 #include "data/MemDataset.h"
 #include "data/WorkingBuffer.h"
 

@@ -7,8 +7,8 @@
 // two 8-byte integers (DValue and Avg_temp of the biological record), then the texts,
 // separated by NUL; the last one is also the picture's bytes.
 #include "data/DateTimeUtil.h"
+#include "data/ExportDates.h"
 #include "data/ExportXml.h"
-#include "data/misc.h"
 
 #include <QXmlStreamReader>
 

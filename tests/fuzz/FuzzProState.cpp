@@ -1,5 +1,6 @@
 // Any bytes as a protein-test state file, enciphered as the program writes them and
 // as they are: restoring never raises or crashes, and the cipher gives the bytes back.
+#include "data/DataFiles.h"
 #include "data/ProRegister.h"
 #include "data/datamodule.h"
 #include "devices/ProStateCipher.h"

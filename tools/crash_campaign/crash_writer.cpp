@@ -17,13 +17,15 @@
 #include "Pexandro/KVZFormat/kvz_store.h"
 #include "Pexandro/main_module/Pexandro.h"
 #include "Pexandro/miscellaneous/ResultXml.h"
+#include "data/BufferFields.h"
+#include "data/Clock.h"
+#include "data/DataFiles.h"
 #include "data/DateTimeUtil.h"
 #include "data/Leftovers.h"
 #include "data/Log.h"
 #include "data/ProRegister.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/SiteSettings.h"
 #include "data/datamodule.h"
 #include "ui/common/Dialogs.h"
 

@@ -4,6 +4,7 @@
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/Palette.h"
 #include "data/SharedQuery.h"
 #include "data/WorkstationFormat.h"
 #include "data/datamodule.h"

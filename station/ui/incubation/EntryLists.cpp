@@ -1,5 +1,6 @@
 #include "ui/incubation/EntryLists.h"
 
+#include "data/BufferFields.h"
 #include "data/Log.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"

@@ -1,5 +1,6 @@
 #include "ui/incubation/IncubationTab.h"
 
+#include "data/BufferFields.h"
 #include "data/DateTimeUtil.h"
 #include "data/FieldRules.h"
 #include "data/Labels.h"
@@ -7,9 +8,10 @@
 #include "data/MemDataset.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/ProcessTypes.h"
+#include "data/SiteSettings.h"
 #include "data/WorkingBuffer.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 #include "devices/Incubator.h"
 #include "devices/ReaderLock.h"
 #include "ui/common/Dialogs.h"

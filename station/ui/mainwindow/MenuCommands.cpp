@@ -1,11 +1,12 @@
 #include "ui/mainwindow/MenuCommands.h"
 
+#include "data/DataFiles.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
 #include "data/SafeFile.h"
+#include "data/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 #include "installation/Installation.h"
 #include "ui/accounts/config.h"
 #include "ui/accounts/login.h"

@@ -3,6 +3,7 @@
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/SiteSettings.h"
 #include "data/datamodule.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/Pictures.h"

@@ -2,8 +2,8 @@
 
 #include "data/Log.h"
 #include "data/Messages.h"
+#include "data/SchemaUpgradeProgress.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 #include "platform/gui/WindowAnimation.h"
 #include "ui/common/Pictures.h"
 

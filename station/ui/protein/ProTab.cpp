@@ -1,8 +1,10 @@
 #include "ui/protein/ProTab.h"
 
+#include "data/DataFiles.h"
 #include "data/Log.h"
 #include "data/Messages.h"
 #include "data/ProRegister.h"
+#include "data/SiteSettings.h"
 #include "data/TekuProHelper.h"
 #include "data/datamodule.h"
 #include "devices/Incubator.h"

@@ -5,6 +5,7 @@
 #include "data/Log.h"
 #include "data/Messages.h"
 #include "data/SharedQuery.h"
+#include "data/SiteSettings.h"
 #include "data/WorkstationFormat.h"
 #include "data/datamodule.h"
 #include "ui/common/Dialogs.h"

@@ -4,7 +4,9 @@
 #include "data/FieldRules.h"
 #include "data/Log.h"
 #include "data/Messages.h"
-#include "data/misc.h"
+#include "data/Palette.h"
+#include "data/ProcessTypes.h"
+#include "data/Session.h"
 
 #include <algorithm>
 

@@ -7,8 +7,8 @@
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 #include "platform/KeepAwake.h"
 #include "ui/mainwindow/Main.h"
 

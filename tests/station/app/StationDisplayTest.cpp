@@ -10,6 +10,7 @@
 #include "chemical/ResultsTabs.h"
 #include "data/DateTimeUtil.h"
 #include "data/Messages.h"
+#include "data/SiteSettings.h"
 #include "data/WorkstationFormat.h"
 #include "ui/common/ModalRun.h"
 #include "ui/incubation/IncubationTab.h"

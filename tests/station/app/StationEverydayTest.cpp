@@ -9,9 +9,13 @@
 
 #include "app/Startup.h"
 #include "app/StationStartup.h"
+#include "data/BufferFields.h"
+#include "data/DataFiles.h"
 #include "data/Log.h"
 #include "data/MessageArgs.h"
 #include "data/Messages.h"
+#include "data/ProcessTypes.h"
+#include "data/SiteSettings.h"
 #include "devices/ModBus.h"
 #include "devices/ReaderLock.h"
 #include "platform/SystemName.h"

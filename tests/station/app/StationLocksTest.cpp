@@ -7,10 +7,12 @@
 #include "UiTestSupport.h"
 
 #include "app/StationStartup.h"
+#include "data/BufferFields.h"
+#include "data/Clock.h"
 #include "data/Messages.h"
+#include "data/ProcessTypes.h"
 #include "data/Users.h"
 #include "data/WorkingBuffer.h"
-#include "data/misc.h"
 #include "devices/ReaderLock.h"
 #include "devices/tcpserver.h"
 #include "platform/KeepAwake.h"

@@ -1,4 +1,5 @@
 #include "app/StationStartup.h"
+#include "data/DataFiles.h"
 #include "data/Log.h"
 #include "data/datamodule.h"
 #include "devices/tcpserver.h"

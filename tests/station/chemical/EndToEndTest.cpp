@@ -7,9 +7,10 @@
 
 #include "chemical/IndicadorQuimico.h"
 #include "chemical/scanning.h"
+#include "data/DataFiles.h"
 #include "data/Messages.h"
+#include "data/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -2,9 +2,10 @@
 
 #include "chemical/ReadingStore.h"
 #include "data/DateTimeUtil.h"
+#include "data/ExportDates.h"
 #include "data/Messages.h"
+#include "data/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,11 @@
 #include "chemical/ImageVerif.h"
 #include "chemical/ResultsTabs.h"
 #include "data/DateTimeUtil.h"
+#include "data/ExportDates.h"
 #include "data/Messages.h"
+#include "data/Session.h"
 #include "data/SharedQuery.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>

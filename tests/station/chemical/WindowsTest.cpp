@@ -3,8 +3,9 @@
 #include "chemical/ImageVerif.h"
 #include "chemical/IndicadorQuimico.h"
 #include "data/Messages.h"
+#include "data/Session.h"
+#include "data/SiteSettings.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 #include "ui/common/ModalRun.h"
 #include "ui/registers/MachineWindows.h"
 

@@ -1,5 +1,6 @@
 #include "DbTestSupport.h"
 
+#include "data/DataFiles.h"
 #include "data/Log.h"
 #include "installation/Installation.h"
 

@@ -1,9 +1,9 @@
 #include "data/FieldRules.h"
 #include "data/DateTimeUtil.h"
 #include "data/Log.h"
+#include "data/ProcessTypes.h"
 #include "data/TopbarHook.h"
 #include "data/UserNotifier.h"
-#include "data/misc.h"
 
 #include "DbTestSupport.h"
 #include "TestSupport.h"

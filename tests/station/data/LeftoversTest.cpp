@@ -1,8 +1,8 @@
 #include "data/Leftovers.h"
 
 #include "DbTestSupport.h"
+#include "data/DataFiles.h"
 #include "data/SafeFile.h"
-#include "data/misc.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "data/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include "DbTestSupport.h"
 

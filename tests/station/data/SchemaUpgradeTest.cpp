@@ -2,6 +2,7 @@
 // brought to the current schema.
 #include "data/Log.h"
 #include "data/SafeFile.h"
+#include "data/SiteSettings.h"
 #include "data/datamodule.h"
 
 #include "DbTestSupport.h"

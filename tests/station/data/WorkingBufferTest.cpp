@@ -1,8 +1,9 @@
 #include "data/WorkingBuffer.h"
+#include "data/BufferFields.h"
+#include "data/DataFiles.h"
 #include "data/DateTimeUtil.h"
 #include "data/SafeFile.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include "DbTestSupport.h"
 

@@ -4,6 +4,8 @@
 // same road against the Python simulator.
 #include "ReaderTestSupport.h"
 
+#include "data/BufferFields.h"
+#include "data/DataFiles.h"
 #include "data/DateTimeUtil.h"
 #include "data/Sample.h"
 #include "data/TekuProHelper.h"

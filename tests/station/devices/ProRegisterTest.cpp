@@ -2,6 +2,7 @@
 // cryptography, its 33 lines, the restore rules and the failures that are only logged.
 #include "DeviceTestSupport.h"
 
+#include "data/DataFiles.h"
 #include "data/DateTimeUtil.h"
 #include "data/ProRegister.h"
 #include "data/WorkstationFormat.h"

@@ -4,6 +4,7 @@
 #include "ReaderTestSupport.h"
 
 #include "data/SafeFile.h"
+#include "data/SiteSettings.h"
 #include "data/datamodule.h"
 #include "devices/ReaderLock.h"
 

@@ -1,6 +1,7 @@
 #include "ReaderTestSupport.h"
 
 #include "data/Log.h"
+#include "data/SiteSettings.h"
 #include "data/UserNotifier.h"
 #include "devices/tcpserver.h"
 

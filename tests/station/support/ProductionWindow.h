@@ -10,10 +10,11 @@
 
 #include "SimClient.h"
 #include "app/StationStartup.h"
+#include "data/BufferFields.h"
 #include "data/Messages.h"
+#include "data/Session.h"
 #include "data/TekuProHelper.h"
 #include "data/Users.h"
-#include "data/misc.h"
 #include "devices/tcpserver.h"
 #include "platform/KeepAwake.h"
 #include "platform/gui/TrayIcon.h"

@@ -1,4 +1,5 @@
 #include "ui/accounts/config.h"
+#include "data/SiteSettings.h"
 #include "data/datamodule.h"
 
 #include "UiTestSupport.h"

@@ -2,6 +2,7 @@
 
 #include "data/DateTimeUtil.h"
 #include "data/Messages.h"
+#include "data/Palette.h"
 #include "data/SharedQuery.h"
 #include "data/datamodule.h"
 

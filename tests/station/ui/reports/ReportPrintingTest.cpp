@@ -4,7 +4,9 @@
 #include "data/DateTimeUtil.h"
 #include "data/FieldRules.h"
 #include "data/Messages.h"
+#include "data/Session.h"
 #include "data/SharedQuery.h"
+#include "data/SiteSettings.h"
 #include "data/WorkstationFormat.h"
 #include "data/datamodule.h"
 
