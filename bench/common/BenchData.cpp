@@ -1,7 +1,7 @@
 #include "BenchData.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Session.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
 
 #include "OldDatabases.h"

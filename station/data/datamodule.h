@@ -1,12 +1,13 @@
 #pragma once
 
-#include "data/DataStore.h"
-#include "data/Ean128.h"
-#include "data/MemDataset.h"
-#include "data/PendingArchives.h"
-#include "data/ResultQueries.h"
-#include "data/Sample.h"
-#include "data/SharedQuery.h"
+#include "data/base/UserNotifier.h"
+#include "data/lists/Ean128.h"
+#include "data/lists/ResultQueries.h"
+#include "data/records/MemDataset.h"
+#include "data/records/PendingArchives.h"
+#include "data/records/Sample.h"
+#include "data/store/DataStore.h"
+#include "data/store/SharedQuery.h"
 
 #include <QDateTime>
 #include <QList>

@@ -7,9 +7,9 @@
 
 #include "chemical/IndicadorQuimico.h"
 #include "chemical/scanning.h"
-#include "data/DataFiles.h"
-#include "data/Messages.h"
-#include "data/Session.h"
+#include "data/base/DataFiles.h"
+#include "data/base/Messages.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
 
 #include <QComboBox>

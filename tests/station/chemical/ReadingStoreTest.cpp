@@ -1,11 +1,11 @@
 #include "ChemicalTestSupport.h"
 
 #include "chemical/ReadingStore.h"
-#include "data/DateTimeUtil.h"
-#include "data/ExportDates.h"
-#include "data/Messages.h"
-#include "data/Session.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
+#include "data/records/ExportDates.h"
 
 #include <gtest/gtest.h>
 

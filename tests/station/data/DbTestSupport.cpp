@@ -1,7 +1,7 @@
 #include "DbTestSupport.h"
 
-#include "data/DataFiles.h"
-#include "data/Log.h"
+#include "data/base/DataFiles.h"
+#include "data/base/Log.h"
 #include "installation/Installation.h"
 
 #include <algorithm>

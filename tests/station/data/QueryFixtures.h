@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Session.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
 
 #include "DbTestSupport.h"

@@ -1,6 +1,6 @@
 #include "ui/accounts/config.h"
-#include "data/SiteSettings.h"
 #include "data/datamodule.h"
+#include "data/store/SiteSettings.h"
 
 #include "UiTestSupport.h"
 
