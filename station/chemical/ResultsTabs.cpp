@@ -2,12 +2,12 @@
 
 #include "chemical/AnalyzerOutput.h"
 #include "chemical/ImageVerif.h"
-#include "data/DateTimeUtil.h"
-#include "data/FieldRules.h"
-#include "data/Messages.h"
-#include "data/SharedQuery.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/lists/FieldRules.h"
+#include "data/store/SharedQuery.h"
 #include "ui/common/Application.h"
 
 #include <QCheckBox>
