@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/records/MemDataset.h"
+#include "data/records/TestKey.h"
 #include "data/store/Database.h"
 #include "data/store/Schema.h"
 
@@ -62,7 +63,7 @@ public:
     Archive& operator=(const Archive&) = delete;
 
     // The most seconds a start is moved to free the key.
-    static constexpr int kMaxStartShiftSeconds = 60;
+    static constexpr int kMaxStartShiftSeconds = quorvel::kMaxStartShiftSeconds;
 
     // True when the row of `slot` is in RESULTS (now or from before) and was emptied.
     bool ArchiveVolatileRecord(std::uint8_t slot);
