@@ -287,11 +287,30 @@ void Archive::notifyArchived(const QString& table)
 
 // ---- how long archives wait for another program's lock ----------------------------------------
 
-int Archive::archiveWaitMs(bool retry) const
+bool Archive::heldLately() const
 {
     constexpr auto kHeldMemory = std::chrono::seconds(30);
-    const bool heldLately = m_heldSeenAt && std::chrono::steady_clock::now() - *m_heldSeenAt < kHeldMemory;
-    return retry || heldLately ? m_context.retryBusyTimeoutMs : m_context.busyTimeoutMs;
+    return m_heldSeenAt && std::chrono::steady_clock::now() - *m_heldSeenAt < kHeldMemory;
+}
+
+int Archive::archiveWaitMs(bool retry) const
+{
+    if (heldLately())
+        return 0;
+    return retry ? m_context.retryBusyTimeoutMs : m_context.busyTimeoutMs;
+}
+
+void Archive::requireDatabaseFree()
+{
+    db::Connection& connection = m_store.db1();
+    if (!heldLately() || connection.inTransaction())
+        return;
+    // Throws SQLITE_BUSY at once while another program holds the write lock.
+    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    connection.exec(QStringLiteral("ROLLBACK"));
+    // Free again: the rest of the try waits as a retry does, for a short write elsewhere.
+    if (connection.busyTimeout() < m_context.retryBusyTimeoutMs)
+        connection.setBusyTimeout(m_context.retryBusyTimeoutMs);
 }
 
 void Archive::noteDatabaseOutcome(const std::exception* failure)
@@ -450,6 +469,7 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
         if (room.shift > 0)
             moveStart(r, start, room);
 
+        requireDatabaseFree();
         QString why;
         if (!m_context.exports.exportResult(false, r, key, why)) {
             // The row stays finished and the operator is told; a later archive tries again.
@@ -589,6 +609,7 @@ bool Archive::ArchiveExpress(
         if (room.shift > 0)
             moveStart(r, start, room);
 
+        requireDatabaseFree();
         QString why;
         if (!m_context.exports.exportResult(false, r, key, why)) {
             m_context.pending.noteFailure(key, test, why, false);
@@ -676,6 +697,7 @@ bool Archive::ArchiveProRecord(int slot)
         r.set(QStringLiteral("Group_ID"), text("Group_ID"));
         r.set(QStringLiteral("TicketId"), integer("TicketId"));
 
+        requireDatabaseFree();
         // A protein-test result is stored even when its export record cannot be written.
         QString why;
         exported = m_context.exports.exportResult(true, r, key, why);
@@ -747,6 +769,7 @@ bool Archive::ArchiveExpressPro(const TPROregister& reg)
         r.set(QStringLiteral("Group_ID"), reg.fGroupID);
         r.set(QStringLiteral("TicketId"), reg.fticketnumber);
 
+        requireDatabaseFree();
         // A protein-test result is stored even when its export record cannot be written;
         // a retry logs no new export failure of its own.
         QString why;
