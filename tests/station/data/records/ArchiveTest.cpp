@@ -734,6 +734,57 @@ TEST_F(Archives, TheExportJournalFollowsNoLinkOutOfTheExchangeFolder)
     }
 }
 
+// The observations column holds 200 characters. A result stored with its start moved off
+// another reader's key keeps what the operator typed whole, and the note takes the room that
+// is left: the whole note, a shorter one, the true start alone, or nothing, and then the
+// notice gives the true start.
+TEST_F(Archives, TheMovedStartNoteKeepsTheTypedObservationsAndTheColumnsWidth)
+{
+    std::vector<QString> notices;
+    SetTopbarHandler([&notices](const QString& text, int) { notices.push_back(text); });
+    const QString full
+        = QStringLiteral("Started 2024-05-06 06:00:00; stored 1 s later, as reader QX3676WL0123008 has a "
+                         "result with the same position, start time and ticket.");
+    const QString shorter = QStringLiteral("Started 2024-05-06 06:00:00; stored 1 s later for reader QX3676WL0123008.");
+    const QString startAlone = QStringLiteral("Started 2024-05-06 06:00:00.");
+    const struct {
+        int typed; // characters the operator typed
+        QString note; // what follows them; empty: nothing fits
+    } cases[] = { { 0, full }, { 100, shorter }, { 150, startAlone }, { 199, {} }, { 200, {} } };
+    int slot = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ++slot;
+        const double finish = EncodeDateTime(2024, 5, 6, 6, 10, 0);
+        ASSERT_TRUE(m_module->ArchiveExpress(finished(slot, 3, finish, 600, 5), QStringLiteral("QX3676WL"), 123, 8));
+        finishRow(slot, 3, finish, 600, 5);
+        // Not every character is one byte: the column counts characters.
+        const QString typed = QString(c.typed, QChar(0x00F1));
+        set(slot, "observations", typed);
+        notices.clear();
+        m_module->ArchiveVolatileRecord(static_cast<std::uint8_t>(slot));
+        m_poster.runAll();
+
+        const QString expected = c.note.isEmpty() ? typed
+            : typed.isEmpty()                     ? c.note
+                                                  : typed + QLatin1Char(' ') + c.note;
+        const std::string where = " FROM RESULTS WHERE Slot = " + std::to_string(slot) + " AND Serial = 7;";
+        EXPECT_EQ(sql("SELECT strftime('%H:%M:%S', Start_time), Observations" + where),
+            "06:00:01|" + expected.toStdString() + "\n");
+        EXPECT_LE(std::stoi(sql("SELECT length(Observations)" + where)), 200);
+        EXPECT_EQ(
+            readXmlRecord(biFolder() / (std::to_string(slot) + ".xml")).text("Observations"), expected.toStdString());
+        ASSERT_EQ(notices.size(), 1u);
+        const QString test = QStringLiteral("QX3676WL0123007, position %1, ticket 5").arg(slot);
+        EXPECT_EQ(notices[0],
+            c.note.isEmpty() ? FormatMsg(Msg("rsstartmovednoroom"),
+                { test, QStringLiteral("1"), QStringLiteral("QX3676WL0123008"), QStringLiteral("2024-05-06 06:00:00") })
+                             : FormatMsg(Msg("rsstartmovednotice"),
+                                 { test, QStringLiteral("1"), QStringLiteral("QX3676WL0123008") }));
+    }
+    SetTopbarHandler({});
+}
+
 // A record that could not be written (its folder refused it) claims no number: another test
 // takes that number later, and the retry of the first writes a record of its own beside it.
 TEST_F(Archives, ARecordThatCouldNotBeWrittenLeavesItsNumberToTheNextTest)
