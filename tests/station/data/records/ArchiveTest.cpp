@@ -144,6 +144,15 @@ protected:
         m_module.reset();
         m_module = openModule();
     }
+    // The station starts again with no results, no export records and no export journal.
+    void startWithNothingStored()
+    {
+        m_module.reset();
+        fs::remove_all(dataPath() / "QuorvelExchange");
+        fs::remove(dataPath() / "quorvelx.dat");
+        m_module = openModule();
+        m_module->db1().exec(QStringLiteral("DELETE FROM RESULTS"));
+    }
     // Each record's Start_time (to the second) in a folder, by file name.
     [[nodiscard]] static std::map<std::string, std::string> recordStarts(const fs::path& folder)
     {
@@ -576,11 +585,7 @@ TEST_F(Archives, ALaterTestsRecordUnderAnEarlierTestsNumberStaysItsOwn)
     const TSample b = finished(4, 3, EncodeDateTime(2024, 5, 6, 6, 22, 0), 600, 0);
     for (const bool restarted : { false, true }) {
         SCOPED_TRACE(restarted ? "retried after a restart" : "retried in the same run");
-        m_module.reset();
-        fs::remove_all(dataPath() / "QuorvelExchange");
-        fs::remove(dataPath() / "quorvelx.dat");
-        m_module = openModule();
-        m_module->db1().exec(QStringLiteral("DELETE FROM RESULTS"));
+        startWithNothingStored();
         for (int minute = 1; minute <= 5; ++minute)
             ASSERT_TRUE(
                 m_module->ArchiveExpress(finished(1, 3, EncodeDateTime(2024, 5, 6, 1, minute, 0), 60, 0), model, 1, 2));
@@ -615,11 +620,7 @@ TEST_F(Archives, AResultWithItsStartMovedKeepsOneRecordAcrossAFailedInsert)
     const TSample test = finished(4, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 77);
     for (const bool restarted : { false, true }) {
         SCOPED_TRACE(restarted ? "retried after a restart" : "retried in the same run");
-        m_module.reset();
-        fs::remove_all(dataPath() / "QuorvelExchange");
-        fs::remove(dataPath() / "quorvelx.dat");
-        m_module = openModule();
-        m_module->db1().exec(QStringLiteral("DELETE FROM RESULTS"));
+        startWithNothingStored();
         ASSERT_TRUE(m_module->ArchiveExpress(test, model, 1, 2));
         failLeavingTheRecord(test, model, 1, 3, folder, "1.xml");
         ASSERT_EQ(recordStarts(folder)["1.xml"], "2024-05-06T06:00:01");
@@ -699,11 +700,9 @@ TEST_F(Archives, TheExportJournalFollowsNoLinkOutOfTheExchangeFolder)
     };
     for (const bool linkedFolder : { true, false }) {
         SCOPED_TRACE(linkedFolder ? "a linked reader folder" : "a linked record");
-        m_module.reset();
-        fs::remove_all(exchange);
+        startWithNothingStored();
         fs::remove_all(outside);
         fs::create_directories(outside);
-        m_module = openModule();
         failLeavingTheRecord(test, model, 1, 2, folder, "1.xml");
         if (linkedFolder) {
             fs::rename(exchange / "KEx120001002", outside / "KEx120001002");
