@@ -57,7 +57,11 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
                                         "192.168.1.40       KEx12      ")
         + QString(kMaxNameChars, QLatin1Char('n')) + QStringLiteral("\n192.168.1.41       KEx12      ")
         + QString(kMaxNameChars + 1, QLatin1Char('n')) + QStringLiteral("\n/dev/")
-        + QString(kMaxAddressChars, QLatin1Char('s')) + QStringLiteral(" KEx12\n");
+        + QString(kMaxAddressChars, QLatin1Char('s'))
+        + QStringLiteral(" KEx12\n"
+                         // The device of line 5 again, written otherwise.
+                         "/dev//ttyUSB0      TEKUPRO    Twice\n"
+                         "/dev/./ttyUSB0     TEKUPRO    Thrice\n");
     const ReadersFile file = ParseReadersFile(text);
 
     struct Expected {
@@ -103,6 +107,8 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
         "line 21: /dev/ttyUSB0 is listed already on line 5",
         "line 23: the name is longer than 255 characters",
         "line 24: the address is longer than 255 characters",
+        "line 25: /dev//ttyUSB0 is listed already on line 5",
+        "line 26: /dev/./ttyUSB0 is listed already on line 5",
     };
     std::vector<std::string> got;
     for (const QString& p : file.problems)
