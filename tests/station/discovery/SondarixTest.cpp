@@ -294,12 +294,14 @@ TEST_F(Sondarix, ADamagedSettingsFileAndValuesItCannotTakeAreNamed)
     std::string noise;
     for (int i = 0; i < 4096; ++i)
         noise += static_cast<char>(random() & 0xFF);
-    testsupport::writeFile(m_tmp / "readers.conf", "10.8.0.1 KEx12 R1\n");
+    // A serial reader: "IdentityProbe = maybe" turns the probe on, and a probe of an address
+    // nobody answers at would leave the reader out of the replies meanwhile.
+    testsupport::writeFile(m_tmp / "readers.conf", "ttyUSB9 KEx12 R1\n");
     const std::string text = noise + "\n" + settings(24) + "ReadersFile = " + (m_tmp / "readers.conf").string()
         + "\nIdentityProbe = maybe\nReaderPort = 99999\nClientTimeoutMs = soon\nReaderIdleMs = -1\n";
     ServiceProcess service(m_tmp.path(), text);
     ASSERT_TRUE(service.running()) << service.log();
-    EXPECT_EQ(service.ask("Refresh"), "KEx12\t-\t10.8.0.1\tR1\r\n");
+    EXPECT_EQ(service.ask("Refresh"), "KEx12\t-\tttyUSB9\tR1\r\n");
     const std::string file = (m_tmp / "sondarix.ini").string();
     EXPECT_EQ(service.logCount("the settings file " + file
                   + " is damaged: line 1 is neither \"key = value\", a "
