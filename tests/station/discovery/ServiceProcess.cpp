@@ -20,9 +20,38 @@
 
 namespace discoverytest {
 
-int ServiceProcess::connectClient(int port, int receiveBuffer, int segment)
+namespace {
+
+// A socket bound to `source`, port 0 (any).
+bool bindTo(int fd, const char* source)
+{
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+}
+
+int connectNow(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    (void)bindTo(fd, ServiceProcess::kFloodSource);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+} // namespace
+
+int ServiceProcess::connectClient(int port, int receiveBuffer, int segment, const char* source)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source && !bindTo(fd, source)) {
+        ::close(fd);
+        return -1;
+    }
     if (receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (segment > 0)
@@ -180,21 +209,6 @@ int ServiceProcess::stop()
     }
     return m_exit;
 }
-
-namespace {
-
-int connectNow(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    return fd;
-}
-
-} // namespace
 
 ClientFlood::ClientFlood(int port, int count, std::string request, int holdMs)
     : m_request(std::move(request))

@@ -37,8 +37,12 @@ public:
     static int freePort();
     // A client's connection to a port of loopback 127.0.0.1, -1 when refused;
     // `receiveBuffer` and `segment` shrink what the kernel takes for it at a time (0: the
-    // system's).
-    static int connectClient(int port, int receiveBuffer = 0, int segment = 0);
+    // system's); `source` is the address it connects from (null: the kernel's choice).
+    static int connectClient(int port, int receiveBuffer = 0, int segment = 0, const char* source = nullptr);
+    // The floods connect from here: the kernel gives a connection a port of its source
+    // address, and the thousands a flood takes are then never a port that freePort() just
+    // gave a test running beside it.
+    static constexpr const char* kFloodSource = "127.0.0.200";
 
 private:
     std::filesystem::path m_log;

@@ -528,7 +528,7 @@ TEST_F(Sondarix, RefusedRequestsAreCountedNotLoggedOneByOne)
     for (int t = 0; t < 70; ++t)
         junk.emplace_back([&] {
             while (!stop.load()) {
-                const int fd = ServiceProcess::connectClient(m_servicePort);
+                const int fd = ServiceProcess::connectClient(m_servicePort, 0, 0, ServiceProcess::kFloodSource);
                 if (fd < 0)
                     continue;
                 (void)!::send(fd, "junk", 4, MSG_NOSIGNAL);
@@ -547,7 +547,7 @@ TEST_F(Sondarix, RefusedRequestsAreCountedNotLoggedOneByOne)
     EXPECT_EQ(service->stop(), 0);
     ASSERT_GT(refused.load(), 1000);
     const std::string log = service->log();
-    EXPECT_EQ(service->logCount("refused the request \"junk\" of 127.0.0.1:"), 2) << log.substr(0, 3000);
+    EXPECT_EQ(service->logCount("refused the request \"junk\" of 127.0.0.200:"), 2) << log.substr(0, 3000);
     EXPECT_NE(log.find(" such in "), std::string::npos) << log.substr(0, 3000);
     // The count line tells every refusal after the first.
     const std::size_t at = log.rfind("refused the request \"junk\"");
