@@ -1,7 +1,7 @@
 #include "devices/ServiceControl.h"
 
-#include "data/Log.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
 #include "installation/Installation.h"
 
 #include <QProcess>

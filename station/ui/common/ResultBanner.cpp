@@ -1,6 +1,6 @@
 #include "ui/common/ResultBanner.h"
 
-#include "data/Messages.h"
+#include "data/base/Messages.h"
 
 #include <algorithm>
 

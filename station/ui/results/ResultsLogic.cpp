@@ -1,10 +1,12 @@
 #include "ui/results/ResultsLogic.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/FieldRules.h"
-#include "data/Log.h"
-#include "data/Messages.h"
-#include "data/misc.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
+#include "data/base/Palette.h"
+#include "data/base/Session.h"
+#include "data/lists/FieldRules.h"
+#include "data/lists/ProcessTypes.h"
 
 #include <algorithm>
 

@@ -3,11 +3,13 @@
 #include "chemical/ImageVerif.h"
 #include "chemical/ProductLine.h"
 #include "chemical/ResultsTabs.h"
-#include "data/DateTimeUtil.h"
-#include "data/Messages.h"
-#include "data/SharedQuery.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
+#include "data/base/Palette.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/records/ExportDates.h"
+#include "data/store/SharedQuery.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>

@@ -2,9 +2,10 @@
 
 #include "chemical/ImageVerif.h"
 #include "chemical/IndicadorQuimico.h"
-#include "data/Messages.h"
+#include "data/base/Messages.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/store/SiteSettings.h"
 #include "ui/common/ModalRun.h"
 #include "ui/registers/MachineWindows.h"
 

@@ -1,5 +1,5 @@
 #include "ui/mainwindow/MainShell.h"
-#include "data/misc.h"
+#include "data/lists/ProcessTypes.h"
 #include "ui/mainwindow/Main.h"
 
 #include "UiTestSupport.h"
