@@ -89,6 +89,11 @@ protected:
 
     // systemd, asked as the station asks it, knows no running Sondarix here.
     SystemdServiceManager m_noSystemd { QStringLiteral("/bin/false"), 5000 };
+    // Managers a test installs live until TearDown has closed the window, whose watch may
+    // still be asking one of them.
+    testsupport::TempDir m_managerDir;
+    std::unique_ptr<SystemdServiceManager> m_systemd;
+    std::unique_ptr<CountingManager> m_counting;
 };
 
 } // namespace
@@ -130,12 +135,13 @@ TEST_F(StationServiceControl, TheBandTellsAStopAndAStartOfAPlainProcessWithinSec
 // systemctl) nor the endpoint: the watch asks on its own thread.
 TEST_F(StationServiceControl, PaintingAsksNothingOutsideTheWindow)
 {
-    testsupport::TempDir dir;
+    const testsupport::TempDir& dir = m_managerDir;
     const std::string systemctl = (dir / "systemctl").string();
     testsupport::writeFile(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (dir / "calls").string() + "\"\nexit 3\n");
     std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
-    SystemdServiceManager systemd(QString::fromStdString(systemctl), 5000);
-    CountingManager counting(systemd);
+    m_systemd = std::make_unique<SystemdServiceManager>(QString::fromStdString(systemctl), 5000);
+    m_counting = std::make_unique<CountingManager>(*m_systemd);
+    CountingManager& counting = *m_counting;
     setServiceManager(&counting);
     useEndpoint(ServiceProcess::freePort()); // where nothing answers
     DiscoveryAnswered = true;
