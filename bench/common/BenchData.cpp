@@ -1,8 +1,8 @@
 #include "BenchData.h"
 
-#include "data/DateTimeUtil.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include "OldDatabases.h"
 

@@ -5,11 +5,12 @@
 // transaction each; and the existence check of the archive path.
 #include "BenchData.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/ResultQueries.h"
-#include "data/Schema.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
 #include "data/datamodule.h"
+#include "data/lists/ResultQueries.h"
+#include "data/store/Schema.h"
+#include "data/store/SchemaUpgradeProgress.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,8 +6,9 @@
 // folder listed by readdir(3), nothing else done.
 #include "BenchData.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
+#include "data/base/DataFiles.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
 #include "data/datamodule.h"
 
 #include <QDir>

@@ -9,10 +9,10 @@
 // of rows, or stepping every row) that the run-scale script divides by.
 #include "BenchData.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/FieldRules.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/lists/FieldRules.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -5,9 +5,9 @@
 // plain reference of the same run, the library stepping a fixed range of rows.
 #include "BenchData.h"
 
-#include "data/DateTimeUtil.h"
+#include "data/base/DateTimeUtil.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/store/SiteSettings.h"
 #include "ui/charts/IQAS.h"
 #include "ui/charts/spr.h"
 #include "ui/reports/ReportEngine.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Users.h"
+#include "data/accounts/Users.h"
 #include "data/datamodule.h"
 #include "ui/accounts/login.h"
 

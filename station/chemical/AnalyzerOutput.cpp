@@ -1,9 +1,9 @@
 #include "chemical/AnalyzerOutput.h"
 
 #include "chemical/ProductLine.h"
-#include "data/Log.h"
-#include "data/MessageArgs.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 
 #include "Pexandro/crypt/cipherkit.h"
 

@@ -1,6 +1,6 @@
 #include "chemical/ImageVerif.h"
 
-#include "data/Messages.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
 
 #include <QEvent>

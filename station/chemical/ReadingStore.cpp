@@ -2,15 +2,16 @@
 
 #include "chemical/AnalyzerOutput.h"
 #include "chemical/ProductLine.h"
-#include "data/Archive.h"
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/MemDataset.h"
-#include "data/Messages.h"
-#include "data/SafeFile.h"
-#include "data/Schema.h"
+#include "data/base/DataFiles.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
+#include "data/base/SafeFile.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/records/Archive.h"
+#include "data/records/MemDataset.h"
+#include "data/store/Schema.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "chemical/scanning.h"
 
-#include "data/Log.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
 
 #include <QDir>
 #include <QProcess>

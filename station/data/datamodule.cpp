@@ -1,82 +1,28 @@
 #include "data/datamodule.h"
 
-#include "data/LabelRows.h"
+#include "data/base/DataFiles.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
+#include "data/base/UserNotifier.h"
+#include "data/lists/Labels.h"
+#include "data/records/Archive.h"
+#include "data/records/ExportXml.h"
+#include "data/records/TekuProHelper.h"
+#include "data/records/WorkingBuffer.h"
+#include "data/store/Schema.h"
+#include "data/store/SchemaUpgrade.h"
+#include "data/store/SiteSettings.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/MessageArgs.h"
-#include "data/Messages.h"
-#include "data/Schema.h"
-#include "data/TekuProHelper.h"
-#include "data/UserNotifier.h"
-#include "data/misc.h"
-#include "installation/Installation.h"
-
-#include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 namespace quorvel {
-
-QString DataDir;
-QString DatabaseFileName;
-QString BufferFileName;
-QString BufferTempFileName;
-QString SamplesFileName;
-QString ProBufferFileName;
-QString ProStateFilePrefix;
-
-std::atomic<int> TestMinutesTotal { 0 };
-std::atomic<int> ProThreshold { 0 };
-std::atomic<int> RequiredFieldsLevel { 0 };
-namespace {
-std::atomic<bool> g_thresholdNotSetLogged { false };
-} // namespace
-
-void NoteProThresholdNotSet()
-{
-    if (!g_thresholdNotSetLogged.exchange(true))
-        Log(0,
-            QStringLiteral("* Warning: the site's protein threshold (Umbral) is not set; the readers keep their own "
-                           "until it is"));
-}
 
 TDataModule1* DataModule1 = nullptr;
 
 namespace {
 
 const QString kDbv = QStringLiteral("dbv");
-
-// A stored number: decimal text, anything else counts as 0.
-int storedInteger(const QString& option, const QString& text)
-{
-    if (text.isEmpty())
-        return 0;
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok) {
-        Log(2, QStringLiteral("CONFIG ") + option + QStringLiteral(" is not a number: ") + text);
-        return 0;
-    }
-    return value;
-}
-
-QString resolvedDataDir(const QString& configured)
-{
-    QString dir = configured.isEmpty() ? QString::fromStdString(installation().dataDir()) : configured;
-    if (QDir::isRelativePath(dir))
-        dir = QDir(QString::fromStdString(applicationDir().string())).filePath(dir);
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
-}
-
-// The database text of a start time: "yyyy-mm-dd hh:nn:ss", the fraction of a second dropped.
-QString wholeSecondText(double dateTime)
-{
-    const DateTimeFields f = DecodeDateTime(dateTime);
-    return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", f.year, f.month, f.day, f.hour, f.minute, f.second);
-}
 
 QString openFailure(const QString& fileName, const QString& error)
 {
@@ -86,62 +32,39 @@ QString openFailure(const QString& fileName, const QString& error)
 
 } // namespace
 
-QString TestMinutesKey()
-{
-    return QStringLiteral("tot_tests_") + QString::number(kInternalVersion);
-}
-
-QByteArray DatabaseKey()
-{
-    return Sha256Hex(QString::fromStdString(installation().databasePassPhrase())).toLatin1();
-}
+static_assert(TDataModule1::kMaxStartShiftSeconds == Archive::kMaxStartShiftSeconds);
 
 TDataModule1::TDataModule1()
     : TDataModule1(Options {})
 {
 }
 
-void DataModuleMutex::lock()
-{
-    m_mutex.lock();
-    if (m_depth++ == 0)
-        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-}
-
-bool DataModuleMutex::try_lock()
-{
-    if (!m_mutex.try_lock())
-        return false;
-    if (m_depth++ == 0)
-        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    return true;
-}
-
-void DataModuleMutex::unlock()
-{
-    if (--m_depth == 0)
-        m_owner.store(std::thread::id {}, std::memory_order_relaxed);
-    m_mutex.unlock();
-}
-
-bool DataModuleMutex::heldByThisThread() const
-{
-    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
-}
-
 TDataModule1::TDataModule1(Options options)
-    : m_options(std::move(options))
+    : DataStore(options.clock, options.busyTimeoutMs)
+    , m_options(std::move(options))
 {
     for (SharedQuery* query : { &qryResults, &qryProResults, &qryIndQuimicosResults, &qrySterilizers, &qrySPR_PerfData,
              &qryIQAS, &qrySTE, &qryTmp, &qryTmpS })
-        query->setConnectionLock(&m_mutex);
+        query->setConnectionLock(&mutex());
+    m_upgrade = std::make_unique<SchemaUpgrader>(*this, ListIndexes(), SprRecalcPending);
+    m_lists = std::make_unique<ResultLists>(*this,
+        ListQueries { qryResults, qryProResults, qryIndQuimicosResults, qrySterilizers, qrySPR_PerfData, qryIQAS,
+            qrySTE, qryTmp, qryTmpS });
+    m_labels = std::make_unique<LabelTargets>(*this);
+    m_recent = std::make_unique<RecentValues>(*this);
+    m_pending = std::make_unique<PendingArchiveList>(*this, PendingArchivesChanged);
+    m_exports = std::make_unique<ExportWriter>(*this);
+    m_buffer = std::make_unique<WorkingStorage>(*this, Bufds, BufdsBackground, ProGrid, BlockBufdsInserts, *m_pending);
+    m_archive = std::make_unique<Archive>(*this,
+        ArchiveContext { Bufds, ProGrid, BlockGridInserts, ResultsArchived, *m_buffer, *m_exports, *m_pending,
+            m_options.busyTimeoutMs, m_options.retryBusyTimeoutMs });
 }
 
 TDataModule1::~TDataModule1() = default;
 
 DataModuleStatus TDataModule1::DataModuleCreate()
 {
-    std::optional<Notice> notice;
+    std::optional<UserNotice> notice;
     DataModuleStatus status = DataModuleStatus::OpenFailed;
     {
         auto lock = Lock();
@@ -153,23 +76,23 @@ DataModuleStatus TDataModule1::DataModuleCreate()
     return status;
 }
 
-DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
+DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
 {
-    DataDir = resolvedDataDir(m_options.dataDir);
+    DataDir = ResolvedDataDir(m_options.dataDir);
     if (!QFileInfo(DataDir).isDir()) {
         // Touch nothing: the setup program has not run.
-        notice = Notice { UserNotifier::Severity::Warning, Msg("rsmissingdatadir") };
+        notice = UserNotice { UserNotifier::Severity::Warning, Msg("rsmissingdatadir") };
         return DataModuleStatus::MissingDataDir;
     }
-    setFileNames();
+    SetDataFileNames();
 
     if (!QFileInfo::exists(DatabaseFileName)) {
         try {
-            createDatabase();
+            m_upgrade->createDatabase();
         } catch (const std::exception& e) {
-            m_db1.close();
-            notice
-                = Notice { UserNotifier::Severity::Error, openFailure(DatabaseFileName, QString::fromUtf8(e.what())) };
+            db1().close();
+            notice = UserNotice { UserNotifier::Severity::Error,
+                openFailure(DatabaseFileName, QString::fromUtf8(e.what())) };
             return DataModuleStatus::OpenFailed;
         }
     }
@@ -184,8 +107,8 @@ DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
         try {
             dbv = GetConfigValuePlain(kDbv);
         } catch (const db::DatabaseError&) {
-            m_db1.close();
-            notice = Notice { UserNotifier::Severity::Error, openFailure(DatabaseFileName, keyed.message()) };
+            db1().close();
+            notice = UserNotice { UserNotifier::Severity::Error, openFailure(DatabaseFileName, keyed.message()) };
             return DataModuleStatus::OpenFailed;
         }
     }
@@ -209,157 +132,368 @@ DataModuleStatus TDataModule1::create(std::optional<Notice>& notice)
             version = 0;
         }
     }
-    {
-        // The steps and the indexes, with their progress for whoever shows it.
-        planStartWork(version);
-        m_db1.setProgressHandler([this] {
-            if (m_plan)
-                m_plan->meter.tick();
-        });
-        const auto over = qScopeGuard([this] {
-            m_db1.setProgressHandler({});
-            if (m_plan)
-                m_plan->meter.done();
-            m_plan.reset();
-        });
-        if (version < schema::kCurrentVersion && !upgrade(version, notice)) {
-            // Nothing may work on a schema that is not the one the program knows.
-            m_db1.close();
-            return DataModuleStatus::UpgradeFailed;
-        }
-        ensureListIndexes();
-    }
+    if (!m_upgrade->runStartWork(version, notice))
+        return DataModuleStatus::UpgradeFailed;
 
     try {
-        loadSettings();
+        LoadSiteSettings(*this);
     } catch (const db::DatabaseError& e) {
-        m_db1.close();
-        notice = Notice { UserNotifier::Severity::Error, openFailure(DatabaseFileName, e.message()) };
+        db1().close();
+        notice = UserNotice { UserNotifier::Severity::Error, openFailure(DatabaseFileName, e.message()) };
         return DataModuleStatus::OpenFailed;
     }
     BlockBufdsInserts = true;
     BlockGridInserts = true;
-    // Export records that a station ended before their rows were stored.
-    settleExportJournal();
-    initWorkingStorage();
+    m_archive->settleExportJournal();
+    m_buffer->initWorkingStorage();
     // The label operations write into the two working datasets.
-    m_bufdsLabelRows = std::make_unique<MemDatasetRows>(Bufds);
-    m_proLabelRows = ProGrid ? std::make_unique<MemDatasetRows>(ProGrid->ProDataset) : nullptr;
-    SetLabelRows(m_bufdsLabelRows.get(), m_proLabelRows.get());
+    m_labels->attachDatasets(Bufds, ProGrid ? &ProGrid->ProDataset : nullptr);
     return DataModuleStatus::Ready;
 }
 
-void TDataModule1::setFileNames()
+void TDataModule1::SetStartWorkListener(StartWorkListener* listener)
 {
-    DatabaseFileName = DataDir + QStringLiteral("quorvelp.db");
-    BufferFileName = DataDir + QStringLiteral("quorvelv.dat");
-    BufferTempFileName = DataDir + QStringLiteral("quorvelvTemp.dat");
-    SamplesFileName = DataDir + QStringLiteral("samples.dat");
-    ProBufferFileName = DataDir + QStringLiteral("quorvelProVolatile.dat");
-    ProStateFilePrefix = DataDir + QStringLiteral("PROst.dat");
+    m_upgrade->SetStartWorkListener(listener);
 }
 
-void TDataModule1::openMain(bool keyed)
-{
-    m_encrypted = false;
-    m_db1.open(DatabaseFileName, keyed ? DatabaseKey() : QByteArray(), db::Connection::Mode::ReadWrite);
-    m_db1.setBusyTimeout(m_options.busyTimeoutMs);
-    m_encrypted = keyed;
-    applyCacheSize();
-}
-
-void TDataModule1::applyCacheSize()
-{
-    // Room in the page cache keeps SQLCipher from spilling, and so decrypting and
-    // encrypting, the same pages over and over (the schema steps rebuild whole tables).
-    m_db1.exec(QStringLiteral("PRAGMA cache_size = -") + QString::number(m_cacheKiB));
-}
-
-bool TDataModule1::IsEncrypted() const
-{
-    auto lock = Lock();
-    return m_encrypted && m_db1.isOpen();
-}
-
-void TDataModule1::loadSettings()
-{
-    int minutes = 0;
-    try {
-        minutes = storedInteger(TestMinutesKey(), GetConfigValue(TestMinutesKey()));
-    } catch (const db::DatabaseError& e) {
-        Log(2, QStringLiteral("Cannot read ") + TestMinutesKey() + QStringLiteral(": ") + e.message());
-    }
-    TestMinutesTotal = minutes;
-    ProThreshold = storedInteger(QStringLiteral("Umbral"), GetConfigValue(QStringLiteral("Umbral")));
-    g_thresholdNotSetLogged = false;
-    RequiredFieldsLevel = storedInteger(QStringLiteral("Nivel"), GetConfigValue(QStringLiteral("Nivel")));
-}
-
-// ---- settings store ----------------------------------------------------------------
-
-QString TDataModule1::GetConfigValue(const QString& option)
-{
-    auto lock = Lock();
-    const auto value = m_db1.queryValue(QStringLiteral("SELECT value FROM CONFIG WHERE option = ?1"), option);
-    return value ? value->toString() : QString();
-}
-
-void TDataModule1::SetConfigValue(const QString& option, const QString& value)
-{
-    if (value.isEmpty())
-        return;
-    auto lock = Lock();
-    // The unique index on option makes REPLACE drop the earlier row of that option.
-    (void)m_db1.execute(QStringLiteral("INSERT OR REPLACE INTO CONFIG (option, value) VALUES (?1, ?2)"), option, value);
-}
-
-QString TDataModule1::GetConfigValuePlain(const QString& option)
-{
-    auto lock = Lock();
-    m_db1.close();
-    openMain(false);
-    return GetConfigValue(option);
-}
+// ---- the families' operations, as the windows name them -------------------------------
 
 bool TDataModule1::ResultExists(int slot, double startTime, const QString& lote, int serial, qint64 ticketId)
 {
-    auto lock = Lock();
-    BusyWait wait(*this, archiveWaitMs(false));
-    // Rows stored before tickets were kept carry none: they count as ticket 0. A start moved
-    // off another reader's key lies a whole number of seconds later, kMaxStartShiftSeconds
-    // at most; a stored fraction of a second never matches.
-    constexpr double kSecond = 1.0 / 86400.0;
-    return m_db1
-        .queryValue(QStringLiteral("SELECT 1 FROM RESULTS WHERE Slot = ?1 AND Start_time > julianday(?2) - ?6"
-                                   " AND Start_time < julianday(?2) + ?7"
-                                   " AND ABS((Start_time - julianday(?2)) * 86400.0"
-                                   " - ROUND((Start_time - julianday(?2)) * 86400.0)) < 0.001"
-                                   " AND Lote = ?3 AND Serial = ?4 AND COALESCE(TicketId, 0) = ?5 LIMIT 1"),
-            slot, wholeSecondText(startTime), lote, serial, ticketId, 0.5 * kSecond,
-            (kMaxStartShiftSeconds + 0.5) * kSecond)
-        .has_value();
+    return m_archive->ResultExists(slot, startTime, lote, serial, ticketId);
 }
 
 bool TDataModule1::ProResultExists(int slot, double startTime, int serial, int ticketId)
 {
-    auto lock = Lock();
-    BusyWait wait(*this, archiveWaitMs(false));
-    return m_db1
-        .queryValue(QStringLiteral("SELECT 1 FROM PRO_RESULTS WHERE Slot = ?1 AND Start_time = julianday(?2)"
-                                   " AND Serial = ?3 AND TicketId = ?4 LIMIT 1"),
-            slot, wholeSecondText(startTime), serial, ticketId)
-        .has_value();
+    return m_archive->ProResultExists(slot, startTime, serial, ticketId);
 }
 
-QString TDataModule1::LastBackupFileName() const
+bool TDataModule1::UpgradeDB(int fromVersion)
 {
-    auto lock = Lock();
-    return m_lastBackup;
+    return m_upgrade->UpgradeDB(fromVersion);
 }
 
-QDateTime TDataModule1::now() const
+int TDataModule1::SchemaVersionOfTables()
 {
-    return m_options.clock ? m_options.clock() : QDateTime::currentDateTime();
+    return m_upgrade->SchemaVersionOfTables();
+}
+
+void TDataModule1::CreateAppLogTable()
+{
+    m_upgrade->CreateAppLogTable();
+}
+
+SharedQuery& TDataModule1::ResultQuery(ResultList list)
+{
+    return m_lists->ResultQuery(list);
+}
+
+void TDataModule1::LoadResults()
+{
+    m_lists->LoadResults();
+}
+
+void TDataModule1::LoadProResults()
+{
+    m_lists->LoadProResults();
+}
+
+void TDataModule1::LoadIndQuimicosResults()
+{
+    m_lists->LoadIndQuimicosResults();
+}
+
+void TDataModule1::ReloadResultList(ResultList list, const ResultSelection& selection)
+{
+    m_lists->ReloadResultList(list, selection);
+}
+
+void TDataModule1::LoadSterilizers()
+{
+    m_lists->LoadSterilizers();
+}
+
+void TDataModule1::LoadSprPerformance(const QString& sterilizerBrand, const QString& sterilizerSerial)
+{
+    m_lists->LoadSprPerformance(sterilizerBrand, sterilizerSerial);
+}
+
+void TDataModule1::LoadIqasPeriodData(
+    const QString& washerSerial, const QString& washerBrand, double periodStart, double periodEnd, const QString& group)
+{
+    m_lists->LoadIqasPeriodData(washerSerial, washerBrand, periodStart, periodEnd, group);
+}
+
+void TDataModule1::LoadWashers()
+{
+    m_lists->LoadWashers();
+}
+
+void TDataModule1::LoadWasherGroups()
+{
+    m_lists->LoadWasherGroups();
+}
+
+void TDataModule1::LoadSterilizerGroups()
+{
+    m_lists->LoadSterilizerGroups();
+}
+
+void TDataModule1::LoadWasherByGroup(const QString& group)
+{
+    m_lists->LoadWasherByGroup(group);
+}
+
+void TDataModule1::LoadWasherById(qint64 id)
+{
+    m_lists->LoadWasherById(id);
+}
+
+void TDataModule1::LoadSterilizerById(qint64 id)
+{
+    m_lists->LoadSterilizerById(id);
+}
+
+bool TDataModule1::WasherExists(const QString& serial, const QString& brand, const QString& group)
+{
+    return m_lists->WasherExists(serial, brand, group);
+}
+
+bool TDataModule1::SterilizerExists(const QString& serial, const QString& brand, const QString& group)
+{
+    return m_lists->SterilizerExists(serial, brand, group);
+}
+
+bool TDataModule1::WasherGroupExists(const QString& group)
+{
+    return m_lists->WasherGroupExists(group);
+}
+
+bool TDataModule1::SterilizerGroupExists(const QString& group)
+{
+    return m_lists->SterilizerGroupExists(group);
+}
+
+bool TDataModule1::IsWasherUnknown(const QString& serial, const QString& brand, const QString& group)
+{
+    return m_lists->IsWasherUnknown(serial, brand, group);
+}
+
+bool TDataModule1::UpdateWasherPeriod(const QString& group, int measurements, double startTime)
+{
+    return m_lists->UpdateWasherPeriod(group, measurements, startTime);
+}
+
+qint64 TDataModule1::GetNextCycle()
+{
+    return m_lists->GetNextCycle();
+}
+
+void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes)
+{
+    m_lists->PostResultEdit(list, row, changes);
+}
+
+void TDataModule1::SetLabelRows(WorkingRows* bufds, WorkingRows* proRows)
+{
+    m_labels->SetLabelRows(bufds, proRows);
+}
+
+void TDataModule1::SetBufdsLabelRows(WorkingRows* rows)
+{
+    m_labels->SetBufdsLabelRows(rows);
+}
+
+bool TDataModule1::ApplyLabelToIB(const TEAN128& label, std::uint8_t target)
+{
+    return m_labels->ApplyLabelToIB(label, target);
+}
+
+bool TDataModule1::ApplyLabelToIBSlot(const TEAN128& label, std::uint8_t target, int slot)
+{
+    return m_labels->ApplyLabelToIBSlot(label, target, slot);
+}
+
+bool TDataModule1::ApplyLabelToPro(const TEAN128& label, std::uint8_t all)
+{
+    return m_labels->ApplyLabelToPro(label, all);
+}
+
+bool TDataModule1::ApplyLabelToProSlot(const TEAN128& label, std::uint8_t all, int slot)
+{
+    return m_labels->ApplyLabelToProSlot(label, all, slot);
+}
+
+void TDataModule1::SaveMruValue(const QString& fieldName, const QString& value)
+{
+    m_recent->SaveMruValue(fieldName, value);
+}
+
+QStringList TDataModule1::GetMruValues(const QString& fieldName)
+{
+    return m_recent->GetMruValues(fieldName);
+}
+
+void TDataModule1::InitVolatileStorage()
+{
+    m_buffer->InitVolatileStorage();
+}
+
+void TDataModule1::CreateVolatileStorage()
+{
+    m_buffer->CreateVolatileStorage();
+}
+
+void TDataModule1::CreateVolatileStorageBACKGROUND()
+{
+    m_buffer->CreateVolatileStorageBACKGROUND();
+}
+
+void TDataModule1::InitBufDs()
+{
+    m_buffer->InitBufDs();
+}
+
+void TDataModule1::LoadEmptyData()
+{
+    m_buffer->LoadEmptyData();
+}
+
+void TDataModule1::LoadEmptyDataBackground()
+{
+    m_buffer->LoadEmptyDataBackground();
+}
+
+void TDataModule1::OpenIncubatorStorage(const QString& name)
+{
+    m_buffer->OpenIncubatorStorage(name);
+}
+
+void TDataModule1::OpenBackgroundStorage(const QString& fileName)
+{
+    m_buffer->OpenBackgroundStorage(fileName);
+}
+
+void TDataModule1::SaveBackgroundStorage(const QString& fileName)
+{
+    m_buffer->SaveBackgroundStorage(fileName);
+}
+
+void TDataModule1::SaveVolatileStorage()
+{
+    m_buffer->SaveVolatileStorage();
+}
+
+void TDataModule1::ClearBufdsRecord(std::uint8_t slot)
+{
+    m_buffer->ClearBufdsRecord(slot);
+}
+
+void TDataModule1::ClearBufdsRecordBACKGROUND(std::uint8_t slot)
+{
+    m_buffer->ClearBufdsRecordBACKGROUND(slot);
+}
+
+bool TDataModule1::InsertVolatileData(const TSample& sample)
+{
+    return m_buffer->InsertVolatileData(sample);
+}
+
+bool TDataModule1::UpdateVolatileData(const TSample& sample)
+{
+    return m_buffer->UpdateVolatileData(sample);
+}
+
+bool TDataModule1::ValidateVolatileRecord(std::uint8_t slot, bool showMessage)
+{
+    return m_buffer->ValidateVolatileRecord(slot, showMessage);
+}
+
+void TDataModule1::CloneVolatileRecord(std::uint8_t sourceSlot)
+{
+    m_buffer->CloneVolatileRecord(sourceSlot);
+}
+
+bool TDataModule1::BufdsNewRecord() const
+{
+    return m_buffer->BufdsNewRecord();
+}
+
+void TDataModule1::InitProStorage()
+{
+    m_buffer->InitProStorage();
+}
+
+bool TDataModule1::ArchiveVolatileRecord(std::uint8_t slot)
+{
+    return m_archive->ArchiveVolatileRecord(slot);
+}
+
+bool TDataModule1::ArchiveExpress(
+    const TSample& sample, const QString& modelName, int lote, int serial, const TMemDataset* entries)
+{
+    return m_archive->ArchiveExpress(sample, modelName, lote, serial, entries);
+}
+
+bool TDataModule1::ArchiveProRecord(int slot)
+{
+    return m_archive->ArchiveProRecord(slot);
+}
+
+bool TDataModule1::ArchiveExpressPro(const TPROregister& reg)
+{
+    return m_archive->ArchiveExpressPro(reg);
+}
+
+void TDataModule1::AddToTestCounter(int minutes)
+{
+    m_archive->AddToTestCounter(minutes);
+}
+
+std::vector<TDataModule1::PendingArchive> TDataModule1::PendingArchives() const
+{
+    return m_pending->PendingArchives();
+}
+
+void TDataModule1::ForgetPendingArchives(const QString& readerName, int serial, int slot, bool pro)
+{
+    m_pending->ForgetPendingArchives(readerName, serial, slot, pro);
+}
+
+void TDataModule1::NoteResultWaiting(const TMemDataset& ds, int slot)
+{
+    m_pending->NoteResultWaiting(ds, slot);
+}
+
+std::optional<bool> TDataModule1::ResultStored(
+    int slot, double startTime, const QString& lote, int serial, qint64 ticketId) noexcept
+{
+    return m_archive->ResultStored(slot, startTime, lote, serial, ticketId);
+}
+
+bool TDataModule1::SaveIBToXML(const TRecord& row)
+{
+    return m_exports->SaveIBToXML(row);
+}
+
+bool TDataModule1::SaveProToXML(const TRecord& row)
+{
+    return m_exports->SaveProToXML(row);
+}
+
+bool TDataModule1::SaveIQtoXML(bool cleaning, const TRecord& row)
+{
+    return m_exports->SaveIQtoXML(cleaning, row);
+}
+
+QString TDataModule1::GetXMLFileName(const QString& kind, const QString& folder)
+{
+    return m_exports->GetXMLFileName(kind, folder);
+}
+
+bool TDataModule1::DeleteLastXMLFile(const QString& kind, const QString& folder)
+{
+    return m_exports->DeleteLastXMLFile(kind, folder);
 }
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/ProRegister.h"
-#include "data/Sample.h"
+#include "data/records/ProRegister.h"
+#include "data/records/Sample.h"
 #include "devices/ModBus.h"
 
 #include <QString>

@@ -1,12 +1,12 @@
 // The reader's stored history (Modbus unit 2): the page count and one page as text.
 #include "devices/Incubator.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/Messages.h"
-#include "data/TekuProHelper.h"
-#include "data/WorkingBuffer.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
+#include "data/base/WorkstationFormat.h"
+#include "data/records/TekuProHelper.h"
+#include "data/records/WorkingBuffer.h"
 #include "devices/ReaderLock.h"
 
 namespace quorvel {

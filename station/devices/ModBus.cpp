@@ -1,6 +1,6 @@
 #include "devices/ModBus.h"
 
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "devices/SessionCrypto.h"
 #include "installation/Installation.h"
 

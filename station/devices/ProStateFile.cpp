@@ -1,8 +1,8 @@
-#include "data/ProRegister.h"
+#include "data/records/ProRegister.h"
 
-#include "data/Log.h"
-#include "data/SafeFile.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/Log.h"
+#include "data/base/SafeFile.h"
+#include "data/base/WorkstationFormat.h"
 #include "data/datamodule.h"
 #include "devices/ProStateCipher.h"
 #include "installation/Installation.h"

@@ -1,6 +1,6 @@
 #include "devices/QXconnetion.h"
 
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "installation/Installation.h"
 
 #include <QRegularExpression>

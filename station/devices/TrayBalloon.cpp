@@ -1,7 +1,7 @@
 #include "devices/TrayBalloon.h"
 
-#include "data/GuiPost.h"
-#include "data/Log.h"
+#include "data/base/GuiPost.h"
+#include "data/base/Log.h"
 
 #include <atomic>
 #include <exception>

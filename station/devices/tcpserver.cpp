@@ -1,6 +1,6 @@
 #include "devices/tcpserver.h"
 
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "devices/ReaderLock.h"
 #include "devices/ReaderSleep.h"
 #include "installation/Installation.h"

@@ -1,6 +1,6 @@
 #include "discovery/DiscoveryService.h"
 
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "devices/ReaderSleep.h"
 #include "discovery/ClientTable.h"
 #include "discovery/LinkWatch.h"

@@ -1,6 +1,6 @@
 #include "discovery/Prober.h"
 
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "devices/ModBus.h"
 #include "devices/QXconnetion.h"
 #include "devices/ReaderSleep.h"

@@ -4,7 +4,7 @@
 // in the journal (journalctl -u Sondarix). SIGTERM stops it; SIGHUP (systemctl reload, or
 // kill -HUP without systemd) reads the readers file again and probes the readers that no
 // station uses.
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "discovery/DiscoveryService.h"
 
 #include <QString>

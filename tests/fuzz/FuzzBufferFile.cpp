@@ -2,8 +2,9 @@
 // gives rows that save and load back to the same bytes. The bytes are tried as they
 // are and with a correct checksum appended, so that the fuzzer reaches the fields and
 // rows behind the checksum.
-#include "data/MemDataset.h"
-#include "data/WorkingBuffer.h"
+#include "data/records/BufferFields.h"
+#include "data/records/MemDataset.h"
+#include "data/records/WorkingBuffer.h"
 
 #include <QByteArrayView>
 

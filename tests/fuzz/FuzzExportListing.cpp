@@ -6,9 +6,9 @@
 // Input: names separated by line feeds ("/" first makes a folder of that name); an empty
 // line ends the names present before the first record, the names after it appear
 // between the first and the second record.
-#include "data/ExportXml.h"
+#include "data/base/DataFiles.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/records/ExportXml.h"
 
 #include <QCoreApplication>
 #include <QDir>

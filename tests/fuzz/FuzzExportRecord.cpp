@@ -6,9 +6,9 @@
 // Input: one byte of flags (1: the texts are UTF-16, so that lone surrogates occur),
 // two 8-byte integers (DValue and Avg_temp of the biological record), then the texts,
 // separated by NUL; the last one is also the picture's bytes.
-#include "data/DateTimeUtil.h"
-#include "data/ExportXml.h"
-#include "data/misc.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/records/ExportDates.h"
+#include "data/records/ExportXml.h"
 
 #include <QXmlStreamReader>
 

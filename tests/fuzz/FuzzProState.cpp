@@ -1,7 +1,8 @@
 // Any bytes as a protein-test state file, enciphered as the program writes them and
 // as they are: restoring never raises or crashes, and the cipher gives the bytes back.
-#include "data/ProRegister.h"
+#include "data/base/DataFiles.h"
 #include "data/datamodule.h"
+#include "data/records/ProRegister.h"
 #include "devices/ProStateCipher.h"
 #include "installation/Installation.h"
 

@@ -2,7 +2,7 @@
 // desktop user of an installed system (the systemd check runs it inside its container).
 // Prints what systemd says of Sondarix, whether the station takes the service for
 // running, and with --start what the station's start request got.
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "devices/ServiceControl.h"
 
 #include <cstdio>

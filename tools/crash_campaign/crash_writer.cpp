@@ -17,13 +17,15 @@
 #include "Pexandro/KVZFormat/kvz_store.h"
 #include "Pexandro/main_module/Pexandro.h"
 #include "Pexandro/miscellaneous/ResultXml.h"
-#include "data/DateTimeUtil.h"
-#include "data/Leftovers.h"
-#include "data/Log.h"
-#include "data/ProRegister.h"
-#include "data/WorkingBuffer.h"
+#include "data/base/Clock.h"
+#include "data/base/DataFiles.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/records/BufferFields.h"
+#include "data/records/ProRegister.h"
+#include "data/records/WorkingBuffer.h"
+#include "data/store/Leftovers.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -17,6 +17,11 @@ import sys
 FLOORS = [
     ["platform"],
     ["platform/gui"],
+    # The data floor by family, under the front of the data module (data/datamodule.h).
+    ["data/base"],
+    ["data/store"],
+    ["data/records", "data/accounts"],
+    ["data/lists"],
     ["data"],
     ["devices"],
     ["ui/common"],

@@ -26,15 +26,24 @@ CASES = [
         "ui/incubation/Tab.cpp": '#include "ui/mainwindow/Main.h"\n#include "ui/common/Dialogs.h"\n',
         "ui/mainwindow/Main.h": '#include "ui/common/Dialogs.h"\n',
         "ui/common/Dialogs.h": '#include "data/Log.h"\n',
-    }, 0, "ui/incubation [7] -> ui/mainwindow [6]: 1"),
+    }, 0, "ui/incubation [11] -> ui/mainwindow [10]: 1"),
     ("an include that reaches up", {
         "data/Archive.cpp": '#include "devices/ProRegister.h"\n',
         "devices/ProRegister.h": "",
-    }, 1, "data [2] includes devices [3]"),
+    }, 1, "data [6] includes devices [7]"),
     ("families side by side", {
         "ui/results/Tabs.cpp": '#include "ui/protein/ProTab.h"\n',
         "ui/protein/ProTab.h": "",
-    }, 1, "ui/results [7] includes ui/protein [7]"),
+    }, 1, "ui/results [11] includes ui/protein [11]"),
+    ("an include that runs up inside the data floor", {
+        "data/base/Log.cpp": '#include "data/records/Archive.h"\n',
+        "data/records/Archive.h": "",
+    }, 1, "data/base [2] includes data/records [4]"),
+    ("a family that reaches up to the data module's front", {
+        "data/records/Archive.cpp": '#include "data/datamodule.h"\n',
+        "data/datamodule.h": '#include "data/records/Archive.h"\n',
+        "data/records/Archive.h": "",
+    }, 1, "data/records [4] includes data [6]"),
     ("a circle", {
         "ui/mainwindow/Main.cpp": '#include "app/Wiring.h"\n',
         "app/Wiring.h": '#include "ui/mainwindow/Main.h"\n',

@@ -1,10 +1,11 @@
 #include "ui/accounts/config.h"
 
-#include "data/Database.h"
-#include "data/Log.h"
-#include "data/MessageArgs.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
+#include "data/store/Database.h"
+#include "data/store/SiteSettings.h"
 #include "ui/common/Dialogs.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Users.h"
+#include "data/accounts/Users.h"
 
 #include <QDialog>
 #include <QList>

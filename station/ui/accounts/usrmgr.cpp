@@ -1,9 +1,9 @@
 #include "ui/accounts/usrmgr.h"
 
-#include "data/Database.h"
-#include "data/Log.h"
-#include "data/MessageArgs.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
+#include "data/store/Database.h"
 #include "ui/common/Dialogs.h"
 
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "ui/charts/IQAS.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/MessageArgs.h"
-#include "data/Messages.h"
-#include "data/SharedQuery.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
+#include "data/store/SharedQuery.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/misc.h"
+#include "data/base/Palette.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "ui/common/Application.h"
 
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "ui/common/Dialogs.h"
 
 namespace quorvel::ui {

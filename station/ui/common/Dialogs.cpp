@@ -1,7 +1,7 @@
 #include "ui/common/Dialogs.h"
 
-#include "data/Log.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
 #include "devices/ReaderLock.h"
 

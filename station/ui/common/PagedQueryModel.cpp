@@ -1,6 +1,6 @@
 #include "ui/common/PagedQueryModel.h"
 
-#include "data/SharedQuery.h"
+#include "data/store/SharedQuery.h"
 
 #include <QMetaObject>
 #include <QScopedValueRollback>

@@ -1,6 +1,6 @@
 #include "ui/common/Sounds.h"
 
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "installation/Installation.h"
 #include "platform/SoundPlayer.h"
 #include "sounds/NotificationSound.h"

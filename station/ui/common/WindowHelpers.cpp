@@ -1,6 +1,6 @@
 #include "ui/common/WindowHelpers.h"
 
-#include "data/misc.h"
+#include "data/base/Palette.h"
 #include "platform/gui/WindowAnimation.h"
 
 #include <QApplication>

@@ -1,8 +1,9 @@
 #include "ui/incubation/EntryLists.h"
 
-#include "data/Log.h"
-#include "data/WorkingBuffer.h"
+#include "data/base/Log.h"
 #include "data/datamodule.h"
+#include "data/records/BufferFields.h"
+#include "data/records/WorkingBuffer.h"
 #include "ui/incubation/IncubationTab.h"
 
 #include <QAbstractItemView>

@@ -1,7 +1,7 @@
 #include "ui/incubation/Gs1Label.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Messages.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
 
 #include <QDate>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Ean128.h"
+#include "data/lists/Ean128.h"
 
 #include <QString>
 

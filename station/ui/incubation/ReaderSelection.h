@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Sample.h"
+#include "data/records/Sample.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #include "ui/incubation/scanbarcode.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/Messages.h"
-#include "data/TekuProHelper.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
+#include "data/records/TekuProHelper.h"
 #include "ui/common/ModalRun.h"
 #include "ui/incubation/Gs1Label.h"
 

@@ -1,7 +1,7 @@
 #include "ui/mainwindow/MainShell.h"
 
-#include "data/Messages.h"
-#include "data/misc.h"
+#include "data/base/Messages.h"
+#include "data/base/Palette.h"
 #include "ui/mainwindow/about.h"
 
 #include <QFontMetrics>

@@ -1,9 +1,10 @@
 #include "ui/mainwindow/about.h"
 
-#include "data/Log.h"
-#include "data/MessageArgs.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
+#include "data/store/SiteSettings.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/Pictures.h"
 #include "ui/common/SelectedReader.h"

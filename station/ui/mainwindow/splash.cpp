@@ -1,9 +1,9 @@
 #include "ui/mainwindow/splash.h"
 
-#include "data/Log.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/store/SchemaUpgradeProgress.h"
 #include "platform/gui/WindowAnimation.h"
 #include "ui/common/Pictures.h"
 

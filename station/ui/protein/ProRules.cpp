@@ -1,8 +1,8 @@
 #include "ui/protein/ProRules.h"
 
-#include "data/Log.h"
-#include "data/Messages.h"
-#include "data/ProRegister.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
+#include "data/records/ProRegister.h"
 #include "devices/Incubator.h"
 #include "devices/ReaderLock.h"
 

@@ -1,7 +1,7 @@
 #include "ui/registers/MachineRegister.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Messages.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "ui/registers/MachineWindows.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Messages.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"

@@ -1,9 +1,9 @@
 #include "ui/reports/ReportEngine.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/Messages.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
+#include "data/base/WorkstationFormat.h"
 #include "installation/Installation.h"
 #include "platform/gui/Desktop.h"
 #include "ui/common/Dialogs.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/ResultQueries.h"
+#include "data/lists/ResultQueries.h"
 #include "ui/reports/ReportEngine.h"
 
 #include <QLocale>

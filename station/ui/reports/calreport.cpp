@@ -1,8 +1,8 @@
 #include "ui/reports/calreport.h"
 
-#include "data/Log.h"
-#include "data/Messages.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
+#include "data/base/WorkstationFormat.h"
 #include "data/datamodule.h"
 #include "ui/common/Dialogs.h"
 

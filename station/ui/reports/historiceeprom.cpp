@@ -1,9 +1,9 @@
 #include "ui/reports/historiceeprom.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/Messages.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
+#include "data/base/WorkstationFormat.h"
 #include "devices/Incubator.h"
 #include "devices/ModBus.h"
 #include "devices/ReaderLock.h"

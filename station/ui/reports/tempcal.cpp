@@ -1,8 +1,8 @@
 #include "ui/reports/tempcal.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/Messages.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
 #include "devices/Incubator.h"
 #include "devices/ModBus.h"
 #include "devices/ReaderLock.h"

@@ -1,10 +1,12 @@
 #include "ui/results/ResultsLogic.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/FieldRules.h"
-#include "data/Log.h"
-#include "data/Messages.h"
-#include "data/misc.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
+#include "data/base/Palette.h"
+#include "data/base/Session.h"
+#include "data/lists/FieldRules.h"
+#include "data/lists/ProcessTypes.h"
 
 #include <algorithm>
 
@@ -261,19 +263,6 @@ const QStringList& ProResultsSortColumns()
 int NextSortTag(int tag)
 {
     return tag == 1 ? 2 : 1;
-}
-
-QString ResultsBanner(bool filtered, bool sorted, const QString& sortCaption)
-{
-    QString banner = (filtered ? Msg("rsfilteredresults") : Msg("rsallresults")) + QLatin1Char(' ');
-    if (sorted) {
-        if (filtered)
-            banner += QLatin1Char('(');
-        banner += Msg("rssortedresults") + QLatin1Char(' ') + sortCaption;
-        if (filtered)
-            banner += QLatin1Char(')');
-    }
-    return banner;
 }
 
 // ---- cell colours ----------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/ResultQueries.h"
+#include "data/lists/ResultQueries.h"
 
 #include <QColor>
 #include <QDate>
@@ -87,10 +87,6 @@ struct ResultsFilterInput {
 [[nodiscard]] int NextSortTag(int tag);
 inline constexpr int kTitleImageAscending = 9;
 inline constexpr int kTitleImageDescending = 10;
-
-// "Showing all results" or "Showing results matching the given criteria", followed when
-// sorted by "sorted by" and the caption, in brackets when filtered.
-[[nodiscard]] QString ResultsBanner(bool filtered, bool sorted, const QString& sortCaption);
 
 // ---- cell colours ------------------------------------------------------------------------------
 struct CellStyle {

@@ -1,10 +1,10 @@
 #include "ui/results/ResultsModel.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/FieldRules.h"
-#include "data/Log.h"
-#include "data/SharedQuery.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
 #include "data/datamodule.h"
+#include "data/lists/FieldRules.h"
+#include "data/store/SharedQuery.h"
 #include "ui/common/Dialogs.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/ResultQueries.h"
+#include "data/lists/ResultQueries.h"
 #include "ui/common/PagedQueryModel.h"
 #include "ui/results/ResultsLogic.h"
 

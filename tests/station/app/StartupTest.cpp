@@ -1,6 +1,6 @@
 #include "app/Startup.h"
-#include "data/Database.h"
-#include "data/misc.h"
+#include "data/base/Session.h"
+#include "data/store/Database.h"
 #include "devices/tcpserver.h"
 
 #include "UiTestSupport.h"

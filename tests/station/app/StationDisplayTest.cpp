@@ -8,9 +8,10 @@
 #include "RowFixtures.h"
 
 #include "chemical/ResultsTabs.h"
-#include "data/DateTimeUtil.h"
-#include "data/Messages.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
+#include "data/base/WorkstationFormat.h"
+#include "data/store/SiteSettings.h"
 #include "ui/common/ModalRun.h"
 #include "ui/incubation/IncubationTab.h"
 #include "ui/incubation/ReaderSelection.h"

@@ -6,7 +6,7 @@
 
 #include "ProductionWindow.h"
 
-#include "data/FieldRules.h"
+#include "data/lists/FieldRules.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -8,9 +8,9 @@
 #include "ProductionWindow.h"
 
 #include "chemical/AnalyzerPage.h"
-#include "data/Log.h"
-#include "data/MessageArgs.h"
-#include "data/Messages.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 #include "ui/common/ModalRun.h"
 #include "ui/registers/GroupSearchSte.h"
 #include "ui/registers/MachineWindows.h"

@@ -1,5 +1,6 @@
 #include "app/StationStartup.h"
-#include "data/Log.h"
+#include "data/base/DataFiles.h"
+#include "data/base/Log.h"
 #include "data/datamodule.h"
 #include "devices/tcpserver.h"
 #include "installation/Installation.h"

@@ -3,8 +3,8 @@
 
 #include "ProductionWindow.h"
 
-#include "data/Log.h"
-#include "data/MessageArgs.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
 #include "platform/SoundPlayer.h"
 #include "sounds/NotificationSound.h"
 #include "ui/accounts/config.h"

@@ -2,8 +2,8 @@
 
 #include "Pexandro/miscellaneous/ResultXml.h"
 #include "chemical/AnalyzerOutput.h"
-#include "data/MessageArgs.h"
-#include "data/Messages.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 #include "data/datamodule.h"
 
 #include <QDir>

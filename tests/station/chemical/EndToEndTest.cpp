@@ -7,9 +7,10 @@
 
 #include "chemical/IndicadorQuimico.h"
 #include "chemical/scanning.h"
-#include "data/Messages.h"
+#include "data/base/DataFiles.h"
+#include "data/base/Messages.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,10 +1,11 @@
 #include "ChemicalTestSupport.h"
 
 #include "chemical/ReadingStore.h"
-#include "data/DateTimeUtil.h"
-#include "data/Messages.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
+#include "data/records/ExportDates.h"
 
 #include <gtest/gtest.h>
 

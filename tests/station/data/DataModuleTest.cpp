@@ -1,5 +1,6 @@
 #include "data/datamodule.h"
-#include "data/DateTimeUtil.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/store/SiteSettings.h"
 #include "installation/Installation.h"
 
 #include "DbTestSupport.h"

@@ -1,6 +1,7 @@
 #include "DbTestSupport.h"
 
-#include "data/Log.h"
+#include "data/base/DataFiles.h"
+#include "data/base/Log.h"
 #include "installation/Installation.h"
 
 #include <algorithm>

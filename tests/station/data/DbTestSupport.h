@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/UserNotifier.h"
+#include "data/base/UserNotifier.h"
 #include "data/datamodule.h"
 
 #include "TestSupport.h"

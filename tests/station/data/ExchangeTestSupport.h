@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/GuiPost.h"
+#include "data/base/GuiPost.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "data/base/Session.h"
 #include "data/datamodule.h"
-#include "data/misc.h"
 
 #include "DbTestSupport.h"
 

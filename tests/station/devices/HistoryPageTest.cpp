@@ -1,9 +1,9 @@
 // The reader's stored history pages (unit 2) against the Python simulator.
 #include "ReaderTestSupport.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/WorkingBuffer.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/WorkstationFormat.h"
+#include "data/records/WorkingBuffer.h"
 #include "devices/ReaderLock.h"
 
 #include <QLocale>

@@ -4,11 +4,13 @@
 // same road against the Python simulator.
 #include "ReaderTestSupport.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Sample.h"
-#include "data/TekuProHelper.h"
-#include "data/WorkingBuffer.h"
+#include "data/base/DataFiles.h"
+#include "data/base/DateTimeUtil.h"
 #include "data/datamodule.h"
+#include "data/records/BufferFields.h"
+#include "data/records/Sample.h"
+#include "data/records/TekuProHelper.h"
+#include "data/records/WorkingBuffer.h"
 #include "devices/ReaderLock.h"
 
 #include <QFile>

@@ -2,10 +2,11 @@
 // cryptography, its 33 lines, the restore rules and the failures that are only logged.
 #include "DeviceTestSupport.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/ProRegister.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DataFiles.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/WorkstationFormat.h"
 #include "data/datamodule.h"
+#include "data/records/ProRegister.h"
 #include "devices/ProStateCipher.h"
 #include "installation/Installation.h"
 

@@ -3,8 +3,9 @@
 // type, the threshold write, and the retry and removal rules of the poll.
 #include "ReaderTestSupport.h"
 
-#include "data/SafeFile.h"
+#include "data/base/SafeFile.h"
 #include "data/datamodule.h"
+#include "data/store/SiteSettings.h"
 #include "devices/ReaderLock.h"
 
 #include <QFileInfo>

@@ -1,7 +1,8 @@
 #include "ReaderTestSupport.h"
 
-#include "data/Log.h"
-#include "data/UserNotifier.h"
+#include "data/base/Log.h"
+#include "data/base/UserNotifier.h"
+#include "data/store/SiteSettings.h"
 #include "devices/tcpserver.h"
 
 #include <QCryptographicHash>

@@ -3,9 +3,9 @@
 #include "DeviceTestSupport.h"
 #include "SimClient.h"
 
-#include "data/GuiPost.h"
-#include "data/WorkingBuffer.h"
+#include "data/base/GuiPost.h"
 #include "data/datamodule.h"
+#include "data/records/WorkingBuffer.h"
 #include "devices/Incubator.h"
 #include "devices/TrayBalloon.h"
 #include "installation/Installation.h"

@@ -1,6 +1,6 @@
 #include "RowFixtures.h"
 
-#include "data/Schema.h"
+#include "data/store/Schema.h"
 
 #include <QStringList>
 

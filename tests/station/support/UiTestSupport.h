@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DbTestSupport.h"
-#include "data/Users.h"
+#include "data/accounts/Users.h"
 #include "platform/gui/WindowAnimation.h"
 #include "ui/common/Dialogs.h"
 

@@ -125,18 +125,20 @@ StainAnalysis::StainSplit StainAnalysis::stain_mask_split()
     if (m_isHomogeneous)
         return { 0, ink_mask, ink_mask };
 
-    const std::optional<double> t = calc_threshold();
-    if (!t) {
-        // The selected plane shows no deviation along one of its axes: there is
-        // no level between two colours, so there is no stain to separate.
-        m_isHomogeneous = true;
-        return { 0, ink_mask, ink_mask };
-    }
-
     cv::Mat planes[3];
     cv::split(ink_zone, planes);
+    const cv::Mat& plane = planes[m_chlSelect];
+    std::optional<double> t = calc_threshold();
+    if (!t) {
+        // No weights: the selected plane changes along one axis only, as with two
+        // bands side by side. Its error still broke homogeneity, so the ink is split
+        // at the plane's mean over the ink, which lies between its colours whatever
+        // their shares, and judged like any other stain.
+        t = cv::mean(plane, ink_mask)[0];
+    }
+
     cv::Mat stainA;
-    cv::threshold(planes[m_chlSelect], stainA, *t, 255, cv::THRESH_BINARY);
+    cv::threshold(plane, stainA, *t, 255, cv::THRESH_BINARY);
     cv::Mat stainB;
     cv::bitwise_xor(ink_mask, stainA, stainB);
     // The stain is the smaller part, whatever its brightness.

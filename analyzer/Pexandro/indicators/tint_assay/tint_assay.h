@@ -66,6 +66,9 @@ inline constexpr long long kMaxInkMaskIterations = 1000;
 // of one even colour and, if not, separates the stain from the rest and measures
 // both colours and areas. Settings "ink_mask_iterations" (0 to kMaxInkMaskIterations)
 // and "area_to_resize" (the working copy's pixels, within kMaxImagePixels) among them.
+// The stain is split off at a level weighted toward the stain's border; where the
+// selected plane changes along one axis only (bands side by side) there is no such
+// weight, and the plane's mean over the ink is the level instead.
 class StainAnalysis {
 public:
     // One colour plane of the working copy: its column and row profiles under the
@@ -123,6 +126,7 @@ private:
 
     [[nodiscard]] std::pair<bool, int> check_homogeneity() const;
     [[nodiscard]] StainSplit stain_mask_split();
+    // The weighted level of the selected plane; missing when no ink pixel has weight.
     [[nodiscard]] std::optional<double> calc_threshold() const;
     [[nodiscard]] std::pair<Colour, Colour> calc_colors() const;
 

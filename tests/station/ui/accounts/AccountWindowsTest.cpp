@@ -1,4 +1,4 @@
-#include "data/Users.h"
+#include "data/accounts/Users.h"
 #include "data/datamodule.h"
 #include "ui/accounts/login.h"
 #include "ui/accounts/signup.h"

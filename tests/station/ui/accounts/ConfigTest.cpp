@@ -1,5 +1,6 @@
 #include "ui/accounts/config.h"
 #include "data/datamodule.h"
+#include "data/store/SiteSettings.h"
 
 #include "UiTestSupport.h"
 

@@ -1,8 +1,8 @@
 #include "ui/charts/IQAS.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/SharedQuery.h"
+#include "data/base/DateTimeUtil.h"
 #include "data/datamodule.h"
+#include "data/store/SharedQuery.h"
 
 #include "QueryFixtures.h"
 #include "TestSupport.h"

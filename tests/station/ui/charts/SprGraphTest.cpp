@@ -1,9 +1,9 @@
 #include "ui/charts/sprgraph.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/SharedQuery.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/WorkstationFormat.h"
 #include "data/datamodule.h"
+#include "data/store/SharedQuery.h"
 
 #include "QueryFixtures.h"
 #include "UiTestSupport.h"

@@ -1,9 +1,10 @@
 #include "ui/charts/spr.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Messages.h"
-#include "data/SharedQuery.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
+#include "data/base/Palette.h"
 #include "data/datamodule.h"
+#include "data/store/SharedQuery.h"
 
 #include "QueryFixtures.h"
 #include "UiTestSupport.h"

@@ -1,4 +1,4 @@
-#include "data/UserNotifier.h"
+#include "data/base/UserNotifier.h"
 #include "ui/common/MessageBoxNotifier.h"
 #include "ui/common/WindowHelpers.h"
 

@@ -1,5 +1,5 @@
 #include "ui/incubation/Gs1Label.h"
-#include "data/DateTimeUtil.h"
+#include "data/base/DateTimeUtil.h"
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"

@@ -1,6 +1,6 @@
 #include "ui/incubation/scanbarcode.h"
-#include "data/TekuProHelper.h"
 #include "data/datamodule.h"
+#include "data/records/TekuProHelper.h"
 #include "platform/KeepAwake.h"
 #include "ui/common/ModalRun.h"
 #include "ui/incubation/IncubationPage.h"

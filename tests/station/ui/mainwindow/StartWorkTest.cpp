@@ -2,7 +2,7 @@
 // the result lists) on a thread of its own, shown on the splash window when it is planned
 // to take long, while the GUI thread keeps serving the desktop.
 
-#include "data/Log.h"
+#include "data/base/Log.h"
 #include "data/datamodule.h"
 #include "ui/mainwindow/splash.h"
 

@@ -4,8 +4,8 @@
 #include "ReaderTestSupport.h"
 #include "UiTestSupport.h"
 
-#include "data/Messages.h"
-#include "data/WorkingBuffer.h"
+#include "data/base/Messages.h"
+#include "data/records/WorkingBuffer.h"
 #include "devices/Incubator.h"
 #include "platform/gui/Desktop.h"
 

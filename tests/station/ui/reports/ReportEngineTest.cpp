@@ -4,8 +4,8 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/WorkstationFormat.h"
 #include "installation/Installation.h"
 #include "ui/common/Dialogs.h"
 

@@ -1,12 +1,14 @@
 // Printing the result lists: templates per page, record ranges and the report variables.
 #include "ui/reports/ReportPrinting.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/FieldRules.h"
-#include "data/Messages.h"
-#include "data/SharedQuery.h"
-#include "data/WorkstationFormat.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Messages.h"
+#include "data/base/Session.h"
+#include "data/base/WorkstationFormat.h"
 #include "data/datamodule.h"
+#include "data/lists/FieldRules.h"
+#include "data/store/SharedQuery.h"
+#include "data/store/SiteSettings.h"
 
 #include "QueryFixtures.h"
 #include "TestSupport.h"

@@ -5,9 +5,9 @@
 #include "ReaderTestSupport.h"
 #include "UiTestSupport.h"
 
-#include "data/DateTimeUtil.h"
-#include "data/Log.h"
-#include "data/Messages.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/Messages.h"
 #include "devices/Incubator.h"
 #include "devices/ReaderLock.h"
 #include "platform/SoundPlayer.h"

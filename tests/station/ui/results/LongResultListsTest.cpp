@@ -3,8 +3,8 @@
 // the database without reading the table (the library's own counts of what it read).
 
 #include "chemical/ResultsTabs.h"
-#include "data/SharedQuery.h"
 #include "data/datamodule.h"
+#include "data/store/SharedQuery.h"
 #include "ui/results/ResultsLogic.h"
 #include "ui/results/ResultsModel.h"
 #include "ui/results/ResultsTabs.h"

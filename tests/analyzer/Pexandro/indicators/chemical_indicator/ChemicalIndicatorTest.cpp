@@ -268,6 +268,12 @@ TEST(ChemicalIndicatorProcess, EachTypeReadsItsInkZone)
         evenBlue(z);
         cv::ellipse(z, { 70, 62 }, { 14, 10 }, 0, 0, 360, cv::Scalar(60, 60, 170), cv::FILLED);
     };
+    // A change that stopped half way: two blues side by side filling the zone, each
+    // within the changed colour, and so is their mean.
+    const auto halfChanged = [](cv::Mat& z) {
+        z.setTo(cv::Scalar(150, 60, 40));
+        z(cv::Rect(z.cols / 2, 0, z.cols - z.cols / 2, z.rows)).setTo(cv::Scalar(200, 60, 40));
+    };
     // A mask threshold below every value finds no ink at all.
     Json noInk = stainModel();
     noInk["mask_threshold"] = -0.5;
@@ -281,6 +287,7 @@ TEST(ChemicalIndicatorProcess, EachTypeReadsItsInkZone)
         { "front, no blue", frontModel(10), blankScan(), "UNKNOWN", { "FAILURE" } },
         { "stain, even blue", stainModel(), scanWithInk(evenBlue), "SAFE", stain, true },
         { "stain, stained", stainModel(), scanWithInk(stainedBlue), "UNSAFE", stain, false },
+        { "stain, changed in one half", stainModel(), scanWithInk(halfChanged), "UNSAFE", stain, false },
         { "stain, even blue outside the colour", stainModel({ { 0, 0, 0 }, { 180, 1, 1 } }), scanWithInk(evenBlue),
             "UNSAFE", stain },
         { "stain, hue range through 360", stainModel({ { 300, 0, 0 }, { 230, 1, 1 } }), scanWithInk(evenBlue), "SAFE",

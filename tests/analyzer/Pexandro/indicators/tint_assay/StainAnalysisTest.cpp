@@ -59,6 +59,15 @@ cv::Mat stripedInk()
     return img;
 }
 
+// An ink filling the picture whose blue changed in one half only: every row holds
+// the same mix, so the row profiles are flat and carry no error.
+cv::Mat twoBandInk()
+{
+    cv::Mat img(40, 100, CV_8UC3, cv::Scalar(40, 60, 60));
+    img(cv::Rect(50, 0, 50, 40)).setTo(cv::Scalar(100, 60, 60));
+    return img;
+}
+
 // A round ink spot with a stain, and a dark smear beside it.
 cv::Mat roundInk()
 {
@@ -102,6 +111,7 @@ TEST(StainAnalysis, MatchesReference)
     ws.put("bright.png", brightStain());
     ws.put("striped.png", stripedInk());
     ws.put("round.png", roundInk());
+    ws.put("bands.png", twoBandInk());
     const cv::Mat striped = stripedInk();
 
     const std::vector<StainCase> cases = {
@@ -116,6 +126,7 @@ TEST(StainAnalysis, MatchesReference)
         { "enlarged", "bright.png", withChanges(stainParams(), { { "area_to_resize", 20480.0 } }) },
         { "circle", "round.png", withChanges(stainParams(), { { "circle_ink", true }, { "circle_min_area", 300 } }) },
         { "sensitive", "even.png", withChanges(stainParams(), { { "homogeneity_sens", 0.0 } }) },
+        { "two bands", "bands.png", stainParams() },
     };
     Json jcases = Json::array();
     for (const auto& c : cases)
@@ -227,26 +238,70 @@ TEST(StainAnalysis, VerdictsAndTheirExport)
     }
 }
 
-// When the selected plane has no deviation along one axis the stain threshold has
-// no weights; the ink is then declared homogeneous rather than split by a
-// meaningless level.
-TEST(StainAnalysis, DegenerateThresholdIsHomogeneous)
+// When the selected plane changes along one axis only, the stain threshold has no
+// weights. The ink is then split at the plane's mean over the ink and judged like
+// any other stain; expectations worked out by hand from the drawn pixels.
+TEST(StainAnalysis, BandsSideBySideAreAStain)
 {
-    const cv::Mat image = stripedInk();
-    Json params = stainParams();
-    params["area_to_resize"] = static_cast<double>(image.total());
-    const auto sa = StainAnalysis::analyse(image, params);
-    ASSERT_TRUE(sa.ok());
-    const Json e = sa->to_export_dict();
-    const int selected = e["CH_SEL"].get<int>();
-    ASSERT_GE(selected, 0);
-    const auto& c = sa->channels[static_cast<std::size_t>(selected)];
-    EXPECT_GT(*c.max_error, params["homogeneity_th"].get<double>()); // the columns do break homogeneity
-    EXPECT_EQ(c.errors[1], 0.0); // but the rows are flat
-    EXPECT_TRUE(sa->is_homogeneous());
-    EXPECT_EQ(dumps(e["THRESHOLD"]), "0");
-    EXPECT_TRUE(oracle::sameMask(sa->stain_mask, sa->ink_mask));
-    EXPECT_EQ(e["COLOR_A"], e["COLOR_B"]);
+    struct Case {
+        std::string name;
+        cv::Mat image;
+        Json changes;
+        bool homogeneous;
+        int plane;
+        double threshold;
+        cv::Rect stain; // empty: the whole ink
+        Colour stainColour;
+    };
+    const cv::Mat striped = stripedInk();
+    const Json exact { { "area_to_resize", static_cast<double>(striped.total()) } };
+    const std::vector<Case> cases {
+        // Ink rows 2..37 and columns 2..97 (the erosion takes 2 pixels off the
+        // frame), half at blue 40, half at 100: mean 70, the halves equal, so the
+        // pixels not above it are the stain, eroded by one pixel.
+        { "two bands", twoBandInk(), Json::object(), false, 0, 70.0, cv::Rect(3, 3, 46, 34), { 40, 60, 60 } },
+        // Ink columns 22..67 of rows 17..52, a red stripe in columns 40..49: red
+        // mean (10 x 160 + 36 x 40) / 46.
+        { "stripe", striped, exact, false, 2, 3040.0 / 46.0, cv::Rect(41, 18, 8, 34), { 40, 40, 160 } },
+        // A split smaller than "min_stain_area" is dropped, its level kept.
+        { "two bands, split too small", twoBandInk(), Json { { "min_stain_area", 0.5 } }, true, 0, 70.0, {},
+            { 70, 60, 60 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json params = withChanges(stainParams(), c.changes);
+        const auto sa = StainAnalysis::analyse(c.image, params);
+        ASSERT_TRUE(sa.ok());
+        const Json e = sa->to_export_dict();
+        ASSERT_EQ(e["CH_SEL"], c.plane);
+        const auto& channel = sa->channels[static_cast<std::size_t>(c.plane)];
+        EXPECT_GT(*channel.errors[0], params["homogeneity_th"].get<double>()); // the columns break homogeneity
+        EXPECT_EQ(channel.errors[1], 0.0); // the rows carry no weight
+        EXPECT_EQ(sa->is_homogeneous(), c.homogeneous);
+        ASSERT_TRUE(std::holds_alternative<double>(sa->threshold));
+        EXPECT_DOUBLE_EQ(std::get<double>(sa->threshold), c.threshold);
+
+        cv::Mat stain(sa->ink_mask.size(), CV_8U, cv::Scalar(0));
+        stain(c.stain).setTo(255);
+        cv::Mat rest;
+        cv::bitwise_xor(sa->ink_mask, stain, rest);
+        if (c.stain.empty())
+            stain = rest = sa->ink_mask;
+        EXPECT_TRUE(oracle::sameMask(sa->stain_mask, stain));
+        EXPECT_TRUE(oracle::sameMask(sa->not_stain_mask, rest));
+        const Colour measured = sa->get_colors().second;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(measured[i], c.stainColour[i], 1e-9) << "component " << i;
+        EXPECT_EQ(e["COLOR_B"]["AREA"], cv::countNonZero(stain));
+        EXPECT_EQ(e["COLOR_A"]["AREA"], cv::countNonZero(rest));
+    }
+
+    // An ink of one colour filling the picture departs nowhere from its profiles: even.
+    const auto flat = StainAnalysis::analyse(cv::Mat(40, 100, CV_8UC3, cv::Scalar(70, 60, 60)), stainParams());
+    ASSERT_TRUE(flat.ok());
+    EXPECT_TRUE(flat->is_homogeneous());
+    EXPECT_EQ(dumps(flat->to_export_dict()["THRESHOLD"]), "0");
+    EXPECT_EQ(cv::countNonZero(flat->ink_mask), 36 * 96);
 }
 
 TEST(StainAnalysis, LimitsAreStrict)

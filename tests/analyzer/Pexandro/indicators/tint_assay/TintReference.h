@@ -3,7 +3,8 @@
 // Reference steps of the three ink-zone readings for the system Python, run after
 // the lexicon prelude of PyOracle.h. They carry the same decisions as the module
 // where the steps alone leave a reading undefined: band bounds clipped to the
-// zone, no front is no reading, a degenerate stain threshold is homogeneous.
+// zone, no front is no reading, a stain threshold without weights is the
+// selected plane's mean over the ink.
 
 #include "PyOracle.h"
 
@@ -125,19 +126,19 @@ def stain_analysis(image, p):
             wm = cv2.bitwise_and(weights, weights, mask=ink_r)
             if np.sum(wm) > 0:
                 t = np.sum(c.values * wm) / np.sum(wm)
+        plane = cv2.split(zone)[sel]
         if t is None:
+            t = cv2.mean(plane, mask=ink)[0]
+        _, a = cv2.threshold(plane, t, 255, cv2.THRESH_BINARY)
+        b = cv2.bitwise_xor(ink, a)
+        st = a if cv2.countNonZero(a) < cv2.countNonZero(b) else b
+        st = cv2.erode(st, cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (3, 3)), iterations=1)
+        ns = cv2.bitwise_xor(ink, st)
+        threshold = float(t)
+        if cv2.countNonZero(st) / cv2.countNonZero(ink) < p["min_stain_area"]:
             homo = True
-        else:
-            _, a = cv2.threshold(cv2.split(zone)[sel], t, 255, cv2.THRESH_BINARY)
-            b = cv2.bitwise_xor(ink, a)
-            st = a if cv2.countNonZero(a) < cv2.countNonZero(b) else b
-            st = cv2.erode(st, cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (3, 3)), iterations=1)
-            ns = cv2.bitwise_xor(ink, st)
-            threshold = float(t)
-            if cv2.countNonZero(st) / cv2.countNonZero(ink) < p["min_stain_area"]:
-                homo = True
-                st = ns = ink
-            stain, not_stain = st, ns
+            st = ns = ink
+        stain, not_stain = st, ns
     ca = list(cv2.mean(image, mask=not_stain)[:3])
     cb = list(cv2.mean(image, mask=stain)[:3])
     d = {"IS_HOMO": homo,

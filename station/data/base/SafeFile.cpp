@@ -1,0 +1,179 @@
+#include "data/base/SafeFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+std::mutex g_hookMutex;
+std::function<void(const QString&)> g_beforeRename;
+QString g_fixedTag;
+
+std::function<void(const QString&)> beforeRenameHook()
+{
+    std::lock_guard lock(g_hookMutex);
+    return g_beforeRename;
+}
+
+constexpr int kRandomLength = 6;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Closes the descriptor and removes the temporary file unless the write was completed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const QString& finalName)
+        : m_final(finalName)
+    {
+        const QByteArray target = QFile::encodeName(finalName);
+        struct stat existing { };
+        const bool exists = ::stat(target.constData(), &existing) == 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_name = TemporaryNameFor(finalName);
+            m_fd = ::open(QFile::encodeName(m_name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd >= 0 || errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0)
+            throw FileError(QStringLiteral("Cannot create ") + finalName + QStringLiteral(": ") + systemError(errno));
+        // A file that is replaced keeps who may read it.
+        if (exists)
+            (void)::fchmod(m_fd, existing.st_mode & 07777);
+    }
+    ~TemporaryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_committed)
+            ::unlink(QFile::encodeName(m_name).constData());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    void write(const char* data, qsizetype size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, static_cast<std::size_t>(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw FileError(QStringLiteral("Cannot write ") + m_final + QStringLiteral(": ")
+                    + systemError(n < 0 ? errno : ENOSPC));
+            data += n;
+            size -= n;
+        }
+    }
+    void commit()
+    {
+        if (::fsync(m_fd) != 0)
+            throw FileError(QStringLiteral("Cannot write ") + m_final + QStringLiteral(": ") + systemError(errno));
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            throw FileError(QStringLiteral("Cannot write ") + m_final + QStringLiteral(": ") + systemError(errno));
+        if (const auto hook = beforeRenameHook())
+            hook(m_final);
+        // rename(2) replaces the old file in one step.
+        if (std::rename(QFile::encodeName(m_name).constData(), QFile::encodeName(m_final).constData()) != 0)
+            throw FileError(QStringLiteral("Cannot replace ") + m_final + QStringLiteral(": ") + systemError(errno));
+        m_committed = true;
+    }
+
+private:
+    QString m_final;
+    QString m_name;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+} // namespace
+
+QString TemporaryNameFor(const QString& finalName)
+{
+    static const char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    {
+        std::lock_guard lock(g_hookMutex);
+        if (!g_fixedTag.isEmpty())
+            return finalName + QLatin1String(kTemporaryMarker) + g_fixedTag;
+    }
+    QString tag;
+    for (int i = 0; i < kRandomLength; ++i)
+        tag += QLatin1Char(kCharacters[QRandomGenerator::global()->bounded(int(sizeof(kCharacters) - 1))]);
+    return finalName + QLatin1String(kTemporaryMarker) + tag;
+}
+
+std::optional<QString> FinalNameOfTemporary(const QString& fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(.+)")
+        + QRegularExpression::escape(QLatin1String(kTemporaryMarker))
+        + QStringLiteral("[A-Za-z0-9]{%1}(?:-journal)?$").arg(kRandomLength));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1);
+}
+
+void WriteFileAtomic(const QString& fileName, const QByteArray& bytes)
+{
+    TemporaryFile file(fileName);
+    file.write(bytes.constData(), bytes.size());
+    file.commit();
+}
+
+void CopyFileAtomic(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot read ") + source + QStringLiteral(": ") + in.errorString());
+    TemporaryFile file(target);
+    for (;;) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty())
+            break;
+        file.write(block.constData(), block.size());
+    }
+    if (in.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Cannot read ") + source + QStringLiteral(": ") + in.errorString());
+    file.commit();
+}
+
+bool IsPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+void setTemporaryTagForTesting(const QString& tag)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_fixedTag = tag;
+}
+
+void setBeforeRenameHookForTesting(std::function<void(const QString& fileName)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_beforeRename = std::move(hook);
+}
+
+} // namespace quorvel

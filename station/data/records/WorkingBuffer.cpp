@@ -1,0 +1,437 @@
+#include "data/records/WorkingBuffer.h"
+
+#include "data/base/DataFiles.h"
+#include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/SafeFile.h"
+#include "data/records/BufferFields.h"
+#include "data/records/PendingArchives.h"
+#include "data/records/TekuProHelper.h"
+#include "data/store/DataStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace quorvel {
+
+QString ActiveIncubatorModel;
+QString ActiveIncubatorLote;
+int ActiveIncubatorLoteNumber = 0;
+QString ActiveIncubatorSerie;
+int ActiveIncubatorSerial = 0;
+
+namespace {
+
+int col(const TMemDataset& ds, const char* name)
+{
+    return ds.field(name);
+}
+
+int rowOfSlot(const TMemDataset& ds, int slot)
+{
+    return ds.locate(col(ds, bufds::kSlot), slot);
+}
+
+void setStatusMirror(int slot, qint64 status)
+{
+    if (slot >= 1 && slot <= bufds::kRowCount)
+        SlotStatus()[static_cast<std::size_t>(slot)] = status < 0 ? 255 : static_cast<std::uint8_t>(status);
+}
+
+// The empty state of a row; the protein threshold column is left as it is.
+void clearRow(TMemDataset& ds, int row, int slot)
+{
+    auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, col(ds, name), value); };
+    set(bufds::kSlot, slot);
+    set(bufds::kStatus, bufds::kEmpty);
+    set(bufds::kBrand, QString());
+    set(bufds::kProductCode, QString());
+    set(bufds::kScbiStatus, -1);
+    set(bufds::kMode, 0);
+    set(bufds::kResult, -1);
+    set(bufds::kVisualResult, -1);
+    set(bufds::kProcess, -1);
+    set(bufds::kIncuSerial, 0);
+    for (const char* name :
+        { bufds::kLote, bufds::kStartTime, bufds::kFinishTime, bufds::kBatch, bufds::kDValue, bufds::kAvgTemp,
+            bufds::kBook, bufds::kSheet, bufds::kLoadNumber, bufds::kProgNumber, bufds::kCycle, bufds::kGroupId,
+            bufds::kSterilizer, bufds::kSterilSerial, bufds::kConditions, bufds::kObservations, bufds::kTicketId })
+        ds.setNull(row, col(ds, name));
+}
+
+// Loads a buffer file and checks that it holds exactly the rows of slots 1..12.
+void loadBufferFile(TMemDataset& ds, const QString& fileName)
+{
+    ds.LoadFromFile(fileName);
+    const int slot = col(ds, bufds::kSlot);
+    bool seen[bufds::kRowCount + 1] = {};
+    if (ds.rowCount() != bufds::kRowCount)
+        throw DatasetError(
+            QStringLiteral("the file holds ") + QString::number(ds.rowCount()) + QStringLiteral(" rows"));
+    for (int row = 0; row < ds.rowCount(); ++row) {
+        const qint64 s = ds.isNull(row, slot) ? 0 : ds.asInteger(row, slot);
+        if (s < 1 || s > bufds::kRowCount || seen[s])
+            throw DatasetError(QStringLiteral("the file holds a wrong or repeated slot"));
+        seen[s] = true;
+    }
+    ds.sortBy(slot);
+    ds.setCurrentRow(0);
+}
+
+// Keeps a file that cannot be read for whoever looks into it later.
+void setAside(const QString& fileName)
+{
+    QString target = fileName + QStringLiteral(".bad");
+    for (int n = 1; QFileInfo::exists(target) && n < 1000; ++n)
+        target = fileName + QStringLiteral(".bad") + QString::number(n);
+    if (QFile::rename(fileName, target)) {
+        Log(0, QStringLiteral("The unreadable buffer file was kept as ") + target);
+    } else {
+        Log(0, QStringLiteral("* Warning: cannot rename the unreadable buffer file ") + fileName);
+    }
+}
+
+QString shortDateTimeText(double dateTime)
+{
+    const QDateTime value = DateTimeToQDateTime(dateTime);
+    const QLocale locale = QLocale::system();
+    return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(value.time(), QLocale::ShortFormat);
+}
+
+// Restores the grid's updates however the operation ends.
+class ControlsDisabled {
+public:
+    explicit ControlsDisabled(TMemDataset& ds)
+        : m_ds(ds)
+    {
+        m_ds.DisableControls();
+    }
+    ~ControlsDisabled() { m_ds.EnableControls(); }
+    ControlsDisabled(const ControlsDisabled&) = delete;
+    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
+
+private:
+    TMemDataset& m_ds;
+};
+
+} // namespace
+
+// ---- creating and loading --------------------------------------------------------------------
+
+WorkingStorage::WorkingStorage(DataStore& store, TMemDataset& bufds, TMemDataset& background,
+    std::unique_ptr<TekuProGrid>& proGrid, std::atomic<bool>& blockInserts, PendingArchiveList& pending)
+    : m_store(store)
+    , Bufds(bufds)
+    , BufdsBackground(background)
+    , ProGrid(proGrid)
+    , BlockBufdsInserts(blockInserts)
+    , m_pending(pending)
+{
+}
+
+void WorkingStorage::initWorkingStorage()
+{
+    try {
+        InitVolatileStorage();
+    } catch (const std::exception& e) {
+        // The rows are in memory; the next change saves them again.
+        Log(0, QStringLiteral("* Warning: the working buffer could not be saved: ") + QString::fromUtf8(e.what()));
+    }
+    InitProStorage();
+}
+
+void WorkingStorage::InitVolatileStorage()
+{
+    auto lock = m_store.Lock();
+    Log(2, QStringLiteral("InitVolatileStorage"));
+    CreateVolatileStorage();
+    if (QFileInfo::exists(BufferFileName)) {
+        try {
+            loadBufferFile(Bufds, BufferFileName);
+            const int slot = col(Bufds, bufds::kSlot);
+            const int status = col(Bufds, bufds::kStatus);
+            for (int row = 0; row < Bufds.rowCount(); ++row)
+                setStatusMirror(static_cast<int>(Bufds.asInteger(row, slot)), Bufds.asInteger(row, status));
+        } catch (const DatasetError& e) {
+            Log(0,
+                QStringLiteral("Error opening volatile storage:") + BufferFileName + QStringLiteral(". Exception: ")
+                    + e.message());
+            setAside(BufferFileName);
+            CreateVolatileStorage();
+            LoadEmptyData();
+        }
+    } else {
+        LoadEmptyData();
+    }
+    InitBufDs();
+}
+
+void WorkingStorage::CreateVolatileStorage()
+{
+    auto lock = m_store.Lock();
+    Bufds.CreateDataset(VolatileStorageFields());
+    Bufds.FileName = BufferFileName;
+}
+
+void WorkingStorage::CreateVolatileStorageBACKGROUND()
+{
+    auto lock = m_store.Lock();
+    BufdsBackground.CreateDataset(VolatileStorageFields());
+}
+
+void WorkingStorage::InitBufDs()
+{
+    auto lock = m_store.Lock();
+    Log(2, QStringLiteral("InitBufDs"));
+    Bufds.onNewRecord = [this] { return BufdsNewRecord(); };
+    FieldDef& dvalue = Bufds.fieldDef(col(Bufds, bufds::kDValue));
+    dvalue.displayFormat = QStringLiteral("0.000");
+    dvalue.validChars = QStringLiteral("0123456789,.");
+    Bufds.fieldDef(col(Bufds, bufds::kCycle)).validChars = QStringLiteral("0123456789");
+    if (Bufds.rowCount() > 0 && Bufds.currentRow() < 0)
+        Bufds.setCurrentRow(0);
+}
+
+bool WorkingStorage::BufdsNewRecord() const
+{
+    return !BlockBufdsInserts;
+}
+
+void WorkingStorage::LoadEmptyData()
+{
+    auto lock = m_store.Lock();
+    BlockBufdsInserts = false;
+    struct Reblock {
+        std::atomic<bool>& flag;
+        ~Reblock() { flag = true; }
+    } reblock { BlockBufdsInserts };
+    Log(2, QStringLiteral("LoadEmptyData Clear Records"));
+    for (int slot = 1; slot <= bufds::kRowCount; ++slot) {
+        const int row = Bufds.Append();
+        if (row < 0)
+            continue;
+        clearRow(Bufds, row, slot);
+        setStatusMirror(slot, bufds::kEmpty);
+    }
+    if (Bufds.rowCount() > 0)
+        Bufds.setCurrentRow(0);
+    Bufds.SaveToFile(BufferFileName);
+}
+
+void WorkingStorage::LoadEmptyDataBackground()
+{
+    auto lock = m_store.Lock();
+    // The background buffer has no new-row handler, so BlockBufdsInserts (which guards
+    // the grid's buffer) is left alone.
+    for (int slot = 1; slot <= bufds::kRowCount; ++slot) {
+        const int row = BufdsBackground.Append();
+        if (row >= 0)
+            clearRow(BufdsBackground, row, slot);
+    }
+    if (BufdsBackground.rowCount() > 0)
+        BufdsBackground.setCurrentRow(0);
+}
+
+void WorkingStorage::OpenIncubatorStorage(const QString& name)
+{
+    if (!IsPlainFileName(name))
+        throw DatasetError(QStringLiteral("Not a buffer file name: ") + name);
+    auto lock = m_store.Lock();
+    BufferFileName = DataDir + name + QStringLiteral(".dat");
+    InitVolatileStorage();
+}
+
+void WorkingStorage::OpenBackgroundStorage(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (!IsPlainFileName(info.fileName())
+        || QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QDir(DataDir).absolutePath()))
+        throw DatasetError(QStringLiteral("Not a buffer file of the data folder: ") + fileName);
+    auto lock = m_store.Lock();
+    CreateVolatileStorageBACKGROUND();
+    BufdsBackground.FileName = fileName;
+    if (QFileInfo::exists(fileName)) {
+        try {
+            loadBufferFile(BufdsBackground, fileName);
+            return;
+        } catch (const DatasetError& e) {
+            Log(0,
+                QStringLiteral("Error opening volatile storage:") + fileName + QStringLiteral(". Exception: ")
+                    + e.message());
+            setAside(fileName);
+            CreateVolatileStorageBACKGROUND();
+        }
+    } else {
+        Log(2, QStringLiteral("Creando archivo buffer with name: ") + fileName);
+    }
+    LoadEmptyDataBackground();
+    BufdsBackground.SaveToFile(fileName);
+}
+
+void WorkingStorage::SaveBackgroundStorage(const QString& fileName)
+{
+    auto lock = m_store.Lock();
+    BufdsBackground.SaveToFile(fileName);
+}
+
+void WorkingStorage::SaveVolatileStorage()
+{
+    auto lock = m_store.Lock();
+    Bufds.SaveToFile(BufferFileName);
+}
+
+// ---- row operations ------------------------------------------------------------------------
+
+void WorkingStorage::ClearBufdsRecord(std::uint8_t slot)
+{
+    auto lock = m_store.Lock();
+    const int row = rowOfSlot(Bufds, slot);
+    if (row < 0) {
+        // Never give another row this slot: the buffer keeps one row per position.
+        Log(0, QStringLiteral("* Warning: no buffer row for slot %1").arg(slot));
+        return;
+    }
+    ControlsDisabled suspended(Bufds);
+    clearRow(Bufds, row, slot);
+    setStatusMirror(slot, bufds::kEmpty);
+}
+
+void WorkingStorage::ClearBufdsRecordBACKGROUND(std::uint8_t slot)
+{
+    auto lock = m_store.Lock();
+    const int row = rowOfSlot(BufdsBackground, slot);
+    if (row < 0) {
+        Log(0, QStringLiteral("* Warning: no background buffer row for slot %1").arg(slot));
+        return;
+    }
+    clearRow(BufdsBackground, row, slot);
+}
+
+bool WorkingStorage::InsertVolatileData(const TSample& sample)
+{
+    auto lock = m_store.Lock();
+    const int position = sample.position;
+    Log(2, QStringLiteral("InsertVolatileData (") + QString::number(position) + QLatin1Char(')'));
+    const int row = rowOfSlot(Bufds, position);
+    if (row >= 0) {
+        ControlsDisabled suspended(Bufds);
+        TMemDataset& ds = Bufds;
+        if (ds.isNull(row, col(ds, bufds::kStatus)) || ds.asInteger(row, col(ds, bufds::kStatus)) != bufds::kEmpty) {
+            Log(0, QStringLiteral("* Warning: cannot insert new data for slot %1").arg(position));
+            m_pending.NoteResultWaiting(ds, position); // tells which unstored result holds the row
+            return false;
+        }
+        const qint64 startMs = DateTimeToMs(m_store.nowDateTime()) - static_cast<qint64>(sample.elapsed) * 1000;
+        const int startCol = col(ds, bufds::kStartTime);
+        if (!ds.isNull(row, startCol)) {
+            const qint64 storedMs = DateTimeToMs(ds.asDateTime(row, startCol));
+            if (storedMs > startMs - bufds::kDuplicateWindowMs && storedMs < startMs + bufds::kDuplicateWindowMs) {
+                Log(0, QStringLiteral("* Warning: trying to insert duplicate data for slot %1").arg(position));
+                return false;
+            }
+        }
+        const double start = MsToDateTime(startMs);
+        auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, col(ds, name), value); };
+        set(bufds::kLote, ActiveIncubatorModel + ActiveIncubatorLote);
+        set(bufds::kIncuSerial, ActiveIncubatorSerial);
+        set(bufds::kMode, sample.programIndex);
+        set(bufds::kStatus, bufds::kRunning);
+        setStatusMirror(position, bufds::kRunning);
+        set(bufds::kResult, -1);
+        set(bufds::kVisualResult, -1);
+        set(bufds::kStartTime, start);
+        set(bufds::kFinishTime, sample.timeStamp);
+        Log(2, QStringLiteral("Finish: ") + shortDateTimeText(sample.timeStamp));
+        Log(2, QStringLiteral("Start: ") + shortDateTimeText(start));
+        set(bufds::kTicketId, sample.ticketId);
+    }
+    Bufds.SaveToFile(BufferFileName);
+    return true;
+}
+
+bool WorkingStorage::UpdateVolatileData(const TSample& sample)
+{
+    auto lock = m_store.Lock();
+    const int position = sample.position;
+    Log(2, QStringLiteral("UpdateVolatileData (") + QString::number(position) + QLatin1Char(')'));
+    if (HoldsOtherUnstoredResult(Bufds, sample)) {
+        // The row's own result is not stored yet: it is never written over. Said once per
+        // test (the updates come at every reading).
+        m_pending.NoteResultWaiting(Bufds, position);
+        return false;
+    }
+    const int row = rowOfSlot(Bufds, position);
+    if (row >= 0) {
+        // These writes do not pass the grid's edit guard: a running row must take its result.
+        ControlsDisabled suspended(Bufds);
+        TMemDataset& ds = Bufds;
+        auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, col(ds, name), value); };
+        // Only a finished record says what the row becomes; any other keeps its state.
+        std::optional<int> result;
+        switch (sample.status) {
+        case 2:
+            result = 0; // positive
+            break;
+        case 3:
+            result = 1; // negative
+            break;
+        case 4:
+            result = 2; // cancelled
+            break;
+        default:
+            break;
+        }
+        if (ds.asInteger(row, col(ds, bufds::kMode)) == 0) {
+            set(bufds::kLote, ActiveIncubatorModel + ActiveIncubatorLote);
+            set(bufds::kIncuSerial, ActiveIncubatorSerial);
+            set(bufds::kMode, sample.programIndex);
+        }
+        if (result) {
+            set(bufds::kStatus, bufds::kFinished);
+            setStatusMirror(position, bufds::kFinished);
+            set(bufds::kResult, *result);
+        }
+        set(bufds::kAvgTemp, sample.avgTemp);
+        set(bufds::kVisualResult, -1);
+        set(bufds::kStartTime, sample.startTime());
+        set(bufds::kFinishTime, sample.status == 1 ? m_store.nowDateTime() : sample.timeStamp);
+        set(bufds::kTicketId, sample.ticketId);
+    }
+    Bufds.SaveToFile(BufferFileName);
+    return true;
+}
+
+bool WorkingStorage::ValidateVolatileRecord(std::uint8_t slot, bool showMessage)
+{
+    (void)showMessage; // nothing is shown
+    auto lock = m_store.Lock();
+    Log(2, QStringLiteral("ValidateVolatileRecord (%1)").arg(slot));
+    const int row = rowOfSlot(Bufds, slot);
+    return row >= 0 && Bufds.asInteger(row, col(Bufds, bufds::kStatus)) >= bufds::kFinished;
+}
+
+void WorkingStorage::CloneVolatileRecord(std::uint8_t sourceSlot)
+{
+    auto lock = m_store.Lock();
+    const int target = Bufds.currentRow();
+    const int source = rowOfSlot(Bufds, sourceSlot);
+    if (target < 0 || source < 0 || target == source)
+        return;
+    ControlsDisabled suspended(Bufds);
+    for (const char* name : { bufds::kBrand, bufds::kProductCode, bufds::kBatch, bufds::kProcess, bufds::kDValue,
+             bufds::kScbiStatus, bufds::kBook, bufds::kSheet, bufds::kCycle, bufds::kGroupId, bufds::kSterilizer,
+             bufds::kSterilSerial, bufds::kLoadNumber, bufds::kProgNumber, bufds::kConditions, bufds::kObservations })
+        Bufds.copyValue(source, target, col(Bufds, name));
+}
+
+void WorkingStorage::InitProStorage()
+{
+    auto lock = m_store.Lock();
+    if (!ProGrid)
+        ProGrid = std::make_unique<TekuProGrid>();
+}
+
+} // namespace quorvel

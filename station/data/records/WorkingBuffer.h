@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace quorvel {
+
+class DataStore;
+class PendingArchiveList;
+class TekuProGrid;
+class TMemDataset;
+struct TSample;
+
+// ---- the selected reader's identity (kept by the main window, read by the buffer) --------
+extern QString ActiveIncubatorModel; // empty when no reader is selected
+extern QString ActiveIncubatorLote; // four digits
+extern int ActiveIncubatorLoteNumber;
+extern QString ActiveIncubatorSerie; // three digits
+extern int ActiveIncubatorSerial;
+
+// The working buffers of the biological-indicator positions and the protein-test working
+// rows: twelve rows, one per position, in slot order (the fields are in BufferFields.h).
+// The datasets are the data module's; `bufds` belongs to the reader selected in the main
+// window (GUI thread), `background` to a reader the discovery thread handles while it is
+// not selected. Every operation takes the data-module lock itself.
+class WorkingStorage {
+public:
+    // `blockInserts`: while set, the grid may not append rows to `bufds`. `pending` hears of
+    // a new test that a row's unstored result keeps out.
+    WorkingStorage(DataStore& store, TMemDataset& bufds, TMemDataset& background, std::unique_ptr<TekuProGrid>& proGrid,
+        std::atomic<bool>& blockInserts, PendingArchiveList& pending);
+    WorkingStorage(const WorkingStorage&) = delete;
+    WorkingStorage& operator=(const WorkingStorage&) = delete;
+
+    // The start's buffers: InitVolatileStorage (a buffer that cannot be saved is logged)
+    // and InitProStorage.
+    void initWorkingStorage();
+    // Loads the file `BufferFileName` into the buffer, or builds and saves 12 empty rows. A
+    // file that cannot be read is renamed aside (".bad") and replaced by empty rows.
+    void InitVolatileStorage();
+    void CreateVolatileStorage();
+    void CreateVolatileStorageBACKGROUND();
+    // Makes the buffer ready for the incubation grid (handlers, formats).
+    void InitBufDs();
+    void LoadEmptyData();
+    void LoadEmptyDataBackground();
+    // `name` is "Quorvelv" + model + four-digit lote + three-digit serial.
+    void OpenIncubatorStorage(const QString& name);
+    // Replaces the background buffer with the contents of `fileName` (directly in DataDir),
+    // building the file with empty rows when it does not exist.
+    void OpenBackgroundStorage(const QString& fileName);
+    void SaveBackgroundStorage(const QString& fileName);
+    // Saves the buffer to BufferFileName, atomically; DatasetError when it cannot be written.
+    void SaveVolatileStorage();
+    // Resets a row to the empty state; the file is not saved.
+    void ClearBufdsRecord(std::uint8_t slot);
+    void ClearBufdsRecordBACKGROUND(std::uint8_t slot);
+    // Starts the test of an empty row; false (and logged) when the row is in use or
+    // holds a start time within 15 minutes of this one. Saves the buffer.
+    [[nodiscard]] bool InsertVolatileData(const TSample& sample);
+    // Records the reader's result of a position and saves the buffer; false (nothing
+    // written) when the row holds the unstored result of another test.
+    bool UpdateVolatileData(const TSample& sample);
+    // Whether the row of `slot` has finished (status 1 or more). Shows nothing.
+    [[nodiscard]] bool ValidateVolatileRecord(std::uint8_t slot, bool showMessage);
+    // Copies the operator's entries of another position into the current row.
+    void CloneVolatileRecord(std::uint8_t sourceSlot);
+    // The new-row handler of the buffer: false (the row is cancelled) while inserts are
+    // blocked.
+    [[nodiscard]] bool BufdsNewRecord() const;
+    // Creates the protein-test rows once.
+    void InitProStorage();
+
+private:
+    // The data module's datasets and flag, under the names the module gives them.
+    DataStore& m_store;
+    TMemDataset& Bufds;
+    TMemDataset& BufdsBackground;
+    std::unique_ptr<TekuProGrid>& ProGrid;
+    std::atomic<bool>& BlockBufdsInserts;
+    PendingArchiveList& m_pending;
+};
+
+} // namespace quorvel
