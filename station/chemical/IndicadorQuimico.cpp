@@ -402,11 +402,13 @@ void TfrmQuimico::ClearIndicatorFields()
     cboVisualResult->setCurrentIndex(-1);
     dateExpiration->setDate(kEmptyDate);
     dateProduction->setDate(kEmptyDate);
+    m_unstored = false;
 }
 
 void TfrmQuimico::applyOutcome(const ReadingOutcome& o)
 {
     ReadingLoaded = o.readingLoaded;
+    m_unstored = o.readingLoaded;
     AnalyzerSerial = o.analyzerSerial;
     const IndicatorFields& f = o.fields;
     txtGtinQ->setText(f.gtin);
@@ -726,7 +728,9 @@ void TfrmQuimico::btnApply1Click()
 
 bool TfrmQuimico::FormClose()
 {
-    if (txtAddID->text().isEmpty())
+    // The product code is no sign of a reading: a card whose GTIN is not among the maker's
+    // products has none, and its reading is lost all the same.
+    if (!m_unstored && txtAddID->text().isEmpty())
         return true;
     const int answer
         = ui::dialogs().message(this, ui::MsgIcon::Question, QString(), Msg("rsconfirmation"), ui::MsgYes | ui::MsgNo);

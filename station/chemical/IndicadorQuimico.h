@@ -173,6 +173,8 @@ private:
     TReadingStore m_store;
     ProductLine m_line = ProductLine::Sterilization;
     bool m_closing = false;
+    // A reading is shown and not stored yet, also one without a product code.
+    bool m_unstored = false;
     QMap<QLabel*, QString> m_captions; // captions before the required marks
 };
 

@@ -26,6 +26,8 @@ constexpr ProductRow kProducts[] = {
     { { "02513486054354" }, "ZINDARO", "ZYW3" },
 };
 
+constexpr const char* kCleaningParts[] = { "MNHU", "MNHO", "ZYW" };
+
 bool has(const QString& code, const char* part)
 {
     return code.contains(QLatin1String(part), Qt::CaseSensitive);
@@ -35,8 +37,18 @@ bool has(const QString& code, const char* part)
 
 ProductLine LineOf(const QString& productCode)
 {
-    return has(productCode, "MNHU") || has(productCode, "MNHO") || has(productCode, "ZYW") ? ProductLine::Cleaning
-                                                                                           : ProductLine::Sterilization;
+    for (const char* part : kCleaningParts)
+        if (has(productCode, part))
+            return ProductLine::Cleaning;
+    return ProductLine::Sterilization;
+}
+
+QStringList CleaningCodeParts()
+{
+    QStringList parts;
+    for (const char* part : kCleaningParts)
+        parts << QString::fromLatin1(part);
+    return parts;
 }
 
 std::optional<Product> ProductByGtin(const QString& gtin)

@@ -13,6 +13,8 @@ enum class ProductLine { Sterilization, Cleaning };
 // Cleaning indicators carry "MNHU", "MNHO" or "ZYW" in their product code (case counts);
 // every other code is a sterilization indicator.
 [[nodiscard]] ProductLine LineOf(const QString& productCode);
+// The parts of a product code that make it a cleaning indicator's.
+[[nodiscard]] QStringList CleaningCodeParts();
 [[nodiscard]] inline bool IsCleaning(const QString& productCode)
 {
     return LineOf(productCode) == ProductLine::Cleaning;

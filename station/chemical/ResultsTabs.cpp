@@ -2,13 +2,16 @@
 
 #include "chemical/AnalyzerOutput.h"
 #include "chemical/ImageVerif.h"
+#include "chemical/ProductLine.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Messages.h"
+#include "data/base/Palette.h"
 #include "data/base/Session.h"
 #include "data/datamodule.h"
 #include "data/lists/FieldRules.h"
 #include "data/store/SharedQuery.h"
 #include "ui/common/Application.h"
+#include "ui/common/ResultBanner.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -150,6 +153,34 @@ QString dateText(const QVariant& julianDay, bool withTime)
     return text;
 }
 
+// SQLite's LIKE without ESCAPE: "%" any run of characters, "_" any one, ASCII letters
+// without regard to case.
+bool likeMatches(QStringView text, QStringView pattern)
+{
+    const auto fold = [](QChar c) { return c.unicode() < 128 ? c.toLower() : c; };
+    qsizetype t = 0;
+    qsizetype p = 0;
+    qsizetype afterRun = -1; // the pattern after the last "%", and where its run began
+    qsizetype runStart = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('%')) {
+            afterRun = ++p;
+            runStart = t;
+        } else if (p < pattern.size() && (pattern[p] == QLatin1Char('_') || fold(pattern[p]) == fold(text[t]))) {
+            ++p;
+            ++t;
+        } else if (afterRun >= 0) {
+            p = afterRun;
+            t = ++runStart;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('%'))
+        ++p;
+    return p == pattern.size();
+}
+
 // The date a reading carries when its label gave no production and expiry dates.
 bool isPlaceholderDate(const QVariant& julianDay)
 {
@@ -165,6 +196,15 @@ QStringList ProductPatterns(ResultsTab tab)
         return { QStringLiteral("MNH%"), QStringLiteral("ZYW%") };
     return { QStringLiteral("MN26"), QStringLiteral("MN27"), QStringLiteral("EF7%"), QStringLiteral("MN86"),
         QStringLiteral("%BD378%"), QStringLiteral("%VMNKE7LM%") };
+}
+
+bool OfKnownLine(const QString& productCode)
+{
+    for (ResultsTab tab : { ResultsTab::Sterilization, ResultsTab::Cleaning })
+        for (const QString& pattern : ProductPatterns(tab))
+            if (likeMatches(productCode, pattern))
+                return true;
+    return false;
 }
 
 QList<Condition> BuildFilterConditions(const FilterInputs& in, bool administrator, const QString& currentUser)
@@ -213,25 +253,18 @@ QList<Condition> ResetFilterConditions(bool administrator, const QString& curren
 ResultSelection TabSelection(
     ResultsTab tab, const QList<Condition>& stored, const QString& sortField, const QString& direction)
 {
+    const ResultsTab other = tab == ResultsTab::Sterilization ? ResultsTab::Cleaning : ResultsTab::Sterilization;
+    const QString code = QStringLiteral("AddID");
+    Condition ofNeitherLine { code, Condition::Op::LikeAny, ProductPatterns(other) };
+    ofNeitherLine.negated = true; // the page's own patterns are the other alternative
+    Condition ofThisLine { code, Condition::Op::ContainsAny, CleaningCodeParts() };
+    ofThisLine.negated = tab == ResultsTab::Sterilization;
     ResultSelection s;
-    s.conditions.append({ QStringLiteral("AddID"), Condition::Op::LikeAny, ProductPatterns(tab) });
-    s.conditions.append(stored);
+    s.anyOf = { { { code, Condition::Op::LikeAny, ProductPatterns(tab) } }, { ofNeitherLine, ofThisLine } };
+    s.conditions = stored;
     s.sortColumn = sortField;
     s.descending = direction == QLatin1String("DESC");
     return s;
-}
-
-QString BannerText(bool filtered, const QString& sortField, const QString& sortName)
-{
-    QString text = (filtered ? Msg("rsfilteredresults") : Msg("rsallresults")) + QLatin1Char(' ');
-    if (!sortField.isEmpty()) {
-        if (filtered)
-            text += QLatin1Char('(');
-        text += Msg("rssortedresults") + QLatin1Char(' ') + sortName;
-        if (filtered)
-            text += QLatin1Char(')');
-    }
-    return text;
 }
 
 QStringList SortItems()
@@ -329,7 +362,15 @@ QVariant IndResultsModel::data(const QModelIndex& index, int role) const
         return raw.isNull() ? QString() : raw.toString();
     };
     const QColor rowBackground = index.row() % 2 == 1 ? kAlternateRow : QColor(Qt::white);
+    const auto noKnownLine
+        = [&] { return !OfKnownLine(pagedQuery().value(index.row(), QStringLiteral("AddID")).toString()); };
     switch (role) {
+    case NoKnownLineRole:
+        return noKnownLine();
+    case Qt::ToolTipRole:
+        if (field == QLatin1String("AddID") && noKnownLine())
+            return Msg("rsnoproductline");
+        return {};
     case Qt::DisplayRole:
         return text();
     case Qt::TextAlignmentRole: {
@@ -337,6 +378,8 @@ QVariant IndResultsModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     case Qt::BackgroundRole:
+        if (field == QLatin1String("AddID") && noKnownLine())
+            return QColor(ColorAmber.r, ColorAmber.g, ColorAmber.b);
         if (field == QLatin1String("VisualResult")) {
             const qint64 v = CodeValue(raw);
             if (!raw.isNull() && v == 0)
@@ -535,7 +578,7 @@ void TIndResultsTab::applyTexts()
     txtFilterCycle->setPlaceholderText(Msg("rscycle"));
     txtTime->setPlaceholderText(Msg("rstime"));
     txtTemperature->setPlaceholderText(Msg("rstemperature"));
-    banner->setText(Msg("rsallresults"));
+    banner->setText(ui::ResultListHeading(CurrentUserLevel != 0, false));
     // The defaults above are no change of the user's filter.
     btnFilter->setChecked(false);
 }
@@ -636,7 +679,9 @@ void TIndResultsTab::Reload(bool keepPlace)
         ui::RestoreGridPlace(*grid, place);
     const bool gridFocused = grid->hasFocus() || grid->window()->focusWidget() == grid;
     const QString sortName = gridFocused ? ResultsSortTitle : cboSort->currentText();
-    banner->setText(BannerText(!m_stored.isEmpty(), m_sortField, sortName));
+    const bool administrator = CurrentUserLevel == 0;
+    banner->setText(ui::ResultListBanner(
+        !administrator, ui::HoldsCriteria(m_stored, administrator, CurrentUser), !m_sortField.isEmpty(), sortName));
 }
 
 void TIndResultsTab::BuildFilter()

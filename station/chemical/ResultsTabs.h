@@ -35,8 +35,11 @@ extern QString ResultsSortTitle;
 
 enum class ResultsTab { Sterilization, Cleaning };
 
-// LIKE patterns of the product codes each page lists.
+// LIKE patterns of the product codes of each page's line.
 [[nodiscard]] QStringList ProductPatterns(ResultsTab tab);
+// Whether a product code matches a pattern of either page (SQL LIKE: ASCII letters
+// without regard to case).
+[[nodiscard]] bool OfKnownLine(const QString& productCode);
 
 // What the filter panel holds; unset dates and result mean an unticked box.
 struct FilterInputs {
@@ -63,10 +66,12 @@ struct FilterInputs {
 // The stored clause after a remove.
 [[nodiscard]] QList<Condition> ResetFilterConditions(bool administrator, const QString& currentUser);
 // The selection a reload opens: the page's product line, its stored clause, its sort.
+// A reading of no known line (an empty code: the card's GTIN is not among the maker's
+// products) is listed on the page of the line the reading window laid it out for and
+// exported it as (LineOf): the sterilization page, unless its code makes it a cleaning
+// indicator's.
 [[nodiscard]] ResultSelection TabSelection(
     ResultsTab tab, const QList<Condition>& stored, const QString& sortField, const QString& direction);
-// The banner over the grid.
-[[nodiscard]] QString BannerText(bool filtered, const QString& sortField, const QString& sortName);
 // The sort list's items in order and the column each one sorts on.
 [[nodiscard]] QStringList SortItems();
 [[nodiscard]] QString SortFieldOfItem(int index);
@@ -84,6 +89,9 @@ struct ColumnSetup {
 class IndResultsModel final : public ui::PagedQueryModel {
     Q_OBJECT
 public:
+    // True on every cell of a reading of no known line; its product code cell is marked.
+    static constexpr int NoKnownLineRole = Qt::UserRole + 1;
+
     explicit IndResultsModel(SharedQuery& query, QObject* parent = nullptr);
 
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -37,10 +38,9 @@ QString errorClass(const std::exception& e)
 
 } // namespace
 
-SystemdServiceManager::SystemdServiceManager(QString systemctl, int timeoutMs, int cacheMs)
+SystemdServiceManager::SystemdServiceManager(QString systemctl, int timeoutMs)
     : m_systemctl(std::move(systemctl))
     , m_timeoutMs(timeoutMs)
-    , m_cacheMs(cacheMs)
 {
 }
 
@@ -66,20 +66,11 @@ int SystemdServiceManager::run(const QStringList& arguments)
 
 bool SystemdServiceManager::isRunning(const QString& service)
 {
-    std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_cacheMs > 0 && service == m_cachedService && now - m_cachedAt < std::chrono::milliseconds(m_cacheMs))
-        return m_cachedRunning;
-    bool running = false;
     try {
-        running = run({ QStringLiteral("is-active"), QStringLiteral("--quiet"), service }) == 0;
+        return run({ QStringLiteral("is-active"), QStringLiteral("--quiet"), service }) == 0;
     } catch (const std::exception&) {
-        running = false;
+        return false;
     }
-    m_cachedService = service;
-    m_cachedRunning = running;
-    m_cachedAt = std::chrono::steady_clock::now();
-    return running;
 }
 
 void SystemdServiceManager::control(const QString& service, bool start)
@@ -88,10 +79,6 @@ void SystemdServiceManager::control(const QString& service, bool start)
         ? QStringList { QStringLiteral("start"), QStringLiteral("--no-block"), QStringLiteral("--no-ask-password"),
               service }
         : QStringList { QStringLiteral("stop"), QStringLiteral("--no-ask-password"), service };
-    {
-        std::lock_guard lock(m_mutex);
-        m_cachedService.clear(); // the next question asks again
-    }
     const int code = run(arguments);
     if (code != 0)
         throw ServiceManagerError(
@@ -137,23 +124,14 @@ bool refreshAnswered(const QString& host, int port, int timeoutMs)
 
 } // namespace
 
-DiscoveryEndpoint::DiscoveryEndpoint(int timeoutMs, int cacheMs)
+DiscoveryEndpoint::DiscoveryEndpoint(int timeoutMs)
     : m_timeoutMs(timeoutMs)
-    , m_cacheMs(cacheMs)
 {
 }
 
-bool DiscoveryEndpoint::answers(const QString& host, int port)
+bool DiscoveryEndpoint::answers(const QString& host, int port) const
 {
-    std::lock_guard lock(m_mutex);
-    const QString endpoint = host + QLatin1Char(':') + QString::number(port);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_cacheMs > 0 && endpoint == m_cachedEndpoint && now - m_cachedAt < std::chrono::milliseconds(m_cacheMs))
-        return m_cachedAnswer;
-    m_cachedAnswer = refreshAnswered(host, port, m_timeoutMs);
-    m_cachedEndpoint = endpoint;
-    m_cachedAt = std::chrono::steady_clock::now();
-    return m_cachedAnswer;
+    return refreshAnswered(host, port, m_timeoutMs);
 }
 
 ServiceManager& serviceManager()
@@ -169,18 +147,32 @@ void setServiceManager(ServiceManager* manager)
     g_manager.store(manager);
 }
 
-bool IsDiscoveryServiceRunning()
+std::function<bool()> DiscoveryServiceQuestion()
 {
-    static DiscoveryEndpoint endpoint;
     const InstallationSettings& settings = installation();
-    if (serviceManager().isRunning(QString::fromLatin1(kDiscoveryServiceName))
-        || endpoint.answers(QString::fromStdString(settings.discoveryHost()), settings.discoveryPort())) {
+    // What the question needs is taken here, so that asking it reads nothing that another
+    // thread may change meanwhile.
+    return [manager = &serviceManager(), host = QString::fromStdString(settings.discoveryHost()),
+               port = settings.discoveryPort()] {
+        return manager->isRunning(QString::fromLatin1(kDiscoveryServiceName))
+            || DiscoveryEndpoint().answers(host, port);
+    };
+}
+
+bool NoteDiscoveryServiceAnswer(bool running)
+{
+    if (running) {
         ServiceStoppedCount = 0;
         return true;
     }
     if (++ServiceStoppedCount < 5)
         Log(2, Msg("rsservicenotrunning"));
     return false;
+}
+
+bool IsDiscoveryServiceRunning()
+{
+    return NoteDiscoveryServiceAnswer(DiscoveryServiceQuestion()());
 }
 
 bool ControlDiscoveryService(bool Start)

@@ -3,8 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
-#include <mutex>
+#include <functional>
 #include <stdexcept>
 
 namespace quorvel {
@@ -35,12 +34,11 @@ public:
 // as a service start is on any manager), "stop" (which stops the units that need it
 // first). Nothing runs through a shell. A desktop user may not start or stop a system
 // service: the request is refused at once ("--no-ask-password"), never turned into a
-// password prompt. The main window asks while it paints, so an answer is reused for
-// `cacheMs` instead of starting systemctl for every paint.
+// password prompt. Each question runs systemctl: callers that must not wait ask it on a
+// thread of their own (TServiceWatch).
 class SystemdServiceManager final : public ServiceManager {
 public:
-    explicit SystemdServiceManager(
-        QString systemctl = QStringLiteral("systemctl"), int timeoutMs = 15000, int cacheMs = 1000);
+    explicit SystemdServiceManager(QString systemctl = QStringLiteral("systemctl"), int timeoutMs = 15000);
     [[nodiscard]] bool isRunning(const QString& service) override;
     void control(const QString& service, bool start) override;
 
@@ -50,29 +48,18 @@ private:
 
     QString m_systemctl;
     int m_timeoutMs;
-    int m_cacheMs;
-    std::mutex m_mutex;
-    QString m_cachedService;
-    bool m_cachedRunning = false;
-    std::chrono::steady_clock::time_point m_cachedAt;
 };
 
 // Whether a service answers the request "Refresh" on the discovery endpoint: a service
 // that runs without the service manager (a plain process, as in a container) answers
-// there all the same. The main window asks while it paints, so an answer is reused for
-// `cacheMs`; a service that does not answer within `timeoutMs` does not answer.
+// there all the same. A service that does not answer within `timeoutMs` does not answer.
 class DiscoveryEndpoint {
 public:
-    explicit DiscoveryEndpoint(int timeoutMs = 500, int cacheMs = 1000);
-    [[nodiscard]] bool answers(const QString& host, int port);
+    explicit DiscoveryEndpoint(int timeoutMs = 500);
+    [[nodiscard]] bool answers(const QString& host, int port) const;
 
 private:
     int m_timeoutMs;
-    int m_cacheMs;
-    std::mutex m_mutex;
-    QString m_cachedEndpoint;
-    bool m_cachedAnswer = false;
-    std::chrono::steady_clock::time_point m_cachedAt;
 };
 
 // The manager the station uses; tests install their own (nullptr restores systemd).
@@ -82,9 +69,15 @@ void setServiceManager(ServiceManager* manager);
 // Consecutive answers that the discovery service is not running (GUI thread only).
 extern int ServiceStoppedCount;
 
-// Whether the discovery service runs: the service manager says so, or a service answers
-// on the discovery endpoint of the installation settings. Counts the answers that it
-// does not and logs the first four of a row.
+// The question whether the discovery service runs: the service manager says so, or a
+// service answers on the discovery endpoint of the installation settings as they are
+// when the question is made. Asking it blocks (systemctl, a socket exchange) for up to the
+// manager's and the endpoint's time-outs; it may be asked on any thread.
+[[nodiscard]] std::function<bool()> DiscoveryServiceQuestion();
+// Counts the answers that the service does not run, logs the first four of a row, and
+// returns `running` (the thread that shows the answer: ServiceStoppedCount is its own).
+bool NoteDiscoveryServiceAnswer(bool running);
+// Both at once, for a caller that may wait for the answer (the start-up).
 [[nodiscard]] bool IsDiscoveryServiceRunning();
 // Starts (or stops) the discovery service; false when that could not be asked for.
 bool ControlDiscoveryService(bool Start);

@@ -2,17 +2,20 @@
 
 #include "data/base/Log.h"
 #include "devices/ReaderSleep.h"
+#include "discovery/ClientTable.h"
 #include "discovery/LinkWatch.h"
 #include "discovery/Prober.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <list>
+#include <limits>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,15 +29,9 @@ namespace quorvel::discovery {
 
 namespace {
 
-constexpr const char* kRequest = "Refresh";
-constexpr std::size_t kMaxClients = 64;
-// Room for a burst of clients: a client waiting in the kernel's queue is taken at the
-// next turn, one refused there tries again only a second later.
-constexpr int kListenBacklog = 256;
-// A reply being sent may take this many ClientTimeoutMs in all, however slowly the
-// client keeps taking it.
-constexpr int kReplyTimeouts = 10;
-constexpr qint64 kFullTellMs = 60000;
+// New clients wait in the kernel's queue, in the order they came, while every place of
+// the table holds a client that may not make way yet.
+constexpr int kListenBacklog = 1024;
 
 qint64 nowMs()
 {
@@ -59,128 +56,29 @@ qint64 msSetting(const InstallationSettings& s, const char* key, qint64 fallback
     return v >= 0 ? v : fallback;
 }
 
-// What a client sent, fit for one log line.
-QString printable(const QByteArray& bytes)
+// The line for a number setting that was not taken as written (`used` is what the
+// service took), else nothing.
+void checkNumber(
+    const InstallationSettings& s, const char* key, qint64 used, const QString& range, QStringList& problems)
 {
-    QString out;
-    for (const char c : bytes.left(60)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\')
-            out += QLatin1Char(c);
-        else
-            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    if (bytes.size() > 60)
-        out += QStringLiteral("...");
-    return out;
+    const std::optional<std::string> raw = s.raw(key);
+    if (!raw || raw->empty())
+        return;
+    const QString given = QString::fromStdString(*raw);
+    bool ok = false;
+    const qint64 number = given.toLongLong(&ok);
+    if (ok && number == used)
+        return;
+    problems << QStringLiteral("%1 = %2 is %3; %4 is used instead")
+                    .arg(QLatin1String(key), given,
+                        ok ? QStringLiteral("out of range (") + range + QLatin1Char(')')
+                           : QStringLiteral("not a whole number"))
+                    .arg(used);
 }
 
-struct Client {
-    int fd = -1;
-    QString peer;
-    qint64 acceptedMs = 0;
-    QByteArray received;
-    QByteArray toSend;
-    qsizetype sent = 0;
-    bool answered = false; // the reply is on its way; what else comes is read and dropped
-    bool evicted = false; // it made way for a new client; closed at its turn
-    bool sendsNoMore = false; // it closed its side after the request; it still reads
-    qint64 deadline = 0; // for the request; once answered, ClientTimeoutMs after the client last took bytes
-    qint64 replyCap = 0; // the latest end of the reply
-};
-
-// The client to make way for a new one when the table is full: the one that has waited
-// longest without sending anything, else the one that has waited longest in the middle of
-// its request. A client that sent its request is never dropped for another.
-std::list<Client>::iterator clientToDrop(std::list<Client>& clients)
+QString msRange(qint64 least)
 {
-    auto best = clients.end();
-    for (auto it = clients.begin(); it != clients.end(); ++it) {
-        if (it->evicted || it->answered)
-            continue;
-        if (best == clients.end() || (it->received.isEmpty() && !best->received.isEmpty())
-            || (it->received.isEmpty() == best->received.isEmpty() && it->acceptedMs < best->acceptedMs))
-            best = it;
-    }
-    return best;
-}
-
-// One turn of a client: reads its request, answers it, sends what the socket takes.
-// False when the client is done with (closed by the caller); a reply cut short is logged.
-bool serveClient(Client& c, short revents, int timeoutMs, ReaderRegistry& registry, int& leftOutTold)
-{
-    QString cut; // why the reply ends before its end
-    bool done = false;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) {
-        char buffer[512];
-        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-        if (n > 0 && !c.answered) {
-            c.received.append(buffer, n);
-            const QByteArray request(kRequest);
-            QByteArray word = c.received;
-            // "Refresh", and a line end after it from clients that send one.
-            while (word.endsWith('\n') || word.endsWith('\r'))
-                word.chop(1);
-            if (word == request) {
-                int leftOut = 0;
-                const qint64 now = nowMs();
-                c.toSend = registry.reply(now, &leftOut);
-                c.answered = true;
-                // The reply has its own time: it is cut only when the client stops taking it.
-                c.deadline = now + timeoutMs;
-                c.replyCap = now + qint64(kReplyTimeouts) * timeoutMs;
-                if (leftOut != leftOutTold && leftOut > 0)
-                    say(QStringLiteral("%1 readers left out of the reply: the station takes no reply longer than %2 "
-                                       "bytes")
-                            .arg(leftOut)
-                            .arg(TTCPEchoDaemon::kMaxReplyBytes));
-                leftOutTold = leftOut;
-            } else if (!request.startsWith(c.received)) {
-                say(QStringLiteral("refused the request \"") + printable(c.received) + QStringLiteral("\" of ")
-                    + c.peer);
-                return false;
-            }
-        } else if (n == 0 && c.answered && c.sent < c.toSend.size()) {
-            c.sendsNoMore = true; // it has said all it will; the rest of its reply still goes
-        } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            // The client is gone, before or after its reply.
-            cut = n == 0 ? QStringLiteral("the client went away") : QString::fromLocal8Bit(std::strerror(errno));
-            done = true;
-        }
-    }
-    if (!done && c.answered && c.sent < c.toSend.size()) {
-        const ssize_t n = ::send(
-            c.fd, c.toSend.constData() + c.sent, static_cast<std::size_t>(c.toSend.size() - c.sent), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.sent += n;
-            c.deadline = std::min(nowMs() + timeoutMs, c.replyCap);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            cut = QString::fromLocal8Bit(std::strerror(errno));
-            done = true;
-        }
-        // All sent: the end of the reply is the end of the stream; the client has
-        // ClientTimeoutMs more to read it and close.
-        if (c.sent == c.toSend.size()) {
-            ::shutdown(c.fd, SHUT_WR);
-            c.deadline = nowMs() + timeoutMs;
-        }
-    }
-    if (!done && nowMs() >= c.deadline) {
-        if (!c.answered)
-            say(QStringLiteral("dropped ") + c.peer + QStringLiteral(": no request within %1 ms").arg(timeoutMs));
-        else if (nowMs() >= c.replyCap)
-            cut = QStringLiteral("not taken within %1 ms").arg(qint64(kReplyTimeouts) * timeoutMs);
-        else
-            cut = QStringLiteral("nothing taken for %1 ms").arg(timeoutMs);
-        done = true;
-    }
-    if (done && c.answered && c.sent < c.toSend.size())
-        say(QStringLiteral("the reply to %1 was cut after %2 of %3 bytes: %4")
-                .arg(c.peer)
-                .arg(c.sent)
-                .arg(c.toSend.size())
-                .arg(cut));
-    return !done;
+    return QStringLiteral("%1 to %2").arg(least).arg(std::numeric_limits<int>::max());
 }
 
 } // namespace
@@ -194,11 +92,27 @@ ServiceSettings ServiceSettings::from(const InstallationSettings& s, const std::
     const QString probe = QString::fromStdString(s.value("IdentityProbe", "yes")).trimmed().toLower();
     out.identityProbe = !(probe == QLatin1String("no") || probe == QLatin1String("false") || probe == QLatin1String("0")
         || probe == QLatin1String("off"));
+    if (out.identityProbe && probe != QLatin1String("yes") && probe != QLatin1String("true")
+        && probe != QLatin1String("1") && probe != QLatin1String("on"))
+        out.problems << QStringLiteral("IdentityProbe = %1 is neither yes nor no; yes is used instead")
+                            .arg(QString::fromStdString(s.value("IdentityProbe", "")));
     out.sweepRanges = QString::fromStdString(s.value("SweepRanges", ""));
     out.readerPort = s.readerPort();
     out.probeIntervalMs = std::max<qint64>(msSetting(s, "ProbeIntervalMs", out.probeIntervalMs), 10);
     out.readerIdleMs = msSetting(s, "ReaderIdleMs", out.readerIdleMs);
     out.clientTimeoutMs = static_cast<int>(std::max<qint64>(msSetting(s, "ClientTimeoutMs", out.clientTimeoutMs), 1));
+    checkNumber(s, "ProbeIntervalMs", out.probeIntervalMs, msRange(10), out.problems);
+    checkNumber(s, "ReaderIdleMs", out.readerIdleMs, msRange(0), out.problems);
+    checkNumber(s, "ClientTimeoutMs", out.clientTimeoutMs, msRange(1), out.problems);
+    checkNumber(s, "DiscoveryPort", out.listenPort, QStringLiteral("1 to 65535"), out.startProblems);
+    checkNumber(s, "ReaderPort", out.readerPort, QStringLiteral("1 to 65535"), out.startProblems);
+    // The waits of the reader protocol that the probes use, as the station's code takes them.
+    const InstallationSettings::ProtocolTiming timing = s.protocolTiming();
+    checkNumber(s, "SessionPauseMs", timing.sessionPauseMs, msRange(0), out.startProblems);
+    checkNumber(s, "AfterSendMs", timing.afterSendMs, msRange(0), out.startProblems);
+    checkNumber(s, "ReceiveTimeoutMs", timing.receiveTimeoutMs, msRange(0), out.startProblems);
+    checkNumber(s, "ProbePauseMs", timing.probePauseMs, msRange(0), out.startProblems);
+    checkNumber(s, "ProbeReplyTimeoutMs", timing.probeReplyTimeoutMs, msRange(0), out.startProblems);
     if (const std::optional<std::string> state = s.raw("StateFile")) {
         out.stateFile = state->empty() ? QString() : resolvedPath(folder, *state);
     } else if (const char* dir = std::getenv("STATE_DIRECTORY"); dir && *dir) {
@@ -250,17 +164,55 @@ void DiscoveryService::requestReload() noexcept
         (void)!::write(m_wake[1], &c, 1);
 }
 
+int StrangeSettingsLine(const QByteArray& text)
+{
+    static const QRegularExpression setting(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*[ \\t]*="));
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& bytes = lines.at(i);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString line = utf8(bytes);
+        const bool control = std::any_of(bytes.begin(), bytes.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return (u < 0x20 && c != '\t' && c != '\r') || u == 0x7F;
+        });
+        if (utf8.hasError() || control)
+            return static_cast<int>(i + 1);
+        const QString t = line.trimmed();
+        if (t.isEmpty() || t.startsWith(QLatin1Char('#')) || t.startsWith(QLatin1Char(';'))
+            || t.startsWith(QLatin1Char('[')))
+            continue;
+        if (!setting.match(t).hasMatch())
+            return static_cast<int>(i + 1);
+    }
+    return 0;
+}
+
 bool DiscoveryService::loadSettings(bool first)
 {
+    // A missing file means every default, as for the station's own settings.
     InstallationSettings settings;
-    try {
-        settings = InstallationSettings::fromFile(m_settingsFile);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("cannot read the settings file ") + QString::fromStdString(m_settingsFile.string())
-            + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-        return false;
+    const QString file = QString::fromStdString(m_settingsFile.string());
+    if (QFile in(file); in.exists()) {
+        if (!in.open(QIODevice::ReadOnly)) {
+            say(QStringLiteral("cannot read the settings file ") + file + QStringLiteral(": ") + in.errorString());
+            return false;
+        }
+        const QByteArray text = in.readAll();
+        settings = InstallationSettings::fromText(text.toStdString());
+        if (const int line = StrangeSettingsLine(text))
+            say(QStringLiteral("the settings file %1 is damaged: line %2 is neither \"key = value\", a comment nor "
+                               "a section; every key it does not set takes its default")
+                    .arg(file)
+                    .arg(line));
     }
     ServiceSettings next = ServiceSettings::from(settings, m_folder);
+    for (const QString& problem : next.problems)
+        say(problem);
+    if (first) {
+        for (const QString& problem : next.startProblems)
+            say(problem);
+    }
     std::lock_guard lock(m_settingsMutex);
     if (first) {
         // The reader protocol (session constant, port, waits) as the station's own code reads it.
@@ -372,34 +324,19 @@ int DiscoveryService::run()
 
 void DiscoveryService::serve(int listener)
 {
-    std::list<Client> clients;
-    std::size_t evictedCount = 0;
-    qint64 fullToldMs = -1; // "too many clients" is said at most once a minute
-    int fullSinceTold = 0;
-    int leftOutTold = 0;
-    const auto closeClient = [&](std::list<Client>::iterator it) {
-        if (it->evicted)
-            --evictedCount;
-        ::close(it->fd);
-        return clients.erase(it);
-    };
+    ClientTable clients(m_registry, say);
     while (true) {
-        int timeoutMs;
         {
             std::lock_guard lock(m_settingsMutex);
-            timeoutMs = m_settings.clientTimeoutMs;
+            clients.setTimeoutMs(m_settings.clientTimeoutMs);
         }
+        const qint64 now = nowMs();
         std::vector<pollfd> fds;
         fds.push_back({ m_wake[0], POLLIN, 0 });
-        fds.push_back({ listener, POLLIN, 0 });
-        qint64 next = nowMs() + 1000;
-        for (const Client& c : clients) {
-            short events = c.sendsNoMore ? 0 : POLLIN;
-            if (c.sent < c.toSend.size())
-                events |= POLLOUT;
-            fds.push_back({ c.fd, events, 0 });
-            next = std::min(next, c.deadline);
-        }
+        // While no client may make way, the new ones wait in the kernel's queue.
+        fds.push_back({ listener, static_cast<short>(clients.takesNewClients(now) ? POLLIN : 0), 0 });
+        qint64 next = now + 1000;
+        clients.watch(fds, next, now);
         const int wait = static_cast<int>(std::max<qint64>(0, next - nowMs()));
         if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR)
             return;
@@ -410,8 +347,7 @@ void DiscoveryService::serve(int listener)
             bool reload = false;
             for (ssize_t i = 0; i < n; ++i) {
                 if (requests[i] == 'S') {
-                    for (auto it = clients.begin(); it != clients.end();)
-                        it = closeClient(it);
+                    clients.tellCounts(nowMs(), true);
                     return;
                 }
                 reload = reload || requests[i] == 'R';
@@ -426,61 +362,11 @@ void DiscoveryService::serve(int listener)
             }
         }
 
-        if (fds[1].revents & POLLIN) {
-            // As many as the table holds in one turn, so the clients already in it get theirs.
-            for (std::size_t taken = 0; taken < kMaxClients; ++taken) {
-                sockaddr_in peer {};
-                socklen_t len = sizeof peer;
-                const int fd
-                    = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0)
-                    break;
-                char text[INET_ADDRSTRLEN] = {};
-                ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-                const QString name
-                    = QString::fromLatin1(text) + QLatin1Char(':') + QString::number(ntohs(peer.sin_port));
-                const qint64 now = nowMs();
-                if (clients.size() - evictedCount >= kMaxClients) {
-                    // A client that has not asked gives way to one that may; the one dropped
-                    // is closed at its turn below.
-                    const auto drop = clientToDrop(clients);
-                    ++fullSinceTold;
-                    const bool tell = fullToldMs < 0 || now - fullToldMs >= kFullTellMs;
-                    QString line;
-                    if (drop == clients.end()) {
-                        line = name + QStringLiteral(" dropped");
-                    } else {
-                        line = drop->peer
-                            + (drop->received.isEmpty() ? QStringLiteral(", which sent nothing")
-                                                        : QStringLiteral(", which sent no whole request"))
-                            + QStringLiteral(" in %1 ms, dropped for ").arg(now - drop->acceptedMs) + name;
-                        drop->evicted = true;
-                        ++evictedCount;
-                    }
-                    if (tell) {
-                        say(QStringLiteral("too many clients at once: ") + line
-                            + (fullSinceTold > 1 ? QStringLiteral(" (%1 such since the last line)").arg(fullSinceTold)
-                                                 : QString()));
-                        fullToldMs = now;
-                        fullSinceTold = 0;
-                    }
-                    if (drop == clients.end()) {
-                        ::close(fd);
-                        continue;
-                    }
-                }
-                clients.push_back(Client { fd, name, now, {}, {}, 0, false, false, false, now + timeoutMs, 0 });
-            }
-        }
-
-        // The clients, by the descriptors polled (those accepted just now wait a turn).
-        std::size_t index = 2;
-        for (auto it = clients.begin(); it != clients.end();) {
-            const short revents = index < fds.size() && fds[index].fd == it->fd ? fds[index].revents : 0;
-            ++index;
-            const bool done = it->evicted || !serveClient(*it, revents, timeoutMs, m_registry, leftOutTold);
-            it = done ? closeClient(it) : std::next(it);
-        }
+        // What came is read (and a request answered) before any client makes way.
+        clients.serve(fds.data() + 2, nowMs());
+        if (fds[1].revents & POLLIN)
+            clients.admit(listener, nowMs());
+        clients.tellCounts(nowMs());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "installation/Installation.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,10 +28,18 @@ struct ServiceSettings {
     qint64 readerIdleMs = 600000; // ReaderIdleMs: how long a station must have left a reader alone
     int clientTimeoutMs = 5000; // ClientTimeoutMs: a client that sends no request is dropped
     QString stateFile; // StateFile, default $STATE_DIRECTORY/known-readers, else none
+    // "<key> = <value> is ...; <what> is used instead" for each value that cannot be taken
+    // as written: of the keys read again on a reload, and of those read at start only.
+    QStringList problems;
+    QStringList startProblems;
 
     [[nodiscard]] static ServiceSettings from(
         const InstallationSettings& settings, const std::filesystem::path& programFolder);
 };
+
+// The first line of a settings file's text that is neither "key = value", a comment nor
+// a section (a line of bytes that are no text among them), counted from 1; 0 when none.
+[[nodiscard]] int StrangeSettingsLine(const QByteArray& text);
 
 // The reader discovery service: answers "Refresh" on its address at once from what it
 // knows; in threads of their own it re-reads its readers file when asked and probes the

@@ -2,6 +2,7 @@
 
 #include "devices/Incubator.h"
 
+#include <QDir>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -36,12 +37,15 @@ bool isSerialPortName(const QString& text)
     return name.match(text).hasMatch() && !numeric.match(text).hasMatch() && !text.contains(QLatin1String(".."));
 }
 
-// What a line's address reaches: the address of a TCP reader, the device of a serial one.
+// What a line's address reaches: the address of a TCP reader, the device of a serial one
+// (the station opens a name without a folder in /dev/, and "/dev//ttyUSB0" or
+// "/dev/./ttyUSB0" is the same device as "ttyUSB0").
 QString readerPlace(const ConfiguredReader& reader)
 {
     if (reader.isTcp())
         return reader.address;
-    return reader.address.contains(QLatin1Char('/')) ? reader.address : QStringLiteral("/dev/") + reader.address;
+    return QDir::cleanPath(
+        reader.address.contains(QLatin1Char('/')) ? reader.address : QStringLiteral("/dev/") + reader.address);
 }
 
 bool hasControl(const QString& text)

@@ -1,10 +1,14 @@
 // Any bytes as the discovery service's readers file, sweep ranges and kernel TCP table:
-// every reader it keeps comes back from its reply line, through the station's own reply
-// parser, as it was read, and no reply line is one the station would skip.
+// the reply stays within the station's bound, and every line of it gives back, through
+// the station's own reply parser, the reader it lists as it was read; no line is one the
+// station would skip or take no reader from. Readers that are not listed (an "auto"
+// reader or a sweep address nobody probed yet) have no line to check.
 #include "devices/tcpserver.h"
 #include "discovery/LinkWatch.h"
 #include "discovery/ReaderRegistry.h"
 #include "discovery/ReadersFile.h"
+
+#include <QRegularExpression>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,16 +27,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     ReaderRegistry registry;
     registry.configure(file.readers, sweep.addresses, 24);
+    std::vector<ReaderRegistry::Reader> listed;
     for (const ReaderRegistry::Reader& reader : registry.readers()) {
-        const QString line = ReaderRegistry::replyLine(reader);
-        if (line.contains(QLatin1String("0.0.0.0")) || line.contains(QLatin1Char('\n')))
-            std::abort();
-        if (TTCPEchoDaemon::GetLineId(line) != reader.name || TTCPEchoDaemon::GetLineAddress(line) != reader.address)
-            std::abort();
-        if (!reader.model.isEmpty() && TTCPEchoDaemon::GetLineName(line) != reader.model)
-            std::abort();
+        if (reader.listed())
+            listed.push_back(reader);
     }
-    (void)registry.reply(0);
+
+    int leftOut = 0;
+    const QByteArray reply = registry.reply(0, &leftOut);
+    if (reply.size() > TTCPEchoDaemon::kMaxReplyBytes)
+        std::abort();
+    if (listed.empty()) {
+        if (reply != "NONE")
+            std::abort();
+    } else {
+        QStringList lines = QString::fromUtf8(reply).split(QStringLiteral("\r\n"));
+        // Every line ends with CR LF: nothing follows the last one.
+        if (lines.takeLast() != QString())
+            std::abort();
+        if (lines.size() + leftOut != static_cast<qsizetype>(listed.size()))
+            std::abort();
+        static const QRegularExpression separators(QStringLiteral("[\\t ]+"));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString& line = lines.at(i);
+            const ReaderRegistry::Reader& reader = listed[static_cast<std::size_t>(i)];
+            if (line.contains(QLatin1String("0.0.0.0")) || line.contains(QLatin1Char('\n'))
+                || line.split(separators, Qt::SkipEmptyParts).size() < 3)
+                std::abort();
+            if (TTCPEchoDaemon::GetLineId(line) != reader.name || TTCPEchoDaemon::GetLineAddress(line) != reader.address
+                || TTCPEchoDaemon::GetLineName(line) != reader.model)
+                std::abort();
+        }
+    }
     (void)OpenTcpPeers(bytes);
     return 0;
 }

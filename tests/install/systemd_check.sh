@@ -4,21 +4,23 @@
 # installation is laid out as the package's build lays it (`cmake --install` of the build
 # into a staging folder) and laid over the container's /usr and /etc/quorvel; at boot
 # systemd makes the users (sysusers.d) and the data folder (tmpfiles.d) and starts
-# Sondarix; the check's own unit (systemd_check_inside.sh) then looks at it and powers the
-# container off. The container has its own network (loopback only).
+# Sondarix; the check's own unit (systemd_check_inside.sh) then looks at it, runs the
+# station's title-band test on its main window against it, and powers the container off.
+# The container has its own network (loopback only).
 #
 # Why not the .deb itself: /usr of a volatile container is the host's and read-only, so
 # dpkg cannot install into it, and building the package compiles the product once more
 # (too long for every CI run). The package's own maintainer scripts are checked by
 # tests/install/package_check.sh on a fresh Debian, by hand (README, "Packaging").
 #
-# Usage: systemd_check.sh BUILD_DIR PROBE_PROGRAM
+# Usage: systemd_check.sh BUILD_DIR PROBE_PROGRAM WINDOW_TESTS (the station_app_tests program)
 # Exit status: 0 passed, 1 failed, 77 skipped (no systemd-nspawn, not root, or the
 # container cannot boot here; the reason is printed).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 probe="$(realpath "$2")"
+window_tests="$(realpath "$3")"
 
 skip() {
   echo "SKIPPED: the systemd check did not run: $*"
@@ -70,7 +72,7 @@ FailureAction=poweroff-force
 
 [Service]
 Type=oneshot
-ExecStart=/bin/bash /run/check/inside.sh "$probe"
+ExecStart=/bin/bash /run/check/inside.sh "$probe" "$window_tests"
 TimeoutStartSec=100
 EOF
 

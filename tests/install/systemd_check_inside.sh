@@ -1,8 +1,9 @@
 #!/bin/bash
 # The systemd check's unit inside the container (see systemd_check.sh): one fact a line in
 # /run/check/facts.txt, "RESULT: passed" last when every fact holds. Every wait is bounded.
-# Usage: inside.sh PROBE_PROGRAM
+# Usage: inside.sh PROBE_PROGRAM WINDOW_TESTS
 probe="$1"
+window_tests="$2"
 journal=(-u Sondarix -u quorvel-check)
 . /run/check/helpers.sh
 fact() { echo "[$(cut -d" " -f1 /proc/uptime)s] $*" >>"$facts"; }
@@ -80,4 +81,16 @@ echo "$seen" | grep -qx "station: start request refused" || fail "a desktop user
 active && fail "a desktop user started the system service"
 systemctl start Sondarix
 within 100 active || fail "Sondarix does not start again"
+
+# The title band of the station's main window, built as the start-up builds it (the
+# station's own window test, offscreen, as root beside the unit: it stops and starts
+# Sondarix itself), over this systemd and the endpoint: each change shown within 5 s.
+band="$(cd /tmp && HOME=/root QT_QPA_PLATFORM=offscreen QUORVEL_SYSTEMD_CHECK=1 timeout 90 "$window_tests" \
+  --gtest_filter=StationServiceControl.TheBandTellsAStopAndAStartOfTheSystemdServiceWithinSeconds 2>&1)"
+band_status=$?
+fact "title band: $(echo "$band" | grep -m1 '^band:' || echo 'no figures')"
+if [ "$band_status" -ne 0 ] || ! echo "$band" | grep -q '^\[  PASSED  \] 1 test'; then
+  fail "the title band test (exit status $band_status): $(echo "$band" | tail -40 | tr '\n' ';')"
+fi
+within 100 active || fail "Sondarix does not run after the title band test"
 finish passed

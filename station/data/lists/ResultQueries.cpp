@@ -180,6 +180,8 @@ QString opSql(Condition::Op op)
     case Condition::Op::Like:
     case Condition::Op::LikeAny:
         return QStringLiteral(" LIKE ");
+    case Condition::Op::ContainsAny:
+        break;
     }
     refuse(QStringLiteral("Unknown comparison in a result filter"));
 }
@@ -288,17 +290,19 @@ BuiltSelect BuildResultSelect(
                 + value;
         countWhere << QStringLiteral("\"Operator\" = ") + value;
     }
-    bool period = false;
-    for (const Condition& condition : selection.conditions) {
+    const auto testOf = [&](const Condition& condition) {
         const ListColumn* column = findColumn(columns, condition.column);
         if (!column)
             refuse(QStringLiteral("Unknown column in a result filter: ") + condition.column);
         const QString lhs = columnSql(*column);
         QString test;
-        if (condition.op == Condition::Op::LikeAny) {
+        if (condition.op == Condition::Op::LikeAny || condition.op == Condition::Op::ContainsAny) {
             QStringList alternatives;
-            for (const QString& pattern : condition.value.toStringList())
-                alternatives << lhs + QStringLiteral(" LIKE ") + param(pattern);
+            for (const QString& text : condition.value.toStringList()) {
+                alternatives << (condition.op == Condition::Op::LikeAny ? lhs + QStringLiteral(" LIKE ") + param(text)
+                                                                        : QStringLiteral("instr(") + lhs
+                            + QStringLiteral(", ") + param(text) + QStringLiteral(") > 0"));
+            }
             // No pattern matches no row.
             test = alternatives.isEmpty()
                 ? QStringLiteral("0")
@@ -306,10 +310,30 @@ BuiltSelect BuildResultSelect(
         } else {
             test = lhs + opSql(condition.op) + param(condition.value);
         }
+        // A NULL column gives NULL, which holds nowhere; its negation holds.
+        return condition.negated ? QStringLiteral("coalesce(") + test + QStringLiteral(", 0) = 0") : test;
+    };
+    bool period = false;
+    for (const Condition& condition : selection.conditions) {
+        const QString test = testOf(condition);
         where << test;
         countWhere << test;
-        if (isRange(condition.op) && isPeriodColumn(list, condition.column) && !sortedBy(column->name))
+        if (isRange(condition.op) && !condition.negated && isPeriodColumn(list, condition.column)
+            && !sortedBy(findColumn(columns, condition.column)->name))
             period = true;
+    }
+    if (!selection.anyOf.isEmpty()) {
+        QStringList alternatives;
+        for (const QList<Condition>& group : selection.anyOf) {
+            QStringList all;
+            for (const Condition& condition : group)
+                all << testOf(condition);
+            alternatives << (all.isEmpty() ? QStringLiteral("1")
+                                           : QLatin1Char('(') + all.join(QStringLiteral(" AND ")) + QLatin1Char(')'));
+        }
+        const QString test = QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        where << test;
+        countWhere << test;
     }
 
     PagedSelect& paged = built.paged;

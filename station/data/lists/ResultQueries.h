@@ -37,17 +37,23 @@ struct Condition {
         Like,
         // LIKE any of the patterns of `value`, a QStringList.
         LikeAny,
+        // The text holds one of the texts of `value` (a QStringList), letter case counting.
+        ContainsAny,
     };
     QString column;
     Op op = Op::Equal;
     // A DATETIME column holds a julian day: compare it with DateTimeToJulianDay(...).
     QVariant value;
+    // Holds where the test does not, also where the column is NULL.
+    bool negated = false;
 };
 
 struct ResultSelection {
     QList<Condition> conditions; // all must hold
     QString sortColumn; // empty: no order
     bool descending = false;
+    // When not empty, also one of these at least, each a list of conditions that all hold.
+    QList<QList<Condition>> anyOf {};
 };
 
 struct BuiltSelect {

@@ -10,6 +10,7 @@
 #include "data/datamodule.h"
 #include "data/lists/ProcessTypes.h"
 #include "devices/ServiceControl.h"
+#include "devices/ServiceWatch.h"
 #include "devices/tcpserver.h"
 #include "installation/Installation.h"
 #include "platform/KeepAwake.h"
@@ -107,11 +108,18 @@ int TTitleBand::controlsRight() const
     return right;
 }
 
+void TTitleBand::refresh()
+{
+    if ((userText ? userText() : QString()) != m_painted)
+        update();
+}
+
 void TTitleBand::paintEvent(QPaintEvent* /*event*/)
 {
     // FormPaint: the band under the tool bar's buttons; its texts never under a control.
     QPainter painter(this);
-    PaintTitleBand(painter, rect(), width(), userText ? userText() : QString(), controlsRight());
+    m_painted = userText ? userText() : QString();
+    PaintTitleBand(painter, rect(), width(), m_painted, controlsRight());
 }
 
 // ---- status panels --------------------------------------------------------------------------------
@@ -431,6 +439,7 @@ TfrmMain::TfrmMain(Services services, QWidget* parent)
 
     buildLayout();
     buildMenus();
+    m_serviceWatch = std::make_unique<TServiceWatch>(this, [this](bool running) { serviceAnswered(running); });
     auto* fullscreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(fullscreenKey, &QShortcut::activated, this, [this] { FormKeyDown(Qt::Key_F11); });
 
@@ -558,8 +567,8 @@ void TfrmMain::buildLayout()
 {
     toolbar = new TTitleBand(this);
     addToolBar(Qt::TopToolBarArea, toolbar);
-    toolbar->userText
-        = [] { return TitleBandUserText(IsDiscoveryServiceRunning(), DiscoveryAnswered.load(), CurrentUser); };
+    // The service's state as the watch last told it: painting asks nothing outside.
+    toolbar->userText = [this] { return TitleBandUserText(m_serviceRunning, DiscoveryAnswered.load(), CurrentUser); };
 
     // Tool bar buttons, in their order; the analyzer's and the risk-score update's are
     // shown or hidden by FormCreate.
@@ -989,9 +998,18 @@ void TfrmMain::FormShow()
         if (steps.showPro)
             steps.showPro();
         pageChange();
+        if (m_serviceWatch)
+            m_serviceWatch->start();
     } catch (const std::exception& e) {
         reportBuildFailure(QStringLiteral("showing form: "), QString::fromUtf8(e.what()));
     }
+}
+
+void TfrmMain::serviceAnswered(bool running)
+{
+    m_serviceRunning = NoteDiscoveryServiceAnswer(running);
+    // An empty reply of the discovery thread since the last answer shows too.
+    toolbar->refresh();
 }
 
 void FillProcessList()
@@ -1362,8 +1380,10 @@ void TfrmMain::FormClose()
     m_closed = true;
     if (steps.closing)
         steps.closing();
-    // Destroying the discovery thread waits for it; its reader objects go with it.
+    // Destroying the discovery thread waits for it; its reader objects go with it. The
+    // service watch waits for its question in the same way.
     Daemon.reset();
+    m_serviceWatch.reset();
     Log(2, QStringLiteral("Application.Terminate"));
     m_services.exit(0);
 }
@@ -1384,6 +1404,7 @@ void TfrmMain::EndProgram()
     if (steps.closing)
         steps.closing();
     Daemon.reset();
+    m_serviceWatch.reset();
     m_services.exit(0);
     close(); // the window goes with the program
 }

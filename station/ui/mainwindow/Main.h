@@ -26,7 +26,8 @@ class QToolButton;
 
 namespace quorvel {
 class TDiscoveryThread;
-}
+class TServiceWatch;
+} // namespace quorvel
 
 namespace quorvel::platform {
 class KeepAwake;
@@ -57,12 +58,20 @@ class TTitleBand final : public QToolBar {
     Q_OBJECT
 public:
     explicit TTitleBand(QWidget* parent);
-    std::function<QString()> userText; // asked at every painting
+    // Asked at every painting: what the window knows already, never a program or a socket.
+    std::function<QString()> userText;
     // Where the last shown control of the bar ends (0: none).
     [[nodiscard]] int controlsRight() const;
+    // The user text of the last painting.
+    [[nodiscard]] const QString& paintedUserText() const { return m_painted; }
+    // Paints again when the user text is no longer the one painted.
+    void refresh();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_painted;
 };
 
 // The widths of a row of status panels in `available` pixels. `nominal` are the widths
@@ -336,6 +345,8 @@ private:
     void buildLayout();
     void buildMenus();
     void botstatusBarDrawPanel(QPainter& painter, int panel, const QRect& rect);
+    // An answer of the service watch: counted, and shown in the title band.
+    void serviceAnswered(bool running);
     void runDataPanelSteps(QList<int> heights, bool hideAtEnd);
     void setDataPanelHeight(int height);
     void applyDataPanelHeight();
@@ -346,6 +357,9 @@ private:
 
     Services m_services;
     std::unique_ptr<platform::KeepAwake> m_ownKeepAwake;
+    std::unique_ptr<TServiceWatch> m_serviceWatch;
+    // The watch's last answer; the start-up has asked (and started the service) just before.
+    bool m_serviceRunning = true;
     QHash<QString, QAction*> m_actions;
     QHash<QString, QToolButton*> m_toolButtons;
     bool m_analyzerPresent = false;

@@ -265,19 +265,6 @@ int NextSortTag(int tag)
     return tag == 1 ? 2 : 1;
 }
 
-QString ResultsBanner(bool filtered, bool sorted, const QString& sortCaption)
-{
-    QString banner = (filtered ? Msg("rsfilteredresults") : Msg("rsallresults")) + QLatin1Char(' ');
-    if (sorted) {
-        if (filtered)
-            banner += QLatin1Char('(');
-        banner += Msg("rssortedresults") + QLatin1Char(' ') + sortCaption;
-        if (filtered)
-            banner += QLatin1Char(')');
-    }
-    return banner;
-}
-
 // ---- cell colours ----------------------------------------------------------------------------------
 
 CellStyle ResultCellStyle(QStringView field, const QVariant& value)

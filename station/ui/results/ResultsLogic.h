@@ -88,10 +88,6 @@ struct ResultsFilterInput {
 inline constexpr int kTitleImageAscending = 9;
 inline constexpr int kTitleImageDescending = 10;
 
-// "Showing all results" or "Showing results matching the given criteria", followed when
-// sorted by "sorted by" and the caption, in brackets when filtered.
-[[nodiscard]] QString ResultsBanner(bool filtered, bool sorted, const QString& sortCaption);
-
 // ---- cell colours ------------------------------------------------------------------------------
 struct CellStyle {
     bool bold = false;

@@ -3,11 +3,13 @@
 #include "data/base/Log.h"
 #include "data/base/Messages.h"
 #include "data/base/Palette.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
 #include "data/store/Database.h"
 #include "data/store/Schema.h"
 #include "ui/common/Application.h"
 #include "ui/common/EditHelpers.h"
+#include "ui/common/ResultBanner.h"
 #include "ui/common/WindowHelpers.h"
 #include "ui/mainwindow/Main.h"
 #include "ui/results/ResultsLogic.h"
@@ -177,7 +179,7 @@ QLabel* banner(QWidget* parent, const char* name)
     f.setBold(true);
     label->setFont(f);
     label->setContentsMargins(6, 0, 6, 0);
-    label->setText(Msg("rsallresults"));
+    label->setText(ResultListHeading(CurrentUserLevel != 0, false));
     return label;
 }
 
@@ -549,7 +551,9 @@ void TResultsPages::reload(ResultList list, const QList<Condition>& filter, cons
     // when the stored filter is empty or was built for another user.
     m_dataModule.ReloadResultList(list, selection);
     rewind(grid);
-    bannerLabel->setText(ResultsBanner(!filter.isEmpty(), !sortField.isEmpty(), sortCaptionFor(grid, sortList)));
+    const bool administrator = CurrentUserLevel == 0;
+    bannerLabel->setText(ResultListBanner(!administrator, HoldsCriteria(filter, administrator, CurrentUser),
+        !sortField.isEmpty(), sortCaptionFor(grid, sortList)));
 }
 
 void TResultsPages::ReloadResults()

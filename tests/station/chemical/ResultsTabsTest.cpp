@@ -1,9 +1,11 @@
 #include "ChemicalTestSupport.h"
 
 #include "chemical/ImageVerif.h"
+#include "chemical/ProductLine.h"
 #include "chemical/ResultsTabs.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Messages.h"
+#include "data/base/Palette.h"
 #include "data/base/Session.h"
 #include "data/datamodule.h"
 #include "data/records/ExportDates.h"
@@ -89,21 +91,93 @@ protected:
 
 } // namespace
 
-TEST_F(TabsTest, EachPageListsItsProductLine)
+// Every reading on one page: those of a known line on its page, those of none (marked) on
+// the page of the line the reading window gave them: cleaning for a code with "MNHU",
+// "MNHO" or "ZYW" in it (case counting), sterilization for any other, the empty one too.
+TEST_F(TabsTest, EveryReadingIsListedOnOnePage)
 {
-    for (const char* code : { "mn26", "MNHO2", "EF703CY", "ZYW3", "XBD378J/7", "QQ1", "MN261" })
-        add({ code });
+    const struct {
+        const char* code;
+        ResultsTab page;
+        bool known;
+    } readings[] = {
+        { "mn26", ResultsTab::Sterilization, true },
+        { "MNHO2", ResultsTab::Cleaning, true },
+        { "EF703CY", ResultsTab::Sterilization, true },
+        { "ZYW3", ResultsTab::Cleaning, true },
+        { "XBD378J/7", ResultsTab::Sterilization, true },
+        { "QQ1", ResultsTab::Sterilization, false },
+        { "MN261", ResultsTab::Sterilization, false },
+        { "", ResultsTab::Sterilization, false },
+        { "XZYW5", ResultsTab::Cleaning, false },
+        { "xmnhu1", ResultsTab::Sterilization, false },
+    };
+    std::vector<std::string> sterilization, cleaning;
+    for (const auto& r : readings) {
+        add({ r.code });
+        (r.page == ResultsTab::Sterilization ? sterilization : cleaning).push_back(r.code);
+        // The reading window's line is the page's: its export kind is the page's.
+        EXPECT_EQ(LineOf(QString::fromLatin1(r.code)) == ProductLine::Cleaning, r.page == ResultsTab::Cleaning)
+            << r.code;
+    }
     auto steril = tab(ResultsTab::Sterilization);
     auto clean = tab(ResultsTab::Cleaning);
-    // The analyze command's reopening holds both lines.
-    EXPECT_EQ(steril->model->rowCount(), 7);
+    // The analyze command's reopening holds every reading.
+    EXPECT_EQ(steril->model->rowCount(), int(std::size(readings)));
+    const auto marked = [](const TIndResultsTab& t, const std::string& code) {
+        for (int r = 0; r < t.model->rowCount(); ++r) {
+            if (str(t.model->value(r, QStringLiteral("AddID")).toString()) == code)
+                return t.model->index(r, 8).data(IndResultsModel::NoKnownLineRole).toBool();
+        }
+        ADD_FAILURE() << "not listed: " << code;
+        return false;
+    };
     steril->Reload();
-    EXPECT_EQ(codes(*steril), (std::vector<std::string> { "mn26", "EF703CY", "XBD378J/7" }));
+    EXPECT_EQ(codes(*steril), sterilization);
+    for (const auto& r : readings) {
+        if (r.page == ResultsTab::Sterilization) {
+            EXPECT_EQ(marked(*steril, r.code), !r.known) << r.code;
+        }
+    }
     clean->Reload();
-    EXPECT_EQ(codes(*clean), (std::vector<std::string> { "MNHO2", "ZYW3" }));
+    EXPECT_EQ(codes(*clean), cleaning);
+    for (const auto& r : readings) {
+        if (r.page == ResultsTab::Cleaning) {
+            EXPECT_EQ(marked(*clean, r.code), !r.known) << r.code;
+        }
+    }
     // One list behind both grids: showing a page reopens it for that page.
-    EXPECT_EQ(steril->model->rowCount(), 2);
+    EXPECT_EQ(steril->model->rowCount(), int(cleaning.size()));
     EXPECT_EQ(str(steril->banner->text()), str(Msg("rsallresults")) + " ");
+
+    // The mark the operator sees: the product code cell, with its tooltip.
+    const QModelIndex unknown = clean->model->index(2, 8);
+    ASSERT_EQ(str(clean->model->value(2, QStringLiteral("AddID")).toString()), "XZYW5");
+    EXPECT_EQ(unknown.data(Qt::BackgroundRole).value<QColor>(), QColor(ColorAmber.r, ColorAmber.g, ColorAmber.b));
+    EXPECT_EQ(str(unknown.data(Qt::ToolTipRole).toString()), str(Msg("rsnoproductline")));
+    EXPECT_FALSE(clean->model->index(0, 8).data(Qt::ToolTipRole).isValid());
+}
+
+// Which codes the pages know, against SQLite's own LIKE (the sqlcipher tool): ASCII letters
+// without regard to case, others exactly, "%" any run.
+TEST_F(TabsTest, TheKnownLinesAreThoseSqliteMatches)
+{
+    const char* const codes[] = { "MN26", "mN26", "MN26 ", "MN2", "EF7", "ef7x", "EF", "xbd378", "BD37", "abcVMNKE7LMz",
+        "mnh", "MN", "zywq", "ZY", "", "\xc3\x84MN26", "xbd378\xc3\xa4", "MN86", "MN860" };
+    QStringList patterns = ProductPatterns(ResultsTab::Sterilization) + ProductPatterns(ResultsTab::Cleaning);
+    std::string script = "SELECT c";
+    for (const QString& p : patterns)
+        script += (p == patterns.front() ? " || '|' || (c LIKE '" : " OR c LIKE '") + str(p) + "'";
+    script += ") FROM (";
+    for (const char* c : codes)
+        script += std::string(c == codes[0] ? "" : " UNION ALL ") + "SELECT '" + c + "' AS c";
+    script += ");";
+    const std::vector<std::string> rows = dbtest::lines(dbtest::sqlcipherOk(databasePath(), script));
+    ASSERT_EQ(rows.size(), std::size(codes));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QString code = QString::fromUtf8(codes[i]);
+        EXPECT_EQ(rows[i], str(code) + (OfKnownLine(code) ? "|1" : "|0")) << codes[i];
+    }
 }
 
 TEST_F(TabsTest, FilterConditionsOnTheDatabase)
@@ -174,7 +248,7 @@ TEST_F(TabsTest, OtherUsersSeeOnlyTheirOwnReadings)
     EXPECT_EQ(codes(*t), std::vector<std::string> { "MN27" }); // before any filter
     t->ResetFilter();
     EXPECT_EQ(codes(*t), std::vector<std::string> { "MN27" });
-    EXPECT_EQ(str(t->banner->text()), str(Msg("rsfilteredresults")) + " ");
+    EXPECT_EQ(str(t->banner->text()), "Showing your own results ");
     // An apply with nothing set still has the user's own condition.
     t->BuildFilter();
     EXPECT_EQ(t->storedClause().size(), 1);

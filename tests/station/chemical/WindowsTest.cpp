@@ -242,6 +242,33 @@ TEST_F(QuimicoTest, AFailedDisagreeAsksBeforeClosing)
     EXPECT_EQ(query("SELECT count(*) FROM IND_QUIMICOS_RESULTS;"), "0\n");
 }
 
+// A card whose GTIN is not among the maker's products and whose label names no product
+// code: a reading all the same, which closing does not drop without asking.
+TEST_F(QuimicoTest, AReadingWithoutAProductCodeIsNotClosedWithoutAsking)
+{
+    Indicator card = labelled("02513486099993", "", "SAFE");
+    card.ai.pop_back(); // no AI 240
+    run(card);
+    auto w = window();
+    ASSERT_TRUE(w->ReadingLoaded);
+    ASSERT_TRUE(w->txtAddID->text().isEmpty());
+    EXPECT_EQ(w->line(), ProductLine::Sterilization);
+    w->show();
+    w->txtCycleI->setText(QStringLiteral("12"));
+    m_dialogs.answers = { ui::MsgNo };
+    QTest::keyClick(w.get(), Qt::Key_Escape);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(str(m_dialogs.boxes[0].text), str(Msg("rsconfirmation")));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(str(w->txtCycleI->text()), "12");
+
+    // Stored, it closes without asking and leaves its row.
+    w->btnApplyClick();
+    EXPECT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_EQ(query("SELECT quote(AddID), Cycle FROM IND_QUIMICOS_RESULTS;"), "''|12\n");
+}
+
 TEST_F(QuimicoTest, ANotLoadedWindowClosesWhenShown)
 {
     m_files.status("7");

@@ -123,9 +123,6 @@ protected:
         settings.set("DiscoveryPort", std::to_string(port));
         setInstallationForTesting(settings);
     }
-    // Past the moment for which the service control reuses an endpoint's answer.
-    static void afterTheReusedAnswer() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
-
     int count(const std::string& fragment) const
     {
         const std::string text = m_log.text();
@@ -163,7 +160,7 @@ TEST_F(ServiceControl, StoppedServiceIsCountedAndLoggedFourTimes)
     for (int i = 0; i < 6; ++i)
         EXPECT_FALSE(IsDiscoveryServiceRunning());
     EXPECT_EQ(ServiceStoppedCount, 6);
-    EXPECT_EQ(count("Sondrik is stopped"), 4);
+    EXPECT_EQ(count("Sondarix is stopped"), 4);
     EXPECT_EQ(m_manager.asked, std::vector<std::string>(6, "Sondarix"));
     m_manager.running = true;
     EXPECT_TRUE(IsDiscoveryServiceRunning());
@@ -171,7 +168,7 @@ TEST_F(ServiceControl, StoppedServiceIsCountedAndLoggedFourTimes)
     // A new row of answers is logged again.
     m_manager.running = false;
     EXPECT_FALSE(IsDiscoveryServiceRunning());
-    EXPECT_EQ(count("Sondrik is stopped"), 5);
+    EXPECT_EQ(count("Sondarix is stopped"), 5);
 }
 
 TEST_F(ServiceControl, StartReportsWhatTheManagerDid)
@@ -196,7 +193,7 @@ TEST_F(ServiceControl, StartReportsWhatTheManagerDid)
 TEST(SystemdServiceManager, AsksSystemctlWithoutAShell)
 {
     testsupport::TempDir dir;
-    SystemdServiceManager systemd(QString::fromStdString(standIn(dir)), 15000, 0);
+    SystemdServiceManager systemd(QString::fromStdString(standIn(dir)), 15000);
     EXPECT_TRUE(systemd.isRunning(QStringLiteral("Sondarix")));
     testsupport::writeFile(dir / "code", "3"); // inactive
     EXPECT_FALSE(systemd.isRunning(QStringLiteral("Sondarix")));
@@ -208,24 +205,6 @@ TEST(SystemdServiceManager, AsksSystemctlWithoutAShell)
     EXPECT_EQ(testsupport::readFile(dir / "calls"),
         "is-active --quiet Sondarix\nis-active --quiet Sondarix\nstart --no-block --no-ask-password Sondarix\n"
         "stop --no-ask-password Sondarix\nstart --no-block --no-ask-password Sondarix\n");
-}
-
-TEST(SystemdServiceManager, AnswerIsReusedForAMomentButNotAfterAStart)
-{
-    testsupport::TempDir dir;
-    SystemdServiceManager systemd(QString::fromStdString(standIn(dir)), 15000, 60000);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(systemd.isRunning(QStringLiteral("Sondarix")));
-    testsupport::writeFile(dir / "code", "3");
-    EXPECT_TRUE(systemd.isRunning(QStringLiteral("Sondarix")));
-    EXPECT_FALSE(systemd.isRunning(QStringLiteral("Other")));
-    testsupport::writeFile(dir / "code", "0");
-    systemd.control(QStringLiteral("Sondarix"), false);
-    testsupport::writeFile(dir / "code", "3");
-    EXPECT_FALSE(systemd.isRunning(QStringLiteral("Sondarix")));
-    EXPECT_EQ(testsupport::readFile(dir / "calls"),
-        "is-active --quiet Sondarix\nis-active --quiet Other\nstop --no-ask-password Sondarix\n"
-        "is-active --quiet Sondarix\n");
 }
 
 TEST_F(ServiceControl, MissingSystemctlIsLoggedAsAnError)
@@ -247,12 +226,8 @@ TEST_F(ServiceControl, AServiceAnsweringOnTheEndpointRunsWhateverTheManagerSays)
     EXPECT_TRUE(IsDiscoveryServiceRunning());
     EXPECT_EQ(ServiceStoppedCount, 0);
     EXPECT_EQ(service.requests(), 1);
-    // The answer is reused while the window paints.
-    EXPECT_TRUE(IsDiscoveryServiceRunning());
-    EXPECT_EQ(service.requests(), 1);
     // The manager's own word is enough: the endpoint is not asked then.
     m_manager.running = true;
-    afterTheReusedAnswer();
     EXPECT_TRUE(IsDiscoveryServiceRunning());
     EXPECT_EQ(service.requests(), 1);
 
@@ -262,7 +237,7 @@ TEST_F(ServiceControl, AServiceAnsweringOnTheEndpointRunsWhateverTheManagerSays)
     useEndpoint(silent.port());
     EXPECT_FALSE(IsDiscoveryServiceRunning());
     EXPECT_EQ(ServiceStoppedCount, 1);
-    EXPECT_EQ(count("Sondrik is stopped"), 1);
+    EXPECT_EQ(count("Sondarix is stopped"), 1);
 }
 
 TEST(DiscoveryEndpoint, AnswersOnlyWhereAServiceRepliesInTime)
@@ -270,7 +245,7 @@ TEST(DiscoveryEndpoint, AnswersOnlyWhereAServiceRepliesInTime)
     Endpoint answers(Endpoint::Mode::Answers);
     Endpoint silent(Endpoint::Mode::Silent);
     Endpoint closed(Endpoint::Mode::Closed);
-    DiscoveryEndpoint endpoint(300, 0);
+    const DiscoveryEndpoint endpoint(300);
     EXPECT_TRUE(endpoint.answers(QStringLiteral("127.0.0.1"), answers.port()));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(endpoint.answers(QStringLiteral("127.0.0.1"), silent.port()));

@@ -3,6 +3,8 @@
 // the kernel's TCP table.
 #include "discovery/ReadersFile.h"
 #include "devices/tcpserver.h"
+#include "discovery/ClientTable.h"
+#include "discovery/DiscoveryService.h"
 #include "discovery/LinkWatch.h"
 #include "discovery/ReaderRegistry.h"
 
@@ -57,7 +59,11 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
                                         "192.168.1.40       KEx12      ")
         + QString(kMaxNameChars, QLatin1Char('n')) + QStringLiteral("\n192.168.1.41       KEx12      ")
         + QString(kMaxNameChars + 1, QLatin1Char('n')) + QStringLiteral("\n/dev/")
-        + QString(kMaxAddressChars, QLatin1Char('s')) + QStringLiteral(" KEx12\n");
+        + QString(kMaxAddressChars, QLatin1Char('s'))
+        + QStringLiteral(" KEx12\n"
+                         // The device of line 5 again, written otherwise.
+                         "/dev//ttyUSB0      TEKUPRO    Twice\n"
+                         "/dev/./ttyUSB0     TEKUPRO    Thrice\n");
     const ReadersFile file = ParseReadersFile(text);
 
     struct Expected {
@@ -103,6 +109,8 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
         "line 21: /dev/ttyUSB0 is listed already on line 5",
         "line 23: the name is longer than 255 characters",
         "line 24: the address is longer than 255 characters",
+        "line 25: /dev//ttyUSB0 is listed already on line 5",
+        "line 26: /dev/./ttyUSB0 is listed already on line 5",
     };
     std::vector<std::string> got;
     for (const QString& p : file.problems)
@@ -289,6 +297,90 @@ TEST(ReaderRegistry, AReloadKeepsWhatIsKnownOfTheReadersThatStay)
     EXPECT_EQ(known->identity->SerialNumber, 7);
     EXPECT_EQ(str(known->model), "QXtekuBIO");
     EXPECT_EQ(std::count_if(now.begin(), now.end(), [](const auto& r) { return r.identity.has_value(); }), 1);
+}
+
+// A value the service cannot take as written is named with what it uses instead; the
+// address and the protocol are read at start only, so they are told apart.
+TEST(ServiceSettings, NameEveryValueTheyCannotTake)
+{
+    struct Case {
+        const char* text;
+        const char* problem; // among the reloaded keys ("": none)
+        const char* startProblem; // among the keys read at start only ("": none)
+    };
+    const std::vector<Case> cases = {
+        { "DiscoveryPort = 13014\nIdentityProbe = no\nClientTimeoutMs = 400\nProbeIntervalMs = 10\n", "", "" },
+        { "DiscoveryPort = 99999", "", "DiscoveryPort = 99999 is out of range (1 to 65535); 13013 is used instead" },
+        { "DiscoveryPort = 0", "", "DiscoveryPort = 0 is out of range (1 to 65535); 13013 is used instead" },
+        { "ReaderPort = twenty", "", "ReaderPort = twenty is not a whole number; 24 is used instead" },
+        { "ProbeIntervalMs = 5", "ProbeIntervalMs = 5 is out of range (10 to 2147483647); 10 is used instead", "" },
+        { "ClientTimeoutMs = 0", "ClientTimeoutMs = 0 is out of range (1 to 2147483647); 1 is used instead", "" },
+        { "ClientTimeoutMs = 99999999999",
+            "ClientTimeoutMs = 99999999999 is out of range (1 to 2147483647); 5000 is used instead", "" },
+        { "ReaderIdleMs = 1.5", "ReaderIdleMs = 1.5 is not a whole number; 600000 is used instead", "" },
+        { "IdentityProbe = off", "", "" },
+        { "IdentityProbe = perhaps", "IdentityProbe = perhaps is neither yes nor no; yes is used instead", "" },
+        { "AfterSendMs = -20", "", "AfterSendMs = -20 is out of range (0 to 2147483647); 150 is used instead" },
+        { "ProbeReplyTimeoutMs = soon", "", "ProbeReplyTimeoutMs = soon is not a whole number; 750 is used instead" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ServiceSettings s = ServiceSettings::from(InstallationSettings::fromText(c.text), "/opt/quorvel");
+        EXPECT_EQ(str(s.problems.join(QLatin1Char('|'))), c.problem);
+        EXPECT_EQ(str(s.startProblems.join(QLatin1Char('|'))), c.startProblem);
+    }
+}
+
+TEST(ServiceSettings, ADamagedFileIsToldByItsFirstLineThatIsNoSetting)
+{
+    const std::vector<std::pair<QByteArray, int>> cases = {
+        { "", 0 },
+        { "; a comment\n# another\n[section]\n\nDiscoveryPort = 13014\r\nReaderPort=24\n", 0 },
+        { "DiscoveryPort = 13014\nnot a setting\n", 2 },
+        { "Discovery Port = 13014\n", 1 },
+        { "= 13014\n", 1 },
+        { "DiscoveryPort = 13014\nReaderPort = 2\x01"
+          "4\n",
+            2 },
+        { QByteArray("ReaderPort = 24\n\0\n", 18), 2 },
+        { "ReaderPort = 24\nReadersFile = caf\xe9.conf\n", 2 }, // not UTF-8
+        { "ReadersFile = caf\xc3\xa9.conf\n", 0 },
+    };
+    for (const auto& [text, line] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(StrangeSettingsLine(text), line);
+    }
+}
+
+// The lines outside clients cause: the first of a kind in full, the rest of its minute
+// counted and told with the last of them when the minute is over; a quiet minute lets
+// the next line through in full again.
+TEST(ClientLines, TellEachKindOnceAMinuteWithACount)
+{
+    std::vector<std::string> told;
+    ClientLines lines([&](const QString& line) { told.push_back(str(line)); });
+    lines.say(ClientLines::Refused, QStringLiteral("a"), 0);
+    lines.say(ClientLines::Refused, QStringLiteral("b"), 10);
+    lines.say(ClientLines::Refused, QStringLiteral("c"), 20);
+    lines.say(ClientLines::NoRequest, QStringLiteral("x"), 30);
+    lines.tell(59999);
+    EXPECT_EQ(told, (std::vector<std::string> { "a", "x" }));
+    lines.tell(60000);
+    EXPECT_EQ(told.back(), "c (2 such in 60 s)");
+    lines.say(ClientLines::Refused, QStringLiteral("d"), 61000); // the flood goes on: counted
+    lines.tell(119999);
+    EXPECT_EQ(told.size(), 3u);
+    lines.tell(120000);
+    EXPECT_EQ(told.back(), "d (1 such in 60 s)");
+    lines.tell(180000); // a quiet minute
+    lines.say(ClientLines::Refused, QStringLiteral("e"), 180001);
+    lines.say(ClientLines::Cut, QStringLiteral("f"), 180002);
+    lines.say(ClientLines::Cut, QStringLiteral("g"), 180003);
+    lines.say(ClientLines::Cut, QStringLiteral("h"), 181500);
+    lines.tell(181600, true); // the stop: every count, whatever its minute
+    EXPECT_EQ(told,
+        (std::vector<std::string> {
+            "a", "x", "c (2 such in 60 s)", "d (1 such in 60 s)", "e", "f", "h (2 such in 2 s)" }));
 }
 
 TEST(LinkWatch, ReadsTheOpenConnectionsOfTheKernelsTable)

@@ -20,9 +20,38 @@
 
 namespace discoverytest {
 
-int ServiceProcess::connectClient(int port, int receiveBuffer, int segment)
+namespace {
+
+// A socket bound to `source`, port 0 (any).
+bool bindTo(int fd, const char* source)
+{
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+}
+
+int connectNow(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    (void)bindTo(fd, ServiceProcess::kFloodSource);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+} // namespace
+
+int ServiceProcess::connectClient(int port, int receiveBuffer, int segment, const char* source)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source && !bindTo(fd, source)) {
+        ::close(fd);
+        return -1;
+    }
     if (receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (segment > 0)
@@ -137,11 +166,13 @@ bool ServiceProcess::waitForLog(const std::string& fragment, int timeoutMs, int 
     return logCount(fragment) >= times;
 }
 
-std::string ServiceProcess::ask(const std::string& request) const
+std::string ServiceProcess::ask(const std::string& request, int delayMs) const
 {
     const int fd = connectClient(m_port);
     if (fd < 0)
         throw std::runtime_error("the service does not take connections");
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (!request.empty())
         (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
@@ -177,6 +208,60 @@ int ServiceProcess::stop()
         m_exit = 128 + SIGKILL;
     }
     return m_exit;
+}
+
+ClientFlood::ClientFlood(int port, int count, std::string request, int holdMs)
+    : m_request(std::move(request))
+    , m_holdMs(holdMs)
+    , m_thread([this, port, count] { run(port, count); })
+{
+}
+
+ClientFlood::~ClientFlood()
+{
+    m_stop = true;
+    m_thread.join();
+}
+
+void ClientFlood::run(int port, int count)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Connection {
+        int fd = -1;
+        Clock::time_point since;
+        bool asked = false;
+    };
+    std::vector<Connection> connections(static_cast<std::size_t>(count));
+    std::vector<pollfd> fds(connections.size());
+    for (Connection& c : connections)
+        c = { connectNow(port), Clock::now(), m_request.empty() };
+    const auto again = [&](Connection& c) {
+        ::close(c.fd);
+        c = { connectNow(port), Clock::now(), m_request.empty() };
+        ++m_reconnections;
+    };
+    while (!m_stop.load()) {
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            // An asker looks at nothing that comes: only at whether it may send, and at a reset.
+            const short events = !connections[i].asked ? POLLOUT : m_request.empty() ? POLLRDHUP : 0;
+            fds[i] = { connections[i].fd, events, 0 };
+        }
+        (void)::poll(fds.data(), fds.size(), 10);
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            Connection& c = connections[i];
+            if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+                again(c);
+            } else if (!c.asked && (fds[i].revents & POLLOUT)) {
+                (void)!::send(c.fd, m_request.data(), m_request.size(), MSG_NOSIGNAL);
+                c.asked = true;
+            } else if (!m_request.empty() && now - c.since >= std::chrono::milliseconds(m_holdMs)) {
+                again(c);
+            }
+        }
+    }
+    for (const Connection& c : connections)
+        ::close(c.fd);
 }
 
 } // namespace discoverytest

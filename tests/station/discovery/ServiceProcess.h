@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 namespace discoverytest {
 
@@ -26,22 +28,49 @@ public:
     // Waits until the log holds `fragment` `times` times; false after `timeoutMs`.
     bool waitForLog(const std::string& fragment, int timeoutMs = 15000, int times = 1) const;
 
-    // One exchange as a client: sends `request`, reads until the service closes.
-    [[nodiscard]] std::string ask(const std::string& request) const;
+    // One exchange as a client: sends `request` (`delayMs` after connecting), reads until
+    // the service closes.
+    [[nodiscard]] std::string ask(const std::string& request, int delayMs = 0) const;
     void reload() const; // SIGHUP, as systemctl reload sends it
     int stop(); // SIGTERM; the exit code
 
     static int freePort();
     // A client's connection to a port of loopback 127.0.0.1, -1 when refused;
     // `receiveBuffer` and `segment` shrink what the kernel takes for it at a time (0: the
-    // system's).
-    static int connectClient(int port, int receiveBuffer = 0, int segment = 0);
+    // system's); `source` is the address it connects from (null: the kernel's choice).
+    static int connectClient(int port, int receiveBuffer = 0, int segment = 0, const char* source = nullptr);
+    // The floods connect from here: the kernel gives a connection a port of its source
+    // address, and the thousands a flood takes are then never a port that freePort() just
+    // gave a test running beside it.
+    static constexpr const char* kFloodSource = "127.0.0.200";
 
 private:
     std::filesystem::path m_log;
     pid_t m_pid = -1;
     int m_port = 0;
     int m_exit = -1;
+};
+
+// Local programs that hold `count` connections to a port of loopback 127.0.0.1, each
+// connecting again as soon as it is closed. Idle ones send nothing and connect again when
+// the service closes them; askers send `request` at once, never read, and close after
+// `holdMs` to connect and ask again.
+class ClientFlood {
+public:
+    ClientFlood(int port, int count, std::string request = {}, int holdMs = 0);
+    ~ClientFlood();
+    ClientFlood(const ClientFlood&) = delete;
+    ClientFlood& operator=(const ClientFlood&) = delete;
+    [[nodiscard]] int reconnections() const { return m_reconnections.load(); }
+
+private:
+    void run(int port, int count);
+
+    const std::string m_request;
+    const int m_holdMs;
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_reconnections { 0 };
+    std::thread m_thread;
 };
 
 } // namespace discoverytest

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <random>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 using namespace quorvel;
+using discoverytest::ClientFlood;
 using discoverytest::ServiceProcess;
 using quorvel::testdoubles::ReaderSimulator;
 
@@ -108,62 +111,6 @@ std::string readSlowly(int fd, std::size_t chunk, int pauseMs, int stallMs = 0)
     }
     return out;
 }
-
-// Local programs that hold `count` connections to the service and send nothing, each
-// connecting again as soon as the service drops it.
-class IdleFlood {
-public:
-    IdleFlood(int port, int count)
-        : m_thread([this, port, count] { run(port, count); })
-    {
-    }
-    ~IdleFlood()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    [[nodiscard]] int reconnections() const { return m_reconnections.load(); }
-
-private:
-    static int connectNow(int port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        return fd;
-    }
-    void run(int port, int count)
-    {
-        std::vector<pollfd> fds;
-        for (int i = 0; i < count; ++i)
-            fds.push_back({ connectNow(port), POLLIN, 0 });
-        while (!m_stop.load()) {
-            if (::poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            for (pollfd& p : fds) {
-                if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                char byte;
-                if (::recv(p.fd, &byte, 1, 0) > 0)
-                    continue;
-                if (errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR)))
-                    continue;
-                ::close(p.fd);
-                p.fd = connectNow(port);
-                ++m_reconnections;
-            }
-        }
-        for (const pollfd& p : fds)
-            ::close(p.fd);
-    }
-
-    std::atomic<bool> m_stop { false };
-    std::atomic<int> m_reconnections { 0 };
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -271,6 +218,110 @@ TEST_F(Sondarix, TheStationsDiscoveryClientTakesTheReadersItLists)
     // The next pass knows them all.
     daemon.RefreshIncubators(options.host, options.port);
     EXPECT_EQ(daemon.IncubatorCount(), 2);
+}
+
+// Whatever name the readers file gives a reader, the station's discovery client takes it
+// back from the reply as the same key: quotes (doubled inside a quoted key), commas,
+// blanks, characters beyond ASCII. Blanks around a name are no part of it; a name with a
+// TAB or another control character is refused by the service and never reaches a station.
+TEST_F(Sondarix, EveryReadersFileNameComesBackToTheStationAsTheSameKey)
+{
+    struct Case {
+        const char* written;
+        const char* key; // nullptr: the line is refused
+    };
+    const std::vector<Case> cases = {
+        { "Reader A, \"east\"", "Reader A, \"east\"" },
+        { "\"", "\"" },
+        { "\"\"", "\"\"" },
+        { "\"quoted whole\"", "\"quoted whole\"" },
+        { "a\"b", "a\"b" },
+        { "ends with a quote\"", "ends with a quote\"" },
+        { "\"starts with one", "\"starts with one" },
+        { ",", "," },
+        { "a,b,,c", "a,b,,c" },
+        { "trailing comma,", "trailing comma," },
+        { ", leading comma", ", leading comma" },
+        { "two  blanks inside", "two  blanks inside" },
+        { "   blanks around   ", "blanks around" },
+        { "plain", "plain" },
+        { "Sala de esterilizaci\xc3\xb3n, \xc3\xb1", "Sala de esterilizaci\xc3\xb3n, \xc3\xb1" },
+        { "\xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x98\x80 \xce\xa9", "\xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x98\x80 \xce\xa9" },
+        { "no\xc2\xa0"
+          "break\xe2\x80\xa8line",
+            "no\xc2\xa0"
+            "break\xe2\x80\xa8line" },
+        { "back\\slash 'single'", "back\\slash 'single'" },
+        { "#hash", "#hash" },
+        { "tab\tinside", nullptr },
+    };
+    std::string readers;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        readers += "10.8.1." + std::to_string(i + 1) + " KEx12 " + cases[i].written + "\n";
+    auto service = startService(readers, 24, "IdentityProbe = no\n");
+
+    std::map<std::string, std::string> keys; // address -> key, as the station took them
+    TTCPEchoDaemon::Options options;
+    options.start = false;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = QString::number(m_servicePort);
+    options.createIncubator = [&](const QString& address, const QString&, const QString& id) {
+        keys[address.toStdString()] = id.toStdString();
+        return std::shared_ptr<TIncubator>();
+    };
+    TTCPEchoDaemon station(options);
+    station.RefreshIncubators(options.host, options.port);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].written);
+        const auto it = keys.find("10.8.1." + std::to_string(i + 1));
+        if (!cases[i].key) {
+            EXPECT_EQ(it, keys.end());
+            continue;
+        }
+        ASSERT_NE(it, keys.end()) << service->log();
+        EXPECT_EQ(it->second, cases[i].key);
+    }
+    EXPECT_EQ(keys.size(), cases.size() - 1);
+    EXPECT_EQ(service->stop(), 0);
+}
+
+// Settings the service cannot take as written are named, each in one line, and the
+// service goes on with what it uses instead: a file that holds bytes that are no
+// settings, and values out of range or of the wrong kind.
+TEST_F(Sondarix, ADamagedSettingsFileAndValuesItCannotTakeAreNamed)
+{
+    std::mt19937 random(43);
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += static_cast<char>(random() & 0xFF);
+    // A serial reader: "IdentityProbe = maybe" turns the probe on, and a probe of an address
+    // nobody answers at would leave the reader out of the replies meanwhile.
+    testsupport::writeFile(m_tmp / "readers.conf", "ttyUSB9 KEx12 R1\n");
+    const std::string text = noise + "\n" + settings(24) + "ReadersFile = " + (m_tmp / "readers.conf").string()
+        + "\nIdentityProbe = maybe\nReaderPort = 99999\nClientTimeoutMs = soon\nReaderIdleMs = -1\n";
+    ServiceProcess service(m_tmp.path(), text);
+    ASSERT_TRUE(service.running()) << service.log();
+    EXPECT_EQ(service.ask("Refresh"), "KEx12\t-\tttyUSB9\tR1\r\n");
+    const std::string file = (m_tmp / "sondarix.ini").string();
+    EXPECT_EQ(service.logCount("the settings file " + file
+                  + " is damaged: line 1 is neither \"key = value\", a "
+                    "comment nor a section; every key it does not set "
+                    "takes its default"),
+        1)
+        << service.log();
+    for (const char* line : {
+             "IdentityProbe = maybe is neither yes nor no; yes is used instead",
+             "ReaderPort = 99999 is out of range (1 to 65535); 24 is used instead",
+             "ClientTimeoutMs = soon is not a whole number; 5000 is used instead",
+             "ReaderIdleMs = -1 is out of range (0 to 2147483647); 600000 is used instead",
+         })
+        EXPECT_EQ(service.logCount(line), 1) << line << "\n" << service.log();
+    // A reload names again what it reads again; the port and the protocol stay as they started.
+    service.reload();
+    EXPECT_TRUE(service.waitForLog("ClientTimeoutMs = soon is not a whole number", 15000, 2));
+    EXPECT_TRUE(service.waitForLog("reloading the readers file"));
+    EXPECT_EQ(service.logCount("ReaderPort = 99999"), 1);
+    EXPECT_EQ(service.stop(), 0);
 }
 
 TEST_F(Sondarix, AStationPollingAReaderLosesNoRequestAndNoSessionWhileTheServiceProbes)
@@ -394,7 +445,7 @@ TEST_F(Sondarix, TheStationTakesEveryReaderOfAReplyThatStopsAtItsBound)
 TEST_F(Sondarix, IdleClientsMakeWayForAClientThatAsks)
 {
     auto service = startService("10.8.0.1 KEx12 R1\n", 24, "IdentityProbe = no\nClientTimeoutMs = 3000\n");
-    IdleFlood flood(m_servicePort, 80);
+    ClientFlood flood(m_servicePort, 80);
     ASSERT_TRUE(service->waitForLog("too many clients at once: ", 10000));
     int answered = 0;
     for (int i = 0; i < 30; ++i) {
@@ -407,6 +458,102 @@ TEST_F(Sondarix, IdleClientsMakeWayForAClientThatAsks)
     EXPECT_EQ(service->logCount("too many clients at once: "), 1) << "said once while the flood lasts";
     EXPECT_TRUE(service->running());
     EXPECT_EQ(service->stop(), 0);
+}
+
+// A local flood cannot keep a station out: 300 idle clients that connect again as soon
+// as they are dropped, 64 clients that ask and never read their replies, and both at
+// once. Every Refresh of a station is answered: one that asks at once, one that waits
+// 50 ms between connecting and asking, and the station's own discovery client.
+TEST_F(Sondarix, ReconnectingIdleClientsAndAskersThatNeverReadLeaveNoStationUnanswered)
+{
+    auto service = startService("10.8.0.1 KEx12 R1\n", 24, "IdentityProbe = no\nClientTimeoutMs = 5000\n");
+    const std::string expected = "KEx12\t-\t10.8.0.1\tR1\r\n";
+    int created = 0;
+    TTCPEchoDaemon::Options options;
+    options.start = false;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = QString::number(m_servicePort);
+    options.replyTimeoutMs = 15000; // generous: the test asks whether, not how fast
+    options.createIncubator = [&](const QString&, const QString&, const QString& id) {
+        created += id == QLatin1String("R1");
+        return std::shared_ptr<TIncubator>();
+    };
+    TTCPEchoDaemon station(options);
+    const auto stationsAsk = [&](const char* flood) {
+        int asked = 0;
+        int answered = 0;
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(std::string(flood) + ", ask " + std::to_string(i));
+            ++asked;
+            answered += service->ask("Refresh", i % 2 ? 50 : 0) == expected;
+        }
+        for (int i = 0; i < 2; ++i) {
+            const int before = created;
+            station.RefreshIncubators(options.host, options.port);
+            ++asked;
+            answered += created == before + 1;
+        }
+        EXPECT_EQ(answered, asked) << flood << "\n" << service->log().substr(0, 4000);
+    };
+    {
+        ClientFlood idle(m_servicePort, 300);
+        ASSERT_TRUE(service->waitForLog("too many clients at once: ", 15000));
+        stationsAsk("300 reconnecting idle clients");
+        EXPECT_GT(idle.reconnections(), 300);
+    }
+    {
+        ClientFlood askers(m_servicePort, 64, "Refresh", 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stationsAsk("64 askers that never read");
+        EXPECT_GE(askers.reconnections(), 64);
+    }
+    {
+        ClientFlood idle(m_servicePort, 300);
+        ClientFlood askers(m_servicePort, 64, "Refresh", 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stationsAsk("both floods");
+    }
+    EXPECT_TRUE(service->running());
+    EXPECT_EQ(service->stop(), 0);
+}
+
+// Junk from local programs is logged as a count a minute, not a line per request: the
+// first refusal in full, the others counted (told at the stop here, the minute not over).
+TEST_F(Sondarix, RefusedRequestsAreCountedNotLoggedOneByOne)
+{
+    auto service = startService("10.8.0.1 KEx12 R1\n", 24, "IdentityProbe = no\n");
+    std::atomic<bool> stop { false };
+    std::atomic<int> refused { 0 };
+    std::vector<std::thread> junk;
+    for (int t = 0; t < 70; ++t)
+        junk.emplace_back([&] {
+            while (!stop.load()) {
+                const int fd = ServiceProcess::connectClient(m_servicePort, 0, 0, ServiceProcess::kFloodSource);
+                if (fd < 0)
+                    continue;
+                (void)!::send(fd, "junk", 4, MSG_NOSIGNAL);
+                char byte;
+                pollfd p { fd, POLLIN, 0 };
+                if (::poll(&p, 1, 10000) == 1 && ::recv(fd, &byte, 1, 0) == 0)
+                    ++refused;
+                ::close(fd);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (std::thread& t : junk)
+        t.join();
+    EXPECT_EQ(service->ask("Refresh"), "KEx12\t-\t10.8.0.1\tR1\r\n");
+    EXPECT_EQ(service->stop(), 0);
+    ASSERT_GT(refused.load(), 1000);
+    const std::string log = service->log();
+    EXPECT_EQ(service->logCount("refused the request \"junk\" of 127.0.0.200:"), 2) << log.substr(0, 3000);
+    EXPECT_NE(log.find(" such in "), std::string::npos) << log.substr(0, 3000);
+    // The count line tells every refusal after the first.
+    const std::size_t at = log.rfind("refused the request \"junk\"");
+    const std::string counted = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(counted.find("(" + std::to_string(refused.load() - 1) + " such in "), std::string::npos) << counted;
+    EXPECT_LT(log.size(), 2000u) << log.substr(0, 3000);
 }
 
 // A reply has its own time: a client that takes it slowly gets all of it; one that stops

@@ -84,7 +84,7 @@ TEST(PageActions, TableOfPagesAndReaders)
 TEST(TitleBand, TextFollowsTheServiceAndTheDiscoveryAnswer)
 {
     EXPECT_EQ(str(TitleBandUserText(true, true, QStringLiteral("admin"))), "User: admin");
-    EXPECT_EQ(str(TitleBandUserText(false, true, QStringLiteral("admin"))), "Sondrik is stopped||User: admin");
+    EXPECT_EQ(str(TitleBandUserText(false, true, QStringLiteral("admin"))), "Sondarix is stopped||User: admin");
     // After an empty reply of the discovery service the prefix goes, though the service is still stopped.
     EXPECT_EQ(str(TitleBandUserText(false, false, QStringLiteral("maria"))), "User: maria");
     EXPECT_EQ(TitleBandProductText(), QStringLiteral("Quorvel\u00AE v4.6"));

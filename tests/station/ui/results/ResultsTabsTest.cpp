@@ -113,16 +113,6 @@ TEST(ResultsLogic, FilterConditionsLeaveOutEmptyControlsAndNonNumbers)
     EXPECT_EQ(p[0].value.toInt(), 4);
 }
 
-TEST(ResultsLogic, BannerTexts)
-{
-    EXPECT_EQ(str(ResultsBanner(false, false, {})), "Showing all results ");
-    EXPECT_EQ(
-        str(ResultsBanner(false, true, QStringLiteral("Start time"))), "Showing all results sorted by Start time");
-    EXPECT_EQ(str(ResultsBanner(true, true, QStringLiteral("Start time"))),
-        "Showing results matching the given criteria (sorted by Start time)");
-    EXPECT_EQ(str(ResultsBanner(true, false, {})), "Showing results matching the given criteria ");
-}
-
 TEST(ResultsLogic, CellColours)
 {
     FillProcessList();
@@ -208,7 +198,7 @@ TEST_F(ResultsPages, OperatorsSeeOnlyTheirOwnRowsWhateverTheyDo)
     EXPECT_EQ(str(p.btnFilter->toolTip()), "Apply filter");
     EXPECT_EQ(shown(*p.resultsModel, "Operator"), (std::vector<std::string> { "ana", "ana" }));
     EXPECT_EQ(shown(*p.resultsModel, "Cycle"), (std::vector<std::string> { "2", "3" }));
-    EXPECT_EQ(str(p.pnlResultsFilter->text()), "Showing results matching the given criteria (sorted by Cycle)");
+    EXPECT_EQ(str(p.pnlResultsFilter->text()), "Showing your own results sorted by Cycle");
 
     // A filter built for another user never shows his rows to the next one.
     CurrentUser = QStringLiteral("bob");
