@@ -2,13 +2,16 @@
 // at 1,000,000): the start on a version-20 database of N results, which upgrades it to the
 // current schema with every backup copy and makes the list indexes, against the sqlcipher
 // tool doing the same schema work by hand in the same run; archiving results one
-// transaction each; and the existence check of the archive path.
+// transaction each; the existence check of the archive path; and what a try of a waiting
+// result costs while another program holds the database.
 #include "BenchData.h"
 
+#include "data/base/DataFiles.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Log.h"
 #include "data/datamodule.h"
 #include "data/lists/ResultQueries.h"
+#include "data/records/Sample.h"
 #include "data/store/Schema.h"
 #include "data/store/SchemaUpgradeProgress.h"
 
@@ -327,6 +330,48 @@ void BM_ResultExists(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ResultExists)->Unit(benchmark::kMicrosecond);
+
+// Another program holds the database (range 0: its write lock; 1: readers kept out as
+// well) while 60 results wait, tried in turn as the passes over the readers try them. The
+// first try waits the busy time-out once (not timed); each try after it looks whether the
+// database is free and gives up at once, writing no export record. A pass over N waiting
+// results thus costs one busy time-out and N of these.
+void BM_TryWhileTheDatabaseIsHeld(benchmark::State& state)
+{
+    constexpr int kWaiting = 60;
+    const std::unique_ptr<QTemporaryDir> dir = trialFolder();
+    TDataModule1::Options options;
+    options.dataDir = dir->path();
+    TDataModule1 module(options);
+    if (module.DataModuleCreate() != DataModuleStatus::Ready) {
+        state.SkipWithError("the database did not open");
+        return;
+    }
+    db::Connection holder;
+    holder.open(DatabaseFileName, DatabaseKey(), db::Connection::Mode::ReadWrite);
+    holder.exec(state.range(0) == 1 ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("BEGIN IMMEDIATE"));
+    (void)holder.execute(QStringLiteral("INSERT OR REPLACE INTO CONFIG (option, value) VALUES ('company', 'held')"));
+    const auto waiting = [](int i) {
+        TSample s;
+        s.position = static_cast<std::uint8_t>(1 + i % 12);
+        s.programIndex = 1;
+        s.status = 3;
+        s.elapsed = 600;
+        s.timeStamp = EncodeDateTime(2024, 5, 6, 6, 10, 0) + i / 12 / 24.0;
+        s.avgTemp = 605;
+        s.ticketId = 1 + i;
+        return s;
+    };
+    (void)module.ArchiveExpress(waiting(0), QStringLiteral("KEx12"), 1, 2);
+    int i = 1;
+    for (auto _ : state) {
+        if (module.ArchiveExpress(waiting(i++ % kWaiting), QStringLiteral("KEx12"), 1, 2))
+            state.SkipWithError("stored while the database is held");
+    }
+    holder.exec(QStringLiteral("ROLLBACK"));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TryWhileTheDatabaseIsHeld)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 } // namespace
 

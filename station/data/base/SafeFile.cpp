@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -36,22 +35,29 @@ QString systemError(int error)
 }
 
 // Closes the descriptor and removes the temporary file unless the write was completed.
+// Names are relative to `folder` (AT_FDCWD: plain paths); `shown` names the file in errors
+// and to the test hook. With `noFollow` a link at the final name is never read through:
+// the rename replaces the link itself.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const QString& finalName)
-        : m_final(finalName)
+    TemporaryFile(int folder, const QString& finalName, const QString& shown, bool noFollow)
+        : m_folder(folder)
+        , m_final(finalName)
+        , m_shown(shown)
     {
         const QByteArray target = QFile::encodeName(finalName);
         struct stat existing { };
-        const bool exists = ::stat(target.constData(), &existing) == 0;
+        const bool exists = ::fstatat(m_folder, target.constData(), &existing, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0
+            && (!noFollow || S_ISREG(existing.st_mode));
         for (int attempt = 0; attempt < 100; ++attempt) {
             m_name = TemporaryNameFor(finalName);
-            m_fd = ::open(QFile::encodeName(m_name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            m_fd = ::openat(
+                m_folder, QFile::encodeName(m_name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd >= 0 || errno != EEXIST)
                 break;
         }
         if (m_fd < 0)
-            throw FileError(QStringLiteral("Cannot create ") + finalName + QStringLiteral(": ") + systemError(errno));
+            throw FileError(QStringLiteral("Cannot create ") + m_shown + QStringLiteral(": ") + systemError(errno));
         // A file that is replaced keeps who may read it.
         if (exists)
             (void)::fchmod(m_fd, existing.st_mode & 07777);
@@ -61,7 +67,7 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         if (!m_committed)
-            ::unlink(QFile::encodeName(m_name).constData());
+            ::unlinkat(m_folder, QFile::encodeName(m_name).constData(), 0);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -73,7 +79,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw FileError(QStringLiteral("Cannot write ") + m_final + QStringLiteral(": ")
+                throw FileError(QStringLiteral("Cannot write ") + m_shown + QStringLiteral(": ")
                     + systemError(n < 0 ? errno : ENOSPC));
             data += n;
             size -= n;
@@ -82,21 +88,25 @@ public:
     void commit()
     {
         if (::fsync(m_fd) != 0)
-            throw FileError(QStringLiteral("Cannot write ") + m_final + QStringLiteral(": ") + systemError(errno));
+            throw FileError(QStringLiteral("Cannot write ") + m_shown + QStringLiteral(": ") + systemError(errno));
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0)
-            throw FileError(QStringLiteral("Cannot write ") + m_final + QStringLiteral(": ") + systemError(errno));
+            throw FileError(QStringLiteral("Cannot write ") + m_shown + QStringLiteral(": ") + systemError(errno));
         if (const auto hook = beforeRenameHook())
-            hook(m_final);
+            hook(m_shown);
         // rename(2) replaces the old file in one step.
-        if (std::rename(QFile::encodeName(m_name).constData(), QFile::encodeName(m_final).constData()) != 0)
-            throw FileError(QStringLiteral("Cannot replace ") + m_final + QStringLiteral(": ") + systemError(errno));
+        if (::renameat(
+                m_folder, QFile::encodeName(m_name).constData(), m_folder, QFile::encodeName(m_final).constData())
+            != 0)
+            throw FileError(QStringLiteral("Cannot replace ") + m_shown + QStringLiteral(": ") + systemError(errno));
         m_committed = true;
     }
 
 private:
+    int m_folder;
     QString m_final;
+    QString m_shown;
     QString m_name;
     int m_fd = -1;
     bool m_committed = false;
@@ -131,7 +141,14 @@ std::optional<QString> FinalNameOfTemporary(const QString& fileName)
 
 void WriteFileAtomic(const QString& fileName, const QByteArray& bytes)
 {
-    TemporaryFile file(fileName);
+    TemporaryFile file(AT_FDCWD, fileName, fileName, false);
+    file.write(bytes.constData(), bytes.size());
+    file.commit();
+}
+
+void WriteFileAtomicAt(int folder, const QString& name, const QByteArray& bytes, const QString& shown)
+{
+    TemporaryFile file(folder, name, shown, true);
     file.write(bytes.constData(), bytes.size());
     file.commit();
 }
@@ -141,7 +158,7 @@ void CopyFileAtomic(const QString& source, const QString& target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot read ") + source + QStringLiteral(": ") + in.errorString());
-    TemporaryFile file(target);
+    TemporaryFile file(AT_FDCWD, target, target, false);
     for (;;) {
         const QByteArray block = in.read(1 << 20);
         if (block.isEmpty())

@@ -36,6 +36,10 @@ inline constexpr char kTemporaryMarker[] = "~quorvel-tmp-";
 // exists keeps its permissions. Throws FileError when the file cannot be written; the old
 // file is then left as it was.
 void WriteFileAtomic(const QString& fileName, const QByteArray& bytes);
+// The same for the file `name` of the folder open as the descriptor `folder`, so that the
+// write stays in that very folder whatever its path leads to by now; a link at `name` is
+// replaced, never written through. `shown` names the file in errors.
+void WriteFileAtomicAt(int folder, const QString& name, const QByteArray& bytes, const QString& shown);
 
 // Copies `source` to `target` the same way (replacing it); throws FileError.
 void CopyFileAtomic(const QString& source, const QString& target);

@@ -21,6 +21,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -188,22 +189,44 @@ QString wholeSecondsText(double dateTime)
     return DateTimeToQDateTime(dateTime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
+// How many characters a text column of RESULTS holds ("CHAR(200)"); 0 when it names none.
+int textWidth(const char* column)
+{
+    const schema::ColumnDef* def = schema::ResultsTable().column(QString::fromLatin1(column));
+    static const QRegularExpression width(
+        QStringLiteral("^CHAR\\((\\d+)\\)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = def ? width.match(QLatin1String(def->type)) : QRegularExpressionMatch();
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
 // Moves a result's start off another reader's key and says so in its observations, after
-// what the operator typed there.
-void moveStart(TRecord& r, double start, const KeyRoom& room)
+// what the operator typed there. What was typed stays whole, and the note takes no more than
+// the room the column leaves: the whole note, else a shorter one, else the true start alone.
+// False when not even that fits (the operator is then told the true start).
+bool moveStart(TRecord& r, double start, const KeyRoom& room)
 {
     r.set(QStringLiteral("Start_time"), MsToDateTime(DateTimeToMs(start) + qint64(room.shift) * 1000));
-    const QString note
-        = FormatMsg(Msg("rsstartmoved"), { wholeSecondsText(start), QString::number(room.shift), room.holder });
+    const QString trueStart = wholeSecondsText(start);
     const QString typed = r.asString(u"Observations");
-    r.set(QStringLiteral("Observations"), typed.isEmpty() ? note : typed + QLatin1Char(' ') + note);
+    const qsizetype left = textWidth("Observations") - typed.size() - (typed.isEmpty() ? 0 : 1);
+    for (const char* id : { "rsstartmoved", "rsstartmovedshort", "rsstartmovedstart" }) {
+        const QString note = FormatMsg(Msg(id), { trueStart, QString::number(room.shift), room.holder });
+        if (note.size() <= left) {
+            r.set(QStringLiteral("Observations"), typed.isEmpty() ? note : typed + QLatin1Char(' ') + note);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The operator is told once, when the result is stored: in the log and in the main window's
 // notification bar, which takes no keys from the window in front.
-void tellStartMoved(const QString& test, const KeyRoom& room)
+void tellStartMoved(const QString& test, const KeyRoom& room, double start, bool noted)
 {
-    const QString text = FormatMsg(Msg("rsstartmovednotice"), { test, QString::number(room.shift), room.holder });
+    const QString text = noted
+        ? FormatMsg(Msg("rsstartmovednotice"), { test, QString::number(room.shift), room.holder })
+        : FormatMsg(
+            Msg("rsstartmovednoroom"), { test, QString::number(room.shift), room.holder, wholeSecondsText(start) });
     Log(0, text);
     PostToGui([text] { ShowTopbarNotice(text, kStartMovedNoticeMs); });
 }
@@ -287,11 +310,30 @@ void Archive::notifyArchived(const QString& table)
 
 // ---- how long archives wait for another program's lock ----------------------------------------
 
-int Archive::archiveWaitMs(bool retry) const
+bool Archive::heldLately() const
 {
     constexpr auto kHeldMemory = std::chrono::seconds(30);
-    const bool heldLately = m_heldSeenAt && std::chrono::steady_clock::now() - *m_heldSeenAt < kHeldMemory;
-    return retry || heldLately ? m_context.retryBusyTimeoutMs : m_context.busyTimeoutMs;
+    return m_heldSeenAt && std::chrono::steady_clock::now() - *m_heldSeenAt < kHeldMemory;
+}
+
+int Archive::archiveWaitMs(bool retry) const
+{
+    if (heldLately())
+        return 0;
+    return retry ? m_context.retryBusyTimeoutMs : m_context.busyTimeoutMs;
+}
+
+void Archive::requireDatabaseFree()
+{
+    db::Connection& connection = m_store.db1();
+    if (!heldLately() || connection.inTransaction())
+        return;
+    // Throws SQLITE_BUSY at once while another program holds the write lock.
+    connection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    connection.exec(QStringLiteral("ROLLBACK"));
+    // Free again: the rest of the try waits as a retry does, for a short write elsewhere.
+    if (connection.busyTimeout() < m_context.retryBusyTimeoutMs)
+        connection.setBusyTimeout(m_context.retryBusyTimeoutMs);
 }
 
 void Archive::noteDatabaseOutcome(const std::exception* failure)
@@ -414,6 +456,7 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
     const QString test = TestText(false, lote, serial, slot, ticket);
     BusyWait wait(m_store.db1(), archiveWaitMs(m_context.pending.pending(key)));
     KeyRoom room;
+    bool noted = true; // the true start is in the observations
     try {
         const double now = m_store.nowDateTime();
         const auto integer = [&](const char* name) { return ds.asInteger(row, col(name)); };
@@ -448,8 +491,9 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
         if (room.shift < 0)
             throw db::DatabaseError(SQLITE_CONSTRAINT, FormatMsg(Msg("rsnostartfree"), { room.holder }));
         if (room.shift > 0)
-            moveStart(r, start, room);
+            noted = moveStart(r, start, room);
 
+        requireDatabaseFree();
         QString why;
         if (!m_context.exports.exportResult(false, r, key, why)) {
             // The row stays finished and the operator is told; a later archive tries again.
@@ -486,7 +530,7 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
     noteDatabaseOutcome(nullptr);
     noteArchiveStored(key);
     if (room.shift > 0)
-        tellStartMoved(test, room);
+        tellStartMoved(test, room, start, noted);
     notifyArchived(QString::fromLatin1(schema::kResults));
     if (result != 2) {
         // The row is stored with its export; a counter that cannot be written must not undo that.
@@ -540,6 +584,7 @@ bool Archive::ArchiveExpress(
 
     BusyWait wait(m_store.db1(), archiveWaitMs(retry));
     KeyRoom room;
+    bool noted = true; // the true start is in the observations
     try {
         const double now = m_store.nowDateTime();
         TRecord r;
@@ -587,8 +632,9 @@ bool Archive::ArchiveExpress(
         if (room.shift < 0)
             throw db::DatabaseError(SQLITE_CONSTRAINT, FormatMsg(Msg("rsnostartfree"), { room.holder }));
         if (room.shift > 0)
-            moveStart(r, start, room);
+            noted = moveStart(r, start, room);
 
+        requireDatabaseFree();
         QString why;
         if (!m_context.exports.exportResult(false, r, key, why)) {
             m_context.pending.noteFailure(key, test, why, false);
@@ -619,7 +665,7 @@ bool Archive::ArchiveExpress(
     noteDatabaseOutcome(nullptr);
     noteArchiveStored(key);
     if (room.shift > 0)
-        tellStartMoved(test, room);
+        tellStartMoved(test, room, start, noted);
     notifyArchived(QString::fromLatin1(schema::kResults));
     return true;
 }
@@ -676,6 +722,7 @@ bool Archive::ArchiveProRecord(int slot)
         r.set(QStringLiteral("Group_ID"), text("Group_ID"));
         r.set(QStringLiteral("TicketId"), integer("TicketId"));
 
+        requireDatabaseFree();
         // A protein-test result is stored even when its export record cannot be written.
         QString why;
         exported = m_context.exports.exportResult(true, r, key, why);
@@ -747,6 +794,7 @@ bool Archive::ArchiveExpressPro(const TPROregister& reg)
         r.set(QStringLiteral("Group_ID"), reg.fGroupID);
         r.set(QStringLiteral("TicketId"), reg.fticketnumber);
 
+        requireDatabaseFree();
         // A protein-test result is stored even when its export record cannot be written;
         // a retry logs no new export failure of its own.
         QString why;

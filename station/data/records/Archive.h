@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/records/MemDataset.h"
+#include "data/records/TestKey.h"
 #include "data/store/Database.h"
 #include "data/store/Schema.h"
 
@@ -62,7 +63,7 @@ public:
     Archive& operator=(const Archive&) = delete;
 
     // The most seconds a start is moved to free the key.
-    static constexpr int kMaxStartShiftSeconds = 60;
+    static constexpr int kMaxStartShiftSeconds = quorvel::kMaxStartShiftSeconds;
 
     // True when the row of `slot` is in RESULTS (now or from before) and was emptied.
     bool ArchiveVolatileRecord(std::uint8_t slot);
@@ -95,12 +96,19 @@ private:
     void noteArchiveStored(const QString& key);
     // Whether the row of a test of the export journal is stored; nothing when not known.
     [[nodiscard]] std::optional<bool> testStored(const QString& test);
+    // Whether another program was found holding the database within the last half minute.
+    [[nodiscard]] bool heldLately() const;
     // How long an archive's statements wait for another program's lock: a result's first
-    // try the full busy time-out, so that a short write elsewhere ends in time; a retry,
-    // and any try while the database was found held within the last half minute, only
-    // briefly, since the next reading tries again and a long wait holds up every reader
-    // behind it.
+    // try the full busy time-out, so that a short write elsewhere ends in time; a retry
+    // only briefly, since the next reading tries again and a long wait holds up every
+    // reader behind it; and while the database was found held lately, not at all, so that
+    // a pass over the readers waits one busy time-out at most however many results wait.
     [[nodiscard]] int archiveWaitMs(bool retry) const;
+    // While the database was found held lately, an archive looks whether it is free before
+    // it writes its export record, and fails at once (SQLITE_BUSY) while it is not: a try
+    // that cannot store its row then writes no file. Found free, the rest of the try waits
+    // as a retry does.
+    void requireDatabaseFree();
     // A statement met another program's lock (remembered), or a write went through.
     void noteDatabaseOutcome(const std::exception* failure);
 

@@ -1,6 +1,7 @@
 #include "data/records/ExportXml.h"
 
 #include "data/base/DataFiles.h"
+#include "data/base/DateTimeUtil.h"
 #include "data/base/Log.h"
 #include "data/base/MessageArgs.h"
 #include "data/base/Messages.h"
@@ -19,11 +20,14 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <span>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -313,11 +317,84 @@ QString ProteinLevelText(qint64 level)
 
 // ---- the data module's records: folders, numbering, writing ---------------------------------
 
+// A kind folder of the exchange folder, held open: every step after the look works in that
+// very folder, whatever its path leads to by then. Its levels below the exchange folder were
+// opened without following a link, so nothing done here reaches outside the exchange folder.
+class ExportFolder {
+public:
+    ExportFolder(int fd, QString path, QString relative)
+        : m_fd(fd)
+        , m_path(std::move(path))
+        , m_relative(std::move(relative))
+    {
+    }
+    ~ExportFolder() { ::close(m_fd); }
+    ExportFolder(const ExportFolder&) = delete;
+    ExportFolder& operator=(const ExportFolder&) = delete;
+
+    [[nodiscard]] int fd() const { return m_fd; }
+    // DataDir + "QuorvelExchange/<folder>/<kind>", for the log and the operator.
+    [[nodiscard]] const QString& path() const { return m_path; }
+    [[nodiscard]] QString fileName(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+    // The name of a record as the export journal keeps it, relative to DataDir.
+    [[nodiscard]] QString journalName(const QString& name) const { return m_relative + QLatin1Char('/') + name; }
+
+    // The bytes of a plain file of the folder; nothing for a link, a folder, a device or a
+    // file that cannot be read.
+    [[nodiscard]] std::optional<QByteArray> read(const QString& name) const
+    {
+        const int fd
+            = ::openat(m_fd, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        QByteArray bytes;
+        struct stat info { };
+        bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        char block[4096];
+        while (ok) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            bytes.append(block, n);
+        }
+        ::close(fd);
+        return ok ? std::optional<QByteArray>(bytes) : std::nullopt;
+    }
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        WriteFileAtomicAt(m_fd, name, bytes, fileName(name));
+    }
+    // Removes the entry itself (a link, never what it points to).
+    [[nodiscard]] bool remove(const QString& name) const
+    {
+        return ::unlinkat(m_fd, QFile::encodeName(name).constData(), 0) == 0;
+    }
+    [[nodiscard]] bool has(const QString& name) const
+    {
+        struct stat info { };
+        return ::fstatat(m_fd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    }
+
+private:
+    int m_fd;
+    QString m_path;
+    QString m_relative;
+};
+
 namespace {
 
 QString exportKey(const QString& kind, const QString& folder)
 {
     return kind + QLatin1Char('/') + folder;
+}
+
+QString recordName(qint64 number)
+{
+    return QString::number(number) + QStringLiteral(".xml");
 }
 
 // The folder of a BI or PRO record: the row's Lote followed by its serial in three digits.
@@ -326,22 +403,67 @@ QString readerFolder(const TRecord& row)
     return row.asString(u"Lote") + QString::asprintf("%.3d", static_cast<int>(row.asInteger(u"Serial")));
 }
 
-// Makes one level of the exchange folder (the level above exists already). Empty when
-// the folder is there; otherwise why it is not, in plain words for the operator.
-QString ensureFolder(const QString& path)
+// Opens one level of the exchange folder in the level above it, with `create` making it
+// first when it is missing; `follow` only for the exchange folder itself, which is where the
+// installation put it. Empty when open; otherwise why not, in plain words for the operator.
+QString openLevel(int parent, const QString& name, const QString& path, bool follow, bool create, int& fd)
 {
-    const QFileInfo info(path);
-    if (info.isDir())
+    const QByteArray encoded = QFile::encodeName(name);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    fd = ::openat(parent, encoded.constData(), flags);
+    if (fd >= 0)
         return {};
+    int error = errno;
     const QString shown = QDir::toNativeSeparators(path);
-    if (info.exists() || info.isSymLink())
-        return FormatMsg(Msg("rsexportfileinway"), { shown });
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0 || QFileInfo(path).isDir())
-        return {};
-    const int error = errno;
-    if (error == EEXIST || error == ENOTDIR)
+    if (error == ENOENT && create) {
+        if (::mkdirat(parent, encoded.constData(), 0777) != 0 && errno != EEXIST) {
+            error = errno;
+            return FormatMsg(Msg("rsexportfoldernotmade"), { shown, QString::fromLocal8Bit(std::strerror(error)) });
+        }
+        fd = ::openat(parent, encoded.constData(), flags);
+        if (fd >= 0)
+            return {};
+        // Something that is no folder took the name (a link that leads nowhere, say).
+        error = ENOTDIR;
+    }
+    // A file or a link below the exchange folder is in the way, whatever it leads to.
+    if (error == ENOTDIR || error == ELOOP || error == EEXIST)
         return FormatMsg(Msg("rsexportfileinway"), { shown });
     return FormatMsg(Msg("rsexportfoldernotmade"), { shown, QString::fromLocal8Bit(std::strerror(error)) });
+}
+
+// Opens the kind folder of `folder` (making the missing levels with `create`), each level in
+// the one above it. Null with the log text in `why` and the operator's words in `cause`.
+std::unique_ptr<ExportFolder> openExportFolder(
+    const QString& kind, const QString& folder, bool create, QString& why, QString& cause)
+{
+    const int dataFolder = ::open(QFile::encodeName(DataDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int openError = errno;
+    const struct {
+        QString name;
+        const char* why;
+    } levels[] = { { QStringLiteral("QuorvelExchange"), " *Warning: Carpeta QuorvelExchange no creada" },
+        { folder, " *Warning Carpeta Incubadora no creada" }, { kind, " *Warning Carpeta BI/PRO no creada" } };
+    if (dataFolder < 0) {
+        why = QString::fromLatin1(levels[0].why);
+        cause = FormatMsg(Msg("rsexportfoldernotmade"),
+            { QDir::toNativeSeparators(DataDir), QString::fromLocal8Bit(std::strerror(openError)) });
+        return nullptr;
+    }
+    int parent = dataFolder;
+    QString relative;
+    for (std::size_t level = 0; level < std::size(levels); ++level) {
+        relative += (level == 0 ? QString() : QStringLiteral("/")) + levels[level].name;
+        int fd = -1;
+        cause = openLevel(parent, levels[level].name, DataDir + relative, level == 0, create, fd);
+        ::close(parent);
+        if (!cause.isEmpty()) {
+            why = QString::fromLatin1(levels[level].why);
+            return nullptr;
+        }
+        parent = fd;
+    }
+    return std::make_unique<ExportFolder>(parent, DataDir + relative, relative);
 }
 
 // Record numbers have at most 18 digits, so that one above any of them still fits; a
@@ -349,16 +471,21 @@ QString ensureFolder(const QString& path)
 constexpr qsizetype kMaxRecordDigits = 18;
 constexpr qint64 kMaxRecordNumber = 999'999'999'999'999'999;
 
-// The largest number among the "*.xml" names directly in `path` (".xml" in any letter
+// The largest number among the "*.xml" names directly in the folder (".xml" in any letter
 // case, as a folder listing's name filter takes it); 0 when there is none. The folder
 // grows by one record per archived result, so it is read entry by entry as the system
 // gives them, unsorted, and only a name that is no record becomes a text.
-qint64 highestRecordNumber(const QString& path)
+qint64 highestRecordNumber(const ExportFolder& folder)
 {
     qint64 highest = 0;
-    DIR* dir = ::opendir(QFile::encodeName(path).constData());
-    if (!dir)
+    // A listing of its own, from the first entry on.
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
         return 0;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         const std::size_t length = std::strlen(name);
@@ -374,8 +501,8 @@ qint64 highestRecordNumber(const QString& path)
         if (!ok) {
             // Someone else's file; it takes no number from the records.
             Log(2,
-                QStringLiteral("Ignoring an export file whose name is not a number: ") + path + QLatin1Char('/')
-                    + QFile::decodeName(name));
+                QStringLiteral("Ignoring an export file whose name is not a number: ") + folder.path()
+                    + QLatin1Char('/') + QFile::decodeName(name));
             continue;
         }
         highest = std::max(highest, number);
@@ -391,11 +518,11 @@ QString describe(const std::exception& e)
 
 // What the folder looked like when its numbers were last known: any entry added, removed
 // or renamed in it moves its modification time.
-ExportFolderStamp stampOf(const QString& path)
+ExportFolderStamp stampOf(const ExportFolder& folder)
 {
     ExportFolderStamp stamp;
     struct stat info { };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::fstat(folder.fd(), &info) != 0)
         return stamp;
     stamp.valid = true;
     stamp.device = static_cast<quint64>(info.st_dev);
@@ -411,18 +538,19 @@ ExportWriter::ExportWriter(DataStore& store)
 {
 }
 
-qint64 ExportWriter::nextRecordNumber(const QString& path)
+qint64 ExportWriter::nextRecordNumber(const ExportFolder& folder)
 {
-    const ExportFolderStamp stamp = stampOf(path);
-    auto it = m_exportFolders.find(path);
+    const ExportFolderStamp stamp = stampOf(folder);
+    auto it = m_exportFolders.find(folder.path());
     if (it == m_exportFolders.end() || !stamp.valid || !(it->second.stamp == stamp))
-        it = m_exportFolders.insert_or_assign(path, ExportFolderState { highestRecordNumber(path), stamp }).first;
+        it = m_exportFolders.insert_or_assign(folder.path(), ExportFolderState { highestRecordNumber(folder), stamp })
+                 .first;
     if (it->second.highest >= kMaxRecordNumber)
         return 0;
     qint64 next = it->second.highest + 1;
-    if (QFileInfo::exists(path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml"))) {
+    if (folder.has(recordName(next))) {
         // Someone else wrote there without the folder showing it yet: the listing decides.
-        it->second.highest = highestRecordNumber(path);
+        it->second.highest = highestRecordNumber(folder);
         if (it->second.highest >= kMaxRecordNumber)
             return 0;
         next = it->second.highest + 1;
@@ -430,70 +558,59 @@ qint64 ExportWriter::nextRecordNumber(const QString& path)
     return next;
 }
 
-void ExportWriter::rememberRecord(const QString& fileName)
+void ExportWriter::rememberRecord(const ExportFolder& folder, qint64 number)
 {
-    const QFileInfo info(fileName);
-    bool ok = false;
-    const qint64 number = info.completeBaseName().toLongLong(&ok);
-    const auto it = m_exportFolders.find(info.path());
-    if (!ok || it == m_exportFolders.end())
+    const auto it = m_exportFolders.find(folder.path());
+    if (it == m_exportFolders.end())
         return;
     it->second.highest = std::max(it->second.highest, number);
     // Our own write changed the folder; only a later change by someone else lists it again.
-    it->second.stamp = stampOf(info.path());
+    it->second.stamp = stampOf(folder);
 }
 
 QString ExportWriter::GetXMLFileName(const QString& kind, const QString& folder)
 {
     QString why, cause;
-    const QString name = xmlFileName(kind, folder, why, cause);
-    if (name.isEmpty())
+    qint64 number = 0;
+    const std::unique_ptr<ExportFolder> place = nextRecord(kind, folder, number, why, cause);
+    if (!place) {
         Log(0, why);
-    return name;
+        return {};
+    }
+    return place->fileName(recordName(number));
 }
 
-QString ExportWriter::xmlFileName(const QString& kind, const QString& folder, QString& why, QString& cause)
+std::unique_ptr<ExportFolder> ExportWriter::nextRecord(
+    const QString& kind, const QString& folder, qint64& number, QString& why, QString& cause)
 {
     auto lock = m_store.Lock();
     if (!IsPlainFileName(kind) || !IsPlainFileName(folder)) {
         why = QStringLiteral(" *Warning: not a name for an export folder: ") + folder + QLatin1Char('/') + kind;
         cause = FormatMsg(Msg("rsexportbadname"), { folder + QLatin1Char('/') + kind });
-        return {};
+        return nullptr;
     }
-    // Each level with its log text and, for the operator, what is wrong with it.
-    QString path = DataDir + QStringLiteral("QuorvelExchange");
-    if (cause = ensureFolder(path); !cause.isEmpty()) {
-        why = QStringLiteral(" *Warning: Carpeta QuorvelExchange no creada");
-        return {};
-    }
-    path += QLatin1Char('/') + folder;
-    if (cause = ensureFolder(path); !cause.isEmpty()) {
-        why = QStringLiteral(" *Warning Carpeta Incubadora no creada");
-        return {};
-    }
-    path += QLatin1Char('/') + kind;
-    if (cause = ensureFolder(path); !cause.isEmpty()) {
-        why = QStringLiteral(" *Warning Carpeta BI/PRO no creada");
-        return {};
-    }
-    const qint64 next = nextRecordNumber(path);
-    if (next == 0) {
+    std::unique_ptr<ExportFolder> place = openExportFolder(kind, folder, true, why, cause);
+    if (!place)
+        return nullptr;
+    number = nextRecordNumber(*place);
+    if (number == 0) {
         // Another program took the highest number there is; writing past it would
         // reuse a name.
-        why = QStringLiteral(" *Warning: no record number left in ") + path;
-        cause = FormatMsg(Msg("rsexportnonumber"), { QDir::toNativeSeparators(path) });
-        return {};
+        why = QStringLiteral(" *Warning: no record number left in ") + place->path();
+        cause = FormatMsg(Msg("rsexportnonumber"), { QDir::toNativeSeparators(place->path()) });
+        return nullptr;
     }
-    return path + QLatin1Char('/') + QString::number(next) + QStringLiteral(".xml");
+    return place;
 }
 
-QString ExportWriter::recordFileName(const QString& kind, const QString& folder, bool quiet)
+std::unique_ptr<ExportFolder> ExportWriter::recordFolder(
+    const QString& kind, const QString& folder, bool quiet, qint64& number)
 {
     auto lock = m_store.Lock();
     QString why, cause;
-    const QString fileName = xmlFileName(kind, folder, why, cause);
+    std::unique_ptr<ExportFolder> place = nextRecord(kind, folder, number, why, cause);
     const QString key = exportKey(kind, folder);
-    if (fileName.isEmpty()) {
+    if (!place) {
         // The log keeps its own text; a retry that meets the same fault adds nothing.
         if (!quiet || m_exportFolderFaults[key] != why)
             Log(0, why);
@@ -502,7 +619,7 @@ QString ExportWriter::recordFileName(const QString& kind, const QString& folder,
         throw FileError(cause);
     }
     m_exportFolderFaults.erase(key);
-    return fileName;
+    return place;
 }
 
 void ExportWriter::saveExportRecord(const QString& kind, const QString& folder, const QByteArray& document)
@@ -510,10 +627,11 @@ void ExportWriter::saveExportRecord(const QString& kind, const QString& folder, 
     auto lock = m_store.Lock();
     // A record of an earlier attempt is final by now (stored, or already taken away).
     forgetExportRecord(kind, folder);
-    const QString fileName = recordFileName(kind, folder, false);
-    WriteFileAtomic(fileName, document);
-    rememberRecord(fileName);
-    m_pendingExports[exportKey(kind, folder)] = fileName;
+    qint64 number = 0;
+    const std::unique_ptr<ExportFolder> place = recordFolder(kind, folder, false, number);
+    place->write(recordName(number), document);
+    rememberRecord(*place, number);
+    m_pendingExports[exportKey(kind, folder)] = number;
 }
 
 // ---- the export journal: records whose row is not stored yet ------------------------------
@@ -525,13 +643,92 @@ QString journalFileName()
     return DataDir + QStringLiteral("quorvelx.dat");
 }
 
-// A record the journal may name: QuorvelExchange/<reader>/<BI or PRO>/<n>.xml, nothing else,
-// so that only a file the station alone could have made is ever taken back.
-bool isJournalRecord(const QString& relative)
+// Where a record of the journal lies: QuorvelExchange/<reader>/<BI or PRO>/<n>.xml.
+struct JournalPlace {
+    QString folder;
+    QString kind;
+    QString name;
+};
+
+// Nothing for any other text: the journal names records the station alone could have made.
+std::optional<JournalPlace> journalPlace(const QString& record)
 {
-    static const QRegularExpression shape(QStringLiteral("^QuorvelExchange/([^/]+)/(?:BI|PRO)/[0-9]{1,18}\\.xml$"));
-    const QRegularExpressionMatch match = shape.match(relative);
-    return match.hasMatch() && IsPlainFileName(match.captured(1));
+    static const QRegularExpression shape(QStringLiteral("^QuorvelExchange/([^/]+)/(BI|PRO)/([0-9]{1,18}\\.xml)$"));
+    const QRegularExpressionMatch match = shape.match(record);
+    if (!match.hasMatch() || !IsPlainFileName(match.captured(1)))
+        return std::nullopt;
+    return JournalPlace { match.captured(1), match.captured(2), match.captured(3) };
+}
+
+// Whether an entry may stand in the journal: its record lies in its own test's reader and
+// kind folder, and its start is moved no more than an archive moves one.
+bool entryFits(const QString& test, const QString& record, int shift)
+{
+    const std::optional<TestKey> key = ParseTestKey(test);
+    const std::optional<JournalPlace> place = journalPlace(record);
+    return key && place && place->folder == ReaderFolder(key->reader, key->serial)
+        && place->kind == (key->pro ? QLatin1String("PRO") : QLatin1String("BI")) && shift >= 0
+        && shift <= kMaxStartShiftSeconds;
+}
+
+// The kind folder of a journal's record, opened without making anything; null when it is
+// not there (or not reached without a link).
+std::unique_ptr<ExportFolder> journalFolder(const QString& record, QString& name)
+{
+    const std::optional<JournalPlace> place = journalPlace(record);
+    if (!place)
+        return nullptr;
+    name = place->name;
+    QString why, cause;
+    return openExportFolder(place->kind, place->folder, false, why, cause);
+}
+
+// The whole seconds of a start, as the test keys and the records count them.
+qint64 startSecond(double start)
+{
+    return DateTimeToMs(start) / 1000;
+}
+
+// Whether the record `name` of `folder` is the one of `key`, `shift` seconds after the key's
+// start: its kind, Lot, Serial, Slot and TicketId are the test's, and its Start_time is the
+// text the record writes for that start. A number once the test's may since be another
+// test's: one of the same position and ticket (every test of a reader without tickets has
+// ticket 0) differs in its start.
+bool recordHoldsTest(const ExportFolder& folder, const QString& name, const TestKey& key, int shift)
+{
+    const std::optional<QByteArray> bytes = folder.read(name);
+    if (!bytes)
+        return false;
+    QXmlStreamReader xml(*bytes);
+    QString root;
+    std::map<QString, QString> values;
+    static const QStringList kCompared = { QStringLiteral("Lot"), QStringLiteral("Serial"), QStringLiteral("Slot"),
+        QStringLiteral("TicketId"), QStringLiteral("Start_time") };
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString element = xml.name().toString();
+        if (root.isEmpty())
+            root = element;
+        else if (kCompared.contains(element))
+            values[element] = xml.readElementText();
+    }
+    const QString start = IsoDateTimeText(MsToDateTime((startSecond(key.start) + shift) * 1000));
+    return !xml.hasError() && root == (key.pro ? QLatin1String("PRO") : QLatin1String("BI"))
+        && values[QStringLiteral("Lot")] == key.reader
+        && values[QStringLiteral("Serial")] == QString::number(key.serial)
+        && values[QStringLiteral("Slot")] == QString::number(key.slot)
+        && values[QStringLiteral("TicketId")] == QString::number(key.ticket)
+        && values[QStringLiteral("Start_time")] == start;
+}
+
+// Whether the journal's record of `test` holds that test; `folder` and `name` then give it.
+bool holdsItsTest(
+    const QString& test, const ExportJournalEntry& entry, std::unique_ptr<ExportFolder>& folder, QString& name)
+{
+    const std::optional<TestKey> key = ParseTestKey(test);
+    folder = journalFolder(entry.record, name);
+    return key && folder && recordHoldsTest(*folder, name, *key, entry.shift);
 }
 
 } // namespace
@@ -549,15 +746,18 @@ void ExportWriter::loadExportJournal()
     }
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> parts = line.trimmed().split('\t');
-        if (parts.size() != 2)
+        if (parts.size() != 2 && parts.size() != 3)
             continue;
         const QString test = QString::fromUtf8(parts[0]);
         const QString record = QString::fromUtf8(parts[1]);
-        if (test.isEmpty() || !isJournalRecord(record)) {
+        // An entry of an earlier release names no moved start.
+        bool ok = true;
+        const int shift = parts.size() == 3 ? parts[2].toInt(&ok) : 0;
+        if (!ok || !entryFits(test, record, shift)) {
             Log(0, QStringLiteral("* Warning: the export journal names no record of the station: ") + record);
             continue;
         }
-        m_exportJournal[test] = record;
+        m_exportJournal[test] = ExportJournalEntry { record, shift };
     }
 }
 
@@ -565,8 +765,8 @@ void ExportWriter::saveExportJournal()
 {
     auto lock = m_store.Lock();
     QByteArray text;
-    for (const auto& [test, record] : m_exportJournal)
-        text += test.toUtf8() + '\t' + record.toUtf8() + '\n';
+    for (const auto& [test, entry] : m_exportJournal)
+        text += test.toUtf8() + '\t' + entry.record.toUtf8() + '\t' + QByteArray::number(entry.shift) + '\n';
     try {
         if (text.isEmpty() && !QFileInfo::exists(journalFileName()))
             return;
@@ -580,28 +780,6 @@ void ExportWriter::saveExportJournal()
     }
 }
 
-bool ExportWriter::recordHoldsTest(const QString& fileName, const QString& test)
-{
-    const std::optional<TestKey> key = ParseTestKey(test);
-    QFile file(fileName);
-    if (!key || !file.open(QIODevice::ReadOnly))
-        return false;
-    QXmlStreamReader xml(&file);
-    std::map<QString, QString> values;
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        const QString name = xml.name().toString();
-        if (name == QLatin1String("Lot") || name == QLatin1String("Serial") || name == QLatin1String("Slot")
-            || name == QLatin1String("TicketId"))
-            values[name] = xml.readElementText();
-    }
-    return !xml.hasError() && values[QStringLiteral("Lot")] == key->reader
-        && values[QStringLiteral("Serial")] == QString::number(key->serial)
-        && values[QStringLiteral("Slot")] == QString::number(key->slot)
-        && values[QStringLiteral("TicketId")] == QString::number(key->ticket);
-}
-
 bool ExportWriter::exportResult(bool pro, const TRecord& row, const QString& test, QString& why)
 {
     auto lock = m_store.Lock();
@@ -609,31 +787,45 @@ bool ExportWriter::exportResult(bool pro, const TRecord& row, const QString& tes
     const QString folder = readerFolder(row);
     try {
         const QByteArray doc = pro ? exportxml::PRORecord(row) : exportxml::BIRecord(row);
+        // How far this try moved the start off another reader's key.
+        const std::optional<TestKey> key = ParseTestKey(test);
+        const int shift
+            = key ? static_cast<int>(startSecond(row.asDateTime(u"Start_time")) - startSecond(key->start)) : 0;
         if (const auto it = m_exportJournal.find(test); it != m_exportJournal.end()) {
-            const QString earlier = DataDir + it->second;
-            if (recordHoldsTest(earlier, test)) {
+            std::unique_ptr<ExportFolder> earlier;
+            QString name;
+            if (holdsItsTest(test, it->second, earlier, name)) {
                 // The record of an earlier try that could not be taken back: written again in
                 // its place, so that the test keeps one record.
-                WriteFileAtomic(earlier, doc);
+                earlier->write(name, doc);
+                if (it->second.shift != shift) {
+                    it->second.shift = shift;
+                    saveExportJournal();
+                }
                 return true;
             }
             // Collected or removed since (its number may be another test's by now).
             m_exportJournal.erase(it);
         }
-        const QString fileName = recordFileName(kind, folder, true);
+        qint64 number = 0;
+        const std::unique_ptr<ExportFolder> place = recordFolder(kind, folder, true, number);
+        const QString name = recordName(number);
+        const QString record = place->journalName(name);
+        // The name is free: an entry that still names it holds nothing any more.
+        std::erase_if(m_exportJournal, [&record](const auto& entry) { return entry.second.record == record; });
         // Named in the journal before it exists: a station that ends in between leaves no
         // record that the next start does not know.
-        m_exportJournal[test] = QDir(DataDir).relativeFilePath(fileName);
+        m_exportJournal[test] = ExportJournalEntry { record, shift };
         saveExportJournal();
         try {
-            WriteFileAtomic(fileName, doc);
+            place->write(name, doc);
         } catch (const std::exception&) {
             // Nothing was written under that name: the journal must not claim it.
             m_exportJournal.erase(test);
             saveExportJournal();
             throw;
         }
-        rememberRecord(fileName);
+        rememberRecord(*place, number);
         return true;
     } catch (const std::exception& e) {
         why = describe(e);
@@ -654,21 +846,23 @@ void ExportWriter::takeBackExport(const QString& test)
     const auto it = m_exportJournal.find(test);
     if (it == m_exportJournal.end())
         return;
-    const QString fileName = DataDir + it->second;
-    if (!recordHoldsTest(fileName, test)) {
-        // Gone, or its number is another test's record by now: that one stays.
+    std::unique_ptr<ExportFolder> folder;
+    QString name;
+    if (!holdsItsTest(test, it->second, folder, name)) {
+        // Gone, out of reach, or its number is another test's record by now: that one stays.
         m_exportJournal.erase(it);
         saveExportJournal();
         return;
     }
-    if (!QFile::remove(fileName)) {
+    const QString fileName = folder->fileName(name);
+    if (!folder->remove(name)) {
         // It stays named in the journal: the next try writes this record again.
         Log(0, QStringLiteral("* Warning: cannot delete the export record ") + fileName);
         return;
     }
     Log(2, QStringLiteral("Export record deleted: ") + fileName);
     // The folder is listed afresh for the next record.
-    m_exportFolders.erase(QFileInfo(fileName).path());
+    m_exportFolders.erase(folder->path());
     m_exportJournal.erase(it);
     saveExportJournal();
 }
@@ -678,12 +872,13 @@ void ExportWriter::settleExportJournal(const std::function<std::optional<bool>(c
     auto lock = m_store.Lock();
     loadExportJournal();
     std::vector<QString> tests;
-    for (const auto& [test, record] : m_exportJournal)
+    for (const auto& [test, entry] : m_exportJournal)
         tests.push_back(test);
     for (const QString& test : tests) {
-        const QString fileName = DataDir + m_exportJournal[test];
-        if (!recordHoldsTest(fileName, test)) {
-            m_exportJournal.erase(test); // collected, or never written
+        std::unique_ptr<ExportFolder> folder;
+        QString name;
+        if (!holdsItsTest(test, m_exportJournal[test], folder, name)) {
+            m_exportJournal.erase(test); // collected, never written, or another test's by now
             continue;
         }
         const std::optional<bool> isStored = stored(test);
@@ -695,7 +890,9 @@ void ExportWriter::settleExportJournal(const std::function<std::optional<bool>(c
         }
         // The station ended between the record and its row: the record goes, and the next
         // try of the test writes it anew.
-        Log(0, QStringLiteral("The export record of a result that was not stored is taken back: ") + fileName);
+        Log(0,
+            QStringLiteral("The export record of a result that was not stored is taken back: ")
+                + folder->fileName(name));
         takeBackExport(test);
     }
     saveExportJournal();
@@ -765,11 +962,15 @@ bool ExportWriter::DeleteLastXMLFile(const QString& kind, const QString& folder)
         Log(2, QStringLiteral("No export record to take back in ") + folder + QLatin1Char('/') + kind);
         return false;
     }
-    const QString fileName = it->second;
+    const QString name = recordName(it->second);
     m_pendingExports.erase(it);
+    QString why, cause;
+    const std::unique_ptr<ExportFolder> place = openExportFolder(kind, folder, false, why, cause);
+    const QString path = DataDir + QStringLiteral("QuorvelExchange/") + folder + QLatin1Char('/') + kind;
+    const QString fileName = path + QLatin1Char('/') + name;
     // The folder is listed afresh for the next record.
-    m_exportFolders.erase(QFileInfo(fileName).path());
-    if (!QFile::remove(fileName)) {
+    m_exportFolders.erase(path);
+    if (!place || !place->remove(name)) {
         Log(0, QStringLiteral("* Warning: cannot delete the export record ") + fileName);
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 // The XML export records that an outside exchange service collects: one small document
@@ -36,6 +37,7 @@ inline constexpr const char* kAnalyzerFolder = "PEXANDRO";
 namespace quorvel {
 
 class DataStore;
+class ExportFolder; // a kind folder held open (ExportXml.cpp)
 
 // The state of an export kind folder when its record numbers were last known.
 struct ExportFolderStamp {
@@ -48,6 +50,14 @@ struct ExportFolderStamp {
 struct ExportFolderState {
     qint64 highest = 0;
     ExportFolderStamp stamp;
+};
+
+// What the export journal keeps of a test: its record, relative to DataDir, and how many
+// seconds after the test's start that record's Start_time lies (a start moved off another
+// reader's key, Archive.h).
+struct ExportJournalEntry {
+    QString record;
+    int shift = 0;
 };
 
 // The data module's export records: the folders and numbers of the exchange folder, the
@@ -76,7 +86,10 @@ public:
     // row is not stored, so that a retry writes the same record again instead of a second
     // one, also after a removal that failed or a station that ended in between. At start
     // a record whose row is stored is final, one whose row is not is taken back.
-    // `test` is the test's key in the list of tests that wait (TestKey.h).
+    // `test` is the test's key in the list of tests that wait (TestKey.h). A record is
+    // written again or taken back only while it holds exactly that test (its kind, reader,
+    // serial, position, ticket and start as written), and only in the exchange folder: no
+    // link below it is followed.
     [[nodiscard]] bool exportResult(bool pro, const TRecord& row, const QString& test, QString& why);
     void exportStored(const QString& test);
     void takeBackExport(const QString& test);
@@ -91,25 +104,26 @@ private:
     // The number of the next record in a kind folder: one above the highest, known from
     // one listing as long as nobody but this module changes the folder; 0 when the
     // highest has 18 nines and no number is left.
-    [[nodiscard]] qint64 nextRecordNumber(const QString& path);
-    void rememberRecord(const QString& fileName);
-    // The next record's name; empty with the log text in `why` and the operator's words
-    // (what is in the way, with its path) in `cause` when there is none.
-    [[nodiscard]] QString xmlFileName(const QString& kind, const QString& folder, QString& why, QString& cause);
-    // xmlFileName for a record about to be written: throws the plain cause when there is no
+    [[nodiscard]] qint64 nextRecordNumber(const ExportFolder& folder);
+    void rememberRecord(const ExportFolder& folder, qint64 number);
+    // The kind folder, made where missing, and the next record's `number` in it; null with
+    // the log text in `why` and the operator's words (what is in the way, with its path)
+    // in `cause` when there is none.
+    [[nodiscard]] std::unique_ptr<ExportFolder> nextRecord(
+        const QString& kind, const QString& folder, qint64& number, QString& why, QString& cause);
+    // nextRecord for a record about to be written: throws the plain cause when there is no
     // name; the log text is written each time, or with `quiet` once per fault of a folder.
-    [[nodiscard]] QString recordFileName(const QString& kind, const QString& folder, bool quiet);
+    [[nodiscard]] std::unique_ptr<ExportFolder> recordFolder(
+        const QString& kind, const QString& folder, bool quiet, qint64& number);
     void loadExportJournal();
     void saveExportJournal();
-    // Whether the record in `fileName` is the one of `test` (its Lot, Serial, Slot and
-    // TicketId): a number once the test's may since be another test's.
-    [[nodiscard]] static bool recordHoldsTest(const QString& fileName, const QString& test);
 
     DataStore& m_store;
-    std::map<QString, QString> m_exportJournal; // test -> record path relative to DataDir
+    std::map<QString, ExportJournalEntry> m_exportJournal; // by test
     bool m_journalWarned = false;
-    // Export records written by this process whose row is not yet stored, by kind and folder.
-    std::map<QString, QString> m_pendingExports;
+    // The numbers of the export records written by this process whose row is not yet
+    // stored, by kind and folder.
+    std::map<QString, qint64> m_pendingExports;
     // The highest record number of each kind folder, by its path.
     std::map<QString, ExportFolderState> m_exportFolders;
     // The log text of the fault that last kept a record from its folder, by kind and

@@ -7,6 +7,9 @@
 
 namespace quorvel {
 
+// The most seconds an archive moves a test's start to free the table's key (Archive.h).
+inline constexpr int kMaxStartShiftSeconds = 60;
+
 // One finished test as the archives, the list of tests that wait to be stored and the export
 // journal name it: "BI|<reader>|<serial>|<slot>|<start in whole seconds>|<ticket>" (PRO for
 // a protein test). `reader` is the model and the four-digit lote.

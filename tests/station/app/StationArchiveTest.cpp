@@ -569,6 +569,75 @@ TEST_F(StationArchive, AHeldDatabaseDelaysThePassOverTheOtherReadersByOneBusyTim
     EXPECT_TRUE(DataModule1->PendingArchives().empty());
 }
 
+// Another program holds the database while five readers that are not shown have sixty results
+// to store. A pass over them waits one busy time-out at most, whatever the number of results:
+// once the database is found held, each further try only looks whether it is free, and writes
+// no export record while it is not. Every result stays finished on its reader and waits, and
+// all sixty are stored once the database is free. Both a plain write lock and a hold that
+// keeps readers out as well.
+TEST_F(StationArchive, SixtyWaitingResultsDelayAPassByOneBusyTimeoutAtMost)
+{
+    constexpr int kReaders = 5;
+    constexpr int kPositions = 12;
+    std::vector<std::unique_ptr<ReaderSimulator>> sims;
+    std::string lines;
+    for (int r = 0; r < kReaders; ++r) {
+        const std::string host = "127.0.0." + std::to_string(2 + r);
+        sims.push_back(
+            startSim("KEx12", { "--serial-number", std::to_string(11 + r) }, host, r == 0 ? 0 : sims[0]->port()));
+        lines += "KEx12\tx\t" + host + "\tA" + std::to_string(r) + "\r\n";
+    }
+    openWindow();
+    discover(lines);
+    std::vector<int> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.push_back(indexOfSerial(11 + r));
+        ASSERT_GE(readers.back(), 0) << r;
+    }
+    const auto pass = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        for (const int reader : readers)
+            poll(reader);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const auto records = [this] {
+        std::size_t count = 0;
+        for (int r = 0; r < kReaders; ++r)
+            count += exportRecords("KEx120045" + QString::asprintf("%.3d", 11 + r).toStdString());
+        return count;
+    };
+    const double busyTimeout = 5.0; // SQLite's busy time-out of the station's connection
+    int ticket = 7000;
+    std::size_t stored = 0;
+    for (const bool exclusive : { false, true }) {
+        SCOPED_TRACE(exclusive ? "readers kept out as well" : "a write lock");
+        for (auto& sim : sims)
+            for (int pos = 1; pos <= kPositions; ++pos)
+                sim->control({ { "cmd", "insert" }, { "pos", pos }, { "ticket", ++ticket } });
+        double usual = pass();
+        usual = std::min(usual, pass());
+        for (auto& sim : sims)
+            for (int pos = 1; pos <= kPositions; ++pos)
+                sim->control({ { "cmd", "finish" }, { "pos", pos }, { "result", "negative" } });
+        {
+            dbtest::HeldDatabase held(exclusive);
+            for (int i = 0; i < 2; ++i)
+                EXPECT_LT(pass(), usual + busyTimeout + 3.0) << "pass " << i;
+            EXPECT_EQ(DataModule1->PendingArchives().size(), std::size_t(kReaders * kPositions));
+            EXPECT_EQ(records(), stored);
+        }
+        for (auto& sim : sims)
+            for (int pos = 1; pos <= kPositions; ++pos)
+                EXPECT_EQ(simStatus(*sim, pos), 3) << pos;
+        (void)pass();
+        stored += kReaders * kPositions;
+        EXPECT_TRUE(DataModule1->PendingArchives().empty());
+        EXPECT_EQ(sql("SELECT count(*), count(DISTINCT TicketId) FROM RESULTS;"),
+            std::to_string(stored) + "|" + std::to_string(stored) + "\n");
+        EXPECT_EQ(records(), stored);
+    }
+}
+
 // The operator edits the observations of a result far down a long list when a reader that is
 // not shown finishes a test: the archive's reload waits for the edit, keeps the typed text
 // and the operator's row and scroll position, and the edit is stored.

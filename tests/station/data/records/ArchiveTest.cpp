@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -33,6 +34,16 @@ using exchangetest::RecordingPoster;
 namespace {
 
 namespace fs = std::filesystem;
+
+bool waitForFile(const fs::path& file, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (fs::exists(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::exists(file);
+}
 
 // The fixture clock stands still at 2024-05-06 07:08:09: every archive time is that.
 constexpr const char* kNow = "julianday('2024-05-06 07:08:09')";
@@ -108,6 +119,49 @@ protected:
         ASSERT_TRUE(m_module->UpdateVolatileData(finished(slot, status, finish, elapsed, ticket)));
     }
 
+    // Another program holds the database while the record's folder refuses changes: the
+    // insert fails and its record (`record` in `folder`) cannot be taken back, so that the
+    // export journal keeps naming it.
+    void failLeavingTheRecord(
+        const TSample& test, const QString& model, int lote, int serial, const fs::path& folder, const char* record)
+    {
+        HeldDatabase held;
+        std::unique_ptr<testsupport::RefusingFolder> refusing;
+        std::thread watcher([&] {
+            // The record is written; the insert waits for the database meanwhile.
+            if (waitForFile(folder / record, 4000))
+                refusing = std::make_unique<testsupport::RefusingFolder>(folder);
+        });
+        EXPECT_FALSE(m_module->ArchiveExpress(test, model, lote, serial));
+        watcher.join();
+        ASSERT_TRUE(refusing);
+        EXPECT_TRUE(fs::exists(folder / record));
+        refusing->release();
+    }
+    // The station ends and starts again on its data folder.
+    void restart()
+    {
+        m_module.reset();
+        m_module = openModule();
+    }
+    // The station starts again with no results, no export records and no export journal.
+    void startWithNothingStored()
+    {
+        m_module.reset();
+        fs::remove_all(dataPath() / "QuorvelExchange");
+        fs::remove(dataPath() / "quorvelx.dat");
+        m_module = openModule();
+        m_module->db1().exec(QStringLiteral("DELETE FROM RESULTS"));
+    }
+    // Each record's Start_time (to the second) in a folder, by file name.
+    [[nodiscard]] static std::map<std::string, std::string> recordStarts(const fs::path& folder)
+    {
+        std::map<std::string, std::string> out;
+        for (const std::string& name : names(folder))
+            out[name] = readXmlRecord(folder / name).text("Start_time").substr(0, 19);
+        return out;
+    }
+
     RecordingPoster m_poster;
     std::unique_ptr<TDataModule1> m_module;
     std::vector<std::string> m_archivedTables;
@@ -131,16 +185,6 @@ TPROregister finishedRegister()
     r.fticketnumber = 314;
     r.fIdentification = QStringLiteral("ignored by the express archive");
     return r;
-}
-
-bool waitForFile(const fs::path& file, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (fs::exists(file))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fs::exists(file);
 }
 
 } // namespace
@@ -514,22 +558,9 @@ TEST_F(Archives, ATestKeepsOneExportRecordAcrossAFailedInsertAndARestart)
     ASSERT_TRUE(m_module->ArchiveExpress(finished(2, 3, EncodeDateTime(2024, 5, 6, 6, 5, 0), 600, 90), model, 1, 2));
     const fs::path folder = biFolder("KEx120001002");
     const TSample test = finished(3, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 91);
-    {
-        HeldDatabase held;
-        std::unique_ptr<testsupport::RefusingFolder> refusing;
-        std::thread watcher([&] {
-            // The record is written; the insert waits for the database meanwhile.
-            if (waitForFile(folder / "2.xml", 4000))
-                refusing = std::make_unique<testsupport::RefusingFolder>(folder);
-        });
-        EXPECT_FALSE(m_module->ArchiveExpress(test, model, 1, 2));
-        watcher.join();
-        ASSERT_TRUE(refusing);
-        EXPECT_EQ(names(folder), (std::vector<std::string> { "1.xml", "2.xml" }));
-        refusing->release();
-    }
-    m_module.reset();
-    m_module = openModule();
+    failLeavingTheRecord(test, model, 1, 2, folder, "2.xml");
+    EXPECT_EQ(names(folder), (std::vector<std::string> { "1.xml", "2.xml" }));
+    restart();
 
     EXPECT_TRUE(m_module->ArchiveExpress(test, model, 1, 2));
     EXPECT_EQ(sql("SELECT TicketId FROM RESULTS ORDER BY TicketId;"), "90\n91\n");
@@ -539,6 +570,218 @@ TEST_F(Archives, ATestKeepsOneExportRecordAcrossAFailedInsertAndARestart)
     EXPECT_EQ(tickets, (std::multiset<std::string> { "90", "91" }));
     EXPECT_FALSE(
         fs::exists(dataPath() / "quorvelx.dat") && !testsupport::readFile(dataPath() / "quorvelx.dat").empty());
+}
+
+// A reader without tickets numbers every test 0, so that a later test of a position differs
+// from an earlier one in its start alone. Test A's insert meets a held database and its record
+// 6.xml cannot be taken back; the exchange service collects it, and test B of the same
+// position, 12 minutes later, is stored as 6.xml. A's retry, in the same run or after a
+// restart, leaves B's record as it is: two rows, each with one record of its own.
+TEST_F(Archives, ALaterTestsRecordUnderAnEarlierTestsNumberStaysItsOwn)
+{
+    const QString model = QStringLiteral("KEx12");
+    const fs::path folder = biFolder("KEx120001002");
+    const TSample a = finished(4, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 0);
+    const TSample b = finished(4, 3, EncodeDateTime(2024, 5, 6, 6, 22, 0), 600, 0);
+    for (const bool restarted : { false, true }) {
+        SCOPED_TRACE(restarted ? "retried after a restart" : "retried in the same run");
+        startWithNothingStored();
+        for (int minute = 1; minute <= 5; ++minute)
+            ASSERT_TRUE(
+                m_module->ArchiveExpress(finished(1, 3, EncodeDateTime(2024, 5, 6, 1, minute, 0), 60, 0), model, 1, 2));
+
+        failLeavingTheRecord(a, model, 1, 2, folder, "6.xml");
+        fs::remove(folder / "6.xml"); // collected
+        ASSERT_TRUE(m_module->ArchiveExpress(b, model, 1, 2));
+        ASSERT_EQ(recordStarts(folder)["6.xml"], "2024-05-06T06:12:00");
+        if (restarted)
+            restart();
+        EXPECT_TRUE(m_module->ArchiveExpress(a, model, 1, 2));
+
+        EXPECT_EQ(sql("SELECT strftime('%H:%M:%S', Start_time) FROM RESULTS WHERE Slot = 4 ORDER BY Start_time;"),
+            "06:00:00\n06:12:00\n");
+        std::multiset<std::string> position4;
+        for (const auto& [name, start] : recordStarts(folder))
+            if (readXmlRecord(folder / name).text("Slot") == "4")
+                position4.insert(start);
+        EXPECT_EQ(position4, (std::multiset<std::string> { "2024-05-06T06:00:00", "2024-05-06T06:12:00" }));
+        EXPECT_EQ(recordStarts(folder)["6.xml"], "2024-05-06T06:12:00");
+    }
+}
+
+// The second reader's result on one key is stored with its start moved, and its record writes
+// the moved start. When its insert fails and the record cannot be taken back, the journal
+// still knows that record for the test's own: the retry writes it again in its place, or,
+// after a restart, the start takes it back first. The result keeps one record.
+TEST_F(Archives, AResultWithItsStartMovedKeepsOneRecordAcrossAFailedInsert)
+{
+    const QString model = QStringLiteral("KEx12");
+    const fs::path folder = biFolder("KEx120001003");
+    const TSample test = finished(4, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 77);
+    for (const bool restarted : { false, true }) {
+        SCOPED_TRACE(restarted ? "retried after a restart" : "retried in the same run");
+        startWithNothingStored();
+        ASSERT_TRUE(m_module->ArchiveExpress(test, model, 1, 2));
+        failLeavingTheRecord(test, model, 1, 3, folder, "1.xml");
+        ASSERT_EQ(recordStarts(folder)["1.xml"], "2024-05-06T06:00:01");
+        if (restarted) {
+            restart();
+            EXPECT_TRUE(names(folder).empty());
+        }
+        EXPECT_TRUE(m_module->ArchiveExpress(test, model, 1, 3));
+        EXPECT_EQ(sql("SELECT Serial, strftime('%H:%M:%S', Start_time) FROM RESULTS ORDER BY Serial;"),
+            "2|06:00:00\n3|06:00:01\n");
+        EXPECT_EQ(recordStarts(folder), (std::map<std::string, std::string> { { "1.xml", "2024-05-06T06:00:01" } }));
+    }
+}
+
+// The export journal is a file of the data folder. An entry that names a stored test's record
+// under another test (an earlier one of the position, another reader's, a protein test's, one
+// whose start lies further back than an archive moves a start) takes nothing back at the next
+// start, and the record stays as it was, also when that other test is stored then.
+TEST_F(Archives, AJournalEntryOfAnotherTestLeavesAStoredRecordAlone)
+{
+    const QString model = QStringLiteral("KEx12");
+    const fs::path folder = biFolder("KEx120001002");
+    const double start = EncodeDateTime(2024, 5, 6, 6, 0, 0);
+    ASSERT_TRUE(m_module->ArchiveExpress(finished(4, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 0), model, 1, 2));
+    const std::string stored = testsupport::readFile(folder / "1.xml");
+    const qint64 second = DateTimeToMs(start) / 1000;
+    const auto key = [](const char* kind, int serial, qint64 startSecond) {
+        return std::string(kind) + "|KEx120001|" + std::to_string(serial) + "|4|" + std::to_string(startSecond) + "|0";
+    };
+    const std::string record = "\tQuorvelExchange/KEx120001002/BI/1.xml";
+    const struct {
+        const char* what;
+        std::string line;
+        qint64 otherStart; // the entry's test, stored after the start; 0: none
+    } cases[] = {
+        { "an earlier test of the position", key("BI", 2, second - 720) + record, second - 720 },
+        { "the same, in the journal's present form", key("BI", 2, second - 1440) + record + "\t0", second - 1440 },
+        { "another reader", key("BI", 3, second) + record, 0 },
+        { "a protein test", key("PRO", 2, second) + record, 0 },
+        { "a start moved too far", key("BI", 2, second - 100) + record + "\t100", 0 },
+        { "a start moved onto the stored one", key("BI", 2, second - 5) + record + "\t5", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_module.reset();
+        testsupport::writeFile(dataPath() / "quorvelx.dat", c.line + "\n");
+        m_module = openModule();
+        EXPECT_EQ(testsupport::readFile(folder / "1.xml"), stored);
+        if (c.otherStart != 0) {
+            const double other = MsToDateTime(c.otherStart * 1000);
+            TSample earlier = finished(4, 3, other + 600.0 / 86400.0, 600, 0);
+            EXPECT_TRUE(m_module->ArchiveExpress(earlier, model, 1, 2));
+            EXPECT_EQ(testsupport::readFile(folder / "1.xml"), stored);
+        }
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "3\n");
+    EXPECT_EQ(names(folder), (std::vector<std::string> { "1.xml", "2.xml", "3.xml" }));
+}
+
+// Someone made the reader folder of the exchange folder, or a record in it, a link to a place
+// outside it, where a copy of the record of a test that waits to be stored lies. Neither the
+// next start nor the test's retry removes or writes anything there: a linked folder is in the
+// way of the test's record (the operator is told so), a linked record is another's file and
+// the test gets a record of its own beside it.
+TEST_F(Archives, TheExportJournalFollowsNoLinkOutOfTheExchangeFolder)
+{
+    const QString model = QStringLiteral("KEx12");
+    const fs::path exchange = dataPath() / "QuorvelExchange";
+    const fs::path folder = biFolder("KEx120001002");
+    const fs::path outside = dataPath().parent_path() / "outside";
+    const TSample test = finished(3, 3, EncodeDateTime(2024, 5, 6, 6, 10, 0), 600, 91);
+    const auto contents = [](const fs::path& root) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? testsupport::readFile(e.path()) : "";
+        return out;
+    };
+    for (const bool linkedFolder : { true, false }) {
+        SCOPED_TRACE(linkedFolder ? "a linked reader folder" : "a linked record");
+        startWithNothingStored();
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        failLeavingTheRecord(test, model, 1, 2, folder, "1.xml");
+        if (linkedFolder) {
+            fs::rename(exchange / "KEx120001002", outside / "KEx120001002");
+            fs::create_directory_symlink(outside / "KEx120001002", exchange / "KEx120001002");
+        } else {
+            fs::rename(folder / "1.xml", outside / "1.xml");
+            fs::create_symlink(outside / "1.xml", folder / "1.xml");
+        }
+        const auto before = contents(outside);
+        restart();
+        EXPECT_EQ(contents(outside), before);
+
+        EXPECT_EQ(m_module->ArchiveExpress(test, model, 1, 2), !linkedFolder);
+        EXPECT_EQ(contents(outside), before);
+        if (linkedFolder) {
+            EXPECT_TRUE(fs::is_symlink(exchange / "KEx120001002"));
+            const auto pending = m_module->PendingArchives();
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_EQ(pending[0].cause,
+                FormatMsg(Msg("rsexportfileinway"), { QString::fromStdString((exchange / "KEx120001002").string()) }));
+            EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "0\n");
+        } else {
+            EXPECT_TRUE(fs::is_symlink(folder / "1.xml"));
+            EXPECT_EQ(names(folder), (std::vector<std::string> { "1.xml", "2.xml" }));
+            EXPECT_EQ(readXmlRecord(folder / "2.xml").text("TicketId"), "91");
+            EXPECT_EQ(sql("SELECT TicketId FROM RESULTS;"), "91\n");
+        }
+    }
+}
+
+// The observations column holds 200 characters. A result stored with its start moved off
+// another reader's key keeps what the operator typed whole, and the note takes the room that
+// is left: the whole note, a shorter one, the true start alone, or nothing, and then the
+// notice gives the true start.
+TEST_F(Archives, TheMovedStartNoteKeepsTheTypedObservationsAndTheColumnsWidth)
+{
+    std::vector<QString> notices;
+    SetTopbarHandler([&notices](const QString& text, int) { notices.push_back(text); });
+    const QString full
+        = QStringLiteral("Started 2024-05-06 06:00:00; stored 1 s later, as reader QX3676WL0123008 has a "
+                         "result with the same position, start time and ticket.");
+    const QString shorter = QStringLiteral("Started 2024-05-06 06:00:00; stored 1 s later for reader QX3676WL0123008.");
+    const QString startAlone = QStringLiteral("Started 2024-05-06 06:00:00.");
+    const struct {
+        int typed; // characters the operator typed
+        QString note; // what follows them; empty: nothing fits
+    } cases[] = { { 0, full }, { 100, shorter }, { 150, startAlone }, { 199, {} }, { 200, {} } };
+    int slot = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ++slot;
+        const double finish = EncodeDateTime(2024, 5, 6, 6, 10, 0);
+        ASSERT_TRUE(m_module->ArchiveExpress(finished(slot, 3, finish, 600, 5), QStringLiteral("QX3676WL"), 123, 8));
+        finishRow(slot, 3, finish, 600, 5);
+        // Not every character is one byte: the column counts characters.
+        const QString typed = QString(c.typed, QChar(0x00F1));
+        set(slot, "observations", typed);
+        notices.clear();
+        m_module->ArchiveVolatileRecord(static_cast<std::uint8_t>(slot));
+        m_poster.runAll();
+
+        const QString expected = c.note.isEmpty() ? typed
+            : typed.isEmpty()                     ? c.note
+                                                  : typed + QLatin1Char(' ') + c.note;
+        const std::string where = " FROM RESULTS WHERE Slot = " + std::to_string(slot) + " AND Serial = 7;";
+        EXPECT_EQ(sql("SELECT strftime('%H:%M:%S', Start_time), Observations" + where),
+            "06:00:01|" + expected.toStdString() + "\n");
+        EXPECT_LE(std::stoi(sql("SELECT length(Observations)" + where)), 200);
+        EXPECT_EQ(
+            readXmlRecord(biFolder() / (std::to_string(slot) + ".xml")).text("Observations"), expected.toStdString());
+        ASSERT_EQ(notices.size(), 1u);
+        const QString test = QStringLiteral("QX3676WL0123007, position %1, ticket 5").arg(slot);
+        EXPECT_EQ(notices[0],
+            c.note.isEmpty() ? FormatMsg(Msg("rsstartmovednoroom"),
+                { test, QStringLiteral("1"), QStringLiteral("QX3676WL0123008"), QStringLiteral("2024-05-06 06:00:00") })
+                             : FormatMsg(Msg("rsstartmovednotice"),
+                                 { test, QStringLiteral("1"), QStringLiteral("QX3676WL0123008") }));
+    }
+    SetTopbarHandler({});
 }
 
 // A record that could not be written (its folder refused it) claims no number: another test
