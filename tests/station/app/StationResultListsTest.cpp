@@ -24,6 +24,7 @@
 
 using namespace quorvel;
 using namespace quorvel::chemical;
+using namespace quorvel::ui;
 using uitest::str;
 
 namespace {
