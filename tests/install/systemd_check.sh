@@ -75,6 +75,21 @@ Type=oneshot
 ExecStart=/bin/bash /run/check/inside.sh "$probe" "$window_tests"
 TimeoutStartSec=100
 EOF
+# A sanitized build's Sondarix reports to its journal, which the check reads. LeakSanitizer's
+# check at exit needs ptrace, which the unit's system-call filter refuses: its tracer is
+# killed and the service never ends. So that check is off for the service here (its leaks
+# are checked where the tests start it themselves); the address and undefined-behaviour
+# checks stay on, and the unit stays as installed.
+sanitized=()
+if grep -q '^QUORVEL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  cp "$here/../sanitize/ubsan.supp" "$work/out/ubsan.supp"
+  cat >"$work/sanitize.conf" <<EOF
+[Service]
+Environment=ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0
+Environment=UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=/run/check/ubsan.supp
+EOF
+  sanitized=(--bind-ro="$work/sanitize.conf:/etc/systemd/system/Sondarix.service.d/sanitize.conf")
+fi
 
 # The unit waits for network-online.target; the container's network is its loopback,
 # which nothing needs to wait for (networkd's wait would last its two minutes).
@@ -86,6 +101,7 @@ timeout --kill-after=10 150 systemd-nspawn --quiet --console=pipe --volatile=yes
   --bind="$work/out:/run/check" \
   --bind-ro="$build" \
   --bind-ro="$work/quorvel-check.service:/etc/systemd/system/quorvel-check.service" \
+  "${sanitized[@]}" \
   --boot systemd.firstboot=off systemd.unit=multi-user.target systemd.mask=systemd-networkd-wait-online.service \
   systemd.wants=Sondarix.service systemd.wants=quorvel-check.service \
   </dev/null >"$work/nspawn.log" 2>&1 &

@@ -93,4 +93,8 @@ if [ "$band_status" -ne 0 ] || ! echo "$band" | grep -q '^\[  PASSED  \] 1 test'
   fail "the title band test (exit status $band_status): $(echo "$band" | tail -40 | tr '\n' ';')"
 fi
 within 100 active || fail "Sondarix does not run after the title band test"
+
+# What a sanitized build's service reported went to its journal (systemd_check.sh).
+reports="$(journalctl --no-pager -b -u Sondarix | grep -E 'ERROR: (Address|Leak)Sanitizer|runtime error:')"
+[ -z "$reports" ] || fail "Sondarix reported: $(echo "$reports" | head -5 | tr '\n' ';')"
 finish passed
