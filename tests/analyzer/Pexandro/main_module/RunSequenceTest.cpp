@@ -191,7 +191,9 @@ TEST(ProductionRun, ACodeOnlyTheSecondLookReadsIsAnalysedLikeAnyOther)
     EXPECT_EQ(inst.status(), "3") << inst.log();
     EXPECT_EQ(inst.log().find("Second look:"), std::string::npos);
 
-    inst.moreSettings = "";
+    // A budget that no slow run (a sanitizer build on a busy machine) uses up: this asks
+    // what the second look reads, not how fast.
+    inst.moreSettings = "SymbolSecondLookMs = 60000\n";
     inst.write();
     inst.setScan(scan);
     ASSERT_EQ(inst.run().exitCode, 0);
