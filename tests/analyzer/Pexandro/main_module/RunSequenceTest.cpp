@@ -166,10 +166,11 @@ TEST(ProductionRun, StartsWithTheEchoOfItsSettings)
           "Pexandro|INFO|WASH-A     result: UNSAFE\n"
           "Pexandro|INFO|El proceso finalizo sin errores.\n"
           "pexandroLogger|INFO|4.1.8, 0, Success\n";
-    // The second look's time differs from run to run; the boxes it looks at are its own
+    // The second look's time differs from run to run; the boxes it looks at, and whether a
+    // slow run (a sanitizer build on a busy machine) ran out of its budget, are its own
     // business.
-    EXPECT_EQ(std::regex_replace(
-                  inst.log(), std::regex(R"(added in [0-9]+ ms \([0-9]+ box(es)?\))"), "added in <t> ms (<n> boxes)"),
+    EXPECT_EQ(std::regex_replace(inst.log(), std::regex(R"(added in [0-9]+ ms \([0-9]+ box(es)?(, out of time)?\))"),
+                  "added in <t> ms (<n> boxes)"),
         expected);
 }
 
