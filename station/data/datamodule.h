@@ -125,6 +125,8 @@ public:
     bool UpdateWasherPeriod(const QString& group, int measurements, double startTime);
     [[nodiscard]] qint64 GetNextCycle();
     void PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes);
+    [[nodiscard]] QStringList ChangedFields(ResultList list, qsizetype row);
+    [[nodiscard]] std::vector<trail::Change> ResultChanges(ResultList list, qsizetype row);
 
     // ---- labels and recent values (Labels.h) ----------------------------------------------
     void SetLabelRows(WorkingRows* bufds, WorkingRows* proRows);

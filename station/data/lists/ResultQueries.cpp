@@ -625,4 +625,29 @@ void ResultLists::PostResultEdit(ResultList list, qsizetype row, const QList<std
     query.replaceRow(row, values);
 }
 
+// ---- changes after storing -------------------------------------------------------------------
+
+std::optional<trail::RowKey> ResultLists::trailKeyOf(ResultList list, qsizetype row)
+{
+    SharedQuery& query = ResultQuery(list);
+    if (!query.isOpen() || row < 0 || row >= query.rowCount())
+        return std::nullopt;
+    return trail::KeyOfRow(
+        ResultTableName(list), [&](const char* column) { return query.value(row, QString::fromLatin1(column)); });
+}
+
+QStringList ResultLists::ChangedFields(ResultList list, qsizetype row)
+{
+    auto lock = m_store.Lock();
+    const std::optional<trail::RowKey> key = trailKeyOf(list, row);
+    return key ? trail::ChangedFieldsOf(m_store.db1(), ResultTableName(list), *key) : QStringList();
+}
+
+std::vector<trail::Change> ResultLists::ResultChanges(ResultList list, qsizetype row)
+{
+    auto lock = m_store.Lock();
+    const std::optional<trail::RowKey> key = trailKeyOf(list, row);
+    return key ? trail::ChangesOf(m_store.db1(), ResultTableName(list), *key) : std::vector<trail::Change>();
+}
+
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "ui/common/PagedQueryModel.h"
 
+#include "data/base/Log.h"
 #include "data/store/SharedQuery.h"
 
 #include <QMetaObject>
@@ -16,6 +17,11 @@ PagedQueryModel::PagedQueryModel(SharedQuery& query, QObject* parent)
     m_rowCount = static_cast<int>(m_query.knownRowCount());
     m_listener = m_query.subscribe([this](const SharedQuery& q, SharedQuery::Change change, qsizetype row) {
         const QScopedValueRollback<bool> changing(m_changing, true);
+        // Marks are asked again for rows that are read again.
+        if (change == SharedQuery::Change::RowChanged)
+            m_changes.remove(static_cast<int>(row));
+        else if (change == SharedQuery::Change::Reopened)
+            m_changes.clear();
         switch (change) {
         case SharedQuery::Change::Reopened:
             beginResetModel();
@@ -91,6 +97,30 @@ void PagedQueryModel::queueCount()
 void PagedQueryModel::countRows()
 {
     m_query.countRows();
+}
+
+void PagedQueryModel::setChangeLookup(std::function<QStringList(int row)> lookup)
+{
+    m_changeLookup = std::move(lookup);
+    m_changes.clear();
+}
+
+QStringList PagedQueryModel::changedFields(int row) const
+{
+    if (!m_changeLookup || row < 0 || row >= m_rowCount)
+        return {};
+    const auto found = m_changes.constFind(row);
+    if (found != m_changes.constEnd())
+        return *found;
+    QStringList fields;
+    try {
+        fields = m_changeLookup(row);
+    } catch (const std::exception& e) {
+        // The row is drawn without its mark; a change of it still needs its record.
+        Log(0,
+            QStringLiteral("* Warning: the changes of a stored result cannot be read: ") + QString::fromUtf8(e.what()));
+    }
+    return *m_changes.insert(row, fields);
 }
 
 qint64 PagedQueryModel::rowIdAt(int row) const

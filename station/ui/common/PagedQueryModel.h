@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
 
 class QTableView;
 
@@ -32,6 +36,12 @@ public:
     // Counts the rows now when they are not known yet.
     void countRows();
 
+    // The fields of a row that were changed after it was stored, each once (empty: never
+    // changed). Asked of `lookup` once per row shown and kept until the row is read
+    // again or the list reopened; without a lookup no row is changed.
+    void setChangeLookup(std::function<QStringList(int row)> lookup);
+    [[nodiscard]] QStringList changedFields(int row) const;
+
 protected:
     PagedQueryModel(SharedQuery& query, QObject* parent);
 
@@ -41,6 +51,8 @@ private:
     void queueCount();
 
     SharedQuery& m_query;
+    std::function<QStringList(int row)> m_changeLookup;
+    mutable QHash<int, QStringList> m_changes;
     int m_listener = 0;
     int m_rowCount = 0; // the rows announced to the views
     bool m_changing = false; // while the views hear of a change of ours
