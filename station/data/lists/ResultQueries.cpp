@@ -630,7 +630,9 @@ void ResultLists::PostResultEdit(ResultList list, qsizetype row, const QList<std
 std::optional<trail::RowKey> ResultLists::trailKeyOf(ResultList list, qsizetype row)
 {
     SharedQuery& query = ResultQuery(list);
-    if (!query.isOpen() || row < 0 || row >= query.rowCount())
+    // The rows known without counting: a count here would change the list under a view
+    // that only asked for a row's mark.
+    if (!query.isOpen() || row < 0 || row >= query.knownRowCount())
         return std::nullopt;
     return trail::KeyOfRow(
         ResultTableName(list), [&](const char* column) { return query.value(row, QString::fromLatin1(column)); });
