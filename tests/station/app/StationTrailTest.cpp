@@ -161,7 +161,7 @@ protected:
 TEST_F(StationTrail, EveryStoredEditIsRecordedInOrderWithItsUserAndNothingElseIs)
 {
     openStation();
-    enum class Hold { None, OtherProgram, TrailUnwritable };
+    enum class Hold { None, OtherProgram, TrailUnwritable, Refused };
     struct Case {
         const char* what;
         const char* user;
@@ -169,7 +169,7 @@ TEST_F(StationTrail, EveryStoredEditIsRecordedInOrderWithItsUserAndNothingElseIs
         int slot;
         const char* field;
         QVariant typed; // a text, or a check state
-        Hold hold;
+        Hold hold; // Refused: the field rules do not let the field be edited
         const char* record; // the record it leaves, or nullptr
     };
     using enum ResultList;
@@ -179,6 +179,8 @@ TEST_F(StationTrail, EveryStoredEditIsRecordedInOrderWithItsUserAndNothingElseIs
         { "visual result again", "admin", Results, 1, "Visual_result", QStringLiteral("Positive"), Hold::None,
             "RESULTS|1|Visual_result|1|0|admin" },
         { "visual result as it was", "admin", Results, 1, "Visual_result", QStringLiteral("Positive"), Hold::None,
+            nullptr },
+        { "brand, which is no editable field", "admin", Results, 1, "Brand", QStringLiteral("Other"), Hold::Refused,
             nullptr },
         { "observations", "admin", Results, 1, "Observations", QStringLiteral("dented pack"), Hold::None,
             "RESULTS|1|Observations|NULL|'dented pack'|admin" },
@@ -227,8 +229,8 @@ TEST_F(StationTrail, EveryStoredEditIsRecordedInOrderWithItsUserAndNothingElseIs
         }
         EXPECT_EQ(stored, c.hold == Hold::None);
         if (c.hold != Hold::None) {
-            // Told, and the list shows what the database still holds.
-            EXPECT_EQ(m_dialogs.exceptions.size(), errors + 1);
+            // Told (a refused field says nothing), and the list shows what the database holds.
+            EXPECT_EQ(m_dialogs.exceptions.size(), errors + (c.hold == Hold::Refused ? 0 : 1));
             EXPECT_EQ(cell(c.list, c.slot, c.field)
                           .data(c.typed.typeId() == QMetaType::Int ? Qt::CheckStateRole : Qt::DisplayRole),
                 shownBefore);
@@ -260,6 +262,7 @@ TEST_F(StationTrail, EveryStoredEditIsRecordedInOrderWithItsUserAndNothingElseIs
 
     // The incubation tab's "Clear ALL records" empties the working buffer, not the trail.
     m_window->action(QStringLiteral("actClearAllRecords"))->trigger();
+    EXPECT_TRUE(logged("Clear all IB Records"));
     EXPECT_EQ(trail(), all);
     // Every record keeps the time of its change, on the station's clock.
     EXPECT_EQ(sql("SELECT count(*) FROM RESULT_CHANGES WHERE abs(Changed_at - julianday('now', 'localtime')) > 0.01;"),
