@@ -146,9 +146,10 @@ void firstScreen(benchmark::State& state, ResultList list, ResultSelection selec
 }
 
 // The first screen with the marks of its changed rows, as the grid asks for them: one
-// look into the trail per row shown.
+// look into the trail per row, the rows of a block in one read of the database.
 void markedScreen(benchmark::State& state, ResultList list)
 {
+    constexpr qsizetype kBlock = 64; // PagedQueryModel::kChangeBlockRows
     TDataModule1& module = *site().module;
     SignedIn admin(false);
     SharedQuery& rows = module.ResultQuery(list);
@@ -157,8 +158,9 @@ void markedScreen(benchmark::State& state, ResultList list)
         module.ReloadResultList(list, {});
         benchmark::DoNotOptimize(readScreen(rows, 0));
         marked = 0;
-        for (qsizetype r = 0; r < kScreenRows; ++r)
-            marked += module.ChangedFields(list, r).isEmpty() ? 0 : 1;
+        for (qsizetype first = 0; first < kScreenRows; first += kBlock)
+            for (const QStringList& fields : module.ChangedFieldsOfRows(list, first, kBlock))
+                marked += fields.isEmpty() ? 0 : 1;
     }
     if (marked == 0)
         state.SkipWithError("no row of the first screen is marked");

@@ -294,8 +294,9 @@ IndResultsModel::IndResultsModel(SharedQuery& query, QObject* parent)
     : ui::PagedQueryModel(query, parent)
     , m_columns(ResultListColumns(ResultList::IndQuimicosResults))
 {
-    setChangeLookup([module = DataModule1](int row) {
-        return module ? module->ChangedFields(ResultList::IndQuimicosResults, row) : QStringList();
+    setChangeLookup([module = DataModule1](int first, int count) {
+        return module ? module->ChangedFieldsOfRows(ResultList::IndQuimicosResults, first, count)
+                      : std::vector<QStringList>();
     });
 }
 

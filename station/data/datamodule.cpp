@@ -306,6 +306,11 @@ QStringList TDataModule1::ChangedFields(ResultList list, qsizetype row)
     return m_lists->ChangedFields(list, row);
 }
 
+std::vector<QStringList> TDataModule1::ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count)
+{
+    return m_lists->ChangedFieldsOfRows(list, first, count);
+}
+
 std::vector<trail::Change> TDataModule1::ResultChanges(ResultList list, qsizetype row)
 {
     return m_lists->ResultChanges(list, row);

@@ -126,6 +126,7 @@ public:
     [[nodiscard]] qint64 GetNextCycle();
     void PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes);
     [[nodiscard]] QStringList ChangedFields(ResultList list, qsizetype row);
+    [[nodiscard]] std::vector<QStringList> ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count);
     [[nodiscard]] std::vector<trail::Change> ResultChanges(ResultList list, qsizetype row);
 
     // ---- labels and recent values (Labels.h) ----------------------------------------------

@@ -640,9 +640,26 @@ std::optional<trail::RowKey> ResultLists::trailKeyOf(ResultList list, qsizetype 
 
 QStringList ResultLists::ChangedFields(ResultList list, qsizetype row)
 {
+    return ChangedFieldsOfRows(list, row, 1).front();
+}
+
+std::vector<QStringList> ResultLists::ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count)
+{
     auto lock = m_store.Lock();
-    const std::optional<trail::RowKey> key = trailKeyOf(list, row);
-    return key ? trail::ChangedFieldsOf(m_store.db1(), ResultTableName(list), *key) : QStringList();
+    std::vector<QStringList> fields(static_cast<std::size_t>(std::max<qsizetype>(count, 1)));
+    db::Connection& db = m_store.db1();
+    // One read of the database for all of them: a statement on its own begins and ends a
+    // read of its own, which costs several times the look itself.
+    std::optional<db::Transaction> read;
+    if (count > 1 && db.isOpen() && !db.inTransaction())
+        read.emplace(db);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (const std::optional<trail::RowKey> key = trailKeyOf(list, first + i))
+            fields[static_cast<std::size_t>(i)] = m_changedFields(db, ResultTableName(list), *key);
+    }
+    if (read)
+        read->commit();
+    return fields;
 }
 
 std::vector<trail::Change> ResultLists::ResultChanges(ResultList list, qsizetype row)

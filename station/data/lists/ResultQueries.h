@@ -166,10 +166,13 @@ public:
     // The fields of a row of the list that were changed after it was stored (ChangeTrail.h),
     // each once: empty for a row never changed and for a row the list does not hold.
     [[nodiscard]] QStringList ChangedFields(ResultList list, qsizetype row);
+    // The same for `count` rows from `first`, read together: what a grid shows at once.
+    [[nodiscard]] std::vector<QStringList> ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count);
     // The recorded changes of the row, in the order they were made.
     [[nodiscard]] std::vector<trail::Change> ResultChanges(ResultList list, qsizetype row);
 
 private:
+    trail::ChangedFieldsLookup m_changedFields;
     // The row's key as the trail names it; nothing for a row the list does not hold.
     [[nodiscard]] std::optional<trail::RowKey> trailKeyOf(ResultList list, qsizetype row);
 

@@ -179,12 +179,28 @@ std::vector<Change> ChangesOf(db::Connection& connection, const char* table, con
 
 QStringList ChangedFieldsOf(db::Connection& connection, const char* table, const RowKey& key)
 {
-    db::Statement statement = connection.prepare(QStringLiteral("SELECT Field FROM RESULT_CHANGES WHERE ")
-        + QLatin1String(kRowCondition) + QStringLiteral(" GROUP BY Field ORDER BY min(id)"));
-    bindKey(statement, table, key);
+    ChangedFieldsLookup lookup;
+    return lookup(connection, table, key);
+}
+
+QStringList ChangedFieldsLookup::operator()(db::Connection& connection, const char* table, const RowKey& key)
+{
+    if (!m_statement.isValid() || m_preparedOn != connection.handle()) {
+        // In the order of the index, which is that of the records: no sort.
+        m_statement = connection.prepare(QStringLiteral("SELECT Field FROM RESULT_CHANGES WHERE ")
+            + QLatin1String(kRowCondition) + QStringLiteral(" ORDER BY id"));
+        m_preparedOn = connection.handle();
+    }
+    m_statement.reset();
+    bindKey(m_statement, table, key);
     QStringList fields;
-    while (statement.step())
-        fields << statement.toText(0);
+    while (m_statement.step()) {
+        const QString field = m_statement.toText(0);
+        if (!fields.contains(field))
+            fields << field;
+    }
+    // Nothing of the database stays held between two rows' marks.
+    m_statement.reset();
     return fields;
 }
 

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "data/store/Database.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <functional>
 #include <vector>
-
-namespace quorvel::db {
-class Connection;
-}
 
 // The trail of changes to stored results: every field of a row of RESULTS, PRO_RESULTS or
 // IND_QUIMICOS_RESULTS that an UPDATE changes, with the value before and after, the
@@ -65,5 +63,19 @@ void Arm(db::Connection& connection, std::function<QString()> user, std::functio
 // The fields of a row that were changed, each once, in the order of their first change:
 // empty for a row that was never changed. Throws db::DatabaseError.
 [[nodiscard]] QStringList ChangedFieldsOf(db::Connection& connection, const char* table, const RowKey& key);
+
+// ChangedFieldsOf for a list that asks for every row it shows: its statement is kept
+// between calls (and made again for another connection). Use it under the connection's
+// lock, as the connection itself.
+class ChangedFieldsLookup {
+public:
+    [[nodiscard]] QStringList operator()(db::Connection& connection, const char* table, const RowKey& key);
+
+private:
+    // The connection the statement was made on; a closed one lives on until the
+    // statement goes, so no new connection takes its place unseen.
+    sqlite3* m_preparedOn = nullptr;
+    db::Statement m_statement;
+};
 
 } // namespace quorvel::trail

@@ -4,9 +4,11 @@
 #include "data/store/SharedQuery.h"
 
 #include <QMetaObject>
+
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTableView>
+#include <algorithm>
 
 namespace quorvel::ui {
 
@@ -99,7 +101,7 @@ void PagedQueryModel::countRows()
     m_query.countRows();
 }
 
-void PagedQueryModel::setChangeLookup(std::function<QStringList(int row)> lookup)
+void PagedQueryModel::setChangeLookup(ChangeLookup lookup)
 {
     m_changeLookup = std::move(lookup);
     m_changes.clear();
@@ -109,18 +111,24 @@ QStringList PagedQueryModel::changedFields(int row) const
 {
     if (!m_changeLookup || row < 0 || row >= m_rowCount)
         return {};
-    const auto found = m_changes.constFind(row);
-    if (found != m_changes.constEnd())
+    if (const auto found = m_changes.constFind(row); found != m_changes.constEnd())
         return *found;
-    QStringList fields;
+    const int first = row - row % kChangeBlockRows;
+    const int count = std::min(kChangeBlockRows, m_rowCount - first);
+    std::vector<QStringList> fields;
     try {
-        fields = m_changeLookup(row);
+        fields = m_changeLookup(first, count);
     } catch (const std::exception& e) {
-        // The row is drawn without its mark; a change of it still needs its record.
+        // The rows are drawn without their marks; a change of them still needs its record.
         Log(0,
-            QStringLiteral("* Warning: the changes of a stored result cannot be read: ") + QString::fromUtf8(e.what()));
+            QStringLiteral("* Warning: the changes of stored results cannot be read: ") + QString::fromUtf8(e.what()));
     }
-    return *m_changes.insert(row, fields);
+    for (int i = 0; i < count; ++i) {
+        // A row read again since keeps what it was read with.
+        if (!m_changes.contains(first + i))
+            m_changes.insert(first + i, i < static_cast<int>(fields.size()) ? fields[std::size_t(i)] : QStringList());
+    }
+    return m_changes.value(row);
 }
 
 qint64 PagedQueryModel::rowIdAt(int row) const

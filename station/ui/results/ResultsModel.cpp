@@ -60,7 +60,7 @@ TResultsModel::TResultsModel(
         m_tags << 0;
         m_images << 0;
     }
-    setChangeLookup([this](int row) { return m_dataModule.ChangedFields(m_list, row); });
+    setChangeLookup([this](int first, int count) { return m_dataModule.ChangedFieldsOfRows(m_list, first, count); });
 }
 
 TResultsModel::~TResultsModel() = default;
