@@ -352,13 +352,23 @@ void BM_EditStoredResult(benchmark::State& state)
             c.module->db1().exec(
                 QStringLiteral("DROP TRIGGER temp.") + schema::QuoteIdentifier(triggers.value(r, 0).toString()));
     }
-    std::int64_t i = 0;
+    const auto records = [&c] {
+        auto lock = c.module->Lock();
+        return c.module->db1().queryValue(QStringLiteral("SELECT count(*) FROM RESULT_CHANGES"))->toLongLong();
+    };
+    const qint64 before = records();
+    // Every edit a text not written before, so that each one is a change.
+    static std::int64_t edits = 0;
+    std::int64_t made = 0;
     for (auto _ : state) {
-        const qsizetype row = static_cast<qsizetype>((i * 7919) % 200);
+        const std::int64_t n = edits++;
+        const qsizetype row = static_cast<qsizetype>((n * 7919) % 200);
         c.module->PostResultEdit(
-            ResultList::Results, row, { { QStringLiteral("Observations"), QStringLiteral("seen %1").arg(i) } });
-        ++i;
+            ResultList::Results, row, { { QStringLiteral("Observations"), QStringLiteral("seen %1").arg(n) } });
+        ++made;
     }
+    if (records() - before != (trail ? made : 0))
+        state.SkipWithError("the trail did not hold one record per edit with it, and none without");
     if (!trail)
         c.module->StartChangeTrail(); // the recording back for what follows
     state.SetItemsProcessed(state.iterations());
