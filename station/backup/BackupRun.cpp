@@ -218,6 +218,8 @@ RunOutcome RunBackup(const BackupSettings& s)
 {
     const auto now = [&s] { return s.clock ? s.clock() : QDateTime::currentDateTime(); };
     const QDateTime started = now();
+    // Files are dated by the system's clock, whatever the names say.
+    const QDateTime startedOnDisk = QDateTime::currentDateTime();
     if (s.folder.isEmpty())
         return { false, QStringLiteral("Backup failed: no backup folder is set (BackupFolder in quorvel.ini)") };
     std::optional<RunLock> lock;
@@ -247,7 +249,7 @@ RunOutcome RunBackup(const BackupSettings& s)
         if (folder.get() < 0)
             throw FileError(QStringLiteral("cannot open the backup folder ") + s.folder + QStringLiteral(": ")
                 + systemError(errno));
-        removeLeftovers(folder.get(), started,
+        removeLeftovers(folder.get(), startedOnDisk,
             [&s](const QString& name) { return ParseBackupCopyName(name, s.workstation).has_value(); });
 
         const QString database = s.dataDir + QLatin1String(kDatabaseName);
