@@ -314,7 +314,8 @@ RunOutcome RunBackup(const BackupSettings& s)
                 + bytesText(copied.bytes) + QStringLiteral(", ") + contentsText(contents)
                 + QStringLiteral("); writers waited ") + QString::number(copied.longestHoldMs)
                 + QStringLiteral(" ms at most; ") + QString::number(copies.size() - removed.size())
-                + QStringLiteral(" copies kept, ") + QString::number(removed.size()) + QStringLiteral(" removed");
+                + (copies.size() - removed.size() == 1 ? QStringLiteral(" copy kept, ") : QStringLiteral(" copies kept, "))
+                + QString::number(removed.size()) + QStringLiteral(" removed");
             if (!removed.isEmpty())
                 line += QStringLiteral(": ") + removed.join(QStringLiteral(", "));
             if (!notRemoved.isEmpty())
