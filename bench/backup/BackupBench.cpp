@@ -175,9 +175,9 @@ void BM_BackupRunWhileAStationWrites(benchmark::State& state)
                 } catch (const db::DatabaseError&) {
                     ++failed;
                 }
-                const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - began)
-                                      .count();
+                const qint64 ms
+                    = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                          .count();
                 longest = std::max<qint64>(longest, ms);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }

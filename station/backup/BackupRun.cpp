@@ -312,9 +312,10 @@ RunOutcome RunBackup(const BackupSettings& s)
             }
             QString line = QStringLiteral("Backup verified: ") + inFolder(s.folder, name) + QStringLiteral(" (")
                 + bytesText(copied.bytes) + QStringLiteral(", ") + contentsText(contents)
-                + QStringLiteral("); writers waited ") + QString::number(copied.longestHoldMs)
+                + QStringLiteral("); writers held back ") + QString::number(copied.longestHoldMs)
                 + QStringLiteral(" ms at most; ") + QString::number(copies.size() - removed.size())
-                + (copies.size() - removed.size() == 1 ? QStringLiteral(" copy kept, ") : QStringLiteral(" copies kept, "))
+                + (copies.size() - removed.size() == 1 ? QStringLiteral(" copy kept, ")
+                                                       : QStringLiteral(" copies kept, "))
                 + QString::number(removed.size()) + QStringLiteral(" removed");
             if (!removed.isEmpty())
                 line += QStringLiteral(": ") + removed.join(QStringLiteral(", "));

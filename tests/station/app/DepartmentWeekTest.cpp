@@ -505,7 +505,7 @@ protected:
         const QString line = QString::fromLocal8Bit(program->readAllStandardOutput()).trimmed();
         EXPECT_EQ(program->exitCode(), 0) << line.toStdString() << program->readAllStandardError().toStdString();
         static const QRegularExpression verified(
-            QStringLiteral("^Backup verified: (.+) \\(.*\\); writers waited ([0-9]+) ms at most; "));
+            QStringLiteral("^Backup verified: (.+) \\(.*\\); writers held back ([0-9]+) ms at most; "));
         const QRegularExpressionMatch match = verified.match(line);
         ASSERT_TRUE(match.hasMatch()) << line.toStdString();
         m_longestBackupHoldMs = std::max(m_longestBackupHoldMs, match.captured(2).toInt());
@@ -761,8 +761,9 @@ TEST_F(DepartmentWeek, NoResultOrTypedEntryIsLost)
     int verified = 0;
     for (const std::string& copy : m_copies)
         verified += sqlOn(copy, "SELECT 'checked'; PRAGMA integrity_check;") == "checked\nok\n";
-    std::cout << "backups: " << m_copies.size() << " copies, " << verified << " pass integrity_check; writers waited "
-              << m_longestBackupHoldMs << " ms at most (busy time-out " << m_busyMs << " ms)" << std::endl;
+    std::cout << "backups: " << m_copies.size() << " copies, " << verified
+              << " pass integrity_check; writers held back " << m_longestBackupHoldMs << " ms at most (busy time-out "
+              << m_busyMs << " ms)" << std::endl;
     EXPECT_GE(m_copies.size(), 2u);
     EXPECT_EQ(verified, static_cast<int>(m_copies.size()));
     EXPECT_LT(m_longestBackupHoldMs, m_busyMs);
