@@ -5,13 +5,12 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
 namespace quorvel::backup {
 
-// What a backup or a restore works with: the installation's settings (BackupSettingsOf)
+// What a backup or a restore works with: the installation's settings (InstalledBackupSettings)
 // and the workstation's name.
 struct BackupSettings {
     QString dataDir; // the station's data folder, ending with "/"
@@ -31,21 +30,6 @@ struct BackupSettings {
 // taken from the program's folder.
 [[nodiscard]] BackupSettings InstalledBackupSettings();
 
-// Keeps other runs of the program (a backup, a restore) off the same data folder while it
-// lives: a lock on the folder itself, so that no file of its own is needed.
-class RunLock {
-public:
-    // Throws FileError when the folder cannot be opened, or another run holds it.
-    explicit RunLock(const QString& dataDir);
-    ~RunLock();
-    RunLock(const RunLock&) = delete;
-    RunLock& operator=(const RunLock&) = delete;
-    [[nodiscard]] int folder() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
-
 struct RunOutcome {
     bool ok = false;
     QString line; // the one line of the run, for the journal
@@ -57,16 +41,5 @@ struct RunOutcome {
 // longer keep removed. Leaves its outcome in the data folder's status file
 // (kBackupStatusFileName) for the station.
 [[nodiscard]] RunOutcome RunBackup(const BackupSettings& settings);
-
-struct RestoreOutcome {
-    bool ok = false;
-    QStringList lines; // what was done, or why nothing was
-};
-
-// Puts the copy `copy` (a relative name is taken from the backup folder) back as the
-// station's database, when no station runs on the data folder: the copy is checked, the
-// database there is moved aside under a new name with its journal (never deleted), and
-// the copy takes its place with its owner, group and mode.
-[[nodiscard]] RestoreOutcome RestoreBackup(const BackupSettings& settings, const QString& copy);
 
 } // namespace quorvel::backup

@@ -5,6 +5,7 @@
 // output when it verified a copy, on standard error when it failed; systemd keeps both
 // in the journal (journalctl -u quorvel-backup).
 #include "backup/BackupRun.h"
+#include "backup/Restore.h"
 #include "installation/Installation.h"
 
 #include <QString>

@@ -1,5 +1,7 @@
 #include "backup/BackupRun.h"
 #include "backup/BackupNames.h"
+#include "backup/FolderFiles.h"
+#include "backup/Restore.h"
 #include "data/base/BackupStatus.h"
 #include "data/store/DataStore.h"
 #include "platform/SingleInstance.h"
