@@ -1,5 +1,8 @@
 #include "data/base/BackupStatus.h"
 
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
+
 #include <QFile>
 #include <QList>
 
@@ -112,20 +115,15 @@ QString BackupNoticeText(const QString& folder, int maxAgeDays, const BackupStat
 {
     if (folder.isEmpty())
         return {};
-    const QString where = QStringLiteral(" (folder ") + folder + QLatin1Char(')');
     if (read.state == BackupStatusRead::State::Missing)
-        return QStringLiteral("No backup has been made yet") + where
-            + QStringLiteral(": the backup program has not run. Tell the administrator.");
+        return FormatMsg(Msg("rsbackupnever"), { folder });
     if (read.state == BackupStatusRead::State::Unreadable)
-        return QStringLiteral("The backups cannot be checked") + where + QStringLiteral(": ") + read.error
-            + QStringLiteral(". Tell the administrator.");
+        return FormatMsg(Msg("rsbackupunreadable"), { folder, read.error });
     const BackupStatus& s = read.status;
-    const QString last = s.lastVerified.isValid()
-        ? QStringLiteral("The last verified backup is from ") + shown(s.lastVerified) + QLatin1Char('.')
-        : QStringLiteral("There is no verified backup yet.");
+    const QString last = s.lastVerified.isValid() ? FormatMsg(Msg("rsbackuplastverified"), { shown(s.lastVerified) })
+                                                  : Msg("rsbackupnoneverified");
     if (s.outcome == BackupStatus::Outcome::Failed)
-        return QStringLiteral("The backup of ") + shown(s.run) + QStringLiteral(" failed") + where
-            + QStringLiteral(": ") + s.cause + QStringLiteral(". ") + last + QStringLiteral(" Tell the administrator.");
+        return FormatMsg(Msg("rsbackupfailed"), { shown(s.run), folder, s.cause, last });
     // Counted from the newest verified copy; before the first, from the run that found
     // nothing to copy.
     const QDateTime since = s.lastVerified.isValid() ? s.lastVerified : s.run;
@@ -136,10 +134,8 @@ QString BackupNoticeText(const QString& folder, int maxAgeDays, const BackupStat
     const QString found = s.outcome == BackupStatus::Outcome::NothingToCopy && !s.cause.isEmpty()
         ? QStringLiteral(" (") + s.cause + QLatin1Char(')')
         : QString();
-    return QStringLiteral("No backup has been verified for ") + QString::number(days)
-        + (days == 1 ? QStringLiteral(" day") : QStringLiteral(" days")) + where
-        + QStringLiteral(": the last backup ran on ") + shown(s.run) + found + QStringLiteral(". ") + last
-        + QStringLiteral(" Tell the administrator.");
+    return FormatMsg(Msg(days == 1 ? "rsbackuptooold1" : "rsbackuptooold"),
+        { QString::number(days), folder, shown(s.run) + found, last });
 }
 
 } // namespace quorvel
