@@ -13,7 +13,9 @@
 #include "data/store/Schema.h"
 #include "data/store/SchemaUpgrade.h"
 #include "data/store/SiteSettings.h"
+#include "platform/FolderAccess.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace quorvel {
@@ -28,6 +30,24 @@ QString openFailure(const QString& fileName, const QString& error)
 {
     Log(0, QStringLiteral("* Error: cannot open the database ") + fileName + QStringLiteral(": ") + error);
     return FormatMsg(Msg("rsdbopenfailed"), { fileName, error });
+}
+
+// The data folder is shared by a group: a user outside it (or added to it after the
+// session began) can do nothing there, and is told what makes it work.
+std::optional<QString> groupAccessFailure(const QString& dataDir)
+{
+    const std::optional<platform::GroupAccessProblem> problem = platform::MissingGroupAccess(dataDir);
+    if (!problem)
+        return std::nullopt;
+    const QString folder = QDir::cleanPath(problem->folder);
+    Log(0,
+        QStringLiteral("* Error: the user ") + problem->user + QStringLiteral(" may not use the data folder ") + folder
+            + QStringLiteral(" without the group ") + problem->group
+            + (problem->listedInGroup ? QStringLiteral(", to which the user was added after this session began")
+                                      : QStringLiteral(", of which the user is no member")));
+    if (problem->listedInGroup)
+        return FormatMsg(Msg("rsgroupnotactive"), { folder, problem->group, problem->user });
+    return FormatMsg(Msg("rsnotingroup"), { folder, problem->group, problem->user, problem->user, problem->group });
 }
 
 } // namespace
@@ -84,6 +104,12 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
         notice = UserNotice { UserNotifier::Severity::Warning, Msg("rsmissingdatadir") };
         return DataModuleStatus::MissingDataDir;
     }
+    // Before anything is opened there: the database's own error would only say that a
+    // file cannot be opened.
+    if (const std::optional<QString> failure = groupAccessFailure(DataDir)) {
+        notice = UserNotice { UserNotifier::Severity::Error, *failure };
+        return DataModuleStatus::OpenFailed;
+    }
     SetDataFileNames();
 
     if (!QFileInfo::exists(DatabaseFileName)) {
@@ -134,6 +160,13 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
     }
     if (!m_upgrade->runStartWork(version, notice))
         return DataModuleStatus::UpgradeFailed;
+    try {
+        StartChangeTrail();
+    } catch (const db::DatabaseError& e) {
+        // The lists work; a change of a stored result fails and says why.
+        Log(0, QStringLiteral("* Error: the changes of stored results cannot be recorded: ") + e.message());
+        notice = UserNotice { UserNotifier::Severity::Warning, FormatMsg(Msg("rstrailunavailable"), { e.message() }) };
+    }
 
     try {
         LoadSiteSettings(*this);
@@ -292,6 +325,21 @@ qint64 TDataModule1::GetNextCycle()
 void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes)
 {
     m_lists->PostResultEdit(list, row, changes);
+}
+
+QStringList TDataModule1::ChangedFields(ResultList list, qsizetype row)
+{
+    return m_lists->ChangedFields(list, row);
+}
+
+std::vector<QStringList> TDataModule1::ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count)
+{
+    return m_lists->ChangedFieldsOfRows(list, first, count);
+}
+
+std::vector<trail::Change> TDataModule1::ResultChanges(ResultList list, qsizetype row)
+{
+    return m_lists->ResultChanges(list, row);
 }
 
 void TDataModule1::SetLabelRows(WorkingRows* bufds, WorkingRows* proRows)

@@ -39,7 +39,9 @@ class WorkingRows;
 enum class DataModuleStatus {
     Ready,
     MissingDataDir, // the user was told; the program ends with exit code 0
-    OpenFailed, // the database could neither be created nor read; the user was told
+    // the database could neither be created nor read, or the data folder may not be used
+    // without its group; the user was told
+    OpenFailed,
     UpgradeFailed, // a schema step failed; the database stays at the last good version
 };
 
@@ -125,6 +127,9 @@ public:
     bool UpdateWasherPeriod(const QString& group, int measurements, double startTime);
     [[nodiscard]] qint64 GetNextCycle();
     void PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes);
+    [[nodiscard]] QStringList ChangedFields(ResultList list, qsizetype row);
+    [[nodiscard]] std::vector<QStringList> ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count);
+    [[nodiscard]] std::vector<trail::Change> ResultChanges(ResultList list, qsizetype row);
 
     // ---- labels and recent values (Labels.h) ----------------------------------------------
     void SetLabelRows(WorkingRows* bufds, WorkingRows* proRows);

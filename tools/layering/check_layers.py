@@ -23,6 +23,9 @@ FLOORS = [
     ["data/records", "data/accounts"],
     ["data/lists"],
     ["data"],
+    # The backup program: the data store's copy and check of the database, no devices, no
+    # windows.
+    ["backup"],
     ["devices"],
     ["ui/common"],
     ["ui/accounts", "ui/registers", "ui/charts"],
