@@ -100,6 +100,14 @@ protected:
     qint64 m_workMs = 0;
 };
 
+// The sanitized build runs our code several times slower (a step that takes half a second
+// takes some seconds there): the GUI thread's and the bar's cadence, scaled to match.
+#ifdef QUORVEL_SANITIZE_DIR
+constexpr qint64 kSlowdown = 10;
+#else
+constexpr qint64 kSlowdown = 1;
+#endif
+
 } // namespace
 
 TEST_F(StartWork, ALongUpgradeShowsItsStepsAndProgressOnTheSplashWhileTheDesktopIsServed)
@@ -119,8 +127,8 @@ TEST_F(StartWork, ALongUpgradeShowsItsStepsAndProgressOnTheSplashWhileTheDesktop
     // The GUI thread went on serving its events all along.
     ASSERT_GE(m_sightings.size(), 2u);
     for (std::size_t i = 1; i < m_sightings.size(); ++i)
-        EXPECT_LE(m_sightings[i].at - m_sightings[i - 1].at, 500) << "no event served for a while at " << i;
-    EXPECT_GE(m_sightings.back().at, m_workMs - 500);
+        EXPECT_LE(m_sightings[i].at - m_sightings[i - 1].at, 500 * kSlowdown) << "no event served for a while at " << i;
+    EXPECT_GE(m_sightings.back().at, m_workMs - 500 * kSlowdown);
 
     // The splash showed the steps with a bar that never went back and moved every second.
     std::vector<Sighting> shown;
@@ -134,7 +142,7 @@ TEST_F(StartWork, ALongUpgradeShowsItsStepsAndProgressOnTheSplashWhileTheDesktop
     for (std::size_t i = 1; i < shown.size(); ++i) {
         EXPECT_GE(shown[i].bar, shown[i - 1].bar);
         if (shown[i].bar != shown[i - 1].bar) {
-            EXPECT_LE(shown[i].at - lastMove, 1000)
+            EXPECT_LE(shown[i].at - lastMove, 1000 * kSlowdown)
                 << "the bar stood still before " << shown[i].step.toStdString() << " at " << shown[i].bar;
             lastMove = shown[i].at;
         }
