@@ -29,6 +29,8 @@ FLOORS = [
     ["ui/mainwindow", "chemical"],
     ["ui/incubation", "ui/protein", "ui/results", "ui/reports"],
     ["app", "discovery"],
+    # The site's setup program: the data floor and the analyzer, no window.
+    ["setup"],
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
