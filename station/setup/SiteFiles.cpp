@@ -2,6 +2,7 @@
 
 #include "data/base/SafeFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -104,8 +105,10 @@ void WriteSiteFile(const QString& path, const QByteArray& bytes, gid_t gid, mode
     done = true;
 }
 
-bool ShareFolder(const QString& folder, gid_t gid, QString& why)
+bool ShareFolder(const QString& given, gid_t gid, QString& why)
 {
+    // Without a trailing "/", which would have the last name followed even when a link.
+    const QString folder = QDir::cleanPath(given);
     const QByteArray name = QFile::encodeName(folder);
     if (::mkdir(name.constData(), 02770) != 0 && errno != EEXIST)
         throw SiteFileError(QStringLiteral("cannot make the folder %1: %2").arg(folder, systemError(errno)));

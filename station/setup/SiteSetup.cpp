@@ -256,8 +256,12 @@ int RunSetup(const SetupRequest& request, const QString& appDir, SetupSystem& sy
 
     // The data folder, for the group.
     QString why;
-    if (!ShareFolder(dataDir, *gid, why))
-        system.complain(QStringLiteral("quorvel-setup: warning: ") + why);
+    try {
+        if (!ShareFolder(dataDir, *gid, why))
+            system.complain(QStringLiteral("quorvel-setup: warning: ") + why);
+    } catch (const SiteFileError& e) {
+        return refuse(e.message());
+    }
     system.say(QStringLiteral("data folder: %1, root:%2 2770, what is made there writable for the group")
                    .arg(dataDir, QLatin1String(kSiteGroup)));
     platform::SingleInstance instance(dataDir);

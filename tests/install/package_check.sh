@@ -55,7 +55,7 @@ cv2.imwrite(sys.argv[2], analyzer_demo.page())' "$root/tools/screenshots" "$out/
 # nothing runs in it but apt.
 step "downloading the packages of the check (apt-get --download-only, the only step on this machine's network)"
 extras="xvfb xauth x11-apps x11-utils xdotool openbox python3 python3-cryptography sane-utils"
-systemd-nspawn --quiet --register=no --directory="$system" --bind="$out/apt-archives:/var/cache/apt/archives" \
+systemd-nspawn --quiet --register=no --keep-unit --directory="$system" --bind="$out/apt-archives:/var/cache/apt/archives" \
   --bind-ro="$out/check:/run/check" /bin/bash -c "export DEBIAN_FRONTEND=noninteractive
     apt-get update -q && apt-get install -q -y --download-only /run/check/$(basename "$deb") &&
     apt-get install -q -y --download-only --no-install-recommends $extras" </dev/null >"$out/download.log" 2>&1 ||

@@ -17,7 +17,7 @@ results() { (cd "$data" && find . -type f -printf '%p %u:%g %m ' -exec sha256sum
 apt_install() { apt-get install -y -q "$@" >>/run/check/apt.log 2>&1; }
 password='Ster1l-Zone'
 
-fact "system: $(. /etc/os-release; echo "$PRETTY_NAME"), systemd $(systemctl --version | head -1 | cut -d' ' -f2); network: $(ip -brief link 2>/dev/null | awk '{print $1}' | tr '\n' ' ' || ls /sys/class/net | tr '\n' ' ')"
+fact "system: $(. /etc/os-release; echo "$PRETTY_NAME"), systemd $(systemctl --version | head -1 | cut -d' ' -f2); network interfaces: $(ls /sys/class/net | tr '\n' ' ')"
 apt_install "$deb" || fail "apt install: $(tail -5 /run/check/apt.log)"
 fact "apt install $(basename "$deb") (from the packages fetched beforehand): $(dpkg-query -W -f='${Package} ${Version} ${Status}' quorvel)"
 within 100 active || fail "Sondarix is not running after the install"
@@ -50,8 +50,10 @@ sleep 1
 # The screen (a main window) or one window's own contents (a dialog's frame dumps black).
 screen() { sleep 1; xwd -root -silent -out "/run/check/$1.xwd"; }
 window_shot() { sleep 1; xwd -id "$1" -silent -out "/run/check/$2.xwd"; }
+# The station's own process (not a shell around it), so that it can be ended.
 start_station() {
-  as_nurse quorvel >>/run/check/station.log 2>&1 &
+  setpriv --reuid=nurse1 --regid=users --init-groups env HOME=/home/nurse1 DISPLAY=:7 quorvel \
+    >>/run/check/station.log 2>&1 &
   station=$!
 }
 # A window that must not appear within $2 seconds.
@@ -100,7 +102,7 @@ PY
 }
 grep -qx '#pnm' /etc/sane.d/dll.conf || fail "dll.conf holds no #pnm line: $(grep -n pnm /etc/sane.d/dll.conf)"
 sed -i 's/^#pnm$/pnm/' /etc/sane.d/dll.conf
-fact "administrator: /etc/sane.d/dll.conf line $(grep -nx pnm /etc/sane.d/dll.conf | cut -d: -f1) 'pnm'; scanimage -L: $(scanimage -L 2>&1 | tr '\n' ';')"
+fact "administrator: /etc/sane.d/dll.conf line $(grep -nx pnm /etc/sane.d/dll.conf | cut -d: -f1) 'pnm'; scanimage -L: $(scanimage -L 2>/dev/null | tr '\n' ';')"
 install -D -m 0644 /run/check/page.ppm /srv/quorvel-demo/page.ppm
 setup_command="quorvel-setup --demo-models --scanner pnm:0 --device-option filename=/srv/quorvel-demo/page.ppm"
 transcript="$(at_terminal $setup_command 2>&1)"

@@ -5,8 +5,10 @@
 # into a staging folder) and laid over the container's /usr and /etc/quorvel; at boot
 # systemd makes the users (sysusers.d) and the data folder (tmpfiles.d) and starts
 # Sondarix; the check's own unit (systemd_check_inside.sh) then looks at it, runs the
-# station's title-band test on its main window against it, and powers the container off.
-# The container has its own network (loopback only).
+# station's title-band test on its main window against it, sets the site up with
+# quorvel-setup and has two desktop users read the demonstration page through the
+# installation's analyzer and scan program (SANE's pnm device), and powers the container
+# off. The container has its own network (loopback only).
 #
 # Why not the .deb itself: /usr of a volatile container is the host's and read-only, so
 # dpkg cannot install into it, and building the package compiles the product once more

@@ -161,7 +161,7 @@ TEST_F(StationServices, BeforeTheSetupAStartNamesTheSetupAndCannotSetTheAdminist
     ScriptedDialogs dialogs;
     const StartAsADesktopUser before(dialogs);
     EXPECT_EQ(before.code, 0);
-    EXPECT_EQ(before.windows, QStringList {});
+    EXPECT_TRUE(before.windows.isEmpty()) << "windows that opened: " << str(before.windows.join(QStringLiteral(", ")));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, MsgIcon::Error);
     EXPECT_NE(dialogs.boxes[0].text.indexOf(QStringLiteral("\rsudo quorvel-setup\r")), -1)

@@ -475,6 +475,21 @@ TEST_F(Setup, WhatIsRefusedChangesNoAnalyzerFile)
     }
 }
 
+// A data folder that is a link is never followed: whatever it leads to keeps its rights.
+TEST_F(Setup, ADataFolderThatIsALinkIsRefused)
+{
+    fs::create_directories(m_tmp / "elsewhere");
+    fs::permissions(m_tmp / "elsewhere", fs::perms(0755));
+    fs::create_directory_symlink(m_tmp / "elsewhere", data());
+    m_system.input = { QString::fromLatin1(kPassword) };
+    EXPECT_EQ(run({ QStringLiteral("--account-only"), QStringLiteral("--password-stdin") }), kSetupRefused);
+    ASSERT_FALSE(m_system.complaints.isEmpty());
+    EXPECT_EQ(str(m_system.complaints.last()),
+        "quorvel-setup: " + data().string() + " is a symbolic link: it must be a folder of its own");
+    EXPECT_EQ(modeOf(m_tmp / "elsewhere"), 0755u);
+    EXPECT_TRUE(fs::is_empty(m_tmp / "elsewhere"));
+}
+
 TEST_F(Setup, AccountOnlyGivesTheDatabaseAndTheAdministratorAlone)
 {
     m_system.input = { QString::fromLatin1(kPassword) };
