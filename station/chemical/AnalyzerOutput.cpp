@@ -4,6 +4,7 @@
 #include "data/base/Log.h"
 #include "data/base/MessageArgs.h"
 #include "data/base/Messages.h"
+#include "platform/FolderAccess.h"
 
 #include "Pexandro/crypt/cipherkit.h"
 
@@ -251,7 +252,46 @@ std::unique_ptr<XmlNode> ParseXml(const QByteArray& document)
 
 // ---- reading ---------------------------------------------------------------------------------
 
-bool HandleAnalyzerStatus(const QString& statusText, ReadingPrompts& prompts)
+namespace {
+
+// A folder the analyzer could not write into, for the operator: the folder, the setting
+// that names it and what to do, with the group that shares the data folder.
+QString unwritableFolderMessage(const QString& dataDir, const QString& folder, const QString& setting)
+{
+    return FormatMsg(Msg("rsanalyzerfolderunwritable"),
+        { QDir::cleanPath(folder), setting, platform::GroupOf(dataDir), platform::ResolvedPath(dataDir) });
+}
+
+// The analyzer's note for the event `code`; nothing without one, or when it belongs to
+// another event (left by some other run).
+std::optional<QString> folderNoteMessage(const QString& dataDir, int code)
+{
+    QFile note(path(dataDir, kFolderNoteFile));
+    if (dataDir.isEmpty() || !note.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(note.read(64 * 1024)).split(QLatin1Char('\n'));
+    if (lines.size() < 3 || ParseDecimal(lines[0]) != code || lines[1].isEmpty() || lines[2].isEmpty())
+        return std::nullopt;
+    return unwritableFolderMessage(dataDir, lines[1], lines[2]);
+}
+
+// Without a status file: the result folder, or the data folder it would be made in, when
+// the run may not write there (the analyzer runs as the station's own user).
+std::optional<QString> resultFolderMessage(const QString& dataDir)
+{
+    const QString results = path(dataDir, kStatusFile).section(QLatin1Char('/'), 0, -2);
+    if (QFileInfo(results).isDir()) {
+        if (platform::UnwritableReason(results))
+            return unwritableFolderMessage(dataDir, results, QStringLiteral("[Export] EXPORT_FOLDER"));
+    } else if (platform::UnwritableReason(dataDir)) {
+        return unwritableFolderMessage(dataDir, dataDir, QStringLiteral("[Paths] OUTPUT"));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool HandleAnalyzerStatus(const QString& statusText, ReadingPrompts& prompts, const QString& dataDir)
 {
     const std::optional<int> code = ParseDecimal(statusText);
     if (!code) {
@@ -262,7 +302,7 @@ bool HandleAnalyzerStatus(const QString& statusText, ReadingPrompts& prompts)
     }
     if (*code == 0)
         return true;
-    const QString message = StatusMessage(*code, statusText);
+    const QString message = folderNoteMessage(dataDir, *code).value_or(StatusMessage(*code, statusText));
     prompts.showErrorDialog(QStringLiteral("Error") + QString::number(*code), message);
     Log(2, QStringLiteral("HandleError Distinto de 0: ") + statusText + QLatin1Char(' ') + message);
     return false;
@@ -448,7 +488,7 @@ QStringList MissingAnalyzerFiles(const QString& analyzerDir)
     for (const QString& name : AnalyzerStartFiles()) {
         const QString file = QDir(analyzerDir).filePath(name);
         if (!QFileInfo(file).isFile())
-            missing << QDir::cleanPath(file);
+            missing << platform::ResolvedPath(file);
     }
     return missing;
 }
@@ -466,6 +506,9 @@ ReadingOutcome ReadAnalyzerOutput(
             Log(2, QStringLiteral("Pexandro: no status file; missing ") + missing.join(QStringLiteral(", ")));
             const QString text = Msg(missing.size() == 1 ? "rsanalyzerfilemissing" : "rsanalyzerfilesmissing");
             prompts.showMessage(FormatMsg(text, { missing.join(QLatin1Char('#')) })); // one file a line
+        } else if (const std::optional<QString> folder = resultFolderMessage(dataDir)) {
+            Log(2, QStringLiteral("Pexandro: no status file; ") + *folder);
+            prompts.showMessage(*folder);
         } else {
             prompts.showMessage(Msg("rserrorscan"));
         }
@@ -476,7 +519,7 @@ ReadingOutcome ReadAnalyzerOutput(
     const std::optional<QString> first = FirstLine(status.readAll());
     if (!first)
         return out;
-    if (!HandleAnalyzerStatus(*first, prompts))
+    if (!HandleAnalyzerStatus(*first, prompts, dataDir))
         return out;
     if (!QFileInfo::exists(path(dataDir, kImageFile)) || !QFileInfo::exists(path(dataDir, kResultFile))) {
         prompts.showMessage(Msg("rsindicatorerror"));
@@ -488,7 +531,7 @@ ReadingOutcome ReadAnalyzerOutput(
 bool RemovePreviousRunFiles(const QString& dataDir)
 {
     bool removed = true;
-    for (const char* name : { kStatusFile, kImageFile, kResultFile }) {
+    for (const char* name : { kStatusFile, kFolderNoteFile, kImageFile, kResultFile }) {
         const QString file = path(dataDir, name);
         if (QFileInfo::exists(file) && !QFile::remove(file)) {
             Log(2, QStringLiteral("Pexandro: cannot remove the earlier run's file ") + file);

@@ -20,6 +20,10 @@ inline constexpr const char* kStatusFile = "reading_results/Scanner_process.txt"
 inline constexpr const char* kImageFile = "reading_results/IndicadorQuimico_0.jpg";
 inline constexpr const char* kResultFile = "reading_results/IndicadoresQuimicos.dat";
 inline constexpr const char* kArchiveFile = "to_export/bak_file.kvz";
+// Left beside the status file when the run's event comes from a folder the analyzer or
+// its scan program may not write into: the event code, the folder and the setting of the
+// analyzer's configuration that names it, one a line.
+inline constexpr const char* kFolderNoteFile = "reading_results/unwritable_folder.txt";
 
 class AnalyzerFileError : public std::runtime_error {
 public:
@@ -86,8 +90,11 @@ public:
 };
 
 // True only for event code 0. Any other code is shown to the operator and logged; text
-// that is no number is logged only.
-[[nodiscard]] bool HandleAnalyzerStatus(const QString& statusText, ReadingPrompts& prompts);
+// that is no number is logged only. With the data folder given (ending with "/"), the
+// analyzer's note that names the folder behind this very code replaces the code's message
+// by one that names that folder and what to do.
+[[nodiscard]] bool HandleAnalyzerStatus(
+    const QString& statusText, ReadingPrompts& prompts, const QString& dataDir = QString());
 
 // The indicator's values as the window shows and stores them.
 struct IndicatorFields {
@@ -122,22 +129,24 @@ struct ReadingOutcome {
 // the host program and the four settings files it decrypts first. Without one of them a
 // run ends with no status file at all.
 [[nodiscard]] const QStringList& AnalyzerStartFiles();
-// Those of AnalyzerStartFiles that are missing from `analyzerDir`, as full paths.
+// Those of AnalyzerStartFiles that are missing from `analyzerDir`, as full paths where
+// they really are (an installation's "bin" is a link to its settings folder).
 [[nodiscard]] QStringList MissingAnalyzerFiles(const QString& analyzerDir);
 
 // Reads the run's files in `dataDir` (ending with "/") with the analyzer key, as the
 // chemical-indicator window does at its creation. Reads only; never throws. With the
 // analyzer's folder given, a run that left no status file because a file of that folder
-// is missing is told as such, naming the file.
+// is missing is told as such, naming the file. A run that left no status file because the
+// result folder (or the data folder it is made in) may not be written names that folder.
 [[nodiscard]] ReadingOutcome ReadAnalyzerOutput(
     const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts, const QString& analyzerDir = {});
 
 // Only the result document: the part of the reading that follows the file checks.
 [[nodiscard]] ReadingOutcome ReadResultDocument(const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts);
 
-// Removes what an earlier run left for the reading (status file, picture and result), so
-// that a run which writes nothing is not taken for the earlier one. False when a file
-// stays.
+// Removes what an earlier run left for the reading (status file and its folder note,
+// picture and result), so that a run which writes nothing is not taken for the earlier
+// one. False when a file stays.
 bool RemovePreviousRunFiles(const QString& dataDir);
 
 } // namespace quorvel::chemical

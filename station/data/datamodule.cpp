@@ -13,7 +13,9 @@
 #include "data/store/Schema.h"
 #include "data/store/SchemaUpgrade.h"
 #include "data/store/SiteSettings.h"
+#include "platform/FolderAccess.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace quorvel {
@@ -28,6 +30,24 @@ QString openFailure(const QString& fileName, const QString& error)
 {
     Log(0, QStringLiteral("* Error: cannot open the database ") + fileName + QStringLiteral(": ") + error);
     return FormatMsg(Msg("rsdbopenfailed"), { fileName, error });
+}
+
+// The data folder is shared by a group: a user outside it (or added to it after the
+// session began) can do nothing there, and is told what makes it work.
+std::optional<QString> groupAccessFailure(const QString& dataDir)
+{
+    const std::optional<platform::GroupAccessProblem> problem = platform::MissingGroupAccess(dataDir);
+    if (!problem)
+        return std::nullopt;
+    const QString folder = QDir::cleanPath(problem->folder);
+    Log(0,
+        QStringLiteral("* Error: the user ") + problem->user + QStringLiteral(" may not use the data folder ") + folder
+            + QStringLiteral(" without the group ") + problem->group
+            + (problem->listedInGroup ? QStringLiteral(", to which the user was added after this session began")
+                                      : QStringLiteral(", of which the user is no member")));
+    if (problem->listedInGroup)
+        return FormatMsg(Msg("rsgroupnotactive"), { folder, problem->group, problem->user });
+    return FormatMsg(Msg("rsnotingroup"), { folder, problem->group, problem->user, problem->user, problem->group });
 }
 
 } // namespace
@@ -83,6 +103,12 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
         // Touch nothing: the setup program has not run.
         notice = UserNotice { UserNotifier::Severity::Warning, Msg("rsmissingdatadir") };
         return DataModuleStatus::MissingDataDir;
+    }
+    // Before anything is opened there: the database's own error would only say that a
+    // file cannot be opened.
+    if (const std::optional<QString> failure = groupAccessFailure(DataDir)) {
+        notice = UserNotice { UserNotifier::Severity::Error, *failure };
+        return DataModuleStatus::OpenFailed;
     }
     SetDataFileNames();
 

@@ -39,7 +39,9 @@ class WorkingRows;
 enum class DataModuleStatus {
     Ready,
     MissingDataDir, // the user was told; the program ends with exit code 0
-    OpenFailed, // the database could neither be created nor read; the user was told
+    // the database could neither be created nor read, or the data folder may not be used
+    // without its group; the user was told
+    OpenFailed,
     UpgradeFailed, // a schema step failed; the database stays at the last good version
 };
 

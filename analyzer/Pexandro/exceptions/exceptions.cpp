@@ -126,4 +126,12 @@ const char* TException::what() const noexcept
     return m_printed.c_str();
 }
 
+TFolderException::TFolderException(const TEvent& error, std::string folder, std::string setting, std::string reason)
+    : TException(error)
+    , m_folder(std::move(folder))
+    , m_setting(std::move(setting))
+    , m_reason(std::move(reason))
+{
+}
+
 } // namespace Pexandro

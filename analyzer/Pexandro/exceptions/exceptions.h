@@ -93,4 +93,22 @@ private:
     std::string m_printed;
 };
 
+// An event whose cause is a folder this process may not write into (its permissions,
+// or a read-only file system). It is caught as the event it carries; the folder, the
+// setting of the analyzer's configuration that names it and the system's reason go to
+// the logs and to the station, so that whoever reads them knows what to change.
+class TFolderException : public TException {
+public:
+    TFolderException(const TEvent& error, std::string folder, std::string setting, std::string reason);
+
+    [[nodiscard]] const std::string& folder() const { return m_folder; }
+    [[nodiscard]] const std::string& setting() const { return m_setting; } // "[Paths] SCANNER_DRIVER"
+    [[nodiscard]] const std::string& reason() const { return m_reason; }
+
+private:
+    std::string m_folder;
+    std::string m_setting;
+    std::string m_reason;
+};
+
 } // namespace Pexandro

@@ -106,6 +106,33 @@ std::string nowText()
     return buffer;
 }
 
+// Replaces `path` with `text` through a temporary beside it (kStatusTemporarySuffix).
+void replaceText(const std::string& path, const std::string& text)
+{
+    const fs::path target = misc::toFsPath(path);
+    fs::path temporary = target;
+    temporary += kStatusTemporarySuffix;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
+        out << text;
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::system_error(EIO, std::generic_category(), "cannot write " + temporary.string());
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::system_error(error, "cannot replace " + target.string());
+    }
+}
+
 // A path with "." and ".." steps and symbolic links resolved, as far as it exists, and
 // without a trailing separator.
 fs::path resolved(const fs::path& path)
@@ -132,11 +159,14 @@ bool strictlyInside(const fs::path& folder, const fs::path& outer)
 }
 
 // Creates the result folder or empties it (outside developer mode), then creates the
-// backup folder. Any failure is FileHandlerError; files deleted before it stay deleted.
-void prepareFolders(const std::string& resultPath, const std::string& backupFolder, bool develop)
+// backup folder. Any failure is FileHandlerError, named after the folder when this user
+// may not write into it; files deleted before it stay deleted.
+void prepareFolders(
+    const std::string& outputPath, const std::string& resultPath, const std::string& backupFolder, bool develop)
 {
+    const fs::path result = misc::toFsPath(resultPath);
+    const fs::path backup = misc::toFsPath(backupFolder);
     try {
-        const fs::path result = misc::toFsPath(resultPath);
         if (!fs::exists(result)) {
             fs::create_directory(result);
         } else if (!develop) {
@@ -147,10 +177,21 @@ void prepareFolders(const std::string& resultPath, const std::string& backupFold
                 fs::remove(entry.path());
             }
         }
-        const fs::path backup = misc::toFsPath(backupFolder);
         if (!fs::exists(backup))
             fs::create_directory(backup);
     } catch (...) {
+        // The folder the failed step had to write into: the result folder to empty it,
+        // the output folder to make a folder in it.
+        std::error_code error;
+        const fs::path output = misc::toFsPath(outputPath);
+        const bool resultThere = fs::exists(result, error);
+        const std::pair<fs::path, const char*> folders[] = {
+            { resultThere ? result : output, resultThere ? "[Export] EXPORT_FOLDER" : "[Paths] OUTPUT" },
+            { output, "[Paths] OUTPUT" },
+        };
+        for (const auto& [folder, setting] : folders)
+            if (const std::optional<std::string> reason = misc::unwritable_reason(folder))
+                throw TFolderException(TEvent::FileHandlerError, misc::resolved_path(folder), setting, *reason);
         throw TException(TEvent::FileHandlerError);
     }
 }
@@ -282,7 +323,7 @@ void Run::protectedStages()
         throw TException(TEvent::SettingsNotFound);
     }
     if (isTrue(EXPORT))
-        prepareFolders(result_path, backup_folder, develop());
+        prepareFolders(output_path, result_path, backup_folder, develop());
     if (!fs::exists(misc::toFsPath(output_path)))
         throw TException(TEvent::OutputPathNotFound);
 
@@ -303,10 +344,23 @@ void Run::protectedStages()
     const std::string& id_scanner = calibration.scanner_id;
 
     // Image stage.
-    const std::string img_path = isTrue(config.tryGetBoolean("DEFAULT", "FORCE_IMAGE")) && develop()
-        ? config.get("Paths", "FORCED_IMAGE")
-        : misc::join_paths(output_path, "tmp.bmp");
-    const cv::Mat img_scanned = misc::load_image(img_path);
+    const bool forced = isTrue(config.tryGetBoolean("DEFAULT", "FORCE_IMAGE")) && develop();
+    const std::string img_path
+        = forced ? config.get("Paths", "FORCED_IMAGE") : misc::join_paths(output_path, "tmp.bmp");
+    const cv::Mat img_scanned = [&] {
+        try {
+            return misc::load_image(img_path);
+        } catch (const TException& exc) {
+            // The scan program writes the scan into the output folder: without the right
+            // to, it leaves none, and the folder is what the site must mend.
+            std::error_code error;
+            if (!forced && exc.code() == TEvent::IsNotImage.code() && !fs::exists(misc::toFsPath(img_path), error))
+                if (const std::optional<std::string> reason = misc::unwritable_reason(misc::toFsPath(output_path)))
+                    throw TFolderException(TEvent::IsNotImage, misc::resolved_path(misc::toFsPath(output_path)),
+                        "[Paths] OUTPUT", *reason);
+            throw;
+        }
+    }();
     if (!develop())
         fs::remove(misc::toFsPath(img_path));
     debug.debug(labelled("Image Loaded:", img_path));
@@ -455,6 +509,22 @@ void Run::protectedStages()
 
 void Run::reportFailure(const TException& exc)
 {
+    const auto* folder = dynamic_cast<const TFolderException*>(&exc);
+    try {
+        // The note first: the station reads it once it finds the status it belongs to.
+        const fs::path note = misc::toFsPath(misc::join_paths(result_path, kFolderNoteFile));
+        if (folder) {
+            if (!result_folder_inside)
+                throw ConfigurationError("the result folder " + result_path + " is not inside the output folder");
+            replaceText(
+                note.string(), std::to_string(exc.code()) + "\n" + folder->folder() + "\n" + folder->setting() + "\n");
+        } else if (result_folder_inside) {
+            std::error_code ignored;
+            fs::remove(note, ignored);
+        }
+    } catch (const std::exception& error) {
+        debug_logger().error(std::string("Folder note not written: ") + error.what());
+    }
     try {
         writeStatus(statusPath(), exc.code());
     } catch (const std::exception& error) {
@@ -469,6 +539,11 @@ void Run::reportFailure(const TException& exc)
         debug_logger().error(exc.description());
         logger().error(line);
     }
+    if (folder) {
+        const fs::path output = misc::toFsPath(output_path);
+        debug_logger().error(misc::unwritable_folder_advice(folder->folder(), folder->setting(), folder->reason(),
+            misc::group_of(output), misc::resolved_path(output)));
+    }
 }
 
 void Run::reportSuccess()
@@ -482,28 +557,7 @@ void Run::reportSuccess()
 
 void writeStatus(const std::string& statusPath, int code)
 {
-    const fs::path target = misc::toFsPath(statusPath);
-    fs::path temporary = target;
-    temporary += kStatusTemporarySuffix;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
-        out << code;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::system_error(EIO, std::generic_category(), "cannot write " + temporary.string());
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::system_error(error, "cannot replace " + target.string());
-    }
+    replaceText(statusPath, std::to_string(code));
 }
 
 int main(std::span<const std::string> args, const RunSystem& system)
@@ -528,6 +582,10 @@ int main(std::span<const std::string> args, const RunSystem& system)
         configs = misc::get_configs(run.secret_key);
     } catch (const TException&) {
         std::cout << "CONFIG LOADER ERROR" << std::endl;
+        // Where the files were looked for: an installation's "bin" is a link to its
+        // settings folder, which is where they must be put.
+        for (const std::string& file : misc::missing_config_files(misc::module_path()))
+            std::cerr << "missing " << file << std::endl;
         return 0;
     }
     run.settings_iqs = std::move(configs.settings_iqs);

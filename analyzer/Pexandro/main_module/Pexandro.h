@@ -19,6 +19,10 @@
 //                                    the indicators' pictures and the encrypted
 //                                    result XML (production runs)
 //   <BACKUP_FOLDER>/<BACKUP_FILE>    the KVZ image archive (data export on)
+//   <EXPORT_FOLDER>/unwritable_folder.txt
+//                                    after an event caused by a folder this user may
+//                                    not write into: the event code, the folder and
+//                                    the setting that names it, one a line
 //   the log files of the logging configuration
 //
 // EXPORT_FOLDER must resolve to a folder strictly inside the output folder (symbolic
@@ -50,11 +54,15 @@ struct RunSystem {
 inline constexpr std::string_view kStatusTemporarySuffix = ".tmp";
 void writeStatus(const std::string& statusPath, int code);
 
+// The note beside the status file that names the folder an event's cause lies in.
+inline constexpr std::string_view kFolderNoteFile = "unwritable_folder.txt";
+
 // Runs the analyzer once with the command-line arguments `args` (without the program
 // name) and returns the process exit status: 0 when the run ended, with or without
 // an analyzer event (the outcome is in the status file), and 0 after
-// "CONFIG LOADER ERROR"; 0 for the help text and 2 for a usage error. A failure that
-// carries no analyzer event leaves as the exception it is.
+// "CONFIG LOADER ERROR" (standard error then names each settings file that is missing,
+// "missing <file>", its folder's links resolved); 0 for the help text and 2 for a usage
+// error. A failure that carries no analyzer event leaves as the exception it is.
 int main(std::span<const std::string> args, const RunSystem& system = {});
 
 } // namespace Pexandro

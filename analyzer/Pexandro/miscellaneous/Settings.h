@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Pexandro::misc {
 
@@ -25,5 +26,10 @@ struct Configs {
 [[nodiscard]] Configs get_configs(std::string_view secret_key);
 // The same, with the "bin" folder looked for in `base_folder`.
 [[nodiscard]] Configs get_configs(std::string_view secret_key, std::string_view base_folder);
+
+// Those of the four files that are missing from the "bin" folder of `base_folder`, in
+// reading order, each named where it really is (the folder's links resolved): what a
+// failed get_configs has to tell first.
+[[nodiscard]] std::vector<std::string> missing_config_files(std::string_view base_folder);
 
 } // namespace Pexandro::misc

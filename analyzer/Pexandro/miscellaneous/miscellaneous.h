@@ -5,6 +5,7 @@
 #include "Pexandro/miscellaneous/Banners.h"
 #include "Pexandro/miscellaneous/Calibration.h"
 #include "Pexandro/miscellaneous/Compatibility.h"
+#include "Pexandro/miscellaneous/Folders.h"
 #include "Pexandro/miscellaneous/Images.h"
 #include "Pexandro/miscellaneous/IniConfig.h"
 #include "Pexandro/miscellaneous/Leftovers.h"

@@ -2,6 +2,7 @@
 
 #include "Pexandro/crypt/cipherkit.h"
 #include "Pexandro/exceptions/exceptions.h"
+#include "Pexandro/miscellaneous/Folders.h"
 #include "Pexandro/miscellaneous/Logging.h"
 #include "Pexandro/miscellaneous/WinPath.h"
 #include "installation/Installation.h"
@@ -156,6 +157,19 @@ void Scanner::raiseEvent(const TEvent& event)
     throw exception;
 }
 
+void Scanner::raiseWriteEvent(const TEvent& event, std::string_view driver_path)
+{
+    // A folder that may not be written is a fault of the installation that the site can
+    // mend, unlike a full disk or a damaged file: the event then names the folder.
+    const fs::path folder = misc::toFsPath(driver_path);
+    if (const std::optional<std::string> reason = misc::unwritable_reason(folder)) {
+        const TFolderException exception(event, misc::resolved_path(folder), "[Paths] SCANNER_DRIVER", *reason);
+        logEvent(misc::LogLevel::Error, exception);
+        throw exception;
+    }
+    raiseEvent(event);
+}
+
 void Scanner::usb_scan()
 {
     for (const auto& probe : { m_probe, m_sane }) {
@@ -205,7 +219,7 @@ void Scanner::check_drivers(std::string_view base_path, std::string_view driver_
         const std::string bytes = readBytes(base_ini_path);
         replaceFile(driver_ini_path, [&](const fs::path& temporary) { writeBytes(temporary, bytes); });
     } catch (const std::exception&) {
-        raiseEvent(TEvent::CopyFileError);
+        raiseWriteEvent(TEvent::CopyFileError, driver_path);
     }
 
     std::string text;
@@ -232,7 +246,7 @@ void Scanner::check_drivers(std::string_view base_path, std::string_view driver_
         const std::string bytes = withCrLf(m_config);
         replaceFile(driver_ini_tmp_path, [&](const fs::path& temporary) { writeBytes(temporary, bytes); });
     } catch (const std::exception&) {
-        raiseEvent(TEvent::CopyFileError);
+        raiseWriteEvent(TEvent::CopyFileError, driver_path);
     }
 }
 

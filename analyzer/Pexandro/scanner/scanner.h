@@ -53,7 +53,8 @@ public:
     // "C:/ProgramData/quorvel" in the INI text by the output folder and writes the
     // result there as "scanner_d.ini" with CR LF line ends. Throws TException:
     // ScannerFileNotFound (nothing at bin\scanner.ini), DriversNotFound (nothing at
-    // driver_path), CopyFileError (the copy, or writing scanner_d.ini, failed),
+    // driver_path), CopyFileError (the copy, or writing scanner_d.ini, failed; as a
+    // TFolderException naming the folder when this user may not write into it),
     // DecryptError (the copy does not decrypt to a text, or decrypts to an empty
     // one after logging DecryptEmptyError; or the output folder holds a line break,
     // which would break the INI text).
@@ -69,6 +70,8 @@ public:
 private:
     void usb_scan();
     [[noreturn]] static void raiseEvent(const TEvent& event);
+    // Raises `event` for a failed write into the folder `driver_path`.
+    [[noreturn]] static void raiseWriteEvent(const TEvent& event, std::string_view driver_path);
 
     std::string m_output_path;
     std::shared_ptr<const DeviceProbe> m_probe;

@@ -1,6 +1,7 @@
 #include "tools/scanner_check/ScannerCheck.h"
 
 #include "Pexandro/exceptions/exceptions.h"
+#include "Pexandro/miscellaneous/Folders.h"
 #include "Pexandro/miscellaneous/IniConfig.h"
 #include "Pexandro/miscellaneous/Logging.h"
 #include "Pexandro/miscellaneous/WinPath.h"
@@ -58,10 +59,11 @@ void run(const Options& options)
 
     if (config.tryGetBoolean("DEFAULT", "BY_PASS_SCANNER").value_or(false))
         return;
+    std::string output;
     try {
         logger.debug("NEW SCANNER");
         ScannerUnderCheck scanner(options.system);
-        const std::string output = config.get("DEFAULT", "OUTPUT");
+        output = config.get("DEFAULT", "OUTPUT");
         logger.debug("Output: " + output);
         logger.debug("LOAD CALIBRATION SCANNER");
         (void)scanner.load_calibration(output);
@@ -75,6 +77,12 @@ void run(const Options& options)
         scanner.scan();
     } catch (const TException& e) {
         out << e.code() << ' ' << e.description() << '\n';
+        if (const auto* folder = dynamic_cast<const TFolderException*>(&e)) {
+            const std::filesystem::path data = misc::toFsPath(output);
+            out << misc::unwritable_folder_advice(
+                folder->folder(), folder->setting(), folder->reason(), misc::group_of(data), misc::resolved_path(data))
+                << '\n';
+        }
         out.flush();
         logger.error(" " + std::string(kVersion) + " | " + std::to_string(e.code()) + " | " + e.type());
     }

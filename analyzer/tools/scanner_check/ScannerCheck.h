@@ -22,8 +22,9 @@
 // it finds the scanner, loads its calibration from OUTPUT, installs the scan
 // program's configuration and runs one scan, logging a debug line on the logger
 // "scanner_check" before each step. An analyzer event ends the check: its code and
-// description go to the output as one line, and " 4.0 | <code> | <name>" to the log
-// at error level.
+// description go to the output as one line (followed by one naming the folder and what
+// to do, when the event's cause is a folder that may not be written), and
+// " 4.0 | <code> | <name>" to the log at error level.
 namespace Pexandro::tools::scanner_check {
 
 inline constexpr std::string_view kLoggerName = "scanner_check";

@@ -526,12 +526,19 @@ void SchemaUpgrader::createDatabase()
         if (db::HasPlainHeader(fresh))
             throw DatabaseError(0, QStringLiteral("the new database was not encrypted"));
         renameOver(fresh, DatabaseFileName);
+        m_createdByThisStart = true;
     } catch (...) {
         m_store.db1().close();
         QFile::remove(fresh);
         QFile::remove(fresh + QStringLiteral("-journal"));
         throw;
     }
+}
+
+bool SchemaUpgrader::backsUp(const Step& step) const
+{
+    // A copy of what this start has just made holds nothing that could be lost.
+    return step.backup && !m_createdByThisStart;
 }
 
 bool SchemaUpgrader::UpgradeDB(int fromVersion)
@@ -566,7 +573,10 @@ bool SchemaUpgrader::runStartWork(int fromVersion, std::optional<UserNotice>& fa
         if (m_plan)
             m_plan->meter.done();
         m_plan.reset();
+        m_createdByThisStart = false;
     });
+    if (m_createdByThisStart && fromVersion < schema::kCurrentVersion)
+        Log(2, QStringLiteral("The database was created by this start: its upgrade makes no backup copies"));
     if (fromVersion < schema::kCurrentVersion && !upgrade(fromVersion, failure)) {
         // Nothing may work on a schema that is not the one the program knows.
         m_store.db1().close();
@@ -598,7 +608,7 @@ void SchemaUpgrader::planStartWork(int fromVersion)
         if (!step || step->kind == Step::Kind::FilesOnly)
             continue;
         const QString text = QString::number(version);
-        if (step->backup)
+        if (backsUp(*step))
             plan.copies[version]
                 = meter.plan(FormatMsg(Msg("rsupgradecopying"), { text }), bytes / kCopyBytesPerSecond);
         double seconds = 0.05;
@@ -799,7 +809,7 @@ bool SchemaUpgrader::runStep(const Step* step, int version, std::optional<UserNo
         if (!step || step->kind == Step::Kind::FilesOnly) {
             m_store.SetConfigValue(kDbv, versionText);
         } else {
-            if (step->backup) {
+            if (backsUp(*step)) {
                 if (const std::optional<QString> earlier = copyOfSameFailure(version)) {
                     Log(2,
                         QStringLiteral("No new backup copy: the previous start failed at ") + name
@@ -858,7 +868,7 @@ bool SchemaUpgrader::runStep(const Step* step, int version, std::optional<UserNo
     }
     if (logged)
         Log(2, name + QStringLiteral(" took ") + QString::number(clock.elapsed()) + QStringLiteral(" ms"));
-    if (step && step->backup)
+    if (step && backsUp(*step))
         forgetFailure();
     if (version == 15)
         m_sprRecalcPending = true;

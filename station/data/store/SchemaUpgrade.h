@@ -30,7 +30,8 @@ public:
     SchemaUpgrader(const SchemaUpgrader&) = delete;
     SchemaUpgrader& operator=(const SchemaUpgrader&) = delete;
 
-    // Creates DatabaseFileName in the forms of schema::kCreatedVersion, encrypted.
+    // Creates DatabaseFileName in the forms of schema::kCreatedVersion, encrypted. The
+    // steps of this start's work then make no backup copies of it.
     void createDatabase();
     // Who hears how the start's database work goes (nullptr: nobody).
     void SetStartWorkListener(StartWorkListener* listener);
@@ -58,6 +59,8 @@ private:
     [[nodiscard]] QStringList listIndexesOf(const char* table) const;
     [[nodiscard]] QStringList missingListIndexes(const char* table);
     [[nodiscard]] static const Step* findStep(int version);
+    // Whether `step` makes its backup copy: not of a database this start created.
+    [[nodiscard]] bool backsUp(const Step& step) const;
     [[nodiscard]] bool upgrade(int fromVersion, std::optional<UserNotice>& failure);
     [[nodiscard]] bool runStep(const Step* step, int version, std::optional<UserNotice>& failure);
     // A start that fails at the same step as the previous one, on a database file left
@@ -76,6 +79,7 @@ private:
     std::atomic<bool>& m_sprRecalcPending;
     std::unique_ptr<StartWorkPlan> m_plan; // while the start's work runs
     StartWorkListener* m_workListener = nullptr;
+    bool m_createdByThisStart = false; // until this start's work has run
 };
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 #include "data/datamodule.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,40 @@ TEST_F(ReadingTest, StatusCodesOtherThanZeroAreShownAndLogged)
     EXPECT_FALSE(HandleAnalyzerStatus(QString(), prompts));
     EXPECT_TRUE(prompts.shown.empty());
     EXPECT_EQ(logWith("Excepción en handleerrorcode: ").size(), 2u);
+}
+
+// The analyzer's note names the folder behind its event: it replaces the message of that
+// event only (a note left for another event, or cut short, changes nothing), and it goes
+// with the earlier run's files before the next run.
+TEST_F(ReadingTest, AFolderNoteNamesTheFolderBehindItsOwnEvent)
+{
+    const std::string folder = "/usr/lib/quorvel/main/scanner_driver";
+    const QFileInfo data(dataDir());
+    const QString named = FormatMsg(Msg("rsanalyzerfolderunwritable"),
+        { QString::fromStdString(folder), QStringLiteral("[Paths] SCANNER_DRIVER"), data.group(),
+            data.canonicalFilePath() });
+    const struct {
+        std::string note;
+        bool named;
+    } cases[] = {
+        { "24\n" + folder + "\n[Paths] SCANNER_DRIVER\n", true },
+        { "10\n" + folder + "\n[Paths] SCANNER_DRIVER\n", false },
+        { "24\n" + folder + "\n", false },
+        { "", false },
+    };
+    m_files.status("24");
+    const fs::path note = m_files.results() / "unwritable_folder.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        testsupport::writeFile(note, c.note);
+        m_prompts.shown.clear();
+        EXPECT_FALSE(read().readingLoaded);
+        ASSERT_EQ(m_prompts.shown.size(), 1u);
+        EXPECT_EQ(str(m_prompts.shown[0].caption), "Error24");
+        EXPECT_EQ(str(m_prompts.shown[0].text), str(c.named ? named : Msg("rsconfigerror")));
+    }
+    EXPECT_TRUE(RemovePreviousRunFiles(dataDir()));
+    EXPECT_FALSE(fs::exists(note));
 }
 
 TEST_F(ReadingTest, AcceptedReadingFillsTheWindow)

@@ -205,15 +205,21 @@ TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
 }
 
 // The real host on an installation that lacks one of its settings files ends before the
-// scan, leaving no status file: the reading window names that file, not the scanner.
+// scan, leaving no status file: the reading window names that file, not the scanner, in
+// the folder where it must be put (an installation's "bin" is a link to its settings
+// folder).
 TEST_F(EndToEnd, TheRealHostWithoutItsConfigurationNamesTheMissingFile)
 {
     EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
     EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
-    const fs::path missing = m_inst.bin / "config.ini";
-    fs::remove(missing);
+    const fs::path site = m_inst.root / "etc" / "analyzer";
+    fs::create_directories(site.parent_path());
+    fs::rename(m_inst.bin, site);
+    fs::create_directory_symlink(site, m_inst.bin);
+    fs::remove(site / "config.ini");
+    const fs::path missing = fs::canonical(site) / "config.ini";
     runScanning(m_inst);
     ASSERT_FALSE(m_inst.status().has_value());
 
@@ -224,9 +230,66 @@ TEST_F(EndToEnd, TheRealHostWithoutItsConfigurationNamesTheMissingFile)
     TfrmQuimico w(o, nullptr);
     EXPECT_FALSE(w.ReadingLoaded);
     ASSERT_EQ(m_dialogs.boxes.size(), 1u);
-    EXPECT_NE(str(m_dialogs.boxes[0].text).find(missing.lexically_normal().string()), std::string::npos)
-        << str(m_dialogs.boxes[0].text);
-    EXPECT_EQ(str(m_dialogs.boxes[0].text).find(str(Msg("rserrorscan"))), std::string::npos);
+    const std::string text = str(m_dialogs.boxes[0].text);
+    EXPECT_NE(text.find(missing.string()), std::string::npos) << text;
+    EXPECT_EQ(text.find((m_inst.bin / "config.ini").string()), std::string::npos) << text;
+    EXPECT_EQ(text.find(str(Msg("rserrorscan"))), std::string::npos);
+}
+
+// The analyzer's configuration names the scan program's folder beside the analyzer,
+// which this user may not write into (an installation's program folder): the operator is
+// told that folder and what to change, not to reinstall the software.
+TEST_F(EndToEnd, AScanProgramFolderThatMayNotBeWrittenIsNamed)
+{
+    cv::Mat scan = runfixture::blankScan(520, 620);
+    runfixture::drawStrip(scan, runfixture::gs1("08470001234561"), { 140, 420 }, 30, true);
+    ASSERT_TRUE(cv::imwrite((m_inst.scans / "page.ppm").string(), scan));
+    m_inst.useScanProgram("[Scan]\nDevice = pnm:0\nOutputFolder = C:/ProgramData/quorvel\n[Device options]\nfilename = "
+        + (m_inst.scans / "page.ppm").string() + "\n");
+    m_inst.moreSettings = "ScannerName = Noname PNM file reader\n";
+    m_inst.write();
+    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    EnvVar sane("SANE_CONFIG_DIR", (m_inst.root / "sane").string());
+    ::unsetenv("QUORVEL_SETTINGS");
+    ::unsetenv("PEXANDRO_USB_DEVICES");
+    {
+        testsupport::RefusingFolder refusing(m_inst.driver);
+        runScanning(m_inst);
+    }
+    ASSERT_EQ(m_inst.status(), "24") << m_inst.log();
+
+    auto w = readingWindow();
+    EXPECT_FALSE(w->ReadingLoaded);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    EXPECT_EQ(str(m_dialogs.boxes[0].caption), "Error24");
+    const std::string text = str(m_dialogs.boxes[0].text);
+    EXPECT_NE(text.find(fs::canonical(m_inst.driver).string()), std::string::npos) << text;
+    EXPECT_NE(text.find("[Paths] SCANNER_DRIVER"), std::string::npos) << text;
+    EXPECT_EQ(text.find(str(Msg("rsconfigerror"))), std::string::npos) << text;
+}
+
+// A result folder this user may not write into (left by another user without the
+// group's right to write) keeps the analyzer from leaving even its status: the operator
+// is told that folder, not that the scanner is missing.
+TEST_F(EndToEnd, AResultFolderThatMayNotBeWrittenIsNamed)
+{
+    EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
+    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ::unsetenv("QUORVEL_SETTINGS");
+    ::unsetenv("PEXANDRO_USB_DEVICES");
+    fs::create_directories(m_inst.results());
+    testsupport::writeFile(m_inst.results() / "IndicadorQuimico_0.jpg", "an earlier reading's");
+    testsupport::RefusingFolder refusing(m_inst.results());
+    runScanning(m_inst);
+    ASSERT_FALSE(m_inst.status().has_value()) << m_inst.log();
+
+    auto w = readingWindow();
+    EXPECT_FALSE(w->ReadingLoaded);
+    ASSERT_EQ(m_dialogs.boxes.size(), 1u);
+    const std::string text = str(m_dialogs.boxes[0].text);
+    EXPECT_NE(text.find(fs::canonical(m_inst.results()).string()), std::string::npos) << text;
+    EXPECT_NE(text.find("[Export] EXPORT_FOLDER"), std::string::npos) << text;
+    EXPECT_EQ(text.find(str(Msg("rserrorscan"))), std::string::npos) << text;
 }
 
 TEST(CalibrationFetcher, KeepsAnExistingFileAndNeedsAScanner)

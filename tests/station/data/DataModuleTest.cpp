@@ -1,5 +1,8 @@
 #include "data/datamodule.h"
 #include "data/base/DateTimeUtil.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 #include "data/store/SiteSettings.h"
 #include "installation/Installation.h"
 
@@ -7,6 +10,10 @@
 #include "SchemaExpectations.h"
 
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,12 +61,14 @@ TEST_F(NewDatabase, IsCreatedInVersion21FormsAndUpgradedTo27)
         { "Creando Tabla USERS", "Creando Tabla CONFIG", "Creando Tabla WASHER", "Creando Tabla INSTRUMENTS",
             "Creando Tabla WASHER_INSTRUMENT", "Creando Tabla CONFIG", "Creando Tabla MRU_VALUES",
             "Creando Tabla PRO_RESULTS", "Creando Tabla RESULTS", "Creando Tabla IND_QUIMICOS_RESULTS", "DBV: 21",
-            "UpgradeDB (21)", "Upgrading schema to version 22", "UpgradeSchema_v22", "Deleting old .dat archives",
+            "The database was created by this start: its upgrade makes no backup copies", "UpgradeDB (21)",
+            "Upgrading schema to version 22", "UpgradeSchema_v22", "Deleting old .dat archives",
             "UpgradeSchema_v22 : SUCCESS", "Upgrading schema to version 23", "UpgradeSchema_v23",
-            "Deleting old .dat archives", "Haciendo el bkup de la db", "UpgradeSchema_v23 : SUCCESS",
-            "UpgradeSchema_v24 : SUCCESS", "UpgradeSchema_v25 : SUCCESS", "UpgradeSchema_v26 : SUCCESS",
-            "Upgrading schema to version 27", "UpgradeSchema_v27", "Haciendo el bkup de la db",
-            "UpgradeSchema_v27 : SUCCESS" });
+            "Deleting old .dat archives", "UpgradeSchema_v23 : SUCCESS", "UpgradeSchema_v24 : SUCCESS",
+            "UpgradeSchema_v25 : SUCCESS", "UpgradeSchema_v26 : SUCCESS", "Upgrading schema to version 27",
+            "UpgradeSchema_v27", "UpgradeSchema_v27 : SUCCESS" });
+    const auto log = logTexts();
+    EXPECT_EQ(std::find(log.begin(), log.end(), "Haciendo el bkup de la db"), log.end());
 
     // Everything below is read by the sqlcipher tool with the key.
     const auto db = databasePath();
@@ -83,20 +92,9 @@ TEST_F(NewDatabase, IsCreatedInVersion21FormsAndUpgradedTo27)
     EXPECT_FALSE(module->SprRecalcPending);
     EXPECT_TRUE(m_notifier.notices.empty());
 
-    // Steps 23 to 27 each left a copy of the state before them, all under the key.
-    const auto copies = backups();
-    ASSERT_EQ(copies.size(), 5u);
-    EXPECT_EQ(module->LastBackupFileName(), QString::fromStdString(copies.back().string()));
-    EXPECT_EQ(copies.front().filename(), "quorvelp [Backup 2024.05.06 07-08-09].db");
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        EXPECT_EQ(
-            sqlcipherOk(copies[i], "SELECT value FROM CONFIG WHERE option = 'dbv';"), std::to_string(22 + i) + "\n");
-        EXPECT_NE(sqlcipher(copies[i], "SELECT count(*) FROM CONFIG;", sha256Hex("wrong")).exitCode, 0);
-        EXPECT_NE(sqlite3Plain(copies[i], "SELECT count(*) FROM CONFIG;").exitCode, 0);
-    }
-    // The copy taken before step 27 already has every table of the current schema.
-    for (const auto& [name, columns] : currentSchema())
-        EXPECT_EQ(tableInfo(copies.back(), name), columns) << name;
+    // A database this start made holds nothing a copy could save: the steps make none.
+    EXPECT_TRUE(backups().empty());
+    EXPECT_EQ(module->LastBackupFileName(), QString());
 
     EXPECT_NE(sqlcipher(db, "SELECT count(*) FROM CONFIG;", sha256Hex("wrong")).exitCode, 0);
     EXPECT_NE(sqlite3Plain(db, "SELECT count(*) FROM CONFIG;").exitCode, 0);
@@ -113,7 +111,7 @@ TEST_F(NewDatabase, LaterStartsOpenWithoutUpgrading)
     EXPECT_NE(std::find(second.begin(), second.end(), "DBV: 27"), second.end());
     for (const std::string& line : second)
         EXPECT_EQ(line.find("UpgradeDB"), std::string::npos) << line;
-    EXPECT_EQ(backups().size(), 5u);
+    EXPECT_TRUE(backups().empty());
 }
 
 TEST_F(NewDatabase, MissingDataFolderTouchesNothing)
@@ -150,6 +148,70 @@ TEST_F(NewDatabase, WrongPassPhraseIsReportedAndLeavesTheFileAlone)
     EXPECT_EQ(backups().size(), copies);
     for (const std::string& line : logTexts())
         EXPECT_EQ(line.find(keyHex()), std::string::npos) << "the key reached the log";
+}
+
+// A desktop user outside the data folder's group, or added to it after the session
+// began, is told the group, the folder and what to do before anything there is opened;
+// where the group would not help, the database's own message stays; with the group the
+// station opens its database. Each start is a station of the user nobody.
+TEST(DataFolderGroup, AUserWithoutTheGroupIsToldToJoinItAndLogInAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: a folder of a group the station lacks, and a station started as another user";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const struct group* daemon = ::getgrnam("daemon");
+    if (!nobody || !daemon || nobody->pw_gid == daemon->gr_gid)
+        GTEST_SKIP() << "needs the user nobody and the group daemon, of which nobody is no member";
+    const uid_t user = nobody->pw_uid;
+    const gid_t own = nobody->pw_gid;
+    const gid_t other = daemon->gr_gid;
+    const struct group* ownEntry = ::getgrgid(own);
+    const QString ownName = ownEntry ? QString::fromLocal8Bit(ownEntry->gr_name) : QString::number(own);
+
+    testsupport::TempDir tmp;
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms(0755));
+    const std::filesystem::path data = tmp.path() / "data";
+    const QString folder = QString::fromStdString(data.string());
+    const auto shown = [](const QString& text) {
+        return "notice: " + ExpandLineBreaks(text).replace(QLatin1Char('\r'), QLatin1Char('|')).toStdString() + "\n";
+    };
+    const struct {
+        const char* what;
+        gid_t folderGroup;
+        unsigned mode;
+        gid_t processGroup;
+        std::string output; // empty: any notice but the group's, and no database
+    } cases[] = {
+        { "no member of the group", other, 02770, own,
+            shown(FormatMsg(Msg("rsnotingroup"),
+                { folder, QStringLiteral("daemon"), QStringLiteral("nobody"), QStringLiteral("nobody"),
+                    QStringLiteral("daemon") }))
+                + "status 2\n" },
+        { "added to the group after the session began", own, 02770, other,
+            shown(FormatMsg(Msg("rsgroupnotactive"), { folder, ownName, QStringLiteral("nobody") })) + "status 2\n" },
+        { "in the group", own, 02770, own, "status 0\n" },
+        { "a group that may not use the folder either", other, 0700, own, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directory(data);
+        ASSERT_EQ(::chown(data.c_str(), 0, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(data.c_str(), c.mode), 0);
+        const testsupport::CommandResult r = testsupport::run(
+            { "/usr/bin/setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(c.processGroup),
+                "--clear-groups", DATA_FOLDER_CHILD, data.string(), kPassPhrase });
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (!c.output.empty()) {
+            EXPECT_EQ(r.out, c.output);
+        } else {
+            EXPECT_NE(r.out.find("notice: " + Msg("rsdbopenfailed").section(QLatin1Char(' '), 0, 1).toStdString()),
+                std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("status 2\n"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(std::filesystem::exists(data / "quorvelp.db"), c.output == "status 0\n");
+    }
 }
 
 TEST_F(NewDatabase, KeyIsTheDigestOfTheInstallationPassPhrase)

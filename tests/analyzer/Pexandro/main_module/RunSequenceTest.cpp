@@ -5,6 +5,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -293,6 +296,126 @@ TEST(ConfigurationFailure, PrintsOneLineAndTouchesNothing)
         EXPECT_TRUE(fs::exists(inst.results() / "IndicadorQuimico_0.jpg"));
         EXPECT_EQ(inst.log(), "");
     }
+}
+
+// An installation's "bin" is a link to its settings folder: the files that are missing
+// are named there, where they must be put, also when that folder was never made.
+TEST(ConfigurationFailure, NamesTheMissingFilesWhereTheLinkedFolderLies)
+{
+    Installation inst;
+    inst.write();
+    const fs::path site = inst.root / "site" / "analyzer";
+    fs::create_directories(site.parent_path());
+    fs::rename(inst.bin, site);
+    fs::create_directory_symlink(site, inst.bin);
+    fs::remove(site / "log.conf");
+    fs::remove(site / "config.ini");
+    auto r = inst.run({}, { .realHost = true });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "CONFIG LOADER ERROR\n");
+    const std::string real = fs::canonical(site).string();
+    EXPECT_EQ(r.err, "missing " + real + "/log.conf\nmissing " + real + "/config.ini\n");
+
+    fs::remove_all(site);
+    r = inst.run({}, { .realHost = true });
+    EXPECT_EQ(r.out, "CONFIG LOADER ERROR\n");
+    std::string all;
+    for (const char* name : { "settings_iqs.conf", "settings_mics.conf", "log.conf", "config.ini" })
+        all += "missing " + (fs::canonical(inst.root.path()) / "site" / "analyzer" / name).string() + "\n";
+    EXPECT_EQ(r.err, all);
+    EXPECT_FALSE(inst.status().has_value());
+}
+
+namespace {
+
+std::string groupName(const fs::path& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    const struct group* entry = ::getgrgid(info.st_gid);
+    return entry ? entry->gr_name : std::to_string(info.st_gid);
+}
+
+} // namespace
+
+// An event whose cause is a folder this user may not write into names the folder (where
+// it really is), the setting that names it and what to do: in the run's log, and for the
+// station in a note beside the status, when the status can be written at all.
+TEST(FailedRun, AFolderThatMayNotBeWrittenIsNamed)
+{
+    struct Case {
+        std::string name;
+        int code;
+        std::string setting;
+        bool statusWritten;
+        std::function<fs::path(Installation&)> arrange; // the folder to refuse
+    };
+    const std::vector<Case> cases {
+        { "the scan program's folder, taken from the analyzer's", 24, "[Paths] SCANNER_DRIVER", true,
+            [](Installation& i) {
+                fs::create_directories(i.app / "scanner_driver");
+                i.config.set("Paths", "SCANNER_DRIVER", "scanner_driver");
+                i.write();
+                return i.app / "scanner_driver";
+            } },
+        { "the output folder the scan program writes the scan into", 12, "[Paths] OUTPUT", true,
+            [](Installation& i) {
+                i.setScan(oneStripScan());
+                fs::create_directories(i.results());
+                fs::create_directories(i.data / "to_export");
+                testsupport::writeFile(i.data / "pexandro.log", "");
+                return i.data;
+            } },
+        { "the result folder, which also holds the status", 10, "[Export] EXPORT_FOLDER", false,
+            [](Installation& i) {
+                i.setScan(oneStripScan());
+                fs::create_directories(i.results());
+                testsupport::writeFile(i.results() / "IndicadorQuimico_0.jpg", "previous");
+                return i.results();
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        inst.write();
+        const fs::path folder = c.arrange(inst);
+        testsupport::CommandResult r;
+        {
+            testsupport::RefusingFolder refusing(folder);
+            r = inst.run();
+        }
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string real = fs::canonical(folder).string();
+        const std::string data = fs::canonical(inst.data).string();
+        const std::vector<std::string> errors = inst.logLines("Pexandro", "ERROR");
+        const auto advice = std::find_if(errors.begin(), errors.end(), [&](const std::string& line) {
+            return line.find("Cannot write into the folder " + real + " (" + c.setting + "): ") != std::string::npos;
+        });
+        ASSERT_NE(advice, errors.end()) << inst.log();
+        EXPECT_NE(advice->find("Make it writable for the group " + groupName(inst.data)
+                      + ", or name a folder inside "
+                        "the data folder "
+                      + data + " as " + c.setting + " in the analyzer's configuration."),
+            std::string::npos)
+            << *advice;
+        const fs::path note = inst.results() / "unwritable_folder.txt";
+        if (c.statusWritten) {
+            EXPECT_EQ(inst.status(), std::to_string(c.code));
+            EXPECT_EQ(testsupport::readFile(note), std::to_string(c.code) + "\n" + real + "\n" + c.setting + "\n");
+        } else {
+            EXPECT_FALSE(inst.status().has_value());
+            EXPECT_FALSE(fs::exists(note));
+        }
+    }
+    // A later run's other event takes the note away with the rest of the result folder.
+    Installation inst;
+    inst.write();
+    fs::create_directories(inst.results());
+    testsupport::writeFile(inst.results() / "unwritable_folder.txt", "24\n/x\n[Paths] SCANNER_DRIVER\n");
+    (void)inst.run({}, { .serial = std::nullopt });
+    EXPECT_EQ(inst.status(), "21");
+    EXPECT_FALSE(fs::exists(inst.results() / "unwritable_folder.txt"));
 }
 
 namespace {

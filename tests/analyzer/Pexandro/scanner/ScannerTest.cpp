@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -463,6 +464,41 @@ TEST_F(CheckDrivers, ReportsEachFailureInItsOrder)
         fs::remove_all(m_dir.path());
         fs::create_directories(m_dir.path());
     }
+}
+
+// The program's folder that this user may not write into (an installation's program
+// folder, here reached through a link) is named where it really is; a copy that fails
+// for another cause names no folder.
+TEST_F(CheckDrivers, AFolderThatMayNotBeWrittenIsNamedWhereItIs)
+{
+    fs::create_directory_symlink(m_dir / "driver", m_dir / "linked");
+    const auto folderEventOf = [&](const std::string& driver) -> std::optional<TFolderException> {
+        try {
+            Scanner scanner(out(), oneScanner());
+            scanner.check_drivers((m_dir / "base").string(), driver, kKey);
+        } catch (const TFolderException& e) {
+            return e;
+        } catch (const TException&) {
+            return std::nullopt; // an event that names no folder
+        }
+        return std::nullopt;
+    };
+    {
+        testsupport::RefusingFolder refusing(m_dir / "driver");
+        ScannerLog log;
+        const std::optional<TFolderException> refused = folderEventOf((m_dir / "linked").string());
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->code(), TEvent::CopyFileError.code());
+        EXPECT_EQ(refused->folder(), fs::canonical(m_dir / "driver").string());
+        EXPECT_EQ(refused->setting(), "[Paths] SCANNER_DRIVER");
+        EXPECT_FALSE(refused->reason().empty());
+        EXPECT_EQ(log.text(), "ERROR: 24 | CopyFileError\n");
+    }
+    EXPECT_FALSE(fs::exists(driverFile("scanner.ini")));
+
+    fs::create_directories(driverFile("scanner.ini") / "x");
+    EXPECT_EQ(check(), TEvent::CopyFileError.code());
+    EXPECT_FALSE(folderEventOf((m_dir / "linked").string()).has_value());
 }
 
 TEST_F(CheckDrivers, AFailedDecryptionKeepsTheEarlierPlainFile)
