@@ -14,6 +14,7 @@ include(GNUInstallDirs)
 # any other. systemd's folders are the system's own (systemd.pc).
 set(QUORVEL_INSTALL_PROGRAM_DIR "lib/quorvel")
 set(QUORVEL_INSTALL_DATA_DIR "/var/lib/quorvel")
+set(QUORVEL_INSTALL_BACKUP_DIR "/var/backups/quorvel")
 pkg_get_variable(QUORVEL_INSTALL_UNIT_DIR systemd systemdsystemunitdir)
 pkg_get_variable(QUORVEL_INSTALL_SYSUSERS_DIR systemd sysusersdir)
 pkg_get_variable(QUORVEL_INSTALL_TMPFILES_DIR systemd tmpfilesdir)
@@ -38,6 +39,9 @@ set_target_properties(pexandro_host calib_fetcher scanner_check_tool sample_vaul
   quorvel_installation ${_modules} PROPERTIES INSTALL_RPATH "\$ORIGIN")
 
 install(TARGETS quorvel Sondarix pexcrypt quorvel-setup RUNTIME DESTINATION "${_program}")
+# The automatic backups' program, beside the station whose settings it reads.
+set_target_properties(quorvel-backup PROPERTIES INSTALL_RPATH "\$ORIGIN/main")
+install(TARGETS quorvel-backup RUNTIME DESTINATION "${_program}")
 install(TARGETS pexandro_host calib_fetcher scanner_check_tool sample_vault_tool decode_check_tool
   RUNTIME DESTINATION "${_analyzer}")
 install(TARGETS quorvel_installation ${_modules} LIBRARY DESTINATION "${_analyzer}" NAMELINK_SKIP)
@@ -65,6 +69,7 @@ install(CODE "
   set(QUORVEL_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
   set(QUORVEL_STAGING_DIR \"${CMAKE_BINARY_DIR}/install\")
   set(QUORVEL_INSTALL_DATA_DIR \"${QUORVEL_INSTALL_DATA_DIR}\")
+  set(QUORVEL_INSTALL_BACKUP_DIR \"${QUORVEL_INSTALL_BACKUP_DIR}\")
   set(QUORVEL_INSTALL_UNIT_DIR \"${QUORVEL_INSTALL_UNIT_DIR}\")
   set(QUORVEL_INSTALL_TMPFILES_DIR \"${QUORVEL_INSTALL_TMPFILES_DIR}\")
   set(QUORVEL_INSTALL_BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
@@ -72,5 +77,6 @@ install(CODE "
 
 # Everything an installation holds, for a build that makes nothing else (the package's).
 add_custom_target(quorvel_installed)
-add_dependencies(quorvel_installed quorvel Sondarix pexcrypt quorvel-setup pexandro_host calib_fetcher scanner_check_tool
+add_dependencies(quorvel_installed quorvel quorvel-backup Sondarix pexcrypt quorvel-setup pexandro_host calib_fetcher
+  scanner_check_tool
   sample_vault_tool decode_check_tool quorvel_installation ${_modules} Pexandro_calib_scan)

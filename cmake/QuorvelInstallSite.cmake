@@ -29,6 +29,11 @@ configure_file("${QUORVEL_SOURCE_DIR}/station/discovery/quorvel.tmpfiles.in"
 configure_file("${QUORVEL_SOURCE_DIR}/resources/desktop/quorvel.in" "${QUORVEL_STAGING_DIR}/quorvel" @ONLY)
 file(INSTALL DESTINATION "${QUORVEL_INSTALL_UNIT_DIR}" TYPE FILE FILES "${QUORVEL_STAGING_DIR}/Sondarix.service")
 file(INSTALL DESTINATION "${QUORVEL_INSTALL_TMPFILES_DIR}" TYPE FILE FILES "${QUORVEL_STAGING_DIR}/quorvel.conf")
+# The automatic backups: their service and its daily timer.
+configure_file("${QUORVEL_SOURCE_DIR}/station/backup/quorvel-backup.service.in"
+  "${QUORVEL_STAGING_DIR}/quorvel-backup.service" @ONLY)
+file(INSTALL DESTINATION "${QUORVEL_INSTALL_UNIT_DIR}" TYPE FILE FILES "${QUORVEL_STAGING_DIR}/quorvel-backup.service"
+  "${QUORVEL_SOURCE_DIR}/station/backup/quorvel-backup.timer")
 file(INSTALL DESTINATION "${_prefix}/${QUORVEL_INSTALL_BIN_DIR}" TYPE PROGRAM FILES "${QUORVEL_STAGING_DIR}/quorvel")
 
 # The administrator's setup step on root's PATH, a link to the program beside the station.

@@ -26,6 +26,10 @@ constexpr int kDefaultSymbolSecondLookMs = 250;
 // folder that the analyzer configuration's SCANNER_DRIVER names).
 constexpr const char* kDefaultScanProgram = "scanner_driver/Pexandro_calib_scan";
 constexpr const char* kDefaultScannerName = "Pexandro Scanner";
+constexpr const char* kDefaultBackupFolder = "/var/backups/quorvel";
+constexpr int kDefaultBackupKeepDaily = 7;
+constexpr int kDefaultBackupKeepMonthly = 12;
+constexpr int kDefaultBackupMaxAgeDays = 2;
 // Must match the reader firmware; installations with other firmware set their own.
 constexpr const char* kDefaultSessionKeyConstant
     = "5a3c9e1f7b2d4c6e8a0b1d3f5e7c9a2b4d6f8e0a1c3e5b7d9f2a4c6e8b0d1f3a5c7e9b2d4f6a8c0e1b3d5f7a9c2e4b6d";
@@ -199,6 +203,36 @@ std::string InstallationSettings::setupCommand() const
 std::string InstallationSettings::passwordResetSuffix() const
 {
     return value("PasswordResetSuffix", kDefaultPasswordResetSuffix);
+}
+
+std::string InstallationSettings::backupFolder(const std::string& dataFolder) const
+{
+    // The installed site's data folder is backed up unless the file says otherwise (an empty
+    // value: no backups); another data folder only into a folder the file names.
+    if (const auto folder = raw("BackupFolder"))
+        return *folder;
+    std::string folder = dataFolder;
+    if (!folder.empty() && folder.back() != '/')
+        folder.push_back('/');
+    return folder == kDefaultDataDir ? kDefaultBackupFolder : "";
+}
+
+int InstallationSettings::backupKeepDaily() const
+{
+    const int n = intValue("BackupKeepDaily", kDefaultBackupKeepDaily);
+    return n > 0 ? n : kDefaultBackupKeepDaily;
+}
+
+int InstallationSettings::backupKeepMonthly() const
+{
+    const int n = intValue("BackupKeepMonthly", kDefaultBackupKeepMonthly);
+    return n >= 0 ? n : kDefaultBackupKeepMonthly;
+}
+
+int InstallationSettings::backupMaxAgeDays() const
+{
+    const int n = intValue("BackupMaxAgeDays", kDefaultBackupMaxAgeDays);
+    return n > 0 ? n : kDefaultBackupMaxAgeDays;
 }
 
 std::string InstallationSettings::discoveryHost() const

@@ -65,6 +65,19 @@ public:
     // stored no reset_suffix of its own (default "-975").
     [[nodiscard]] std::string passwordResetSuffix() const;
 
+    // The automatic backups of the database. The folder the copies of the data folder
+    // `dataFolder` go to: by default /var/backups/quorvel for the default data folder
+    // (/var/lib/quorvel/), none for another one; an empty
+    // value sets none (then no backup is made and the station expects none). How many of
+    // the newest copies stay (default 7; a value that is not a positive number means the
+    // default); of how many months the last copy stays as well (default 12, 0 keeps none);
+    // after how many days without a verified copy the station tells its users (default 2;
+    // a value that is not positive means the default).
+    [[nodiscard]] std::string backupFolder(const std::string& dataFolder) const;
+    [[nodiscard]] int backupKeepDaily() const;
+    [[nodiscard]] int backupKeepMonthly() const;
+    [[nodiscard]] int backupMaxAgeDays() const;
+
     // The reader discovery service: its address (default 127.0.0.1) and TCP port
     // (default 13013; values outside 1..65535 mean the default).
     [[nodiscard]] std::string discoveryHost() const;

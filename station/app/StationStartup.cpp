@@ -20,6 +20,7 @@
 #include "ui/common/Dialogs.h"
 #include "ui/incubation/IncubationPage.h"
 #include "ui/incubation/IncubationTab.h"
+#include "ui/mainwindow/BackupNotice.h"
 #include "ui/mainwindow/Main.h"
 #include "ui/mainwindow/MenuCommands.h"
 #include "ui/mainwindow/about.h"
@@ -283,6 +284,7 @@ TfrmMain::Services StationMainWindowServices(TDataModule1& data, TUserAccounts& 
     });
     services.panels.push_back(&AttachAnalyzerPage);
     services.panels.push_back(&ConnectStationCommands);
+    services.panels.push_back(&AttachBackupNotice);
     return services;
 }
 

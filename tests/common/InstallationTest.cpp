@@ -113,3 +113,33 @@ TEST(InstallationSettings, DiscoveryEndpointAndProtocolWaitsHaveTheProtocolDefau
     EXPECT_EQ(s.protocolTiming().receiveTimeoutMs, 750); // not a number: the default
     EXPECT_EQ(InstallationSettings::fromText("DiscoveryPort = 70000\n").discoveryPort(), 13013);
 }
+
+TEST(InstallationSettings, BackupsGoToTheSitesFolderForTheDefaultDataFolderOnly)
+{
+    const InstallationSettings none;
+    EXPECT_EQ(none.backupFolder("/var/lib/quorvel/"), "/var/backups/quorvel");
+    EXPECT_EQ(none.backupFolder("/var/lib/quorvel"), "/var/backups/quorvel");
+    EXPECT_EQ(none.backupFolder("/home/dev/quorvel/data/"), ""); // a checkout's: none unless named
+    const auto named = InstallationSettings::fromText("BackupFolder = /mnt/nas/quorvel\n");
+    EXPECT_EQ(named.backupFolder("/home/dev/quorvel/data/"), "/mnt/nas/quorvel");
+    const auto off = InstallationSettings::fromText("BackupFolder =\n");
+    EXPECT_EQ(off.backupFolder("/var/lib/quorvel/"), "");
+
+    EXPECT_EQ(none.backupKeepDaily(), 7);
+    EXPECT_EQ(none.backupKeepMonthly(), 12);
+    EXPECT_EQ(none.backupMaxAgeDays(), 2);
+    const struct {
+        const char* text;
+        int daily, monthly, maxAge;
+    } cases[] = {
+        { "BackupKeepDaily = 30\nBackupKeepMonthly = 0\nBackupMaxAgeDays = 7\n", 30, 0, 7 },
+        { "BackupKeepDaily = 0\nBackupKeepMonthly = -1\nBackupMaxAgeDays = 0\n", 7, 12, 2 },
+        { "BackupKeepDaily = seven\nBackupKeepMonthly = 3 months\nBackupMaxAgeDays = 2.5\n", 7, 12, 2 },
+    };
+    for (const auto& c : cases) {
+        const auto s = InstallationSettings::fromText(c.text);
+        EXPECT_EQ(s.backupKeepDaily(), c.daily) << c.text;
+        EXPECT_EQ(s.backupKeepMonthly(), c.monthly) << c.text;
+        EXPECT_EQ(s.backupMaxAgeDays(), c.maxAge) << c.text;
+    }
+}

@@ -47,7 +47,8 @@ class InstalledLayout(unittest.TestCase):
         return os.path.join(self.stage, p.lstrip("/"))
 
     def test_the_program_folder_holds_every_program_in_the_layout_the_station_expects(self):
-        for p in ["quorvel", "Sondarix", "pexcrypt", "quorvel-setup", "main/main", "main/Get_Pexandro_Calib", "main/scanner_check",
+        for p in ["quorvel", "quorvel-backup", "Sondarix", "pexcrypt", "quorvel-setup", "main/main",
+                  "main/Get_Pexandro_Calib", "main/scanner_check",
                   "main/sample_vault", "main/decode_check", "main/scanner_driver/Pexandro_calib_scan"]:
             with self.subTest(program=p):
                 self.assertTrue(os.access(self.path("/usr/lib/quorvel/" + p), os.X_OK))
@@ -77,6 +78,7 @@ class InstalledLayout(unittest.TestCase):
                     self.assertNotIn(SOURCE, dyn)
         # The installed service starts from there (it prints its usage for an unknown option).
         self.assertEqual(run(self.path("/usr/lib/quorvel/Sondarix"), "--help").returncode, 2)
+        self.assertEqual(run(self.path("/usr/lib/quorvel/quorvel-backup"), "--help").returncode, 2)
 
     def test_the_sites_files_are_in_etc_and_reached_from_the_program_folder(self):
         links = {
@@ -129,7 +131,8 @@ class InstalledLayout(unittest.TestCase):
             self.assertEqual((verified.returncode, verified.stderr), (0, ""))
         with open(self.path("/usr/lib/sysusers.d/quorvel.conf")) as f:
             sysusers = [l.split() for l in f if l.strip() and not l.startswith("#")]
-        self.assertEqual([e[:2] for e in sysusers], [["u", "sondarix"], ["g", "quorvel"]])
+        self.assertEqual([e[:2] for e in sysusers], [["u", "sondarix"], ["g", "quorvel"], ["u", "quorvel-backup"]])
+        self.assertEqual(sysusers[2][2], "-:quorvel")  # its primary group is the station users'
         with open(self.path("/usr/lib/tmpfiles.d/quorvel.conf")) as f:
             tmpfiles = [l.split() for l in f if l.strip() and not l.startswith("#")]
         self.assertIn(["d", "/var/lib/quorvel", "2770", "root", "quorvel", "-"], tmpfiles)
@@ -137,7 +140,31 @@ class InstalledLayout(unittest.TestCase):
         # default ACL (systemd-tmpfiles sets it).
         for folder in ["/var/lib/quorvel", "/var/lib/quorvel/scanner_driver"]:
             self.assertIn(["a+", folder, "-", "-", "-", "-", "default:group::rwx,default:other::---"], tmpfiles)
+        self.assertIn(["d", "/var/backups/quorvel", "2750", "quorvel-backup", "quorvel", "-"], tmpfiles)
         self.assertFalse(os.path.exists(self.path("/var/lib/quorvel")))  # never a file of the package
+
+    def test_the_backup_units(self):
+        with open(self.path("/lib/systemd/system/quorvel-backup.service")) as f:
+            service = f.read()
+        with open(self.path("/lib/systemd/system/quorvel-backup.timer")) as f:
+            timer = f.read()
+        for line in ["Type=oneshot", "ExecStart=/usr/lib/quorvel/quorvel-backup", "User=quorvel-backup",
+                     "Group=quorvel", "ProtectSystem=strict", "ReadWritePaths=/var/lib/quorvel -/var/backups/quorvel"]:
+            self.assertIn("\n" + line + "\n", service)
+        self.assertNotIn("@QUORVEL", service)
+        for line in ["OnCalendar=daily", "Persistent=true", "WantedBy=timers.target"]:
+            self.assertIn("\n" + line + "\n", timer)
+        if shutil.which("systemd-analyze"):
+            folder = os.path.join(self.tmp, "backup-units")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "quorvel-backup.service"), "w") as f:
+                f.write(service.replace("ExecStart=/usr/lib/quorvel/quorvel-backup",
+                                        "ExecStart=" + self.path("/usr/lib/quorvel/quorvel-backup")))
+            with open(os.path.join(folder, "quorvel-backup.timer"), "w") as f:
+                f.write(timer)
+            verified = run("systemd-analyze", "verify", os.path.join(folder, "quorvel-backup.timer"),
+                           os.path.join(folder, "quorvel-backup.service"))
+            self.assertEqual((verified.returncode, verified.stderr), (0, ""))
 
     def test_the_command_and_the_menu_entry(self):
         with open(self.path("/usr/bin/quorvel")) as f:

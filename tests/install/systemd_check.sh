@@ -15,7 +15,9 @@
 # (too long for every CI run). The package's own maintainer scripts are checked by
 # tests/install/package_check.sh on a fresh Debian, by hand (README, "Packaging").
 #
-# Usage: systemd_check.sh BUILD_DIR PROBE_PROGRAM WINDOW_TESTS (the station_app_tests program)
+# Usage: systemd_check.sh BUILD_DIR PROBE_PROGRAM WINDOW_TESTS [INSIDE_SCRIPT]
+#   WINDOW_TESTS: the station_app_tests program; INSIDE_SCRIPT: the check's unit's script
+#   (default systemd_check_inside.sh; systemd_backup_check_inside.sh checks the backups).
 # Exit status: 0 passed, 1 failed, 77 skipped (no systemd-nspawn, not root, or the
 # container cannot boot here; the reason is printed).
 set -uo pipefail
@@ -23,6 +25,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 probe="$(realpath "$2")"
 window_tests="$(realpath "$3")"
+inside="$(realpath "${4:-$here/systemd_check_inside.sh}")"
 
 skip() {
   echo "SKIPPED: the systemd check did not run: $*"
@@ -63,7 +66,7 @@ mkdir -p "$work/etc" "$work/out"
 cp -a "$work/stage/etc/quorvel" "$work/etc/quorvel"
 printf '127.0.0.2   KEx12   Check reader A\n' >"$work/etc/quorvel/readers.conf"
 printf 'IdentityProbe = no\n' >>"$work/etc/quorvel/sondarix.ini"
-cp "$here/systemd_check_inside.sh" "$work/out/inside.sh"
+cp "$inside" "$work/out/inside.sh"
 cp "$here/check_helpers.sh" "$work/out/helpers.sh"
 # The page that SANE's pnm device "scans" for the reading: the demonstration's washer strip.
 root="$(cd "$here/../.." && pwd)"

@@ -23,14 +23,17 @@ FLOORS = [
     ["data/records", "data/accounts"],
     ["data/lists"],
     ["data"],
+    # The backup program: the data store's copy and check of the database, no devices, no
+    # windows.
+    ["backup"],
+    # The site's setup program: the data floor and the analyzer, no devices, no windows.
+    ["setup"],
     ["devices"],
     ["ui/common"],
     ["ui/accounts", "ui/registers", "ui/charts"],
     ["ui/mainwindow", "chemical"],
     ["ui/incubation", "ui/protein", "ui/results", "ui/reports"],
     ["app", "discovery"],
-    # The site's setup program: the data floor and the analyzer, no window.
-    ["setup"],
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

@@ -26,15 +26,15 @@ CASES = [
         "ui/incubation/Tab.cpp": '#include "ui/mainwindow/Main.h"\n#include "ui/common/Dialogs.h"\n',
         "ui/mainwindow/Main.h": '#include "ui/common/Dialogs.h"\n',
         "ui/common/Dialogs.h": '#include "data/Log.h"\n',
-    }, 0, "ui/incubation [11] -> ui/mainwindow [10]: 1"),
+    }, 0, "ui/incubation [12] -> ui/mainwindow [11]: 1"),
     ("an include that reaches up", {
         "data/Archive.cpp": '#include "devices/ProRegister.h"\n',
         "devices/ProRegister.h": "",
-    }, 1, "data [6] includes devices [7]"),
+    }, 1, "data [6] includes devices [8]"),
     ("families side by side", {
         "ui/results/Tabs.cpp": '#include "ui/protein/ProTab.h"\n',
         "ui/protein/ProTab.h": "",
-    }, 1, "ui/results [11] includes ui/protein [11]"),
+    }, 1, "ui/results [12] includes ui/protein [12]"),
     ("an include that runs up inside the data floor", {
         "data/base/Log.cpp": '#include "data/records/Archive.h"\n',
         "data/records/Archive.h": "",

@@ -6,10 +6,15 @@
 // wait, readers finishing together on one key, the operator switching readers. The station
 // is the main window as its start-up builds it, with its discovery thread driven pass by pass.
 //
+// The automatic backup program runs now and then while the station goes through a minute,
+// as its timer starts it: a process of its own on the same database.
+//
 // In the end every finished test must be stored once, with one export record, the entries
 // typed for it and its result, and cleared on its reader. The test prints
 //   finished stored lost duplicated wrong_entries stuck_on_reader
-// and passes only on no loss, no duplicate, no wrong entry and nothing stuck.
+// and passes only on no loss, no duplicate, no wrong entry and nothing stuck; every backup
+// copy must pass the sqlcipher tool's integrity_check, no backup may have kept the station's
+// writes waiting for one busy time-out, and a restore of one copy must give back its rows.
 //
 // CI runs a short week. tools/soak/soak.py --department ROUNDS runs it long through the
 // environment: QUORVEL_DEPARTMENT_ROUNDS (rounds of one simulated minute), QUORVEL_DEPARTMENT_SEED,
@@ -18,8 +23,11 @@
 
 #include "ProductionWindow.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -453,6 +461,57 @@ protected:
         ++m_typed;
     }
 
+    // ---- the backups -----------------------------------------------------------------------------
+
+    [[nodiscard]] fs::path backups() const { return m_tmp.path() / "backups"; }
+    // The installation's settings file as the backup program reads it: the station's pass
+    // phrase and a count that keeps every copy of the week.
+    void prepareBackups()
+    {
+        fs::create_directories(backups());
+        testsupport::writeFile(m_tmp.path() / "backup.ini",
+            std::string("DatabasePassPhrase = ") + readertest::kPassPhrase + "\nBackupFolder = " + backups().string()
+                + "\nBackupKeepDaily = 1000\nBackupKeepMonthly = 0\n");
+    }
+    [[nodiscard]] static std::string sqlOn(const fs::path& file, const std::string& statement)
+    {
+        const QByteArray key
+            = QCryptographicHash::hash(QByteArray(readertest::kPassPhrase), QCryptographicHash::Sha256).toHex();
+        const auto r = testsupport::run({ "sqlcipher", "-batch", "-bail", file.string() },
+            "PRAGMA key = '" + key.toStdString() + "';\n" + statement + "\n");
+        EXPECT_EQ(r.exitCode, 0) << file << ": " << r.err;
+        return r.out.rfind("ok\n", 0) == 0 ? r.out.substr(3) : r.out;
+    }
+    static constexpr const char* kStoredRows
+        = "SELECT 'BI', Lote, Serial, Slot, TicketId, Result FROM RESULTS ORDER BY 2, 3, 4, 5; "
+          "SELECT 'PRO', Lote, Serial, Slot, TicketId, Result FROM PRO_RESULTS ORDER BY 2, 3, 4, 5;";
+    QProcess* startBackupProgram(const QStringList& arguments)
+    {
+        auto* program = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVEL_SETTINGS"), QString::fromStdString((m_tmp.path() / "backup.ini").string()));
+        env.insert(QStringLiteral("QUORVEL_DATA_DIR"), dataDir());
+        program->setProcessEnvironment(env);
+        program->start(QStringLiteral(QUORVEL_BACKUP_PROGRAM), arguments);
+        EXPECT_TRUE(program->waitForStarted(10000));
+        return program;
+    }
+    // One minute of the station while the timer's backup runs beside it.
+    void minuteWithBackup()
+    {
+        std::unique_ptr<QProcess> program(startBackupProgram({}));
+        minute();
+        ASSERT_TRUE(program->waitForFinished(120000));
+        const QString line = QString::fromLocal8Bit(program->readAllStandardOutput()).trimmed();
+        EXPECT_EQ(program->exitCode(), 0) << line.toStdString() << program->readAllStandardError().toStdString();
+        static const QRegularExpression verified(
+            QStringLiteral("^Backup verified: (.+) \\(.*\\); writers held back ([0-9]+) ms at most; "));
+        const QRegularExpressionMatch match = verified.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        m_longestBackupHoldMs = std::max(m_longestBackupHoldMs, match.captured(2).toInt());
+        m_copies.push_back(match.captured(1).toStdString());
+    }
+
     // ---- the station ---------------------------------------------------------------------------
 
     void restartStation()
@@ -518,6 +577,8 @@ protected:
     int m_typed = 0;
     int m_collisions = 0;
     std::map<std::string, int> m_faults;
+    std::vector<std::string> m_copies; // the backups' copies, in the order they were made
+    int m_longestBackupHoldMs = 0;
 };
 
 } // namespace
@@ -536,14 +597,25 @@ TEST_F(DepartmentWeek, NoResultOrTypedEntryIsLost)
     activateWindow();
     std::cerr << "department week: seed " << m_seed << ", " << m_rounds << " rounds" << std::endl;
 
+    prepareBackups();
     const auto began = std::chrono::steady_clock::now();
     const int restartEvery = std::clamp(m_rounds / 20, 5, 25);
+    // A few backups in a short week; one a simulated day in a long one. One that meets the
+    // database held by the other program waits for a round when it is free.
+    const int backupEvery = std::clamp(m_rounds / 4, 3, 24 * 60);
+    bool backupDue = false;
     for (int round = 0; round < m_rounds; ++round) {
         startTests(round);
         finishTests(false);
         faults(round);
         operatorChooses();
-        minute();
+        backupDue = backupDue || round % backupEvery == backupEvery - 1;
+        if (backupDue && !m_held) {
+            minuteWithBackup();
+            backupDue = false;
+        } else {
+            minute();
+        }
         operatorTypes();
         if (chance(0.1) && m_blockedRounds == 0)
             (void)collect();
@@ -684,4 +756,42 @@ TEST_F(DepartmentWeek, NoResultOrTypedEntryIsLost)
     EXPECT_EQ(duplicated, 0);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(stuck, 0);
+
+    // ---- the backups of the week ----
+    int verified = 0;
+    for (const std::string& copy : m_copies)
+        verified += sqlOn(copy, "SELECT 'checked'; PRAGMA integrity_check;") == "checked\nok\n";
+    std::cout << "backups: " << m_copies.size() << " copies, " << verified
+              << " pass integrity_check; writers held back " << m_longestBackupHoldMs << " ms at most (busy time-out "
+              << m_busyMs << " ms)" << std::endl;
+    EXPECT_GE(m_copies.size(), 2u);
+    EXPECT_EQ(verified, static_cast<int>(m_copies.size()));
+    EXPECT_LT(m_longestBackupHoldMs, m_busyMs);
+
+    // The station ends, and the copy of the middle of the week is put back.
+    ASSERT_FALSE(m_copies.empty());
+    const std::string copy = m_copies[m_copies.size() / 2];
+    const std::string held = sqlOn(copy, kStoredRows);
+    const std::string weekEnd = sql(kStoredRows);
+    closeWindow();
+    m_gui->runAll();
+    DataModule1 = nullptr;
+    m_module.reset();
+    std::unique_ptr<QProcess> restore(
+        startBackupProgram({ QStringLiteral("--restore"), QString::fromStdString(copy) }));
+    ASSERT_TRUE(restore->waitForFinished(120000));
+    const std::string said
+        = restore->readAllStandardOutput().toStdString() + restore->readAllStandardError().toStdString();
+    std::cout << said;
+    ASSERT_EQ(restore->exitCode(), 0) << said;
+    EXPECT_EQ(sql(kStoredRows), held);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(dataPath()))
+        if (e.path().filename().string().rfind("quorvelp [Replaced ", 0) == 0)
+            aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(sqlOn(aside.front(), kStoredRows), weekEnd);
+    // The station starts on what was put back.
+    reopenModule();
+    EXPECT_EQ(sql(kStoredRows), held);
 }

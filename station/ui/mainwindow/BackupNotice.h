@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QTimer;
+
+namespace quorvel::ui {
+
+class TfrmMain;
+
+// Tells the station's users in the notification bar when the automatic backups of the
+// database fail or stop: when the window is first shown and then once a day. It reads the
+// status that the backup program leaves in the data folder (BackupStatus.h). A station
+// whose installation sets no backup folder shows nothing.
+class TBackupNotice final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kNoticeMs = 60000;
+    static constexpr int kDailyMs = 24 * 3600 * 1000;
+
+    struct Source {
+        QString folder; // BackupFolder of the installation; empty: no automatic backups
+        int maxAgeDays = 2;
+        QString dataDir; // where the status file is, ending with "/"
+    };
+
+    TBackupNotice(TfrmMain& window, Source source);
+
+    // Looks at the backups now and shows what is wrong; returns the text shown (empty: none).
+    QString check();
+    [[nodiscard]] QTimer* dailyTimer() const { return m_daily; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Source m_source;
+    QTimer* m_daily;
+};
+
+// The notice over the installation's settings and the data module's folder, as a panel
+// of the main window.
+void AttachBackupNotice(TfrmMain& window);
+
+} // namespace quorvel::ui
