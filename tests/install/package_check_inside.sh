@@ -12,8 +12,13 @@ journal=()
 fact() { echo "[$(date +%T)] $*" >>"$facts"; }
 answers() { [ -n "$(refresh)" ]; }
 data=/var/lib/quorvel
-# Every file of the data folder with its owner, group, mode and digest.
-results() { (cd "$data" && find . -type f -printf '%p %u:%g %m ' -exec sha256sum {} \; | sort); }
+# Every file of the data folder with its owner, group, mode and digest, once the backup
+# that each install starts has ended; its own status file, which that run rewrites, aside.
+backups_done() { [ "$(systemctl is-active quorvel-backup.service)" != activating ]; }
+results() {
+  within 1200 backups_done
+  (cd "$data" && find . -type f ! -name quorvel-backup.status -printf '%p %u:%g %m ' -exec sha256sum {} \; | sort)
+}
 apt_install() { apt-get install -y -q "$@" >>/run/check/apt.log 2>&1; }
 password='Ster1l-Zone'
 
@@ -115,6 +120,11 @@ fact "setup's files: $(stat -c '%a %U:%G %n' /etc/quorvel/analyzer/* $data/quorv
 again="$($setup_command --password-stdin </dev/null 2>&1)"
 fact "the setup again: exit $?; $(echo "$again" | grep administrator)"
 echo "$again" | grep -q "administrator: admin kept" || fail "the second setup did not keep admin"
+
+# A backup now, as an administrator may start one (the daily timer makes the next).
+within 1200 backups_done
+systemctl start quorvel-backup.service || fail "the backup: $(journalctl -u quorvel-backup --no-pager -o cat | tail -3)"
+fact "backup: systemctl start quorvel-backup: $(journalctl -u quorvel-backup --no-pager -o cat | grep -E '^Backup' | tail -1 | cut -c1-160); /var/backups/quorvel: $(ls /var/backups/quorvel | tr '\n' ' ')"
 
 # nurse1's start after the setup: the sign-in, as admin the first time, and the site's options.
 start_station
