@@ -187,7 +187,7 @@ screen ci-reading-listed
 fact "reading: status $(cat $data/reading_results/Scanner_process.txt); $(tail -1 $data/scan.log | cut -c25-); $(grep -m1 'Save IQ to XML' $data/quorvel.log | cut -c25-); export record $(ls $data/QuorvelExchange/PEXANDRO/*/ 2>/dev/null | tr '\n' ' ')"
 modes="$(cd $data && find . -newer /srv/quorvel-demo/page.ppm \( -type f -o -type d \) -printf '%m %u:%g %p\n' | sort)"
 fact "what the station, the analyzer and the scan program made: $(echo "$modes" | tr '\n' ';')"
-echo "$modes" | grep -vqE '^(660|2770) [a-z0-9]+:quorvel ' && fail "something in the data folder is not the group's to write"
+echo "$modes" | grep -vqE '^(660|2770) [a-z0-9-]+:quorvel ' && fail "something in the data folder is not the group's to write"
 
 # An upgrade (the same version again) while the station runs: the service restarts, and
 # the station asks its user to start it again.
