@@ -167,6 +167,8 @@ def main():
                       "%.1f s" % ours["plannedSeconds"] if size == "large" else "",
                       ours["plannedSeconds"] / (ms(ours, "real_time") / 1000), None, "against the work's own time")
         cross(table, small, large, "BM_InsertResultOneTransactionEach", "BM_ResultExists", None, clock="real_time")
+        within(table, small, large, "BM_EditStoredResult/1", "BM_EditStoredResult/0", 1.5, clock="real_time",
+               label="an edit with its record in the trail of changes, against one without")
     result = table.markdown()
     # The sorted first screens in short: per list, how many, the median and the worst ratio.
     summary = ""

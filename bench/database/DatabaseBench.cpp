@@ -2,13 +2,15 @@
 // at 1,000,000): the start on a version-20 database of N results, which upgrades it to the
 // current schema with every backup copy and makes the list indexes, against the sqlcipher
 // tool doing the same schema work by hand in the same run; archiving results one
-// transaction each; the existence check of the archive path; and what a try of a waiting
-// result costs while another program holds the database.
+// transaction each; the existence check of the archive path; what a try of a waiting
+// result costs while another program holds the database; and an edit of a stored result
+// with and without its record in the trail of changes.
 #include "BenchData.h"
 
 #include "data/base/DataFiles.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Log.h"
+#include "data/base/Session.h"
 #include "data/datamodule.h"
 #include "data/lists/ResultQueries.h"
 #include "data/records/Sample.h"
@@ -330,6 +332,55 @@ void BM_ResultExists(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ResultExists)->Unit(benchmark::kMicrosecond);
+
+// An edit of a stored result as the results grid makes it (the observations of a row of
+// the list, stored and read back), with its record in the trail (range 1) and on a
+// connection without the recording triggers (range 0), as the station edited before the
+// trail. Each edit is a transaction of its own, and most of its time the disk's.
+void BM_EditStoredResult(benchmark::State& state)
+{
+    Current& c = current();
+    const bool trail = state.range(0) == 1;
+    CurrentUser = QStringLiteral("admin");
+    CurrentUserLevel = 0;
+    c.module->ReloadResultList(ResultList::Results, {});
+    if (!trail) {
+        auto lock = c.module->Lock();
+        const RowSet triggers = FetchRows(
+            c.module->db1(), QStringLiteral("SELECT name FROM sqlite_temp_master WHERE type = 'trigger'"), {});
+        for (qsizetype r = 0; r < triggers.rowCount(); ++r)
+            c.module->db1().exec(
+                QStringLiteral("DROP TRIGGER temp.") + schema::QuoteIdentifier(triggers.value(r, 0).toString()));
+    }
+    const auto records = [&c] {
+        auto lock = c.module->Lock();
+        return c.module->db1().queryValue(QStringLiteral("SELECT count(*) FROM RESULT_CHANGES"))->toLongLong();
+    };
+    const qint64 before = records();
+    // Every edit a text not written before, so that each one is a change.
+    static std::int64_t edits = 0;
+    std::int64_t made = 0;
+    for (auto _ : state) {
+        const std::int64_t n = edits++;
+        const qsizetype row = static_cast<qsizetype>((n * 7919) % 200);
+        c.module->PostResultEdit(
+            ResultList::Results, row, { { QStringLiteral("Observations"), QStringLiteral("seen %1").arg(n) } });
+        ++made;
+    }
+    if (records() - before != (trail ? made : 0))
+        state.SkipWithError("the trail did not hold one record per edit with it, and none without");
+    if (!trail)
+        c.module->StartChangeTrail(); // the recording back for what follows
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EditStoredResult)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // Another program holds the database (range 0: its write lock; 1: readers kept out as
 // well) while 60 results wait, tried in turn as the passes over the readers try them. The

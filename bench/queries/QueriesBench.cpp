@@ -3,7 +3,7 @@
 // 1,000,000): the first screen of every list as the grid waits for it (all rows, one operator's, a filtered period,
 // sorted by each column a user can sort), the last screen (the grid dragged to its end), and every row read into a list
 // against the library's own stepping of the same statement, with the memory the list holds per row against the rows'
-// own data.
+// own data; and the first screen with the marks of the rows changed after they were stored.
 //
 // Each figure comes with a plain reference of the same run (the library reading a screen
 // of rows, or stepping every row) that the run-scale script divides by.
@@ -28,8 +28,31 @@ namespace {
 int g_results = 100000;
 constexpr int kScreenRows = 100;
 
+// One result in a hundred was changed after it was stored, once (kept with the cached
+// database, made before any timing): the marks of the lists find a change on a screen.
+void fillTrail(TDataModule1& module)
+{
+    auto lock = module.Lock();
+    db::Connection& db = module.db1();
+    const auto count = db.queryValue(QStringLiteral("SELECT count(*) FROM RESULT_CHANGES"));
+    if (count && count->toLongLong() > 0)
+        return;
+    db::Transaction tx(db);
+    db.exec(QStringLiteral(
+        "INSERT INTO RESULT_CHANGES (Table_name, Slot, Start_time, Serial, TicketId, Field, Old_value, New_value, "
+        "Changed_by, Changed_at) "
+        "SELECT 'RESULTS', Slot, Start_time, NULL, TicketId, 'Observations', Observations, 'seen again', 'admin', "
+        "Start_time + 1 FROM RESULTS WHERE rowid % 100 = 0 "
+        "UNION ALL SELECT 'PRO_RESULTS', Slot, Start_time, Serial, TicketId, 'CheckIqas', CheckIqas, 0, 'admin', "
+        "Start_time + 1 FROM PRO_RESULTS WHERE rowid % 100 = 0 "
+        "UNION ALL SELECT 'IND_QUIMICOS_RESULTS', Slot, NULL, NULL, NULL, 'Observations', Observations, 'seen again', "
+        "'admin', Date + 1 FROM IND_QUIMICOS_RESULTS WHERE rowid % 100 = 0"));
+    tx.commit();
+}
+
 struct Site {
     std::unique_ptr<TDataModule1> module = benchdata::OpenSite(g_results);
+    Site() { fillTrail(*module); }
 };
 
 Site& site()
@@ -120,6 +143,28 @@ void firstScreen(benchmark::State& state, ResultList list, ResultSelection selec
         benchmark::DoNotOptimize(readScreen(rows, 0));
     }
     state.counters["rowsRead"] = static_cast<double>(rows.readStats().rowsRead);
+}
+
+// The first screen with the marks of its changed rows, as the grid asks for them: one
+// look into the trail per row, the rows of a block in one read of the database.
+void markedScreen(benchmark::State& state, ResultList list)
+{
+    constexpr qsizetype kBlock = 64; // PagedQueryModel::kChangeBlockRows
+    TDataModule1& module = *site().module;
+    SignedIn admin(false);
+    SharedQuery& rows = module.ResultQuery(list);
+    qint64 marked = 0;
+    for (auto _ : state) {
+        module.ReloadResultList(list, {});
+        benchmark::DoNotOptimize(readScreen(rows, 0));
+        marked = 0;
+        for (qsizetype first = 0; first < kScreenRows; first += kBlock)
+            for (const QStringList& fields : module.ChangedFieldsOfRows(list, first, kBlock))
+                marked += fields.isEmpty() ? 0 : 1;
+    }
+    if (marked == 0)
+        state.SkipWithError("no row of the first screen is marked");
+    state.counters["marked"] = static_cast<double>(marked);
 }
 
 // The grid dragged to the end: the rows counted, then the last screen read.
@@ -241,6 +286,7 @@ void registerAll()
             ("FirstScreen/" + name + "/all").c_str(), firstScreen, list, ResultSelection {}, false));
         screenCase(benchmark::RegisterBenchmark(
             ("FirstScreen/" + name + "/operator").c_str(), firstScreen, list, ResultSelection {}, true));
+        screenCase(benchmark::RegisterBenchmark(("FirstScreen/" + name + "/marked").c_str(), markedScreen, list));
         screenCase(benchmark::RegisterBenchmark(
             ("FirstScreen/" + name + "/period").c_str(), firstScreen, list, aPeriod(list), false));
         for (const QString& column : ResultListSortColumns(list)) {

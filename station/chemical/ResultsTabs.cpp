@@ -8,10 +8,12 @@
 #include "data/base/Palette.h"
 #include "data/base/Session.h"
 #include "data/datamodule.h"
+#include "data/lists/ChangeTexts.h"
 #include "data/lists/FieldRules.h"
 #include "data/store/SharedQuery.h"
 #include "ui/common/Application.h"
 #include "ui/common/ResultBanner.h"
+#include "ui/common/ResultChangesView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -292,6 +294,10 @@ IndResultsModel::IndResultsModel(SharedQuery& query, QObject* parent)
     : ui::PagedQueryModel(query, parent)
     , m_columns(ResultListColumns(ResultList::IndQuimicosResults))
 {
+    setChangeLookup([module = DataModule1](int first, int count) {
+        return module ? module->ChangedFieldsOfRows(ResultList::IndQuimicosResults, first, count)
+                      : std::vector<QStringList>();
+    });
 }
 
 int IndResultsModel::columnCount(const QModelIndex& parent) const
@@ -367,10 +373,24 @@ QVariant IndResultsModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case NoKnownLineRole:
         return noKnownLine();
-    case Qt::ToolTipRole:
+    case ui::ChangedFieldsRole:
+        return changedFields(index.row());
+    case Qt::DecorationRole:
+        // The mark of a changed reading, in the first column the grids show.
+        if (field == QLatin1String("Date") && !changedFields(index.row()).isEmpty())
+            return ui::ChangeMarkIcon();
+        return {};
+    case Qt::ToolTipRole: {
         if (field == QLatin1String("AddID") && noKnownLine())
             return Msg("rsnoproductline");
-        return {};
+        const QStringList changed = changedFields(index.row());
+        if (changed.isEmpty())
+            return {};
+        QStringList captions;
+        for (const QString& f : changed)
+            captions << ResultFieldCaption(ResultList::IndQuimicosResults, f);
+        return ui::ChangedRowHint(captions);
+    }
     case Qt::DisplayRole:
         return text();
     case Qt::TextAlignmentRole: {
@@ -517,6 +537,16 @@ void TIndResultsTab::build()
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    (void)ui::AddShowChanges(
+        grid,
+        [](int row) {
+            return ShownChanges(
+                ResultList::IndQuimicosResults, DataModule1->ResultChanges(ResultList::IndQuimicosResults, row));
+        },
+        [this](int row) {
+            return ResultDescription(ResultList::IndQuimicosResults,
+                [this, row](const char* column) { return model->value(row, QString::fromLatin1(column)); });
+        });
     QFont titleFont = grid->horizontalHeader()->font();
     titleFont.setBold(true);
     grid->horizontalHeader()->setFont(titleFont);

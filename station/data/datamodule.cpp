@@ -160,6 +160,13 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
     }
     if (!m_upgrade->runStartWork(version, notice))
         return DataModuleStatus::UpgradeFailed;
+    try {
+        StartChangeTrail();
+    } catch (const db::DatabaseError& e) {
+        // The lists work; a change of a stored result fails and says why.
+        Log(0, QStringLiteral("* Error: the changes of stored results cannot be recorded: ") + e.message());
+        notice = UserNotice { UserNotifier::Severity::Warning, FormatMsg(Msg("rstrailunavailable"), { e.message() }) };
+    }
 
     try {
         LoadSiteSettings(*this);
@@ -318,6 +325,21 @@ qint64 TDataModule1::GetNextCycle()
 void TDataModule1::PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes)
 {
     m_lists->PostResultEdit(list, row, changes);
+}
+
+QStringList TDataModule1::ChangedFields(ResultList list, qsizetype row)
+{
+    return m_lists->ChangedFields(list, row);
+}
+
+std::vector<QStringList> TDataModule1::ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count)
+{
+    return m_lists->ChangedFieldsOfRows(list, first, count);
+}
+
+std::vector<trail::Change> TDataModule1::ResultChanges(ResultList list, qsizetype row)
+{
+    return m_lists->ResultChanges(list, row);
 }
 
 void TDataModule1::SetLabelRows(WorkingRows* bufds, WorkingRows* proRows)

@@ -127,6 +127,9 @@ public:
     bool UpdateWasherPeriod(const QString& group, int measurements, double startTime);
     [[nodiscard]] qint64 GetNextCycle();
     void PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes);
+    [[nodiscard]] QStringList ChangedFields(ResultList list, qsizetype row);
+    [[nodiscard]] std::vector<QStringList> ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count);
+    [[nodiscard]] std::vector<trail::Change> ResultChanges(ResultList list, qsizetype row);
 
     // ---- labels and recent values (Labels.h) ----------------------------------------------
     void SetLabelRows(WorkingRows* bufds, WorkingRows* proRows);

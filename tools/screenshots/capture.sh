@@ -6,8 +6,9 @@
 #   discovery service: a reader running tests, the Results tab after an archive, the PRO
 #   tab during a protein-test countdown, the data panel after a walk with the Tab key, the
 #   sterilizer pick list opened from the incubation tab, the PRO tab past a test's planned
-#   total and the status bars at the smallest window size (drawn by the station's assembly
-#   test program); and a reading from the ANALYZE button: the analyzer, the calibration
+#   total and the status bars at the smallest window size, a result changed after it was
+#   stored with its mark, its list of changes and its printed report (drawn by the station's
+#   assembly test program); and a reading from the ANALYZE button: the analyzer, the calibration
 #   fetcher and this build's scan program on SANE's pnm device, with a demonstration
 #   installation (analyzer_demo.py). With --run-station also the main window with a
 #   simulated reader that the discovery service found, selected.

@@ -625,4 +625,48 @@ void ResultLists::PostResultEdit(ResultList list, qsizetype row, const QList<std
     query.replaceRow(row, values);
 }
 
+// ---- changes after storing -------------------------------------------------------------------
+
+std::optional<trail::RowKey> ResultLists::trailKeyOf(ResultList list, qsizetype row)
+{
+    SharedQuery& query = ResultQuery(list);
+    // The rows known without counting: a count here would change the list under a view
+    // that only asked for a row's mark.
+    if (!query.isOpen() || row < 0 || row >= query.knownRowCount())
+        return std::nullopt;
+    return trail::KeyOfRow(
+        ResultTableName(list), [&](const char* column) { return query.value(row, QString::fromLatin1(column)); });
+}
+
+QStringList ResultLists::ChangedFields(ResultList list, qsizetype row)
+{
+    return ChangedFieldsOfRows(list, row, 1).front();
+}
+
+std::vector<QStringList> ResultLists::ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count)
+{
+    auto lock = m_store.Lock();
+    std::vector<QStringList> fields(static_cast<std::size_t>(std::max<qsizetype>(count, 1)));
+    db::Connection& db = m_store.db1();
+    // One read of the database for all of them: a statement on its own begins and ends a
+    // read of its own, which costs several times the look itself.
+    std::optional<db::Transaction> read;
+    if (count > 1 && db.isOpen() && !db.inTransaction())
+        read.emplace(db);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (const std::optional<trail::RowKey> key = trailKeyOf(list, first + i))
+            fields[static_cast<std::size_t>(i)] = m_changedFields(db, ResultTableName(list), *key);
+    }
+    if (read)
+        read->commit();
+    return fields;
+}
+
+std::vector<trail::Change> ResultLists::ResultChanges(ResultList list, qsizetype row)
+{
+    auto lock = m_store.Lock();
+    const std::optional<trail::RowKey> key = trailKeyOf(list, row);
+    return key ? trail::ChangesOf(m_store.db1(), ResultTableName(list), *key) : std::vector<trail::Change>();
+}
+
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/store/ChangeTrail.h"
 #include "data/store/ListIndex.h"
 #include "data/store/SharedQuery.h"
 
@@ -162,7 +163,19 @@ public:
     // refused (db::DatabaseError with code 0), as are rows the list does not hold.
     void PostResultEdit(ResultList list, qsizetype row, const QList<std::pair<QString, QVariant>>& changes);
 
+    // The fields of a row of the list that were changed after it was stored (ChangeTrail.h),
+    // each once: empty for a row never changed and for a row the list does not hold.
+    [[nodiscard]] QStringList ChangedFields(ResultList list, qsizetype row);
+    // The same for `count` rows from `first`, read together: what a grid shows at once.
+    [[nodiscard]] std::vector<QStringList> ChangedFieldsOfRows(ResultList list, qsizetype first, qsizetype count);
+    // The recorded changes of the row, in the order they were made.
+    [[nodiscard]] std::vector<trail::Change> ResultChanges(ResultList list, qsizetype row);
+
 private:
+    trail::ChangedFieldsLookup m_changedFields;
+    // The row's key as the trail names it; nothing for a row the list does not hold.
+    [[nodiscard]] std::optional<trail::RowKey> trailKeyOf(ResultList list, qsizetype row);
+
     DataStore& m_store;
 };
 

@@ -3,9 +3,13 @@
 #include "data/base/DataFiles.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Digest.h"
+#include "data/base/Session.h"
+#include "data/store/ChangeTrail.h"
 #include "installation/Installation.h"
 
 #include <QFileInfo>
+
+#include <optional>
 
 namespace quorvel {
 
@@ -66,6 +70,32 @@ void DataStore::openMain(bool keyed)
     m_db1.setBusyTimeout(m_busyTimeoutMs);
     m_encrypted = keyed;
     applyCacheSize();
+    // The recording triggers live on the connection: a new one needs them again.
+    if (m_trailStarted)
+        armChangeTrail();
+}
+
+void DataStore::StartChangeTrail()
+{
+    auto lock = Lock();
+    m_trailStarted = true;
+    std::optional<db::DatabaseError> missing;
+    try {
+        trail::EnsureTable(m_db1);
+    } catch (const db::DatabaseError& e) {
+        // Recording is set up all the same: a change then fails on the missing table
+        // instead of going unrecorded.
+        missing = e;
+    }
+    armChangeTrail();
+    if (missing)
+        throw *missing;
+}
+
+void DataStore::armChangeTrail()
+{
+    trail::Arm(
+        m_db1, [] { return CurrentUserSnapshot().name; }, [this] { return DateTimeToJulianDay(nowDateTime()); });
 }
 
 void DataStore::applyCacheSize()

@@ -82,6 +82,14 @@ public:
     // Whether db1 reads the file with the database key.
     [[nodiscard]] bool IsEncrypted() const;
 
+    // ---- the trail of changes to stored results (ChangeTrail.h) ---------------------------
+    // Makes the trail's table where it is missing, and from now on every change of a stored
+    // result made through db1 is recorded with it, also after db1 is opened again. Call it
+    // once the schema is current. Throws db::DatabaseError when the table cannot be made
+    // (a change then fails, as its record cannot be written) or the recording cannot be set
+    // up.
+    void StartChangeTrail();
+
     // ---- for the families of the data floor (under Lock()) --------------------------------
     [[nodiscard]] DataModuleMutex& mutex() const { return m_mutex; }
     // Opens DatabaseFileName on db1, with the database key or without one.
@@ -98,6 +106,8 @@ public:
     [[nodiscard]] int cacheKiB() const { return m_cacheKiB; }
     void setCacheKiB(int kiB) { m_cacheKiB = kiB; }
     void applyCacheSize();
+    // The recording of changes on db1, once StartChangeTrail ran.
+    void armChangeTrail();
     void setLastBackup(const QString& fileName) { m_lastBackup = fileName; }
     [[nodiscard]] QDateTime now() const;
     [[nodiscard]] double nowDateTime() const;
@@ -109,6 +119,7 @@ private:
     db::Connection m_db1;
     bool m_encrypted = false;
     int m_cacheKiB = kCacheKiB;
+    bool m_trailStarted = false;
     QString m_lastBackup;
 };
 

@@ -401,6 +401,61 @@ void Connection::open(const QString& fileName, const QByteArray& key, Mode mode)
     m_busyTimeoutMs = kBusyTimeoutMs;
 }
 
+namespace {
+
+using FunctionValue = std::function<QVariant()>;
+
+void callFunction(sqlite3_context* context, int, sqlite3_value**)
+{
+    const auto& value = *static_cast<const FunctionValue*>(sqlite3_user_data(context));
+    try {
+        const QVariant v = value();
+        if (v.isNull()) {
+            sqlite3_result_null(context);
+            return;
+        }
+        switch (v.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+            sqlite3_result_double(context, v.toDouble());
+            return;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            sqlite3_result_int64(context, v.toLongLong());
+            return;
+        default: {
+            const QByteArray utf8 = v.toString().toUtf8();
+            sqlite3_result_text64(
+                context, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+        }
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
+
+void deleteFunction(void* value)
+{
+    delete static_cast<FunctionValue*>(value);
+}
+
+} // namespace
+
+void Connection::defineFunction(const char* name, std::function<QVariant()> value)
+{
+    requireOpen();
+    // The library owns the copy from here on and deletes it with the connection.
+    auto* held = new FunctionValue(std::move(value));
+    const int rc
+        = sqlite3_create_function_v2(m_db, name, 0, SQLITE_UTF8, held, callFunction, nullptr, nullptr, deleteFunction);
+    if (rc != SQLITE_OK)
+        raise(m_db, rc, "define function");
+}
+
 void Connection::setBusyTimeout(int ms)
 {
     requireOpen();

@@ -152,6 +152,11 @@ public:
     void setProgressHandler(std::function<void()> handler);
     [[nodiscard]] const std::function<void()>& progressHandler() const { return *m_progress; }
 
+    // Makes `name` a function of no arguments in this connection's SQL, whose value
+    // `value` gives at each call (null, a number or a text; an exception becomes the
+    // statement's error). It lasts as long as the connection is open.
+    void defineFunction(const char* name, std::function<QVariant()> value);
+
     // How long a statement waits for another connection's lock before it fails with
     // SQLITE_BUSY; 5 s from open() on.
     void setBusyTimeout(int ms);

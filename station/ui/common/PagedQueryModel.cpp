@@ -1,11 +1,14 @@
 #include "ui/common/PagedQueryModel.h"
 
+#include "data/base/Log.h"
 #include "data/store/SharedQuery.h"
 
 #include <QMetaObject>
+
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTableView>
+#include <algorithm>
 
 namespace quorvel::ui {
 
@@ -16,6 +19,11 @@ PagedQueryModel::PagedQueryModel(SharedQuery& query, QObject* parent)
     m_rowCount = static_cast<int>(m_query.knownRowCount());
     m_listener = m_query.subscribe([this](const SharedQuery& q, SharedQuery::Change change, qsizetype row) {
         const QScopedValueRollback<bool> changing(m_changing, true);
+        // Marks are asked again for rows that are read again.
+        if (change == SharedQuery::Change::RowChanged)
+            m_changes.remove(static_cast<int>(row));
+        else if (change == SharedQuery::Change::Reopened)
+            m_changes.clear();
         switch (change) {
         case SharedQuery::Change::Reopened:
             beginResetModel();
@@ -91,6 +99,36 @@ void PagedQueryModel::queueCount()
 void PagedQueryModel::countRows()
 {
     m_query.countRows();
+}
+
+void PagedQueryModel::setChangeLookup(ChangeLookup lookup)
+{
+    m_changeLookup = std::move(lookup);
+    m_changes.clear();
+}
+
+QStringList PagedQueryModel::changedFields(int row) const
+{
+    if (!m_changeLookup || row < 0 || row >= m_rowCount)
+        return {};
+    if (const auto found = m_changes.constFind(row); found != m_changes.constEnd())
+        return *found;
+    const int first = row - row % kChangeBlockRows;
+    const int count = std::min(kChangeBlockRows, m_rowCount - first);
+    std::vector<QStringList> fields;
+    try {
+        fields = m_changeLookup(first, count);
+    } catch (const std::exception& e) {
+        // The rows are drawn without their marks; a change of them still needs its record.
+        Log(0,
+            QStringLiteral("* Warning: the changes of stored results cannot be read: ") + QString::fromUtf8(e.what()));
+    }
+    for (int i = 0; i < count; ++i) {
+        // A row read again since keeps what it was read with.
+        if (!m_changes.contains(first + i))
+            m_changes.insert(first + i, i < static_cast<int>(fields.size()) ? fields[std::size_t(i)] : QStringList());
+    }
+    return m_changes.value(row);
 }
 
 qint64 PagedQueryModel::rowIdAt(int row) const

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
 
 class QTableView;
 
@@ -32,6 +37,16 @@ public:
     // Counts the rows now when they are not known yet.
     void countRows();
 
+    // The fields of a row that were changed after it was stored, each once (empty: never
+    // changed). Asked of `lookup` for the block of rows around the first one shown
+    // (`count` rows from `first`, one list each) and kept until the row is read again or
+    // the list reopened; without a lookup no row is changed.
+    using ChangeLookup = std::function<std::vector<QStringList>(int first, int count)>;
+    void setChangeLookup(ChangeLookup lookup);
+    [[nodiscard]] QStringList changedFields(int row) const;
+    // The rows asked for together.
+    static constexpr int kChangeBlockRows = 64;
+
 protected:
     PagedQueryModel(SharedQuery& query, QObject* parent);
 
@@ -41,6 +56,8 @@ private:
     void queueCount();
 
     SharedQuery& m_query;
+    ChangeLookup m_changeLookup;
+    mutable QHash<int, QStringList> m_changes;
     int m_listener = 0;
     int m_rowCount = 0; // the rows announced to the views
     bool m_changing = false; // while the views hear of a change of ours

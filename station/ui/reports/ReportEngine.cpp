@@ -157,6 +157,12 @@ public:
             }
             return;
         }
+        if (node.name == u"when") {
+            // A part printed only where its placeholder has a value (a record's changes).
+            if (!FillPlaceholders(node.attribute(QStringLiteral("filled")), m_data).trimmed().isEmpty())
+                renderChildren(node, out);
+            return;
+        }
         if (node.name == u"object") {
             const QString name = node.attribute(QStringLiteral("name"));
             const bool shown

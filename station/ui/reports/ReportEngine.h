@@ -28,6 +28,7 @@ namespace quorvel::reports {
 // Texts may hold placeholders: "[NAME]" for a report variable and
 // "[Dataset."Field"]" for a field of the printed dataset. `<object name="X">` wraps a
 // part that the window may show or hide by name; visible="false" hides it until shown.
+// `<when filled="[...]">` wraps a part printed only where its placeholder is not empty.
 class TReportTemplate {
 public:
     TReportTemplate();

@@ -5,6 +5,7 @@
 #include "data/base/Messages.h"
 #include "data/base/WorkstationFormat.h"
 #include "data/datamodule.h"
+#include "data/lists/ChangeTexts.h"
 #include "data/lists/FieldRules.h"
 #include "data/store/SharedQuery.h"
 #include "data/store/SiteSettings.h"
@@ -93,6 +94,7 @@ const std::map<QString, MessageVariable>& messageVariables()
             { "TEMPERATURE", { "rstemperature", false } },
             { "Steril_ID", { "rssterilizerid", false } },
             { "Washer_ID", { "rswasherid", false } },
+            { "CHANGES", { "rschanges", true } },
         };
         std::map<QString, MessageVariable> map;
         for (const auto& [name, variable] : entries)
@@ -249,6 +251,16 @@ std::optional<QString> reportGetValue(const QString& ParName, const ResultReport
         return shortDateTime(q.value(u"ProductionDate"), locale, false);
     if (ParName == u"DataModule1.qryIndQuimicosResults.\"Observations\"")
         return firstChars(q.value(u"Observations"), 200);
+    // What was changed in the printed row after it was stored.
+    const auto changes = [&context](ResultList list, const ReportRow& row) {
+        return row.valid() && context.changes ? context.changes(list, row.row) : QString();
+    };
+    if (ParName == u"DataModule1.qryResults.\"Changes\"")
+        return changes(ResultList::Results, r);
+    if (ParName == u"DataModule1.qryProResults.\"Changes\"")
+        return changes(ResultList::ProResults, p);
+    if (ParName == u"DataModule1.qryIndQuimicosResults.\"Changes\"")
+        return changes(ResultList::IndQuimicosResults, q);
     return std::nullopt;
 }
 
@@ -292,6 +304,17 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
         auto lock = DataModule1->Lock();
         ResultReportContext context;
         context.config = [](const QString& option) { return DataModule1->GetConfigValue(option); };
+        context.changes = [](ResultList list, qsizetype row) {
+            try {
+                return ChangesReportText(list, DataModule1->ResultChanges(list, row));
+            } catch (const std::exception& e) {
+                // The report is printed all the same; the log says what it could not read.
+                Log(0,
+                    QStringLiteral("* Warning: the changes of a printed result cannot be read: ")
+                        + QString::fromUtf8(e.what()));
+                return QString();
+            }
+        };
         ReportRow printed { &frDBDataSet->rows(), -1 };
         ReportRow& slot = frDBDataSetList == ResultList::Results ? context.results
             : frDBDataSetList == ResultList::ProResults          ? context.proResults

@@ -47,6 +47,8 @@ struct ResultReportContext {
     ReportRow proResults; // of qryProResults
     ReportRow indQuimicos; // of qryIndQuimicosResults
     std::function<QString(const QString& option)> config; // the settings store
+    // The recorded changes of a row of a list, as one text (empty: none).
+    std::function<QString(ResultList list, qsizetype row)> changes;
     QLocale locale = QLocale::system();
 };
 

@@ -3,9 +3,11 @@
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Log.h"
 #include "data/datamodule.h"
+#include "data/lists/ChangeTexts.h"
 #include "data/lists/FieldRules.h"
 #include "data/store/SharedQuery.h"
 #include "ui/common/Dialogs.h"
+#include "ui/common/ResultChangesView.h"
 
 #include <QApplication>
 #include <QFont>
@@ -58,6 +60,7 @@ TResultsModel::TResultsModel(
         m_tags << 0;
         m_images << 0;
     }
+    setChangeLookup([this](int first, int count) { return m_dataModule.ChangedFieldsOfRows(m_list, first, count); });
 }
 
 TResultsModel::~TResultsModel() = default;
@@ -142,6 +145,22 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
     const int row = index.row();
     const ResultColumnSpec& columnSpec = m_columns.at(index.column());
     switch (role) {
+    case ChangedFieldsRole:
+        return changedFields(row);
+    case Qt::DecorationRole:
+        // The row's mark, in its first column.
+        if (index.column() == 0 && !changedFields(row).isEmpty())
+            return ChangeMarkIcon();
+        return {};
+    case Qt::ToolTipRole: {
+        const QStringList fields = changedFields(row);
+        if (fields.isEmpty())
+            return {};
+        QStringList captions;
+        for (const QString& field : fields)
+            captions << ResultFieldCaption(m_list, field);
+        return ChangedRowHint(captions);
+    }
     case Qt::DisplayRole:
     case Qt::EditRole:
         return displayText(row, index.column());

@@ -5,11 +5,13 @@
 #include "data/base/Palette.h"
 #include "data/base/Session.h"
 #include "data/datamodule.h"
+#include "data/lists/ChangeTexts.h"
 #include "data/store/Database.h"
 #include "data/store/Schema.h"
 #include "ui/common/Application.h"
 #include "ui/common/EditHelpers.h"
 #include "ui/common/ResultBanner.h"
+#include "ui/common/ResultChangesView.h"
 #include "ui/common/WindowHelpers.h"
 #include "ui/mainwindow/Main.h"
 #include "ui/results/ResultsLogic.h"
@@ -456,6 +458,13 @@ void TResultsPages::setupGrid(QTableView* grid, TResultsModel* model)
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
         | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    const ResultList list = model->list();
+    (void)AddShowChanges(
+        grid, [this, list](int row) { return ShownChanges(list, m_dataModule.ResultChanges(list, row)); },
+        [this, list, model](int row) {
+            return ResultDescription(
+                list, [model, row](const char* column) { return model->rawValue(row, QString::fromLatin1(column)); });
+        });
     grid->horizontalHeader()->setSectionsClickable(true);
     grid->horizontalHeader()->setHighlightSections(false);
     grid->horizontalHeader()->setCursor(Qt::PointingHandCursor);

@@ -3,11 +3,15 @@
 // unless QUORVEL_SCREENSHOT_DIR names the folder to write them to.
 
 #include "ProductionWindow.h"
+#include "QueryFixtures.h"
 
 #include "ui/common/ModalRun.h"
+#include "ui/common/ResultChangesView.h"
 #include "ui/protein/ProTab.h"
 #include "ui/registers/GroupSearchSte.h"
 #include "ui/registers/MachineWindows.h"
+#include "ui/reports/ReportEngine.h"
+#include "ui/results/ResultsModel.h"
 
 #include <QAction>
 #include <QDialog>
@@ -253,4 +257,46 @@ TEST_F(StationScreens, WaitingResultsLostReaderSmallestWindowWithTwoOfOneModelAn
     poll(indexOfSerial(123));
     tick();
     shoot(folder, "lost-reader-named.png");
+}
+
+TEST_F(StationScreens, AChangedResultItsMarkItsChangesAndItsReport)
+{
+    const char* out = std::getenv("QUORVEL_SCREENSHOT_DIR");
+    if (!out || !*out)
+        GTEST_SKIP() << "QUORVEL_SCREENSHOT_DIR is not set";
+    const QString folder = QString::fromLocal8Bit(out);
+
+    (void)sql(dbtest::resultsInsertSql({ .slot = 1, .op = "admin", .ticket = 11 })
+        + dbtest::resultsInsertSql({ .slot = 2, .op = "admin", .start = "2021-03-01 08:30:00", .ticket = 12 }));
+    openWindow();
+    m_window->resize(1280, 800);
+    m_window->action(QStringLiteral("actViewResults"))->trigger();
+    TResultsPages& pages = *TResultsPages::of(*m_window);
+    QTableView* grid = pages.dbgResults;
+    QAbstractItemModel* model = grid->model();
+    const auto column
+        = [&](const char* field) { return pages.resultsModel->columnOfField(QString::fromLatin1(field)); };
+    ASSERT_TRUE(model->setData(model->index(0, column("Visual_result")), Msg("rsnegative"), Qt::EditRole));
+    ASSERT_TRUE(model->setData(model->index(0, column("Observations")), QStringLiteral("dented pack"), Qt::EditRole));
+    // The unchanged row current, so that the changed one shows its mark on the grid's colours.
+    grid->setCurrentIndex(model->index(1, 1));
+    shoot(folder, "results-changed-result.png");
+    grid->setCurrentIndex(model->index(0, 1));
+
+    grid->findChild<QAction*>(QStringLiteral("actShowChanges"))->trigger();
+    TChangesWindow* changes = ChangesWindowOf(grid);
+    ASSERT_NE(changes, nullptr);
+    shootWidget(*changes, folder, "results-changes-window.png");
+    changes->close();
+
+    // The selected result's report, as PDF and its first page as a picture.
+    reports::setTemplateFolder(QStringLiteral(QUORVEL_SOURCE_DIR "/resources/reports"));
+    const QString pdf = QDir(folder).filePath(QStringLiteral("results-changed-report.pdf"));
+    m_dialogs.files.push_back(pdf);
+    m_window->action(QStringLiteral("actPrintCurrentRecordPDF"))->trigger();
+    reports::setTemplateFolder(QString());
+    const auto r = testsupport::run({ "pdftoppm", "-png", "-r", "80", "-singlefile", pdf.toStdString(),
+        QDir(folder).filePath(QStringLiteral("results-changed-report")).toStdString() });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::printf("captured %s and its picture\n", pdf.toLocal8Bit().constData());
 }

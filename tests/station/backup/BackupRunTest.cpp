@@ -121,6 +121,21 @@ TEST_F(BackupRun, ARunLeavesOneVerifiedCopyThatTheToolReadsWithTheKeyAndTellsThe
     EXPECT_EQ(read.status.folder, pathOf(folder()));
 }
 
+// The trail of changes to stored results travels in the copy, with its guards.
+TEST_F(BackupRun, TheCopyHoldsTheTrailOfChanges)
+{
+    {
+        auto module = openModule();
+        dbtest::SignedInAs admin(QStringLiteral("admin"), 0);
+        dbtest::execSql(*module, "UPDATE RESULTS SET Observations = 'late' WHERE Slot = 2;");
+    }
+    ASSERT_TRUE(RunBackup(settings()).ok);
+    EXPECT_EQ(dbtest::sqlcipherOk(folder() / name(m_now),
+                  "SELECT Table_name, Slot, Field, New_value, Changed_by FROM RESULT_CHANGES; "
+                  "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name;"),
+        "RESULTS|2|Observations|late|admin\ntrgResultChangesKept\ntrgResultChangesNotDeleted\n");
+}
+
 // Daily runs over two months with counts of three copies and two months: after each run
 // the newest copies and the last copy of each month stay, and a copy goes only once a
 // newer one is verified.

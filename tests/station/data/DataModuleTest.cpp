@@ -77,7 +77,7 @@ TEST_F(NewDatabase, IsCreatedInVersion21FormsAndUpgradedTo27)
         expectedTables.push_back(name);
         EXPECT_EQ(tableInfo(db, name), columns) << name;
     }
-    EXPECT_EQ(tableNames(db), expectedTables);
+    EXPECT_EQ(tableNames(db), withChangeTrail(expectedTables));
     EXPECT_EQ(namedIndexes(db), currentIndexes());
     EXPECT_EQ(sqlcipherOk(db, "SELECT option, value FROM CONFIG ORDER BY option;"), "Nivel|3\ndbv|27\n");
     EXPECT_EQ(sqlcipherOk(db, "SELECT id, level, enabled, username, quote(password), reset_pwd FROM USERS;"),

@@ -7,6 +7,7 @@
 
 #include "DbTestSupport.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,6 +87,15 @@ inline Columns tableInfo(const std::filesystem::path& file, const std::string& t
         rows.push_back(fields.at(0) + "|" + type + "|" + fields.at(2) + "|" + fields.at(3) + "|" + fields.at(4));
     }
     return rows;
+}
+
+// The tables of a database that the station opened: `tables` and, beside them, the trail
+// of changes to stored results that the station makes at start.
+inline std::vector<std::string> withChangeTrail(std::vector<std::string> tables)
+{
+    tables.push_back("RESULT_CHANGES");
+    std::sort(tables.begin(), tables.end());
+    return tables;
 }
 
 inline std::vector<std::string> tableNames(const std::filesystem::path& file, const std::string& key = keyHex())

@@ -1,6 +1,8 @@
 #include "data/lists/ResultQueries.h"
 #include "data/base/DateTimeUtil.h"
+#include "data/base/WorkstationFormat.h"
 #include "data/datamodule.h"
+#include "data/lists/ChangeTexts.h"
 #include "data/store/Schema.h"
 
 #include "DbTestSupport.h"
@@ -16,6 +18,11 @@ using namespace quorvel;
 using namespace dbtest;
 
 namespace {
+
+std::string str(const QString& text)
+{
+    return text.toStdString();
+}
 
 std::vector<std::string> columnTexts(const SharedQuery& query, const char* column)
 {
@@ -433,6 +440,51 @@ TEST_F(ResultQueries, AnEditedRowIsStampedStoredAndReadBack)
     module->PostResultEdit(ResultList::IndQuimicosResults, 0, { { QStringLiteral("VisualResult"), 1 } });
     EXPECT_EQ(module->qryIndQuimicosResults.rows().value(0, u"UserEvaluation"), QVariant::fromValue<qint64>(1));
     EXPECT_EQ(sqlcipherOk(databasePath(), "SELECT VisualResult FROM IND_QUIMICOS_RESULTS;"), "1\n");
+}
+
+TEST_F(ResultQueries, EachRowShowsItsOwnChangesInTheOrderTheyWereMade)
+{
+    // The protein test shares the first result's position and start: another table's row.
+    exec(resultsInsertSql({ .slot = 1 }) + resultsInsertSql({ .slot = 2 }) + proInsertSql({ .slot = 1, .checkIqas = 1 })
+        + quimicoInsertSql(4, "ana", "0", "0"));
+    m_clockMoves = false;
+    m_clockStart = QDateTime(QDate(2024, 7, 8), QTime(9, 10, 11));
+    SignedInAs admin(QStringLiteral("admin"), 0);
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Slot"), false });
+    module->LoadProResults();
+    {
+        SignedInAs marta(QStringLiteral("marta"), 0);
+        module->PostResultEdit(ResultList::Results, 0, { { QStringLiteral("Visual_result"), 1 } });
+        module->PostResultEdit(
+            ResultList::Results, 0, { { QStringLiteral("Observations"), QStringLiteral("dented") } });
+    }
+    module->PostResultEdit(ResultList::Results, 0, { { QStringLiteral("Visual_result"), 0 } });
+    module->PostResultEdit(ResultList::ProResults, 0, { { QStringLiteral("CheckIqas"), 0 } });
+
+    EXPECT_EQ(module->ChangedFields(ResultList::Results, 0),
+        (QStringList { QStringLiteral("Visual_result"), QStringLiteral("Observations") }));
+    EXPECT_TRUE(module->ChangedFields(ResultList::Results, 1).isEmpty());
+    EXPECT_TRUE(module->ChangedFields(ResultList::Results, 2).isEmpty()); // no such row
+    EXPECT_EQ(module->ChangedFields(ResultList::ProResults, 0), QStringList { QStringLiteral("CheckIqas") });
+    module->LoadIndQuimicosResults();
+    EXPECT_TRUE(module->ChangedFields(ResultList::IndQuimicosResults, 0).isEmpty());
+
+    const QLocale c(QLocale::C);
+    const QString at = WorkstationDateTimeText(EncodeDateTime(2024, 7, 8, 9, 10, 11), c);
+    const auto shown = [&](ResultList list, qsizetype row) {
+        std::vector<std::string> out;
+        for (const ShownChange& s : ShownChanges(list, module->ResultChanges(list, row), c))
+            out.push_back(str(s.time == at ? QStringLiteral("at") : s.time) + "|" + str(s.user) + "|" + str(s.field)
+                + "|" + str(s.before) + "|" + str(s.after));
+        return out;
+    };
+    EXPECT_EQ(shown(ResultList::Results, 0),
+        (std::vector<std::string> { "at|marta|Visual result|---|Negative", "at|marta|Observations||dented",
+            "at|admin|Visual result|Negative|Positive" }));
+    EXPECT_EQ(shown(ResultList::ProResults, 0), std::vector<std::string> { "at|admin|HTM01-01|ticked|not ticked" });
+    EXPECT_EQ(ChangesReportText(ResultList::ProResults, module->ResultChanges(ResultList::ProResults, 0), c),
+        QStringLiteral("HTM01-01: \"ticked\" \u2192 \"not ticked\" (admin, %1)").arg(at));
+    EXPECT_EQ(ChangesReportText(ResultList::Results, module->ResultChanges(ResultList::Results, 1), c), QString());
 }
 
 TEST_F(ResultQueries, AFailedReopeningLeavesTheQueryClosedAndSaysSo)

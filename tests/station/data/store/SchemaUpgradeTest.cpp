@@ -147,7 +147,7 @@ TEST_F(SchemaUpgrade, Version10DatabaseReachesTheCurrentSchema)
     }
     expectedTables.push_back("RESULTS_V10");
     std::sort(expectedTables.begin(), expectedTables.end());
-    EXPECT_EQ(tableNames(db), expectedTables);
+    EXPECT_EQ(tableNames(db), withChangeTrail(expectedTables));
     EXPECT_EQ(namedIndexes(db), currentIndexes());
     EXPECT_EQ(
         sqlcipherOk(db, "SELECT sql LIKE '%AUTOINCREMENT%' FROM sqlite_master WHERE name = 'INSTRUMENTS';"), "1\n");
@@ -208,7 +208,7 @@ TEST_F(SchemaUpgrade, Version20DatabaseIsEncryptedAndUpgraded)
             expected = { "washer_id|INTEGER|0||0", "instrument_id|INTEGER|0||0" };
         EXPECT_EQ(tableInfo(db, name), expected) << name;
     }
-    EXPECT_EQ(tableNames(db), expectedTables);
+    EXPECT_EQ(tableNames(db), withChangeTrail(expectedTables));
     EXPECT_EQ(namedIndexes(db), currentIndexes());
 
     EXPECT_EQ(sqlcipherOk(db,

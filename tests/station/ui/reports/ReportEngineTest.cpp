@@ -121,6 +121,27 @@ TEST(ReportEngine, DetailBandRepeatsOncePerRecordOfTheRangeBetweenHeaderAndFoote
     EXPECT_EQ(report.plainText(), QStringLiteral("Head\nFoot"));
 }
 
+TEST(ReportEngine, AWhenPartOfTheDetailIsPrintedOnlyForRecordsWhoseValueIsThere)
+{
+    (void)uitest::app();
+    TReport report = reportOf(R"(<report><detail><p>row [N]</p><when filled="[C]"><p>changed: [C]</p></when>)"
+                              R"(</detail></report>)");
+    const QString changes[] = { QStringLiteral("x"), QString(), QStringLiteral(" "), QStringLiteral("y") };
+    int current = 0;
+    ReportData data;
+    data.recordCount = 4;
+    data.moveTo = [&current](int k) { current = k; };
+    data.getValue = [&](const QString& name) -> std::optional<QString> {
+        if (name == u"N")
+            return QString::number(current);
+        if (name == u"C")
+            return changes[current];
+        return std::nullopt;
+    };
+    ASSERT_TRUE(report.PrepareReport(data));
+    EXPECT_EQ(report.plainText(), QStringLiteral("row 0\nchanged: x\nrow 1\nrow 2\nrow 3\nchanged: y"));
+}
+
 TEST(ReportEngine, ObjectsHiddenInTheTemplateAppearOnlyWhenShown)
 {
     (void)uitest::app();
