@@ -4,6 +4,9 @@
 
 #include "ui/common/WindowHelpers.h"
 
+#include <QTimer>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
