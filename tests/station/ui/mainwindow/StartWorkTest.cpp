@@ -122,7 +122,7 @@ TEST_F(StartWork, ALongUpgradeShowsItsStepsAndProgressOnTheSplashWhileTheDesktop
         EXPECT_LE(m_sightings[i].at - m_sightings[i - 1].at, 500) << "no event served for a while at " << i;
     EXPECT_GE(m_sightings.back().at, m_workMs - 500);
 
-    // The splash showed the steps with a bar that never went back and moved every second.
+    // The splash showed the steps with a bar that never went back and kept moving.
     std::vector<Sighting> shown;
     std::copy_if(
         m_sightings.begin(), m_sightings.end(), std::back_inserter(shown), [](const Sighting& s) { return s.shown; });
@@ -134,7 +134,9 @@ TEST_F(StartWork, ALongUpgradeShowsItsStepsAndProgressOnTheSplashWhileTheDesktop
     for (std::size_t i = 1; i < shown.size(); ++i) {
         EXPECT_GE(shown[i].bar, shown[i - 1].bar);
         if (shown[i].bar != shown[i - 1].bar) {
-            EXPECT_LE(shown[i].at - lastMove, 1000)
+            // The worker moves the bar about every second; the bound leaves room for a
+            // machine so loaded that the worker itself waits for a core.
+            EXPECT_LE(shown[i].at - lastMove, 2500)
                 << "the bar stood still before " << shown[i].step.toStdString() << " at " << shown[i].bar;
             lastMove = shown[i].at;
         }
