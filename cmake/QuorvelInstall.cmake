@@ -7,6 +7,8 @@
 # in the data folder /var/lib/quorvel (made by tmpfiles.d, never by the package's files).
 include(GNUInstallDirs)
 
+# The site's setup step lies with the station's programs, where it finds the settings and the
+# analyzer's folder through the same links; <prefix>/sbin/quorvel-setup leads to it.
 # Folders below the installation prefix (`cmake --install --prefix` may change it); the
 # site's settings go to /etc/quorvel for the prefix /usr, to <prefix>/etc/quorvel for
 # any other. systemd's folders are the system's own (systemd.pc).
@@ -32,11 +34,11 @@ get_property(_modules GLOBAL PROPERTY PEXANDRO_MODULES)
 
 # Installed programs find their libraries where the build put them, relative to
 # themselves; the build's own paths never reach an installation.
-set_target_properties(quorvel Sondarix pexcrypt PROPERTIES INSTALL_RPATH "\$ORIGIN/main")
+set_target_properties(quorvel Sondarix pexcrypt quorvel-setup PROPERTIES INSTALL_RPATH "\$ORIGIN/main")
 set_target_properties(pexandro_host calib_fetcher scanner_check_tool sample_vault_tool decode_check_tool
   quorvel_installation ${_modules} PROPERTIES INSTALL_RPATH "\$ORIGIN")
 
-install(TARGETS quorvel Sondarix pexcrypt RUNTIME DESTINATION "${_program}")
+install(TARGETS quorvel Sondarix pexcrypt quorvel-setup RUNTIME DESTINATION "${_program}")
 # The automatic backups' program, beside the station whose settings it reads.
 set_target_properties(quorvel-backup PROPERTIES INSTALL_RPATH "\$ORIGIN/main")
 install(TARGETS quorvel-backup RUNTIME DESTINATION "${_program}")
@@ -52,6 +54,8 @@ install(FILES "${CMAKE_SOURCE_DIR}/analyzer/Pexandro/SymbolLib/symbol_net/dtmx_w
 install(FILES "${CMAKE_SOURCE_DIR}/station/discovery/quorvel.sysusers.conf"
   DESTINATION "${QUORVEL_INSTALL_SYSUSERS_DIR}" RENAME quorvel.conf)
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/Sondarix.8" "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel-setup.8"
+  DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.svg"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
@@ -73,5 +77,6 @@ install(CODE "
 
 # Everything an installation holds, for a build that makes nothing else (the package's).
 add_custom_target(quorvel_installed)
-add_dependencies(quorvel_installed quorvel quorvel-backup Sondarix pexcrypt pexandro_host calib_fetcher scanner_check_tool
+add_dependencies(quorvel_installed quorvel quorvel-backup Sondarix pexcrypt quorvel-setup pexandro_host calib_fetcher
+  scanner_check_tool
   sample_vault_tool decode_check_tool quorvel_installation ${_modules} Pexandro_calib_scan)

@@ -195,6 +195,11 @@ std::string InstallationSettings::scannerName() const
     return value("ScannerName", kDefaultScannerName);
 }
 
+std::string InstallationSettings::setupCommand() const
+{
+    return value("SetupCommand", "");
+}
+
 std::string InstallationSettings::passwordResetSuffix() const
 {
     return value("PasswordResetSuffix", kDefaultPasswordResetSuffix);

@@ -56,6 +56,11 @@ public:
     // The device name that the analyzer's scanner search takes as the scanner (default
     // "Pexandro Scanner").
     [[nodiscard]] std::string scannerName() const;
+    // The command with which the site's administrator gives the station its administrator
+    // account (the package's settings: "quorvel-setup"). Set, a start that finds no
+    // administrator's password names it and ends instead of asking for the password; empty
+    // (a checkout), the first start asks.
+    [[nodiscard]] std::string setupCommand() const;
     // Appended to a user name to form the password after a reset, when the site has
     // stored no reset_suffix of its own (default "-975").
     [[nodiscard]] std::string passwordResetSuffix() const;

@@ -129,6 +129,15 @@ int MainBlock(const QStringList& arguments, StartupServices& services)
     }
     const QString adminName = AdministratorUserName();
     if (!admin || IsFirstRunPassword(admin->username, admin->password)) {
+        // An installed site's password comes from its administrator's setup, never from
+        // whoever starts the station first.
+        if (const QString command = services.setupCommand(); !command.isEmpty()) {
+            services.log(2,
+                QStringLiteral("* The administrator's password is not set: ") + command
+                    + QStringLiteral(" has not run"));
+            services.showError(FormatMsg(Msg("rssetupneeded"), { command }));
+            return 0;
+        }
         const std::optional<QString> user = services.runFirstAdministratorPassword(adminName);
         if (!user)
             return 0;

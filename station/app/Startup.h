@@ -55,6 +55,9 @@ public:
     virtual void startDiscoveryService() = 0;
     // The "admin" row; database errors (db::DatabaseError) reach the caller.
     [[nodiscard]] virtual std::optional<UserAccount> administratorAccount() = 0;
+    // The installation's command that gives the administrator's first password (empty:
+    // the first start asks for it).
+    [[nodiscard]] virtual QString setupCommand() = 0;
     // The account window in its first-run mode; the user name, or nothing when cancelled.
     [[nodiscard]] virtual std::optional<QString> runFirstAdministratorPassword(const QString& presetUser) = 0;
     // The sign-in window; nothing when cancelled.

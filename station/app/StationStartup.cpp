@@ -11,6 +11,7 @@
 #include "devices/TrayBalloon.h"
 #include "devices/tcpserver.h"
 #include "installation/Installation.h"
+#include "platform/ProgramFile.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemName.h"
 #include "ui/accounts/config.h"
@@ -229,6 +230,11 @@ std::optional<UserAccount> TStationStartup::administratorAccount()
     return m_accounts->AdministratorAccount();
 }
 
+QString TStationStartup::setupCommand()
+{
+    return QString::fromStdString(installation().setupCommand());
+}
+
 std::optional<QString> TStationStartup::runFirstAdministratorPassword(const QString& presetUser)
 {
     TfrmSignUp window(*m_accounts);
@@ -267,6 +273,7 @@ TfrmMain::Services StationMainWindowServices(TDataModule1& data, TUserAccounts& 
 {
     TfrmMain::Services services;
     services.appDir = appFolder();
+    services.programFile = std::make_shared<platform::ProgramFile>();
     services.proPage = &AttachProPage;
     services.incubationPage = &AttachIncubationPage;
     services.panels.push_back([&data, &accounts](TfrmMain& window) {

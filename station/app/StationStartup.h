@@ -59,6 +59,7 @@ public:
     bool isDiscoveryServiceRunning() override;
     void startDiscoveryService() override;
     std::optional<UserAccount> administratorAccount() override;
+    QString setupCommand() override;
     std::optional<QString> runFirstAdministratorPassword(const QString& presetUser) override;
     std::optional<SignedIn> runSignIn() override;
     QString configValue(const QString& option) override;

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -236,23 +237,26 @@ void DiscoveryService::loadReaders()
         s = m_settings;
     }
     ReadersFile file;
+    // Named as the administrator edits it: an installation reaches it through a link in the
+    // program's folder (/usr/lib/quorvel/readers.conf -> /etc/quorvel/readers.conf).
+    const QString canonical = QFileInfo(s.readersFile).canonicalFilePath();
+    const QString shown = canonical.isEmpty() ? s.readersFile : canonical;
     QFile in(s.readersFile);
     if (in.open(QIODevice::ReadOnly)) {
         file = ParseReadersFile(QString::fromUtf8(in.readAll()));
     } else {
-        say(QStringLiteral("cannot read the readers file ") + s.readersFile + QStringLiteral(": ") + in.errorString()
+        say(QStringLiteral("cannot read the readers file ") + shown + QStringLiteral(": ") + in.errorString()
             + QStringLiteral("; no reader is configured"));
     }
     for (const QString& problem : file.problems)
-        say(QStringLiteral("readers file ") + s.readersFile + QLatin1Char(' ') + problem
-            + QStringLiteral("; line skipped"));
+        say(QStringLiteral("readers file ") + shown + QLatin1Char(' ') + problem + QStringLiteral("; line skipped"));
     const SweepAddresses sweep = ParseSweepRanges(s.sweepRanges);
     for (const QString& problem : sweep.problems)
         say(QStringLiteral("SweepRanges ") + problem + QStringLiteral("; range skipped"));
     m_registry.configure(file.readers, sweep.addresses, s.readerPort);
     say(QStringLiteral("%1 readers from %2, %3 addresses to sweep")
             .arg(file.readers.size())
-            .arg(s.readersFile)
+            .arg(shown)
             .arg(sweep.addresses.size()));
 }
 

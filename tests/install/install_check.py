@@ -47,7 +47,8 @@ class InstalledLayout(unittest.TestCase):
         return os.path.join(self.stage, p.lstrip("/"))
 
     def test_the_program_folder_holds_every_program_in_the_layout_the_station_expects(self):
-        for p in ["quorvel", "quorvel-backup", "Sondarix", "pexcrypt", "main/main", "main/Get_Pexandro_Calib", "main/scanner_check",
+        for p in ["quorvel", "quorvel-backup", "Sondarix", "pexcrypt", "quorvel-setup", "main/main",
+                  "main/Get_Pexandro_Calib", "main/scanner_check",
                   "main/sample_vault", "main/decode_check", "main/scanner_driver/Pexandro_calib_scan"]:
             with self.subTest(program=p):
                 self.assertTrue(os.access(self.path("/usr/lib/quorvel/" + p), os.X_OK))
@@ -91,11 +92,15 @@ class InstalledLayout(unittest.TestCase):
             with self.subTest(link=link):
                 self.assertEqual(os.readlink(self.path(link)), target)
         self.assertTrue(os.path.isdir(self.path("/etc/quorvel/analyzer")))
-        # The real defaults: nothing set, above all no sweep and no short probe interval.
-        for f in ["quorvel.ini", "sondarix.ini", "readers.conf"]:
+        # The real defaults: nothing set, above all no sweep and no short probe interval;
+        # the station's settings name the setup step that gives it its administrator.
+        expected = {"quorvel.ini": {"SetupCommand"}, "sondarix.ini": set(), "readers.conf": set()}
+        for f, keys in expected.items():
             with self.subTest(settings=f):
                 with open(self.path("/etc/quorvel/" + f)) as text:
-                    self.assertEqual(settings_keys(text.read()) if f != "readers.conf" else set(), set())
+                    self.assertEqual(settings_keys(text.read()) if f != "readers.conf" else set(), keys)
+        with open(self.path("/etc/quorvel/quorvel.ini")) as text:
+            self.assertIn("\nSetupCommand = quorvel-setup\n", text.read())
         with open(self.path("/etc/quorvel/readers.conf")) as text:
             self.assertFalse([l for l in text if l.strip() and not l.startswith("#")])
 
@@ -104,15 +109,25 @@ class InstalledLayout(unittest.TestCase):
             unit = f.read()
         for line in ["ExecStart=/usr/lib/quorvel/Sondarix", "User=sondarix", "Restart=on-failure",
                      "ProtectSystem=strict", "ProtectHome=yes", "StateDirectory=sondarix",
-                     "WantedBy=multi-user.target"]:
+                     "WantedBy=multi-user.target", "Alias=sondarix.service", "Documentation=man:Sondarix(8)"]:
             self.assertIn("\n" + line + "\n", unit)
+        # The manual pages it and the commands name, without a warning of man(1)'s own check.
+        for page in ["man8/Sondarix.8", "man8/quorvel-setup.8", "man1/quorvel.1"]:
+            with self.subTest(manual=page):
+                path = self.path("/usr/share/man/" + page)
+                self.assertTrue(os.path.isfile(path))
+                if shutil.which("man"):
+                    checked = run("man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", path,
+                                  env=dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80"))
+                    self.assertEqual((checked.returncode, checked.stderr), (0, ""))
         self.assertNotIn("@QUORVEL", unit)
         if shutil.which("systemd-analyze"):
             copy = os.path.join(self.tmp, "Sondarix.service")
             with open(copy, "w") as f:
                 f.write(unit.replace("ExecStart=/usr/lib/quorvel/Sondarix",
                                      "ExecStart=" + self.path("/usr/lib/quorvel/Sondarix")))
-            verified = run("systemd-analyze", "verify", copy)
+            # The manual page is the installation's, checked above, not one of this machine.
+            verified = run("systemd-analyze", "verify", "--man=no", copy)
             self.assertEqual((verified.returncode, verified.stderr), (0, ""))
         with open(self.path("/usr/lib/sysusers.d/quorvel.conf")) as f:
             sysusers = [l.split() for l in f if l.strip() and not l.startswith("#")]
@@ -121,6 +136,10 @@ class InstalledLayout(unittest.TestCase):
         with open(self.path("/usr/lib/tmpfiles.d/quorvel.conf")) as f:
             tmpfiles = [l.split() for l in f if l.strip() and not l.startswith("#")]
         self.assertIn(["d", "/var/lib/quorvel", "2770", "root", "quorvel", "-"], tmpfiles)
+        # What is made there is the group's to write, whoever makes it, by the folders' own
+        # default ACL (systemd-tmpfiles sets it).
+        for folder in ["/var/lib/quorvel", "/var/lib/quorvel/scanner_driver"]:
+            self.assertIn(["a+", folder, "-", "-", "-", "-", "default:group::rwx,default:other::---"], tmpfiles)
         self.assertIn(["d", "/var/backups/quorvel", "2750", "quorvel-backup", "quorvel", "-"], tmpfiles)
         self.assertFalse(os.path.exists(self.path("/var/lib/quorvel")))  # never a file of the package
 
@@ -150,9 +169,13 @@ class InstalledLayout(unittest.TestCase):
     def test_the_command_and_the_menu_entry(self):
         with open(self.path("/usr/bin/quorvel")) as f:
             command = f.read()
-        self.assertIn("\numask 007\n", command)
+        # The user's own files (a PDF in the home folder, ~/.config) keep the user's mask.
+        self.assertNotIn("umask", command)
         self.assertIn('\nexec /usr/lib/quorvel/quorvel "$@"\n', command)
         self.assertTrue(os.access(self.path("/usr/bin/quorvel"), os.X_OK))
+        # The administrator's setup step on root's PATH.
+        self.assertEqual(os.readlink(self.path("/usr/sbin/quorvel-setup")), "../lib/quorvel/quorvel-setup")
+        self.assertTrue(os.access(self.path("/usr/sbin/quorvel-setup"), os.X_OK))
         desktop = self.path("/usr/share/applications/quorvel.desktop")
         if shutil.which("desktop-file-validate"):
             checked = run("desktop-file-validate", desktop)

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The Debian package on a fresh Debian 12, by hand (it downloads a minimal Debian with
-# debootstrap, once, and the package's dependencies with apt, every run: minutes, so it
-# is no CI test). A copy of the minimal system boots under systemd-nspawn; inside it,
-# package_check_inside.sh installs the package with apt (its maintainer scripts make the
-# users, the data folder and enable and start Sondarix), starts `quorvel` as a desktop
-# user of the group quorvel under a virtual X server to the first-start window (the
-# screenshot), and then removes, installs, purges and installs the package again,
-# checking that the data folder's results stay. One fact a line, "RESULT: passed" last.
+# debootstrap once, and the packages the check installs every run: minutes, so it is no CI
+# test). A copy of the minimal system boots under systemd-nspawn on a private network (its
+# own loopback only: its Sondarix and reader simulator meet nothing of this machine, and
+# nothing of theirs leaves the container); inside it, package_check_inside.sh goes the way
+# the README's install section tells a site: the package with apt, a desktop user's start
+# before the setup (refused), the administrator's quorvel-setup with SANE's pnm device and
+# the demonstration model, the desktop user's sign-in, a biological-indicator test of the
+# reader simulator and a reading through "ANALYZE", both stored and listed (screenshots),
+# an upgrade while the station runs, then removal, purge and the install that follows it,
+# with the results listed again. One fact a line, "RESULT: passed" last.
 #
 # Usage: tests/install/package_check.sh out/package/quorvel_<version>_amd64.deb [OUT_DIR]
-#   OUT_DIR (default out/package-check): the cached minimal system, the facts and the
-#   screenshot first-start.png.
+#   OUT_DIR (default out/package-check): the cached minimal system and packages, the facts,
+#   the logs and the screenshots (*.png).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -20,21 +23,45 @@ out="$(mkdir -p "${2:-$root/out/package-check}" && cd "${2:-$root/out/package-ch
 for tool in debootstrap systemd-nspawn; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps)" >&2; exit 2; }
 done
+started=$(date +%s)
+step() { echo "[$(( $(date +%s) - started ))s] $*"; }
 
 base="$out/bookworm-minbase"
 if [ ! -x "$base/usr/bin/apt-get" ]; then
+  step "debootstrap: a minimal Debian 12 (once)"
   rm -rf "$base"
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$base" \
-    http://deb.debian.org/debian || { echo "debootstrap failed" >&2; exit 1; }
+    http://deb.debian.org/debian >"$out/debootstrap.log" 2>&1 || { echo "debootstrap failed" >&2; exit 1; }
 fi
 
 system="$out/system"
 rm -rf "$system" "$out/check"
 cp -a "$base" "$system"
-mkdir -p "$out/check"
+mkdir -p "$out/check" "$out/apt-archives"
 cp "$deb" "$out/check/"
 cp "$here/package_check_inside.sh" "$out/check/inside.sh"
 cp "$here/check_helpers.sh" "$out/check/helpers.sh"
+cp "$root/tools/screenshots/xdo.sh" "$out/check/xdo.sh"
+cp -r "$root/tools/reader_sim" "$out/check/reader_sim"
+# The page that SANE's pnm device "scans": the demonstration's washer strip.
+/usr/bin/python3 -c 'import sys, cv2; sys.path.insert(0, sys.argv[1]); import analyzer_demo
+cv2.imwrite(sys.argv[2], analyzer_demo.page())' "$root/tools/screenshots" "$out/check/page.ppm" ||
+  { echo "the demonstration page needs python3-opencv and dmtx-utils (scripts/install-deps)" >&2; exit 1; }
+
+# What the check installs, downloaded beforehand into the cache that the container's apt
+# then takes it from: the package with its dependencies and recommendations, and the tools
+# of the check (a virtual X server, a window manager, xdotool, Python for the reader
+# simulator, scanimage for the administrator). The only step with this machine's network;
+# nothing runs in it but apt.
+step "downloading the packages of the check (apt-get --download-only, the only step on this machine's network)"
+extras="xvfb xauth x11-apps x11-utils xdotool openbox python3 python3-cryptography sane-utils"
+systemd-nspawn --quiet --register=no --keep-unit --directory="$system" --bind="$out/apt-archives:/var/cache/apt/archives" \
+  --bind-ro="$out/check:/run/check" /bin/bash -c "export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q && apt-get install -q -y --download-only /run/check/$(basename "$deb") &&
+    apt-get install -q -y --download-only --no-install-recommends $extras" </dev/null >"$out/download.log" 2>&1 ||
+  { tail -20 "$out/download.log"; echo "FAILED: downloading the packages"; exit 1; }
+rm -f "$system/etc/resolv.conf"
+
 cat >"$system/etc/systemd/system/quorvel-package-check.service" <<EOF
 [Unit]
 Description=Quorvel package check
@@ -44,21 +71,26 @@ FailureAction=poweroff-force
 
 [Service]
 Type=oneshot
-ExecStart=/bin/bash /run/check/inside.sh /run/check/$(basename "$deb")
+ExecStart=/bin/bash /run/check/inside.sh /run/check/$(basename "$deb") "$extras"
 TimeoutStartSec=1800
 EOF
 echo quorvel-check >"$system/etc/hostname"
 
-timeout --kill-after=10 2000 systemd-nspawn --quiet --console=pipe --register=no --keep-unit \
+step "booting the container on a private network (systemd-nspawn --private-network); the check runs inside"
+timeout --kill-after=10 2000 systemd-nspawn --quiet --console=pipe --register=no --keep-unit --private-network \
   --directory="$system" --machine="quorvel-package-$$" --bind="$out/check:/run/check" \
+  --bind="$out/apt-archives:/var/cache/apt/archives" \
   --boot systemd.firstboot=off systemd.wants=quorvel-package-check.service </dev/null >"$out/nspawn.log" 2>&1
 status=$?
+step "the container ended (exit status $status)"
 cat "$out/check/facts.txt" 2>/dev/null || cat "$out/nspawn.log"
-for shot in first-start-note first-start; do
-  if [ -e "$out/check/$shot.xwd" ]; then
-    /usr/bin/python3 "$root/tools/screenshots/xwd2png.py" "$out/check/$shot.xwd" "$out/$shot.png" &&
-      echo "screenshot: $out/$shot.png"
-  fi
+for shot in "$out"/check/*.xwd; do
+  [ -e "$shot" ] || continue
+  name="$(basename "$shot" .xwd)"
+  /usr/bin/python3 "$root/tools/screenshots/xwd2png.py" "$shot" "$out/$name.png" && echo "screenshot: $out/$name.png"
+done
+for log in apt.log station.log journal.txt; do
+  [ -e "$out/check/$log" ] && cp "$out/check/$log" "$out/$log"
 done
 rm -rf "$system"
 grep -q "] RESULT: passed$" "$out/check/facts.txt" 2>/dev/null && exit 0

@@ -1,55 +1,207 @@
 #!/bin/bash
-# The package check inside its fresh Debian (see package_check.sh). One fact a line in
-# /run/check/facts.txt, "RESULT: passed" last when every fact holds.
-# Usage: inside.sh PACKAGE.deb
+# The package check inside its fresh Debian (see package_check.sh), on a private network:
+# the packages come from the cache filled beforehand. One fact a line in
+# /run/check/facts.txt, "RESULT: passed" last when every fact holds; the screenshots as
+# /run/check/*.xwd.
+# Usage: inside.sh PACKAGE.deb "EXTRA PACKAGES"
 deb="$1"
+extras="$2"
 export DEBIAN_FRONTEND=noninteractive
 journal=()
 . /run/check/helpers.sh
 fact() { echo "[$(date +%T)] $*" >>"$facts"; }
 answers() { [ -n "$(refresh)" ]; }
-# Every file of the data folder with its owner, group, mode and digest.
-results() { (cd /var/lib/quorvel && find . -type f -printf '%p %u:%g %m ' -exec sha256sum {} \; | sort); }
+data=/var/lib/quorvel
+# Every file of the data folder with its owner, group, mode and digest, once the backup
+# that each install starts has ended; its own status file, which that run rewrites, aside.
+backups_done() { [ "$(systemctl is-active quorvel-backup.service)" != activating ]; }
+results() {
+  within 1200 backups_done
+  (cd "$data" && find . -type f ! -name quorvel-backup.status -printf '%p %u:%g %m ' -exec sha256sum {} \; | sort)
+}
+apt_install() { apt-get install -y -q "$@" >>/run/check/apt.log 2>&1; }
+password='Ster1l-Zone'
 
-fact "system: $(. /etc/os-release; echo "$PRETTY_NAME"), systemd $(systemctl --version | head -1 | cut -d' ' -f2); quorvel installed before: $(dpkg-query -W -f='${Status}' quorvel 2>/dev/null || echo no)"
-apt-get update -q >/run/check/apt.log 2>&1 || fail "apt-get update: $(tail -3 /run/check/apt.log)"
-apt-get install -y -q "$deb" >>/run/check/apt.log 2>&1 || fail "apt install: $(tail -5 /run/check/apt.log)"
-fact "apt install $(basename "$deb"): $(dpkg-query -W -f='${Package} ${Version} ${Status}' quorvel)"
+fact "system: $(. /etc/os-release; echo "$PRETTY_NAME"), systemd $(systemctl --version | head -1 | cut -d' ' -f2); network interfaces: $(ls /sys/class/net | tr '\n' ' ')"
+apt_install "$deb" || fail "apt install: $(tail -5 /run/check/apt.log)"
+fact "apt install $(basename "$deb") (from the packages fetched beforehand): $(dpkg-query -W -f='${Package} ${Version} ${Status}' quorvel)"
 within 100 active || fail "Sondarix is not running after the install"
 within 100 answers || fail "Sondarix does not answer"
 fact "Sondarix after the install: $(systemctl is-enabled Sondarix), $(systemctl is-active Sondarix), as $(ps -o user= -p "$(systemctl show -p MainPID --value Sondarix)"); reply: $(refresh | tr -d '\r\n')"
+fact "systemctl status sondarix: $(systemctl status --no-pager sondarix 2>&1 | sed -n 's/^ *Loaded: //p;s/^ *Docs: //p' | tr '\n' ';')"
+[ "$(systemctl is-active sondarix)" = active ] || fail "the unit does not answer to sondarix"
+fact "journal: $(journalctl -u Sondarix --no-pager -o cat | grep -m1 'readers from')"
+journalctl -u Sondarix --no-pager -o cat | grep -q "readers from /etc/quorvel/readers.conf" ||
+  fail "the journal does not name /etc/quorvel/readers.conf"
 fact "users: $(getent passwd sondarix | cut -d: -f1,6,7); group: $(getent group quorvel)"
-fact "access: $(stat -c '%A %U:%G %n' /var/lib/quorvel /var/lib/quorvel/scanner_driver /etc/quorvel/quorvel.ini /etc/quorvel/sondarix.ini /etc/quorvel/analyzer | tr '\n' ';')"
-[ "$(stat -c '%a %U %G' /var/lib/quorvel)" = "2770 root quorvel" ] || fail "data folder access"
+fact "access: $(stat -c '%A %U:%G %n' $data $data/scanner_driver /etc/quorvel/quorvel.ini /etc/quorvel/sondarix.ini /etc/quorvel/analyzer | tr '\n' ';')"
+[ "$(stat -c '%a %U %G' $data)" = "2770 root quorvel" ] || fail "data folder access"
 [ "$(stat -c '%a %U %G' /etc/quorvel/quorvel.ini)" = "640 root quorvel" ] || fail "quorvel.ini access"
 [ "$(stat -c '%a %U %G' /etc/quorvel/sondarix.ini)" = "640 root sondarix" ] || fail "sondarix.ini access"
-fact "menu: $(grep -E '^(Name|Exec|Icon)=' /usr/share/applications/quorvel.desktop | tr '\n' ' '); command: $(command -v quorvel)"
+fact "menu: $(grep -E '^(Name|Exec|Icon)=' /usr/share/applications/quorvel.desktop | tr '\n' ' '); command: $(command -v quorvel), umask in it: $(grep -c umask /usr/bin/quorvel); setup: $(command -v quorvel-setup) -> $(readlink /usr/sbin/quorvel-setup)"
+fact "documents: $(ls /usr/share/doc/quorvel | tr '\n' ' '); manual pages: $(cd /usr/share/man && ls man1/quorvel.1.gz man8/Sondarix.8.gz man8/quorvel-setup.8.gz | tr '\n' ' ')"
+[ -s /usr/share/doc/quorvel/README.Debian ] || fail "no README.Debian"
 
-# A desktop user of the group starts the station from the PATH, under a virtual X server.
-apt-get install -y -q --no-install-recommends xvfb xauth x11-apps x11-utils xdotool >>/run/check/apt.log 2>&1 ||
-  fail "virtual X server: $(tail -3 /run/check/apt.log)"
-useradd --create-home --groups quorvel operator1
+# A desktop user of the group, under a virtual X server with a window manager.
+apt_install --no-install-recommends $extras || fail "the check's tools: $(tail -3 /run/check/apt.log)"
+. /run/check/xdo.sh
+useradd --create-home --groups quorvel nurse1
+export DISPLAY=:7
 Xvfb :7 -screen 0 1280x800x24 -nolisten tcp >/run/check/xvfb.log 2>&1 &
-as_operator() { setpriv --reuid=operator1 --regid=users --init-groups env HOME=/home/operator1 DISPLAY=:7 "$@"; }
-within 100 as_operator xdpyinfo >/dev/null 2>&1 || fail "no virtual X server: $(cat /run/check/xvfb.log)"
-as_operator quorvel >/run/check/station.log 2>&1 &
-station=$!
-window() { DISPLAY=:7 xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1; }
-has_window() { [ -n "$(window "$1")" ]; }
-# The note that the administrator needs a password, then the window that takes it.
-within 600 has_window '^Quorvel$' || fail "no first-start note: $(tail -5 /run/check/station.log)"
+as_nurse() { setpriv --reuid=nurse1 --regid=users --init-groups env HOME=/home/nurse1 DISPLAY=:7 "$@"; }
+within 100 as_nurse xdpyinfo >/dev/null 2>&1 || fail "no virtual X server: $(cat /run/check/xvfb.log)"
+openbox >/run/check/openbox.log 2>&1 &
 sleep 1
-xwd -display :7 -root -silent -out /run/check/first-start-note.xwd
-DISPLAY=:7 xdotool windowfocus --sync "$(window '^Quorvel$')" key Return
-within 300 has_window '^Enable administrator account$' || fail "no administrator window"
+# The screen (a main window) or one window's own contents (a dialog's frame dumps black).
+screen() { sleep 1; xwd -root -silent -out "/run/check/$1.xwd"; }
+window_shot() { sleep 1; xwd -id "$1" -silent -out "/run/check/$2.xwd"; }
+# The station's own process (not a shell around it), so that it can be ended.
+start_station() {
+  setpriv --reuid=nurse1 --regid=users --init-groups env HOME=/home/nurse1 DISPLAY=:7 quorvel \
+    >>/run/check/station.log 2>&1 &
+  station=$!
+}
+# A window that must not appear within $2 seconds.
+never_window() { ! wait_window "$1" "$2" >/dev/null 2>&1; }
+
+# nurse1 starts the station before the setup: told that the administrator sets it up; the
+# account window never opens.
+start_station
+box="$(wait_window '^Quorvel$' 600)" || fail "no note before the setup: $(tail -5 /run/check/station.log)"
+window_shot "$box" before-setup
+focus "$box"
+xdotool key Return
+for _ in $(seq 100); do kill -0 "$station" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$station" 2>/dev/null && fail "the station still runs after the note"
+wait "$station"
+code=$?
+never_window '^Enable administrator account$' 2 || fail "the account window opened before the setup"
+fact "nurse1 starts quorvel before the setup: a note, then the station ends (exit $code); its log: '$(grep -o '\* The administrator.s password is not set.*' $data/quorvel.log | head -1)'"
+
+# The administrator: SANE's pnm device enabled as /etc/sane.d/dll.conf holds it, then the
+# setup, the password typed twice at a terminal: a pseudo-terminal, each answer sent when
+# the setup asks for it.
+at_terminal() {
+  /usr/bin/python3 - "$password" "$@" <<'PY'
+import os, pty, sys
+password, argv = sys.argv[1], sys.argv[2:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(argv[0], argv)
+out, answered = b"", 0
+while True:
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    out += chunk
+    while answered < out.count(b"Password of the station") + out.count(b"The same password again"):
+        os.write(fd, password.encode() + b"\n")
+        answered += 1
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(out.decode(errors="replace"))
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+}
+grep -qx '#pnm' /etc/sane.d/dll.conf || fail "dll.conf holds no #pnm line: $(grep -n pnm /etc/sane.d/dll.conf)"
+sed -i 's/^#pnm$/pnm/' /etc/sane.d/dll.conf
+fact "administrator: /etc/sane.d/dll.conf line $(grep -nx pnm /etc/sane.d/dll.conf | cut -d: -f1) 'pnm'; scanimage -L: $(scanimage -L 2>/dev/null | tr '\n' ';')"
+install -D -m 0644 /run/check/page.ppm /srv/quorvel-demo/page.ppm
+setup_command="quorvel-setup --demo-models --scanner pnm:0 --device-option filename=/srv/quorvel-demo/page.ppm"
+transcript="$(at_terminal $setup_command 2>&1)"
+setup_status=$?
+fact "sudo $setup_command: exit $setup_status; $(echo "$transcript" | tr -d '\r' | tr '\n' ';')"
+[ "$setup_status" -eq 0 ] || fail "quorvel-setup failed"
+echo "$transcript" | grep -q "$password" && fail "the terminal showed the password"
+echo "$transcript" | grep -q "administrator: admin, with the password given" || fail "the setup did not give admin its password"
+fact "setup's files: $(stat -c '%a %U:%G %n' /etc/quorvel/analyzer/* $data/quorvelp.db | tr '\n' ';') $(grep '^ScannerName' /etc/quorvel/quorvel.ini)"
+again="$($setup_command --password-stdin </dev/null 2>&1)"
+fact "the setup again: exit $?; $(echo "$again" | grep administrator)"
+echo "$again" | grep -q "administrator: admin kept" || fail "the second setup did not keep admin"
+
+# A backup now, as an administrator may start one (the daily timer makes the next).
+within 1200 backups_done
+systemctl start quorvel-backup.service || fail "the backup: $(journalctl -u quorvel-backup --no-pager -o cat | tail -3)"
+fact "backup: systemctl start quorvel-backup: $(journalctl -u quorvel-backup --no-pager -o cat | grep -E '^Backup' | tail -1 | cut -c1-160); /var/backups/quorvel: $(ls /var/backups/quorvel | tr '\n' ' ')"
+
+# nurse1's start after the setup: the sign-in, as admin the first time, and the site's options.
+start_station
+login="$(wait_window '^Quorvel : Sign In$' 300)" || fail "no sign-in window: $(tail -5 /run/check/station.log)"
+focus "$login"
+typed admin
+xdotool key Tab
+typed "$password"
+xdotool key Return
+box="$(wait_window '^Quorvel$')" || fail "no note of the site options"
+focus "$box"
+xdotool key Return
+options="$(wait_window '^Quorvel : Options$')" || fail "no options window"
+focus "$options"
+typed "Hospital San Martin"; xdotool key Tab; typed "Central Sterilization"; xdotool key Tab; typed "Sector B"
+xdotool key Tab; typed "Av. Rivadavia 1200"; xdotool key Return; typed "Buenos Aires"; xdotool key Tab
+xdotool key Down Down Down Tab Return
+main="$(wait_window 'QUORVEL.*\[ admin \]' 60)" || fail "no main window after the sign-in"
+fact "nurse1 starts quorvel after the setup: sign-in as admin, the site's options, the main window '$(xdotool getwindowname "$main")'"
+
+# A biological-indicator test: the reader simulator on 127.0.0.2 (port 24), listed in the
+# readers file, the service reloaded; the test inserted and finished on the reader.
+/usr/bin/python3 /run/check/reader_sim/reader_sim.py --host 127.0.0.2 >/run/check/sim.out 2>/run/check/sim.err &
+within 100 grep -q '"ready": true' /run/check/sim.out || fail "no reader simulator: $(cat /run/check/sim.err)"
+control_port="$(sed -n 's/.*"control_port": \([0-9]*\).*/\1/p' /run/check/sim.out)"
+printf '127.0.0.2   QX3676WL   Check reader\n' >>/etc/quorvel/readers.conf
+systemctl reload sondarix
+within 300 bash -c "$(declare -f refresh); refresh | grep -q 127.0.0.2" || fail "Sondarix does not list the reader: $(refresh)"
+within 600 grep -q "SUCCESFULL ON 127.0.0.2" $data/quorvel.log || fail "the station did not take the reader"
+fact "reader: Sondarix lists $(refresh | grep 127.0.0.2 | tr '\t' '|' | tr -d '\r'); the station took it"
+exec 3<>"/dev/tcp/127.0.0.1/$control_port"
+echo '{"cmd": "insert", "pos": 1, "ticket": 301}' >&3; read -r inserted <&3
+sleep 15
+echo '{"cmd": "finish", "pos": 1, "result": "negative"}' >&3; read -r finished <&3
+exec 3>&-
+within 1800 grep -q "ARCHIVE EXPRESS EXITOSO ID: 301" $data/quorvel.log ||
+  fail "the test was not stored: $(tail -5 $data/quorvel.log)"
+focus "$main"
+xdotool mousemove 181 92 click 1 # the Results tab
+screen bi-test-stored
+fact "biological-indicator test: insert $inserted, finish $finished; $(grep -m1 'ArchiveExpress BI' $data/quorvel.log | cut -c25-); export record $(ls $data/QuorvelExchange/*/BI/)"
+
+# A reading through "ANALYZE": the analyzer, the calibration fetcher and the scan program on
+# the pnm device; the operator agrees with the readout, and the reading is listed.
+xdotool mousemove 410 92 click 1 # the Pexandro tab
 sleep 1
-xwd -display :7 -root -silent -out /run/check/first-start.xwd
-fact "first start as operator1 (group quorvel), quorvel from the PATH: the note, then the window '$(DISPLAY=:7 xdotool getwindowname "$(window '^Enable administrator account$')")'"
+xdotool mousemove 640 356 click 1 # ANALYZE
+reading="$(wait_window '^Sterilization Indicators$' 180)" ||
+  fail "no reading window: $(cat $data/reading_results/Scanner_process.txt 2>&1); $(tail -3 $data/pexandro.log)"
+sleep 3
+window_shot "$reading" ci-reading
+origin="$(xwininfo -id "$reading" | sed -n 's/.*Absolute upper-left [XY]: *//p' | tr '\n' ' ')"
+read -r rx ry <<<"$origin"
+focus "$reading"
+xdotool mousemove $((rx + 93)) $((ry + 610)) click 1 # Agree
+within 300 grep -q "PEXANDRO, successful reading record" $data/quorvel.log || fail "the reading was not stored"
+focus "$main"
+xdotool mousemove 166 128 click 1 # the Sterilization Indicator Results tab
+screen ci-reading-listed
+fact "reading: status $(cat $data/reading_results/Scanner_process.txt); $(tail -1 $data/scan.log | cut -c25-); $(grep -m1 'Save IQ to XML' $data/quorvel.log | cut -c25-); export record $(ls $data/QuorvelExchange/PEXANDRO/*/ 2>/dev/null | tr '\n' ' ')"
+modes="$(cd $data && find . -newer /srv/quorvel-demo/page.ppm \( -type f -o -type d \) -printf '%m %u:%g %p\n' | sort)"
+fact "what the station, the analyzer and the scan program made: $(echo "$modes" | tr '\n' ';')"
+echo "$modes" | grep -vqE '^(660|2770) [a-z0-9-]+:quorvel ' && fail "something in the data folder is not the group's to write"
+
+# An upgrade (the same version again) while the station runs: the service restarts, and
+# the station asks its user to start it again.
+old_pid="$(systemctl show -p MainPID --value Sondarix)"
+apt-get install -y -q --reinstall "$deb" >>/run/check/apt.log 2>&1 || fail "apt reinstall"
+within 100 answers || fail "Sondarix does not answer after the reinstall"
+fact "apt reinstall: Sondarix $old_pid -> $(systemctl show -p MainPID --value Sondarix)"
+[ "$(systemctl show -p MainPID --value Sondarix)" != "$old_pid" ] || fail "the upgrade did not restart Sondarix"
+within 300 grep -q "The program file /usr/lib/quorvel/quorvel was replaced" $data/quorvel.log ||
+  fail "the running station did not notice the upgrade"
+screen upgrade-notice
+fact "the running station: '$(grep -m1 -o 'The program file /usr/lib/quorvel/quorvel was replaced.*' $data/quorvel.log)'"
 kill "$station" 2>/dev/null
 wait "$station" 2>/dev/null
-fact "data folder after the first start: $(ls /var/lib/quorvel | tr '\n' ' ')"
-[ -e /var/lib/quorvel/quorvelp.db ] || fail "the station made no database in /var/lib/quorvel: $(tail -5 /run/check/station.log)"
-fact "the station's files: $(stat -c '%A %U:%G %n' /var/lib/quorvel/quorvelp.db /var/lib/quorvel/quorvel.log 2>&1 | tr '\n' ';')"
 before="$(results)"
 
 # Removal stops the service and keeps the results; installing again finds them.
@@ -57,25 +209,42 @@ apt-get remove -y -q quorvel >>/run/check/apt.log 2>&1 || fail "apt remove"
 fact "apt remove: $(dpkg-query -W -f='${Status}' quorvel); Sondarix $(systemctl is-active Sondarix); /etc/quorvel: $(ls /etc/quorvel | tr '\n' ' '); /var/lib/sondarix: $(test -d /var/lib/sondarix && echo kept || echo gone)"
 active && fail "Sondarix still runs after the removal"
 [ "$(results)" = "$before" ] || fail "apt remove changed the data folder"
-apt-get install -y -q "$deb" >>/run/check/apt.log 2>&1 || fail "apt install again"
+apt_install "$deb" || fail "apt install again"
 within 100 answers || fail "Sondarix does not answer after the second install"
 [ "$(results)" = "$before" ] || fail "the second install changed the data folder"
 fact "apt install again: Sondarix $(systemctl is-active Sondarix); the data folder's $(echo "$before" | wc -l) files unchanged (owner, mode, SHA-256)"
 
-# An upgrade (the same version again) restarts the service.
-old_pid="$(systemctl show -p MainPID --value Sondarix)"
-apt-get install -y -q --reinstall "$deb" >>/run/check/apt.log 2>&1 || fail "apt reinstall"
-within 100 answers || fail "Sondarix does not answer after the reinstall"
-fact "apt reinstall: Sondarix $old_pid -> $(systemctl show -p MainPID --value Sondarix)"
-[ "$(systemctl show -p MainPID --value Sondarix)" != "$old_pid" ] || fail "the upgrade did not restart Sondarix"
-
-# Purge removes the service's state and the settings, never the results.
+# Purge removes the settings with what the setup wrote, and the service's state; never the
+# results. The install after it lists them again.
+purge_from=$(wc -l </run/check/apt.log)
 apt-get purge -y -q quorvel >>/run/check/apt.log 2>&1 || fail "apt purge"
-fact "apt purge: $(dpkg-query -W -f='${Status}' quorvel 2>/dev/null || echo 'not installed'); /etc/quorvel: $(ls /etc/quorvel 2>/dev/null | tr '\n' ' ' || true); /var/lib/sondarix: $(test -d /var/lib/sondarix && echo kept || echo gone); /var/lib/quorvel: $(ls /var/lib/quorvel | tr '\n' ' ')"
+fact "apt purge: $(dpkg-query -W -f='${Status}' quorvel 2>/dev/null || echo 'not installed'); /etc/quorvel: $(ls -A /etc/quorvel 2>&1 | tr '\n' ' '); /var/lib/sondarix: $(test -d /var/lib/sondarix && echo kept || echo gone); dpkg's warnings: '$(tail -n +$((purge_from + 1)) /run/check/apt.log | grep -i warning | tr '\n' ';')'"
+[ ! -e /etc/quorvel ] || fail "purge left /etc/quorvel: $(ls -AR /etc/quorvel)"
 [ ! -d /var/lib/sondarix ] || fail "purge kept /var/lib/sondarix"
 [ "$(results)" = "$before" ] || fail "apt purge changed the data folder"
-apt-get install -y -q "$deb" >>/run/check/apt.log 2>&1 || fail "apt install after the purge"
+apt_install "$deb" || fail "apt install after the purge"
 within 100 answers || fail "Sondarix does not answer after the install that follows the purge"
 [ "$(results)" = "$before" ] || fail "the install after the purge changed the data folder"
-fact "apt install after the purge: Sondarix $(systemctl is-active Sondarix); the data folder unchanged"
+fact "apt install after the purge: Sondarix $(systemctl is-active Sondarix); the data folder unchanged; /etc/quorvel/analyzer: $(ls -A /etc/quorvel/analyzer | wc -l) files"
+
+# The results again: the database keeps its administrator (no setup asked for), and both
+# results are listed.
+start_station
+login="$(wait_window '^Quorvel : Sign In$' 300)" || fail "no sign-in after the purge: $(tail -5 /run/check/station.log)"
+focus "$login"
+typed admin
+xdotool key Tab
+typed "$password"
+xdotool key Return
+main="$(wait_window 'QUORVEL.*\[ admin \]' 60)" || fail "no main window after the purge"
+focus "$main"
+xdotool mousemove 181 92 click 1
+screen after-purge-bi-test
+xdotool mousemove 410 92 click 1
+sleep 1
+xdotool mousemove 166 128 click 1
+screen after-purge-ci-reading
+fact "after the purge and the install: nurse1 signs in as admin (the database's own password), the Results and the Sterilization Indicator Results tabs show the test and the reading (screenshots)"
+kill "$station" 2>/dev/null
+wait "$station" 2>/dev/null
 finish passed

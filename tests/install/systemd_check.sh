@@ -5,8 +5,10 @@
 # into a staging folder) and laid over the container's /usr and /etc/quorvel; at boot
 # systemd makes the users (sysusers.d) and the data folder (tmpfiles.d) and starts
 # Sondarix; the check's own unit (systemd_check_inside.sh) then looks at it, runs the
-# station's title-band test on its main window against it, and powers the container off.
-# The container has its own network (loopback only).
+# station's title-band test on its main window against it, sets the site up with
+# quorvel-setup and has two desktop users read the demonstration page through the
+# installation's analyzer and scan program (SANE's pnm device), and powers the container
+# off. The container has its own network (loopback only).
 #
 # Why not the .deb itself: /usr of a volatile container is the host's and read-only, so
 # dpkg cannot install into it, and building the package compiles the product once more
@@ -66,6 +68,14 @@ printf '127.0.0.2   KEx12   Check reader A\n' >"$work/etc/quorvel/readers.conf"
 printf 'IdentityProbe = no\n' >>"$work/etc/quorvel/sondarix.ini"
 cp "$inside" "$work/out/inside.sh"
 cp "$here/check_helpers.sh" "$work/out/helpers.sh"
+# The page that SANE's pnm device "scans" for the reading: the demonstration's washer strip.
+root="$(cd "$here/../.." && pwd)"
+if ! /usr/bin/python3 -c 'import sys, cv2; sys.path.insert(0, sys.argv[1]); import analyzer_demo
+cv2.imwrite(sys.argv[2], analyzer_demo.page())' "$root/tools/screenshots" "$work/out/page.ppm" >"$work/page.log" 2>&1; then
+  cat "$work/page.log"
+  echo "FAILED: the demonstration page (python3-opencv, dmtx-utils)"
+  exit 1
+fi
 cat >"$work/quorvel-check.service" <<EOF
 [Unit]
 Description=Quorvel installation check
@@ -76,7 +86,7 @@ FailureAction=poweroff-force
 [Service]
 Type=oneshot
 ExecStart=/bin/bash /run/check/inside.sh "$probe" "$window_tests"
-TimeoutStartSec=100
+TimeoutStartSec=120
 EOF
 # A sanitized build's Sondarix reports to its journal, which the check reads. LeakSanitizer's
 # check at exit needs ptrace, which the unit's system-call filter refuses: its tracer is
@@ -94,15 +104,18 @@ EOF
   sanitized=(--bind-ro="$work/sanitize.conf:/etc/systemd/system/Sondarix.service.d/sanitize.conf")
 fi
 
+# The host's /usr reaches some libraries (OpenCV's BLAS and LAPACK) through its
+# /etc/alternatives, which the container's empty /etc lacks: lent read-only.
 # The unit waits for network-online.target; the container's network is its loopback,
 # which nothing needs to wait for (networkd's wait would last its two minutes).
 echo "[$(cut -d" " -f1 /proc/uptime)s] booting a throwaway container (systemd-nspawn --volatile=yes) ..."
-timeout --kill-after=10 150 systemd-nspawn --quiet --console=pipe --volatile=yes --register=no --keep-unit \
+timeout --kill-after=10 170 systemd-nspawn --quiet --console=pipe --volatile=yes --register=no --keep-unit \
   --private-network --directory=/ --machine="quorvel-check-$$" \
   --overlay-ro="/usr:$work/stage/usr:/usr" \
   --bind="$work/etc/quorvel:/etc/quorvel" \
   --bind="$work/out:/run/check" \
   --bind-ro="$build" \
+  --bind-ro=/etc/alternatives \
   --bind-ro="$work/quorvel-check.service:/etc/systemd/system/quorvel-check.service" \
   "${sanitized[@]}" \
   --boot systemd.firstboot=off systemd.unit=multi-user.target systemd.mask=systemd-networkd-wait-online.service \
@@ -117,7 +130,7 @@ echo "[$(cut -d" " -f1 /proc/uptime)s] the container ended (exit status $status)
 if [ ! -e "$work/out/facts.txt" ]; then
   cat "$work/nspawn.log"
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    echo "FAILED: the container booted no check within 150 s"
+    echo "FAILED: the container booted no check within 170 s"
     exit 1
   fi
   skip "systemd-nspawn cannot boot a container here (exit status $status)"

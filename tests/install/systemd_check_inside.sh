@@ -94,6 +94,42 @@ if [ "$band_status" -ne 0 ] || ! echo "$band" | grep -q '^\[  PASSED  \] 1 test'
 fi
 within 100 active || fail "Sondarix does not run after the title band test"
 
+# The name an administrator types: enabled, the unit answers to its alias too.
+systemctl enable Sondarix >/dev/null 2>&1 || fail "systemctl enable Sondarix"
+fact "alias: systemctl enable Sondarix links $(readlink /etc/systemd/system/sondarix.service); systemctl is-active sondarix: $(systemctl is-active sondarix)"
+[ "$(systemctl is-active sondarix)" = active ] || fail "the unit does not answer to sondarix"
+
+# The site's setup and a reading through the installation's analyzer and scan program, as
+# the station starts them (no arguments, in their folder), by two desktop users of the
+# group with the usual file mode mask: SANE's pnm device scans the demonstration page.
+mkdir -p /etc/sane.d /srv/check
+echo pnm >/etc/sane.d/dll.conf
+install -m 0644 /run/check/page.ppm /srv/check/page.ppm
+setup="$(echo 'Ster1l-Zone' | quorvel-setup --demo-models --scanner pnm:0 \
+  --device-option filename=/srv/check/page.ppm --password-stdin 2>&1)"
+setup_status=$?
+fact "setup: quorvel-setup --demo-models --scanner pnm:0 ...: exit $setup_status; $(echo "$setup" | tr '\n' ';')"
+[ "$setup_status" -eq 0 ] || fail "quorvel-setup failed"
+fact "setup's files: $(stat -c '%A %U:%G %n' /etc/quorvel/analyzer/* | tr '\n' ';') $(grep '^ScannerName' /etc/quorvel/quorvel.ini); data folder ACL: $(getfacl -p --omit-header /var/lib/quorvel 2>&1 | grep default: | tr '\n' ' ')"
+useradd --create-home --groups quorvel operator2 || fail "no second desktop user"
+analyze() {
+  timeout 60 setpriv --reuid="$1" --regid=users --init-groups -- bash -c \
+    'umask 022; cd /usr/lib/quorvel/main && ./Get_Pexandro_Calib; ./main' </dev/null >/dev/null 2>&1
+}
+for user in operator1 operator2; do
+  rm -f /var/lib/quorvel/reading_results/Scanner_process.txt
+  started="$(date +%s%N)"
+  analyze "$user" || fail "the analyzer run of $user ended with $?"
+  took="$(( ($(date +%s%N) - started) / 1000000 ))"
+  status="$(cat /var/lib/quorvel/reading_results/Scanner_process.txt 2>/dev/null)"
+  fact "reading by $user: status $status in $((took / 1000)).$(printf %03d $((took % 1000))) s; $(ls /var/lib/quorvel/reading_results | tr '\n' ' '); $(tail -1 /var/lib/quorvel/scan.log 2>/dev/null | cut -c1-120)"
+  [ "$status" = 0 ] || fail "the reading of $user ended with status '$status': $(tail -5 /var/lib/quorvel/pexandro.log)"
+  [ -s /var/lib/quorvel/reading_results/IndicadoresQuimicos.dat ] || fail "no result file"
+done
+modes="$(cd /var/lib/quorvel && find reading_results to_export scanner_driver pexandro.log scan.log -printf '%m %g %p\n' | sort)"
+fact "what the readings made: $(echo "$modes" | tr '\n' ';')"
+echo "$modes" | grep -vqE '^(660|2770) quorvel ' && fail "a file of the readings is not the group's to write"
+
 # What a sanitized build's service reported went to its journal (systemd_check.sh).
 reports="$(journalctl --no-pager -b -u Sondarix | grep -E 'ERROR: (Address|Leak)Sanitizer|runtime error:')"
 [ -z "$reports" ] || fail "Sondarix reported: $(echo "$reports" | head -5 | tr '\n' ';')"

@@ -26,6 +26,8 @@ FLOORS = [
     # The backup program: the data store's copy and check of the database, no devices, no
     # windows.
     ["backup"],
+    # The site's setup program: the data floor and the analyzer, no devices, no windows.
+    ["setup"],
     ["devices"],
     ["ui/common"],
     ["ui/accounts", "ui/registers", "ui/charts"],

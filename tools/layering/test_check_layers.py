@@ -26,15 +26,15 @@ CASES = [
         "ui/incubation/Tab.cpp": '#include "ui/mainwindow/Main.h"\n#include "ui/common/Dialogs.h"\n',
         "ui/mainwindow/Main.h": '#include "ui/common/Dialogs.h"\n',
         "ui/common/Dialogs.h": '#include "data/Log.h"\n',
-    }, 0, "ui/incubation [12] -> ui/mainwindow [11]: 1"),
+    }, 0, "ui/incubation [13] -> ui/mainwindow [12]: 1"),
     ("an include that reaches up", {
         "data/Archive.cpp": '#include "devices/ProRegister.h"\n',
         "devices/ProRegister.h": "",
-    }, 1, "data [6] includes devices [8]"),
+    }, 1, "data [6] includes devices [9]"),
     ("families side by side", {
         "ui/results/Tabs.cpp": '#include "ui/protein/ProTab.h"\n',
         "ui/protein/ProTab.h": "",
-    }, 1, "ui/results [12] includes ui/protein [12]"),
+    }, 1, "ui/results [13] includes ui/protein [13]"),
     ("an include that runs up inside the data floor", {
         "data/base/Log.cpp": '#include "data/records/Archive.h"\n',
         "data/records/Archive.h": "",

@@ -611,9 +611,6 @@ class Simulator:
             self.after_device_error(code)
             self.run_triggers(count)
             return
-        if len(plain) < 4 or crc16_modbus(plain[:-2]) != struct.unpack("<H", plain[-2:])[0]:
-            self.log("request", size=len(data), ticket=ticket, rtu=plain.hex(), error="RTU CRC-16")
-            return
         unit, function = plain[0], plain[1]
         entry = {"size": len(data), "ticket": ticket, "unit": unit, "function": function}
         reply_rtu = self.modbus(unit, function, plain[2:-2], entry, fault)
@@ -649,9 +646,14 @@ class Simulator:
             decryptor = Cipher(algorithms.AES(session["key"]), modes.CBC(payload[:16])).decryptor()
             padded = decryptor.update(payload[16:]) + decryptor.finalize()
             unpadder = sym_padding.PKCS7(128).unpadder()
-            return 0, unpadder.update(padded) + unpadder.finalize()
+            plain = unpadder.update(padded) + unpadder.finalize()
         except ValueError:
             return ERR_DECRYPT, b""
+        # A wrong key passes the padding check about once in 256 tries; the frame's
+        # own CRC tells such garbage from a request the firmware can read.
+        if len(plain) < 4 or crc16_modbus(plain[:-2]) != struct.unpack("<H", plain[-2:])[0]:
+            return ERR_DECRYPT, b""
+        return 0, plain
 
     def seal_reply(self, reply_rtu, fault):
         with self.reader.lock:

@@ -77,7 +77,7 @@ def main():
               "IQS_IMG_FILE = IndicadorQuimico\nSCANNER_FILE = Scanner_process.txt\nRESIZE_AREA = 0\n"
               "BACKUP_FILE = bak_file.kvz\n" % data)
     logging = {"version": 1, "formatters": {"plain": {"format": "%(asctime)s %(name)s|%(levelname)s|%(message)s"}},
-               "handlers": {"file": {"class": "logging.FileHandler", "filename": "C:\\ProgramData\\quorvel\\pexandro.log",
+               "handlers": {"file": {"class": "logging.FileHandler", "filename": os.path.join(data, "pexandro.log"),
                                      "level": "DEBUG", "formatter": "plain"}},
                "root": {"level": "DEBUG", "handlers": ["file"]}}
     scanner = ("[Scan]\nDevice = pnm:0\nOutputFolder = C:/ProgramData/quorvel\n"

@@ -95,33 +95,43 @@ std::string SaneDeviceProbe::deviceId(std::string_view saneName)
     return "SANE\\" + name.substr(0, name.find(':')) + "\\" + serial;
 }
 
-std::vector<PnPDevice> SaneDeviceProbe::devices() const
+std::string SaneDeviceProbe::SaneDevice::name() const
+{
+    return vendor.empty() || model.empty() ? vendor + model : vendor + " " + model;
+}
+
+std::vector<SaneDeviceProbe::SaneDevice> SaneDeviceProbe::saneDevices()
 {
     SANE_Int version = 0;
     const SANE_Status init = sane_init(&version, nullptr);
     if (init != SANE_STATUS_GOOD)
         throw DeviceProbeError(std::string("SANE cannot start: ") + sane_strstatus(init));
-    std::vector<PnPDevice> devices;
+    std::vector<SaneDevice> devices;
     const SANE_Device** list = nullptr;
     const SANE_Status status = sane_get_devices(&list, SANE_TRUE);
     if (status == SANE_STATUS_GOOD && list) {
         const auto text = [](SANE_String_Const s) { return std::string(s ? s : ""); };
-        for (const SANE_Device* const* it = list; *it; ++it) {
-            const std::string vendor = text((*it)->vendor);
-            const std::string model = text((*it)->model);
-            PnPDevice device;
-            const std::string name = vendor.empty() || model.empty() ? vendor + model : vendor + " " + model;
-            if (!name.empty())
-                device.name = name;
-            device.manufacturer = vendor;
-            device.deviceID = deviceId(text((*it)->name));
-            devices.push_back(std::move(device));
-        }
+        for (const SANE_Device* const* it = list; *it; ++it)
+            devices.push_back({ text((*it)->name), text((*it)->vendor), text((*it)->model) });
     }
     // The strings belong to SANE until it is closed: everything was copied above.
     sane_exit();
     if (status != SANE_STATUS_GOOD)
         throw DeviceProbeError(std::string("SANE cannot list its devices: ") + sane_strstatus(status));
+    return devices;
+}
+
+std::vector<PnPDevice> SaneDeviceProbe::devices() const
+{
+    std::vector<PnPDevice> devices;
+    for (const SaneDevice& sane : saneDevices()) {
+        PnPDevice device;
+        if (const std::string name = sane.name(); !name.empty())
+            device.name = name;
+        device.manufacturer = sane.vendor;
+        device.deviceID = deviceId(sane.device);
+        devices.push_back(std::move(device));
+    }
     return devices;
 }
 

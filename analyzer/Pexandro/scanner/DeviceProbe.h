@@ -63,6 +63,17 @@ class SaneDeviceProbe final : public DeviceProbe {
 public:
     [[nodiscard]] std::vector<PnPDevice> devices() const override;
 
+    // One device as SANE lists it: its device name ("pnm:0", "genesys:libusb:001:005"),
+    // and the vendor and model that name it as the scanner ("Noname PNM file reader").
+    struct SaneDevice {
+        std::string device;
+        std::string vendor;
+        std::string model;
+        [[nodiscard]] std::string name() const;
+    };
+    // What devices() is made of, in SANE's order. Throws DeviceProbeError.
+    [[nodiscard]] static std::vector<SaneDevice> saneDevices();
+
     // The device ID of a SANE device name.
     [[nodiscard]] static std::string deviceId(std::string_view saneName);
 };

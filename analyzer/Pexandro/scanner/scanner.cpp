@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <system_error>
 
 namespace Pexandro::scanner {
@@ -65,6 +66,17 @@ void writeBytes(const fs::path& file, const std::string& bytes)
     out.close();
     if (!out)
         throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
+}
+
+std::string readBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    std::string bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    if (in.bad())
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    return bytes;
 }
 
 std::string replaceAll(std::string text, std::string_view what, std::string_view with)
@@ -202,7 +214,10 @@ void Scanner::check_drivers(std::string_view base_path, std::string_view driver_
         raiseEvent(TEvent::DriversNotFound);
 
     try {
-        replaceFile(driver_ini_path, [&](const fs::path& temporary) { fs::copy_file(base_ini_path, temporary); });
+        // The bytes alone: a copy of the installation's file would also take its mode,
+        // read-only for the group, and the next user of the data folder could not replace it.
+        const std::string bytes = readBytes(base_ini_path);
+        replaceFile(driver_ini_path, [&](const fs::path& temporary) { writeBytes(temporary, bytes); });
     } catch (const std::exception&) {
         raiseWriteEvent(TEvent::CopyFileError, driver_path);
     }

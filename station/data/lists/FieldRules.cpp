@@ -10,6 +10,7 @@
 #include "data/lists/ReadoutPrograms.h"
 #include "data/records/BufferFields.h"
 #include "data/records/TekuProHelper.h"
+#include "data/store/Schema.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -427,6 +428,15 @@ std::optional<QVariant> ResultFieldFromText(ResultList list, QStringView field, 
     return std::nullopt;
 }
 
+EntryRule ResultEntryRuleFor(ResultList list, QStringView field)
+{
+    if (ResultFieldFromText(list, field, QString()))
+        return {};
+    const schema::TableDef* table = schema::FindTable(QString::fromLatin1(ResultTableName(list)));
+    const schema::ColumnDef* column = table ? table->column(field) : nullptr;
+    return { column ? schema::TextWidth(*column) : 0, QString() };
+}
+
 bool GridInsertCancelled(ResultList list, bool blockGridInserts)
 {
     // The protein-test archiving appends to its list at any time.
@@ -532,7 +542,7 @@ bool BufdsFieldAcceptsChar(QStringView field, QChar c)
     return true;
 }
 
-BufdsEntryRule BufdsEntryRuleFor(QStringView field)
+EntryRule BufdsEntryRuleFor(QStringView field)
 {
     // A cycle number fits the 32-bit integers of the readers' records and the result
     // tables; a D-value in minutes keeps the buffer's four decimals.

@@ -16,6 +16,15 @@
 // numbers use the system's decimal separator.
 namespace quorvel {
 
+// What an edit of a field lets the operator type, key by key: only text the field can
+// keep, so that nothing typed is dropped later. `pattern` is a regular expression the
+// whole text matches (empty: any text), `maxLength` the characters the field keeps (0: no
+// limit). Fields the operator does not type into have no rule.
+struct EntryRule {
+    int maxLength = 0;
+    QString pattern;
+};
+
 // A code read as an integer: null, and a value that is not a number, read as 0.
 [[nodiscard]] qint64 CodeValue(const QVariant& value);
 // printf's "%<width>.<decimals>f" with the system's decimal separator.
@@ -65,6 +74,9 @@ namespace quorvel {
 [[nodiscard]] std::optional<QString> ResultFieldText(ResultList list, QStringView field, const QVariant& value);
 // The value stored for a typed text; nothing when the field has no typed rule.
 [[nodiscard]] std::optional<QVariant> ResultFieldFromText(ResultList list, QStringView field, const QString& text);
+// What an edit of a stored result's field takes: a text column no more characters than
+// it holds; a coded column is typed through its rule and has none.
+[[nodiscard]] EntryRule ResultEntryRuleFor(ResultList list, QStringView field);
 // Whether a grid's new row is cancelled at once: rows of the biological- and chemical-
 // indicator lists while grid inserts are blocked; protein-test rows never.
 [[nodiscard]] bool GridInsertCancelled(ResultList list, bool blockGridInserts);
@@ -90,15 +102,7 @@ namespace quorvel {
 [[nodiscard]] QString BufdsDvalueDisplayText(const QVariant& dvalue);
 // Characters a typed value may hold: digits, "." and "," for dvalue, digits for cycle.
 [[nodiscard]] bool BufdsFieldAcceptsChar(QStringView field, QChar c);
-// What an edit of a buffer field lets the operator type, key by key: only text the field
-// can keep, so that nothing typed is dropped later. `pattern` is a regular expression
-// the whole text matches (empty: any text), `maxLength` the characters the field keeps (0:
-// no limit). Fields the operator does not type into have no rule.
-struct BufdsEntryRule {
-    int maxLength = 0;
-    QString pattern;
-};
-[[nodiscard]] BufdsEntryRule BufdsEntryRuleFor(QStringView field);
+[[nodiscard]] EntryRule BufdsEntryRuleFor(QStringView field);
 
 // Field values of one buffer row by name; a field the row does not hold reads as null.
 using FieldReader = std::function<QVariant(QStringView field)>;

@@ -21,7 +21,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -193,10 +192,7 @@ QString wholeSecondsText(double dateTime)
 int textWidth(const char* column)
 {
     const schema::ColumnDef* def = schema::ResultsTable().column(QString::fromLatin1(column));
-    static const QRegularExpression width(
-        QStringLiteral("^CHAR\\((\\d+)\\)"), QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = def ? width.match(QLatin1String(def->type)) : QRegularExpressionMatch();
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
+    return def ? schema::TextWidth(*def) : 0;
 }
 
 // Moves a result's start off another reader's key and says so in its observations, after

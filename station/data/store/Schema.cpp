@@ -1,5 +1,7 @@
 #include "data/store/Schema.h"
 
+#include <QRegularExpression>
+
 #include <array>
 
 namespace quorvel::schema {
@@ -202,6 +204,14 @@ bool sameName(QStringView a, const char* b)
 }
 
 } // namespace
+
+int TextWidth(const ColumnDef& column)
+{
+    static const QRegularExpression width(
+        QStringLiteral("^CHAR\\s*\\((\\d+)\\)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = width.match(QLatin1String(column.type));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
 
 QStringList TableDef::columnNames() const
 {

@@ -33,6 +33,9 @@ struct ColumnDef {
     const char* type;
 };
 
+// How many characters a text column holds: the n of its "CHAR(n)"; 0 for any other type.
+[[nodiscard]] int TextWidth(const ColumnDef& column);
+
 struct TableDef {
     const char* name;
     std::span<const ColumnDef> columns;

@@ -1,6 +1,10 @@
 #include "ui/common/EditHelpers.h"
 
+#include "data/lists/FieldRules.h"
+
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 namespace quorvel::ui {
 
@@ -14,6 +18,14 @@ void MakeUserNameEdit(QLineEdit* edit, int maxLength)
 {
     edit->setMaxLength(maxLength);
     edit->setValidator(new LowerCaseValidator(edit));
+}
+
+void ApplyEntryRule(QLineEdit* edit, const EntryRule& rule)
+{
+    if (rule.maxLength > 0)
+        edit->setMaxLength(rule.maxLength);
+    if (!rule.pattern.isEmpty())
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(rule.pattern), edit));
 }
 
 void MakePasswordEdit(QLineEdit* edit, int maxLength)

@@ -4,6 +4,10 @@
 
 class QLineEdit;
 
+namespace quorvel {
+struct EntryRule;
+}
+
 namespace quorvel::ui {
 
 // Turns every typed or pasted letter into lower case, keeping the cursor where it was.
@@ -15,6 +19,8 @@ public:
 
 // A user-name edit: lower case as typed, at most `maxLength` characters.
 void MakeUserNameEdit(QLineEdit* edit, int maxLength);
+// An edit that refuses, as it is typed, what its field cannot keep.
+void ApplyEntryRule(QLineEdit* edit, const EntryRule& rule);
 // A password edit: masked with "*", at most `maxLength` characters.
 void MakePasswordEdit(QLineEdit* edit, int maxLength);
 

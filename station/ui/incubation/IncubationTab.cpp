@@ -15,6 +15,7 @@
 #include "devices/Incubator.h"
 #include "devices/ReaderLock.h"
 #include "ui/common/Dialogs.h"
+#include "ui/common/EditHelpers.h"
 #include "ui/common/SelectedReader.h"
 #include "ui/incubation/EntryLists.h"
 #include "ui/mainwindow/Main.h"
@@ -30,7 +31,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -100,11 +100,7 @@ constexpr int kClearTries = 3;
 // The edit of a buffer field refuses, as it is typed, what the field cannot keep.
 void applyEntryRule(QLineEdit* edit, QStringView field)
 {
-    const BufdsEntryRule rule = BufdsEntryRuleFor(field);
-    if (rule.maxLength > 0)
-        edit->setMaxLength(rule.maxLength);
-    if (!rule.pattern.isEmpty())
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(rule.pattern), edit));
+    ApplyEntryRule(edit, BufdsEntryRuleFor(field));
 }
 
 // The grid's own editors of the typed columns follow the same rules as the data panel.

@@ -14,6 +14,7 @@
 #include "devices/tcpserver.h"
 #include "installation/Installation.h"
 #include "platform/KeepAwake.h"
+#include "platform/ProgramFile.h"
 #include "platform/gui/Desktop.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/Application.h"
@@ -387,6 +388,7 @@ void TSplitterBar::mouseMoveEvent(QMouseEvent* event)
 TfrmMain::TfrmMain(Services services, QWidget* parent)
     : QMainWindow(parent)
     , m_services(std::move(services))
+    , m_programTimer(new QTimer(this))
     , m_dataPanelTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -427,6 +429,9 @@ TfrmMain::TfrmMain(Services services, QWidget* parent)
     connect(timerInvalidate, &QTimer::timeout, this, &TfrmMain::timerInvalidateTimer);
     connect(PreventHib, &QTimer::timeout, this, &TfrmMain::PreventHibTimer);
     connect(timerTopbar, &QTimer::timeout, this, &TfrmMain::timerTopbarTimer);
+    m_programTimer->setObjectName(QStringLiteral("programTimer"));
+    m_programTimer->setInterval(kProgramCheckMs);
+    connect(m_programTimer, &QTimer::timeout, this, &TfrmMain::checkProgramFile);
 
     m_dataPanelTimer->setInterval(10);
     connect(m_dataPanelTimer, &QTimer::timeout, this, [this] {
@@ -1000,9 +1005,25 @@ void TfrmMain::FormShow()
         pageChange();
         if (m_serviceWatch)
             m_serviceWatch->start();
+        if (m_services.programFile)
+            m_programTimer->start();
     } catch (const std::exception& e) {
         reportBuildFailure(QStringLiteral("showing form: "), QString::fromUtf8(e.what()));
     }
+}
+
+void TfrmMain::checkProgramFile()
+{
+    if (!m_services.programFile || !m_services.programFile->replaced())
+        return;
+    if (!m_programReplacedTold) {
+        m_programReplacedTold = true;
+        Log(2,
+            QStringLiteral("The program file ") + m_services.programFile->path()
+                + QStringLiteral(" was replaced (an upgrade); the user is asked to start the station again"));
+        m_programTimer->setInterval(kProgramReplacedRepeatMs);
+    }
+    ShowTopbar(Msg("rsprogramreplaced"), kProgramReplacedNoticeMs);
 }
 
 void TfrmMain::serviceAnswered(bool running)

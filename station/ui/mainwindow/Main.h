@@ -31,6 +31,7 @@ class TServiceWatch;
 
 namespace quorvel::platform {
 class KeepAwake;
+class ProgramFile;
 class TrayIcon;
 } // namespace quorvel::platform
 
@@ -184,6 +185,9 @@ public:
         QString appDir;
         // Keep-awake requests; the window makes its own when none is given.
         platform::KeepAwake* keepAwake = nullptr;
+        // The program file the station runs: when an upgrade replaces it, the window tells
+        // its user to start the station again. None: not watched.
+        std::shared_ptr<const platform::ProgramFile> programFile;
         // Ends the process once the window has closed; by default the application's exit.
         std::function<void(int)> exit;
         // The protein-test tab's contents, built with the window's layout, before the
@@ -329,6 +333,8 @@ public slots:
     void imgCloseTopbarClick();
     void timerProTimer();
     void uniqueOtherInstance();
+    // Looks whether the program file was replaced (every kProgramCheckMs once shown).
+    void checkProgramFile();
     // Leaves the program: what was typed for the shown reader is kept, the discovery thread
     // is freed. While finished results wait to be stored the operator is asked first, as
     // when the window is closed. EndProgram never asks (an invalid system date).
@@ -358,6 +364,8 @@ private:
     Services m_services;
     std::unique_ptr<platform::KeepAwake> m_ownKeepAwake;
     std::unique_ptr<TServiceWatch> m_serviceWatch;
+    QTimer* m_programTimer;
+    bool m_programReplacedTold = false;
     // The watch's last answer; the start-up has asked (and started the service) just before.
     bool m_serviceRunning = true;
     QHash<QString, QAction*> m_actions;
@@ -371,6 +379,12 @@ private:
     int m_dataPanelWanted = kDataPanelHeight; // before the grid's rows are left their room
     bool m_dataPanelHideAtEnd = false;
 };
+
+// How often the window looks at its program file, how long the notice of a replaced one
+// stays, and how often it comes back while the old program goes on running.
+inline constexpr int kProgramCheckMs = 10000;
+inline constexpr int kProgramReplacedNoticeMs = 60000;
+inline constexpr int kProgramReplacedRepeatMs = 30 * 60000;
 
 // Fills the program's list of sterilization process types.
 void FillProcessList();

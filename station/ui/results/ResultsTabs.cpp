@@ -6,6 +6,7 @@
 #include "data/base/Session.h"
 #include "data/datamodule.h"
 #include "data/lists/ChangeTexts.h"
+#include "data/lists/FieldRules.h"
 #include "data/store/Database.h"
 #include "data/store/Schema.h"
 #include "ui/common/Application.h"
@@ -26,11 +27,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPersistentModelIndex>
 #include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
+
+#include <optional>
 
 namespace quorvel::ui {
 
@@ -40,8 +44,19 @@ constexpr int kRowHeight = 22;
 constexpr int kFirstRowTop = 4;
 constexpr int kSecondRowTop = 74;
 
-// The cell editors of a results grid, which know how many of them are open: a list that
-// is to be reloaded while one is open waits until it closes.
+// The line edit that the operator types into: the editor itself, or a pick list's text.
+QLineEdit* typedLineOf(QWidget* editor)
+{
+    if (auto* pick = qobject_cast<QComboBox*>(editor))
+        return pick->lineEdit();
+    return qobject_cast<QLineEdit*>(editor);
+}
+
+// The cell editors of a results grid. They know how many of them are open: a list that is
+// to be reloaded while one is open waits until it closes. They take only what the field
+// can keep. And a text that the database did not take stays with the operator: once the
+// grid has closed the editor, it opens again on the same cell with that text, so that
+// Enter tries again and Escape gives it up.
 class TTrackedDelegate : public QStyledItemDelegate {
 public:
     explicit TTrackedDelegate(QObject* parent)
@@ -56,8 +71,12 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QWidget* editor = makeEditor(parent, option, index);
-        if (editor)
-            changeCount(parent, +1);
+        if (!editor)
+            return nullptr;
+        changeCount(parent, +1);
+        const auto* model = qobject_cast<const TResultsModel*>(index.model());
+        if (QLineEdit* line = typedLineOf(editor); line && model)
+            ApplyEntryRule(line, ResultEntryRuleFor(model->list(), model->fieldName(index.column())));
         return editor;
     }
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override
@@ -65,14 +84,70 @@ public:
         changeCount(editor->parentWidget(), -1);
         QStyledItemDelegate::destroyEditor(editor, index);
     }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (m_unstored && m_unstored->index == index) {
+            putText(editor, m_unstored->text);
+            m_unstored.reset();
+            return;
+        }
+        putText(editor, index.data(Qt::EditRole).toString());
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        const QString typed = textOf(editor);
+        if (model->setData(index, typed, Qt::EditRole))
+            return;
+        // The model has told the user why. The grid closes this editor however the operator
+        // left it (Enter, Tab, another cell), some ways without a word to its delegate; once
+        // it has, the cell's editor comes back with the text, before a list refresh that
+        // waits for the editors to close (queued at the close) can run.
+        m_unstored = Unstored { QPersistentModelIndex(index), typed };
+        QWidget* viewport = editor->parentWidget();
+        auto* grid = viewport ? qobject_cast<QTableView*>(viewport->parentWidget()) : nullptr;
+        if (grid)
+            QMetaObject::invokeMethod(
+                grid, [this, grid] { reopenUnstored(grid); }, Qt::QueuedConnection);
+    }
 
 protected:
     virtual QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
     {
         return QStyledItemDelegate::createEditor(parent, option, index);
     }
+    virtual QString textOf(QWidget* editor) const
+    {
+        const QLineEdit* line = typedLineOf(editor);
+        return line ? line->text() : QString();
+    }
+    virtual void putText(QWidget* editor, const QString& text) const
+    {
+        if (QLineEdit* line = typedLineOf(editor))
+            line->setText(text);
+    }
 
 private:
+    void reopenUnstored(QTableView* grid) const
+    {
+        if (!m_unstored)
+            return;
+        const Unstored unstored = *m_unstored;
+        if (unstored.index.isValid() && !grid->indexWidget(unstored.index)) {
+            grid->setCurrentIndex(unstored.index);
+            grid->edit(unstored.index);
+        }
+        m_unstored.reset();
+        QWidget* editor = unstored.index.isValid() ? grid->indexWidget(unstored.index) : nullptr;
+        if (!editor) {
+            // The cell is gone or cannot be edited now: the log keeps the text.
+            Log(0, QStringLiteral("* Error: the edit of a result was given up: ") + unstored.text);
+            return;
+        }
+        // The cursor where the typing stopped.
+        if (QLineEdit* line = typedLineOf(editor))
+            line->end(false);
+    }
+
     static constexpr const char* kOpenEditors = "quorvelOpenEditors";
     // The editors' parent is the grid's viewport.
     static void changeCount(QWidget* viewport, int by)
@@ -82,6 +157,11 @@ private:
             return;
         grid->setProperty(kOpenEditors, std::max(0, grid->property(kOpenEditors).toInt() + by));
     }
+    struct Unstored {
+        QPersistentModelIndex index;
+        QString text;
+    };
+    mutable std::optional<Unstored> m_unstored;
 };
 
 // A cell editor offering fixed items that may still be overtyped.
@@ -101,16 +181,10 @@ protected:
         box->addItems(m_items);
         return box;
     }
-
-public:
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    QString textOf(QWidget* editor) const override { return static_cast<QComboBox*>(editor)->currentText(); }
+    void putText(QWidget* editor, const QString& text) const override
     {
-        auto* box = static_cast<QComboBox*>(editor);
-        box->setCurrentText(index.data(Qt::EditRole).toString());
-    }
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
-    {
-        model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
+        static_cast<QComboBox*>(editor)->setCurrentText(text);
     }
 
 private:

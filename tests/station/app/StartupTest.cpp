@@ -29,6 +29,7 @@ public:
         = UserAccount { 1, 0, true, QStringLiteral("admin"), QString(64, QLatin1Char('a')), false };
     bool adminReadFails = false;
     std::optional<QString> firstPassword = QStringLiteral("admin");
+    QString setup; // the installation's setup command
     std::optional<SignedIn> signIn = SignedIn { QStringLiteral("maria"), 10 };
     QString company = QStringLiteral("Hospital");
     bool optionsAccepted = true;
@@ -101,6 +102,7 @@ public:
             throw db::DatabaseError(11, QStringLiteral("database disk image is malformed"));
         return admin;
     }
+    QString setupCommand() override { return setup; }
     std::optional<QString> runFirstAdministratorPassword(const QString& presetUser) override
     {
         events.push_back("first password for " + presetUser.toStdString());
@@ -276,6 +278,12 @@ TEST_F(Startup, EveryEarlyStopEndsWithZeroAndGoesNoFurther)
             },
             "", "thread stopped", 0 },
         { "sign-in cancelled", [](FakeStartup& f) { f.signIn.reset(); }, "", "thread stopped", 0 },
+        { "installed site not set up yet",
+            [](FakeStartup& f) {
+                f.admin->password.clear();
+                f.setup = QStringLiteral("quorvel-setup");
+            },
+            "", "thread stopped", 0 },
         { "first options cancelled",
             [](FakeStartup& f) {
                 f.signIn = SignedIn { QStringLiteral("admin"), 0 };

@@ -170,8 +170,27 @@ TEST_F(StationServiceControl, TheBandTellsAStopAndAStartOfTheSystemdServiceWithi
         GTEST_SKIP() << "runs in the systemd check's container (tests/install/systemd_check.sh)";
     useEndpoint(13013);
     const auto systemctl = [](const char* verb) {
-        return QProcess::execute(
-            QStringLiteral("systemctl"), { QString::fromLatin1(verb), QStringLiteral("Sondarix") });
+        const auto run = [verb] {
+            return QProcess::execute(
+                QStringLiteral("systemctl"), { QString::fromLatin1(verb), QStringLiteral("Sondarix") });
+        };
+        int status = run();
+        // 219/CGROUP: the container's host could not hand systemd a fresh control group
+        // (seen on machines whose cgroup tree refuses cgroup.kill). That is the host's
+        // fault, not the unit's, so one more try; any other failure stands.
+        if (status != 0 && std::string(verb) == "start") {
+            QProcess show;
+            show.start(QStringLiteral("systemctl"),
+                { QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("ExecMainStatus"),
+                    QStringLiteral("--value"), QStringLiteral("Sondarix") });
+            show.waitForFinished(10000);
+            if (show.readAllStandardOutput().trimmed() == "219") {
+                std::printf("systemctl start: 219/CGROUP from the host; started again\n");
+                QThread::msleep(2000);
+                status = run();
+            }
+        }
+        return status;
     };
     ASSERT_EQ(systemctl("start"), 0);
     DiscoveryAnswered = true; // as the start-up sets it

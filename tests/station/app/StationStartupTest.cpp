@@ -4,10 +4,14 @@
 #include "data/datamodule.h"
 #include "devices/tcpserver.h"
 #include "installation/Installation.h"
+#include "ui/mainwindow/splash.h"
 
 #include "UiTestSupport.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -104,4 +108,81 @@ TEST_F(StationServices, MissingDataFolderLetsTheDataModuleTellTheUser)
     EXPECT_TRUE(dialogs.boxes[0].text.startsWith(QStringLiteral("The application's data directory is missing.")));
     EXPECT_FALSE(std::filesystem::exists(m_tmp.path() / "absent"));
     EXPECT_EQ(DataModule1, nullptr);
+}
+
+namespace {
+
+// A discovery thread that looks for nothing.
+struct IdleDiscovery final : TDiscoveryThread { };
+
+// The start-up of the station as main() runs it, over the fixture's data folder: the user
+// closes the splash window at once, and every modal window that opens is written down
+// and closed with Cancel.
+struct StartAsADesktopUser {
+    QStringList windows;
+    int code = -1;
+
+    explicit StartAsADesktopUser(ScriptedDialogs& dialogs)
+    {
+        setDialogs(&dialogs);
+        QTimer user;
+        user.setInterval(10);
+        QObject::connect(&user, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* splash = qobject_cast<TfrmSplash*>(w); splash && splash->isVisible() && !splash->Finished)
+                    splash->lblCloseClick();
+            }
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                windows << modal->windowTitle();
+                modal->reject();
+            }
+        });
+        user.start();
+        TStationStartup station({ .discoveryThread = [] { return std::make_unique<IdleDiscovery>(); } });
+        code = RunStation({}, station);
+        setDialogs(nullptr);
+        setUserNotifier(nullptr);
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+};
+
+} // namespace
+
+// An installed site gives the station its administrator with its setup command: a desktop
+// user of the group who starts the station before that is told to have it run, and the
+// password stays unset. A checkout's first start (no setup command) asks for it.
+TEST_F(StationServices, BeforeTheSetupAStartNamesTheSetupAndCannotSetTheAdministratorsPassword)
+{
+    InstallationSettings installed;
+    installed.set("DatabasePassPhrase", dbtest::kPassPhrase);
+    installed.set("DataDir", (m_tmp.path() / "data").string());
+    installed.set("SetupCommand", "quorvel-setup");
+    setInstallationForTesting(installed);
+    ScriptedDialogs dialogs;
+    const StartAsADesktopUser before(dialogs);
+    EXPECT_EQ(before.code, 0);
+    EXPECT_TRUE(before.windows.isEmpty()) << "windows that opened: " << str(before.windows.join(QStringLiteral(", ")));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, MsgIcon::Error);
+    EXPECT_NE(dialogs.boxes[0].text.indexOf(QStringLiteral("\rsudo quorvel-setup\r")), -1)
+        << str(dialogs.boxes[0].text);
+    EXPECT_NE(testsupport::readFile(m_tmp.path() / "data" / "quorvel.log")
+                  .find("* The administrator's password is not set: quorvel-setup has not run"),
+        std::string::npos);
+    {
+        TDataModule1::Options options;
+        options.dataDir = dataDir();
+        TDataModule1 data(std::move(options));
+        ASSERT_EQ(data.DataModuleCreate(), DataModuleStatus::Ready);
+        const auto admin = TUserAccounts(data).AdministratorAccount();
+        ASSERT_TRUE(admin.has_value());
+        EXPECT_TRUE(IsFirstRunPassword(admin->username, admin->password));
+    }
+
+    installed.set("SetupCommand", "");
+    setInstallationForTesting(installed);
+    ScriptedDialogs checkout;
+    const StartAsADesktopUser first(checkout);
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.windows, QStringList { QStringLiteral("Enable administrator account") });
 }

@@ -2,7 +2,9 @@
 // over a real database: each editable field of each list edited, edited again, refused,
 // tried while another program holds the database and by a second user, and a sterilizer
 // renamed in its register; the trail read back with the sqlcipher tool, the marks and the
-// changes list of the grids, the printed report and the menu's backup.
+// changes list of the grids, the printed report and the menu's backup. An edit typed into a
+// grid that the database does not take stays in its editor until it is stored or given up,
+// and the observations editors take no more characters than their columns keep.
 
 #include "ProductionWindow.h"
 #include "QueryFixtures.h"
@@ -18,15 +20,19 @@
 #include "ui/results/ResultsTabs.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +111,36 @@ protected:
         grid(list)->setCurrentIndex(index);
         return value.typeId() == QMetaType::Int ? model(list).setData(index, value, Qt::CheckStateRole)
                                                 : model(list).setData(index, value, Qt::EditRole);
+    }
+    // The line edit of the cell's open editor (the text of a pick list); nullptr when none is.
+    QLineEdit* openEditor(ResultList list, const QModelIndex& index)
+    {
+        QWidget* editor = grid(list)->indexWidget(index);
+        if (auto* pick = qobject_cast<QComboBox*>(editor))
+            return pick->lineEdit();
+        return qobject_cast<QLineEdit*>(editor);
+    }
+    // The operator double-clicks into a cell of the list's page and types over what it shows.
+    QLineEdit* typeInto(ResultList list, int slot, const char* field, const QString& text)
+    {
+        m_window->page->setCurrentWidget(list == ResultList::Results ? m_window->tabResults : m_window->tabProResults);
+        const QModelIndex index = cell(list, slot, field);
+        grid(list)->setFocus();
+        grid(list)->setCurrentIndex(index);
+        grid(list)->edit(index);
+        QLineEdit* line = openEditor(list, index);
+        if (line) {
+            line->selectAll();
+            QTest::keyClicks(line, text);
+        }
+        return line;
+    }
+    // A key that ends the entry; the editor commits and closes through the event loop.
+    static void press(QLineEdit* line, Qt::Key key)
+    {
+        QTest::keyClick(line, key);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
     }
     // Sign out from the menu and in again as `user`.
     void signInAs(const QString& user, int level)
@@ -376,6 +412,143 @@ TEST_F(StationTrail, TheListsMarkAChangedRowShowItsChangesAndItsReportPrintsThem
             readingChanges->grdChanges->item(r, 3)->text(), brand ? QStringLiteral("Steamy") : QStringLiteral("STE-1"));
         EXPECT_EQ(readingChanges->grdChanges->item(r, 4)->text(),
             brand ? QStringLiteral("Steamy II") : QStringLiteral("STE-A"));
+    }
+}
+
+// An edit typed into a grid that the database does not take (held by another program, or a
+// trail record that cannot be written): the user is told, the row keeps what is stored, and
+// the editor opens again on the cell with the typed text, however the operator left it
+// (Enter, Tab, an arrow key to another row); Enter then stores it with one trail record,
+// Escape gives it up.
+TEST_F(StationTrail, AnEditTheDatabaseDoesNotTakeStaysInItsEditorUntilStoredOrGivenUp)
+{
+    openStation();
+    enum class Cause { Held, TrailUnwritable };
+    enum class Leave { Enter, Tab, OtherRow };
+    struct Case {
+        const char* what;
+        ResultList list;
+        int slot;
+        const char* field;
+        const char* typed;
+        Cause cause;
+        Leave leave; // how the operator ends the entry that fails
+        bool giveUp; // Escape in the editor that came back
+        const char* record; // what the trail gains, or nullptr
+    };
+    using enum ResultList;
+    const Case cases[] = {
+        { "observations, held", Results, 1, "Observations", "dented pack", Cause::Held, Leave::Enter, false,
+            "RESULTS|1|Observations|NULL|'dented pack'|admin" },
+        { "visual result, trail unwritable", Results, 1, "Visual_result", "Negative", Cause::TrailUnwritable,
+            Leave::Enter, false, "RESULTS|1|Visual_result|-1|1|admin" },
+        { "observations left by Tab, given up", Results, 2, "Observations", "never kept", Cause::Held, Leave::Tab, true,
+            nullptr },
+        { "protein observations left for another row, trail unwritable", ProResults, 1, "Observations", "rinsed twice",
+            Cause::TrailUnwritable, Leave::OtherRow, false, "PRO_RESULTS|1|Observations|NULL|'rinsed twice'|admin" },
+        { "protein visual result left by Tab, held", ProResults, 1, "Visual_result", "Negative", Cause::Held,
+            Leave::Tab, false, "PRO_RESULTS|1|Visual_result|NULL|1|admin" },
+        { "protein visual result given up", ProResults, 2, "Visual_result", "Positive", Cause::TrailUnwritable,
+            Leave::Enter, true, nullptr },
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QModelIndex index = cell(c.list, c.slot, c.field);
+        ASSERT_TRUE(index.isValid());
+        const QString shownBefore = index.data().toString();
+        const QString typed = QString::fromLatin1(c.typed);
+        const std::size_t errors = m_dialogs.exceptions.size();
+        {
+            std::optional<dbtest::HeldDatabase> held;
+            if (c.cause == Cause::Held)
+                held.emplace();
+            else
+                (void)sql("CREATE TRIGGER full BEFORE INSERT ON RESULT_CHANGES "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+            QLineEdit* line = typeInto(c.list, c.slot, c.field, typed);
+            ASSERT_NE(line, nullptr);
+            switch (c.leave) {
+            case Leave::Enter:
+                press(line, Qt::Key_Return);
+                break;
+            case Leave::Tab:
+                press(line, Qt::Key_Tab);
+                break;
+            case Leave::OtherRow:
+                // The arrow key passes from the editor to the grid, which moves to the row.
+                press(line, index.row() + 1 < model(c.list).rowCount() ? Qt::Key_Down : Qt::Key_Up);
+                break;
+            }
+            if (c.cause == Cause::TrailUnwritable)
+                (void)sql("DROP TRIGGER full;");
+        }
+        // Told once; the list shows what the database holds; nothing recorded.
+        EXPECT_EQ(m_dialogs.exceptions.size(), errors + 1);
+        EXPECT_EQ(cell(c.list, c.slot, c.field).data().toString(), shownBefore);
+        ASSERT_EQ(trail(), expected);
+        // The typed text waits in the cell's editor.
+        const QModelIndex again = cell(c.list, c.slot, c.field);
+        QLineEdit* line = openEditor(c.list, again);
+        ASSERT_NE(line, nullptr) << "the typed text is gone";
+        EXPECT_EQ(line->text(), typed);
+        EXPECT_EQ(grid(c.list)->currentIndex(), again);
+        EXPECT_TRUE(line->isVisible());
+
+        // The database free again: Enter stores it, Escape gives it up.
+        press(line, c.giveUp ? Qt::Key_Escape : Qt::Key_Return);
+        EXPECT_EQ(openEditor(c.list, again), nullptr);
+        EXPECT_EQ(m_dialogs.exceptions.size(), errors + 1);
+        EXPECT_EQ(cell(c.list, c.slot, c.field).data().toString(), c.giveUp ? shownBefore : typed);
+        if (c.record)
+            expected.push_back(c.record);
+        ASSERT_EQ(trail(), expected);
+        // The cell's next editor starts from what is stored, not from an earlier try.
+        grid(c.list)->edit(again);
+        line = openEditor(c.list, again);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text(), c.giveUp ? shownBefore : typed);
+        press(line, Qt::Key_Escape);
+    }
+}
+
+// The observations editors of both lists take no more characters than the columns keep,
+// counting what the cell held before; what the editor kept is what is stored.
+TEST_F(StationTrail, TheObservationsEditorsRefuseWhatTheColumnCannotKeepAsItIsTyped)
+{
+    struct Case {
+        ResultList list;
+        int before; // characters the cell holds, the cursor after them
+        int typed;
+        int kept;
+    };
+    using enum ResultList;
+    const Case cases[] = {
+        { Results, 0, 200, 200 },
+        { Results, 0, 260, 200 },
+        { Results, 190, 15, 200 },
+        { ProResults, 0, 201, 200 },
+        { ProResults, 199, 2, 200 },
+        { ProResults, 0, 120, 120 },
+    };
+    openStation();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << (c.list == Results ? "RESULTS " : "PRO_RESULTS ") << c.before << " + " << c.typed);
+        const std::string table = c.list == Results ? "RESULTS" : "PRO_RESULTS";
+        (void)sql("UPDATE " + table + " SET Observations = '" + std::string(std::size_t(c.before), 'o')
+            + "' WHERE Slot = 1;");
+        if (c.list == Results)
+            pages().ReloadResults();
+        else
+            pages().ReloadProResults();
+        QLineEdit* line = typeInto(c.list, 1, "Observations", QString());
+        ASSERT_NE(line, nullptr);
+        line->end(false);
+        QTest::keyClicks(line, QString(c.typed, QLatin1Char('n')));
+        EXPECT_EQ(line->text().size(), c.kept);
+        press(line, Qt::Key_Return);
+        EXPECT_EQ(sql("SELECT length(Observations) FROM " + table + " WHERE Slot = 1;"), std::to_string(c.kept) + "\n");
     }
 }
 

@@ -438,7 +438,10 @@ TEST(ServiceUnit, IsWhatSystemdVerifiesAndStartsTheInstalledProgram)
     const std::string exec = "ExecStart=/opt/quorvel/Sondarix";
     copy.replace(copy.find(exec), exec.size(), "ExecStart=" + (root / "opt/quorvel/Sondarix").string());
     testsupport::writeFile(root / "Sondarix.service", copy);
-    const auto verified = testsupport::run({ "systemd-analyze", "verify", (root / "Sondarix.service").string() });
+    // Its manual page is the package's (Installation.LayoutAndInstallService checks it), not
+    // one of this machine.
+    const auto verified
+        = testsupport::run({ "systemd-analyze", "verify", "--man=no", (root / "Sondarix.service").string() });
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
     EXPECT_EQ(verified.err, "");
     // The installed program finds its library in the installed layout.

@@ -396,6 +396,24 @@ TEST_F(Sondarix, AnAddressInUseEndsItWithCodeOne)
     EXPECT_EQ(first->stop(), 0);
 }
 
+// An installation reaches the readers file through a link in the program's folder; the
+// log names the file the administrator edits.
+TEST_F(Sondarix, TheLogNamesTheReadersFileItselfNotTheLinkToIt)
+{
+    std::filesystem::create_directories(m_tmp / "etc");
+    testsupport::writeFile(m_tmp / "etc" / "readers.conf", "10.8.0.1 KEx12\n10.8.0.2 QXwhat\n");
+    std::filesystem::create_symlink(m_tmp / "etc" / "readers.conf", m_tmp / "readers-link.conf");
+    std::string text = settings(24, "IdentityProbe = no\n");
+    const std::string relative = "ReadersFile = readers.conf";
+    text.replace(text.find(relative), relative.size(), "ReadersFile = " + (m_tmp / "readers-link.conf").string());
+    ServiceProcess service(m_tmp.path(), text);
+    const std::string real = std::filesystem::canonical(m_tmp / "etc" / "readers.conf").string();
+    EXPECT_TRUE(service.waitForLog("1 readers from " + real + ", 0 addresses to sweep")) << service.log();
+    EXPECT_TRUE(service.waitForLog("readers file " + real + " line 2: unknown model \"QXwhat\"; line skipped"));
+    EXPECT_EQ(service.log().find("readers-link.conf"), std::string::npos) << service.log();
+    EXPECT_EQ(service.stop(), 0);
+}
+
 // The station takes no reply over its bound: the service refuses the names that would pass
 // it and leaves out the readers that no longer fit, saying how many.
 TEST_F(Sondarix, TheStationTakesEveryReaderOfAReplyThatStopsAtItsBound)

@@ -17,6 +17,7 @@
 #include "data/records/TekuProHelper.h"
 #include "devices/tcpserver.h"
 #include "platform/KeepAwake.h"
+#include "platform/ProgramFile.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/MessageBoxNotifier.h"
 #include "ui/common/ModalRun.h"
@@ -93,6 +94,8 @@ protected:
         if (!appDir.isEmpty())
             services.appDir = appDir;
         services.keepAwake = &m_keepAwake;
+        if (m_programFile)
+            services.programFile = m_programFile;
         services.exit = [this](int code) { m_exitCode = code; };
         m_window = std::make_unique<TfrmMain>(std::move(services));
         auto daemon = std::make_unique<TTCPEchoDaemon>(discovery);
@@ -259,6 +262,8 @@ protected:
     uitest::ScriptedDialogs m_dialogs;
     MessageBoxNotifier m_notifier;
     platform::NoKeepAwake m_keepAwake;
+    // The program file the window watches instead of the test program's own (none: that one).
+    std::shared_ptr<const platform::ProgramFile> m_programFile;
     std::unique_ptr<FakeDiscovery> m_discovery;
     std::unique_ptr<TUserAccounts> m_accounts;
     std::unique_ptr<TfrmMain> m_window;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using namespace Pexandro;
 using namespace Pexandro::scanner;
 using Pexandro::pyjson::Json;
@@ -512,6 +514,23 @@ TEST_F(CheckDrivers, AFailedDecryptionKeepsTheEarlierPlainFile)
     storeIni("");
     EXPECT_EQ(check(), 26);
     EXPECT_EQ(testsupport::readFile(driverFile("scanner_d.ini")), earlier);
+}
+
+// The installation keeps its file for the group to read only (0640). The copy in the
+// program's folder is replaced at every scan by whichever user scans: it is made as a new
+// file of that folder is, like scanner_d.ini beside it, not with the installation's mode.
+TEST_F(CheckDrivers, TheCopyIsMadeAsANewFileNotWithTheInstallationsMode)
+{
+    fs::permissions(m_dir / "base" / "bin" / "scanner.ini", fs::perms(0640));
+    const mode_t mask = ::umask(007);
+    const int event = check();
+    ::umask(mask);
+    ASSERT_EQ(event, 0);
+    for (const char* name : { "scanner.ini", "scanner_d.ini" }) {
+        struct stat st { };
+        ASSERT_EQ(::stat(driverFile(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
+    }
 }
 
 class Scan : public CheckDrivers {

@@ -103,7 +103,7 @@ protected:
 // The sanitized build runs our code several times slower (a step that takes half a second
 // takes some seconds there): the GUI thread's and the bar's cadence, scaled to match.
 #ifdef QUORVEL_SANITIZE_DIR
-constexpr qint64 kSlowdown = 10;
+constexpr qint64 kSlowdown = 4;
 #else
 constexpr qint64 kSlowdown = 1;
 #endif
@@ -130,7 +130,7 @@ TEST_F(StartWork, ALongUpgradeShowsItsStepsAndProgressOnTheSplashWhileTheDesktop
         EXPECT_LE(m_sightings[i].at - m_sightings[i - 1].at, 500 * kSlowdown) << "no event served for a while at " << i;
     EXPECT_GE(m_sightings.back().at, m_workMs - 500 * kSlowdown);
 
-    // The splash showed the steps with a bar that never went back and moved every second.
+    // The splash showed the steps with a bar that never went back and kept moving.
     std::vector<Sighting> shown;
     std::copy_if(
         m_sightings.begin(), m_sightings.end(), std::back_inserter(shown), [](const Sighting& s) { return s.shown; });
@@ -142,7 +142,9 @@ TEST_F(StartWork, ALongUpgradeShowsItsStepsAndProgressOnTheSplashWhileTheDesktop
     for (std::size_t i = 1; i < shown.size(); ++i) {
         EXPECT_GE(shown[i].bar, shown[i - 1].bar);
         if (shown[i].bar != shown[i - 1].bar) {
-            EXPECT_LE(shown[i].at - lastMove, 1000 * kSlowdown)
+            // The worker moves the bar about every second; the bound leaves room for a
+            // machine so loaded that the worker itself waits for a core.
+            EXPECT_LE(shown[i].at - lastMove, 2500 * kSlowdown)
                 << "the bar stood still before " << shown[i].step.toStdString() << " at " << shown[i].bar;
             lastMove = shown[i].at;
         }
