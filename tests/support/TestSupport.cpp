@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,17 @@ std::string withoutLeakCheckAtExit()
 std::string systemPython()
 {
     return QUORVEL_SYSTEM_PYTHON;
+}
+
+std::filesystem::path folderClosedToOthers(const std::filesystem::path& file)
+{
+    for (std::filesystem::path folder = std::filesystem::absolute(file).parent_path();; folder = folder.parent_path()) {
+        struct stat st { };
+        if (::stat(folder.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+            return folder;
+        if (folder == folder.root_path())
+            return {};
+    }
 }
 
 CommandResult runPython(const std::string& script, const std::vector<std::string>& args, const std::string& input)

@@ -42,6 +42,11 @@ CommandResult runPython(
 // sanitizer build, where their reports go), with the leak check off.
 std::string withoutLeakCheckAtExit();
 
+// The first folder above `file` that other users may not enter (no search right for
+// others), or an empty path. A program of the build run as another user (setpriv) cannot
+// start from below such a folder, e.g. a checkout under a private temporary folder.
+std::filesystem::path folderClosedToOthers(const std::filesystem::path& file);
+
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 

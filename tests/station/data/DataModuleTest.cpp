@@ -162,6 +162,8 @@ TEST(DataFolderGroup, AUserWithoutTheGroupIsToldToJoinItAndLogInAgain)
     const struct group* daemon = ::getgrnam("daemon");
     if (!nobody || !daemon || nobody->pw_gid == daemon->gr_gid)
         GTEST_SKIP() << "needs the user nobody and the group daemon, of which nobody is no member";
+    if (const auto closed = testsupport::folderClosedToOthers(DATA_FOLDER_CHILD); !closed.empty())
+        GTEST_SKIP() << "the build lies below " << closed << ", which other users may not enter";
     const uid_t user = nobody->pw_uid;
     const gid_t own = nobody->pw_gid;
     const gid_t other = daemon->gr_gid;

@@ -511,8 +511,11 @@ TEST(SetupProgram, RefusesToRunWithoutRootAndExplainsItsArguments)
     EXPECT_EQ(wrong.err.rfind("quorvel-setup: unknown argument --bogus\nusage: ", 0), 0u) << wrong.err;
 
     std::vector<std::string> asUser { SETUP_PROGRAM, "--demo-models" };
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
+        if (const auto closed = testsupport::folderClosedToOthers(SETUP_PROGRAM); !closed.empty())
+            GTEST_SKIP() << "the build lies below " << closed << ", which other users may not enter";
         asUser.insert(asUser.begin(), { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" });
+    }
     const auto user = testsupport::run(asUser);
     EXPECT_EQ(user.exitCode, kSetupRefused) << user.err;
     EXPECT_EQ(user.err,
