@@ -4,6 +4,7 @@
 #include "data/base/Log.h"
 #include "data/base/MessageArgs.h"
 #include "data/base/Messages.h"
+#include "installation/Installation.h"
 #include "platform/FolderAccess.h"
 
 #include "Pexandro/crypt/cipherkit.h"
@@ -504,8 +505,17 @@ ReadingOutcome ReadAnalyzerOutput(
         const QStringList missing = analyzerDir.isEmpty() ? QStringList() : MissingAnalyzerFiles(analyzerDir);
         if (!missing.isEmpty()) {
             Log(2, QStringLiteral("Pexandro: no status file; missing ") + missing.join(QStringLiteral(", ")));
-            const QString text = Msg(missing.size() == 1 ? "rsanalyzerfilemissing" : "rsanalyzerfilesmissing");
-            prompts.showMessage(FormatMsg(text, { missing.join(QLatin1Char('#')) })); // one file a line
+            // An installed site makes these files with its setup command: name it, since
+            // no desktop user can put them there by hand.
+            const QString setup = QString::fromStdString(installation().setupCommand());
+            const bool one = missing.size() == 1;
+            if (setup.isEmpty()) {
+                const QString text = Msg(one ? "rsanalyzerfilemissing" : "rsanalyzerfilesmissing");
+                prompts.showMessage(FormatMsg(text, { missing.join(QLatin1Char('#')) })); // one file a line
+            } else {
+                const QString text = Msg(one ? "rsanalyzerfilemissingsetup" : "rsanalyzerfilesmissingsetup");
+                prompts.showMessage(FormatMsg(text, { missing.join(QLatin1Char('#')), setup }));
+            }
         } else if (const std::optional<QString> folder = resultFolderMessage(dataDir)) {
             Log(2, QStringLiteral("Pexandro: no status file; ") + *folder);
             prompts.showMessage(*folder);

@@ -2,9 +2,13 @@
 
 #include "Pexandro/miscellaneous/ResultXml.h"
 #include "chemical/AnalyzerOutput.h"
+#include "data/base/Log.h"
 #include "data/base/MessageArgs.h"
 #include "data/base/Messages.h"
 #include "data/datamodule.h"
+#include "installation/Installation.h"
+
+#include <QScopeGuard>
 
 #include <QDir>
 #include <QFileInfo>
@@ -263,6 +267,24 @@ TEST_F(ReadingTest, NoStatusFileNamesTheAnalyzerFileThatIsMissing)
     EXPECT_EQ(str(shownFor(folder)),
         str(FormatMsg(Msg("rsanalyzerfilesmissing"),
             { file(QStringLiteral("bin/config.ini")) + QLatin1Char('#') + file(QStringLiteral("bin/log.conf")) })));
+
+    // An installed site: the setup command that writes them is named.
+    {
+        InstallationSettings installed;
+        installed.set("SetupCommand", "quorvel-setup");
+        setInstallationForTesting(installed);
+        const auto restore = qScopeGuard([] { setInstallationForTesting(InstallationSettings()); });
+        const QString both = shownFor(folder);
+        EXPECT_EQ(str(both),
+            str(FormatMsg(Msg("rsanalyzerfilesmissingsetup"),
+                { file(QStringLiteral("bin/config.ini")) + QLatin1Char('#') + file(QStringLiteral("bin/log.conf")),
+                    QStringLiteral("quorvel-setup") })));
+        EXPECT_NE(ExpandLineBreaks(both).indexOf(QStringLiteral("\rsudo quorvel-setup\r")), -1) << str(both);
+        testsupport::writeFile(analyzer.path() / "bin" / "log.conf", "x");
+        EXPECT_EQ(str(shownFor(folder)),
+            str(FormatMsg(Msg("rsanalyzerfilemissingsetup"),
+                { file(QStringLiteral("bin/config.ini")), QStringLiteral("quorvel-setup") })));
+    }
 
     testsupport::writeFile(analyzer.path() / "bin" / "log.conf", "x");
     testsupport::writeFile(analyzer.path() / "bin" / "config.ini", "x");
