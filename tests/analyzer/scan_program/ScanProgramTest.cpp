@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,12 +80,31 @@ protected:
         testsupport::writeFile(m_program / "scanner_d.ini", text);
     }
 
-    // A run of the program, ended after a minute should a backend hang in its cancel (and
-    // killed should it not end then).
+    // A front end of SANE's (this program or scanimage) run with a time limit. SANE's test
+    // device now and then never ends a page: it cancels its reader thread while that thread
+    // frees its buffer, the heap's lock stays taken, and the front end waits in its join for
+    // good. Seen in scanimage and in this program alike, on three-pass scans of a loaded
+    // machine, about one in five hundred. A run that its time limit ends is made once more and
+    // says so; a second one that does not end is a failure like any other exit.
+    static testsupport::CommandResult runSaneFrontEnd(const std::vector<std::string>& command)
+    {
+        std::vector<std::string> argv { "timeout", "-k", "5", "60" };
+        argv.insert(argv.end(), command.begin(), command.end());
+        testsupport::CommandResult r = testsupport::run(argv);
+        if (r.exitCode == kTimedOut || r.exitCode == kKilledAfterTimeOut) {
+            std::cout << "SANE's test device did not end the page within 60 s (exit " << r.exitCode
+                      << "); scanning once more\n";
+            r = testsupport::run(argv);
+        }
+        return r;
+    }
+    static constexpr int kTimedOut = 124; // timeout(1): the command ended on its signal
+    static constexpr int kKilledAfterTimeOut = 128 + SIGKILL;
+
     testsupport::CommandResult scan(const fs::path& saneDir = {})
     {
-        return testsupport::run({ "timeout", "-k", "5", "60", "/usr/bin/env",
-            "SANE_CONFIG_DIR=" + (saneDir.empty() ? m_sane : saneDir).string(), m_noLeakCheck, program().string() });
+        return runSaneFrontEnd({ "/usr/bin/env", "SANE_CONFIG_DIR=" + (saneDir.empty() ? m_sane : saneDir).string(),
+            m_noLeakCheck, program().string() });
     }
 
     // scanimage's picture for the same device and options.
@@ -93,7 +113,7 @@ protected:
         std::vector<std::string> argv { "/usr/bin/env", "SANE_CONFIG_DIR=" + m_sane.string(), "scanimage", "-d",
             "test:0", "--format=pnm", "-o", (m_tmp / "reference.pnm").string() };
         argv.insert(argv.end(), options.begin(), options.end());
-        const auto r = testsupport::run(argv);
+        const auto r = runSaneFrontEnd(argv);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return m_tmp / "reference.pnm";
     }
@@ -297,8 +317,20 @@ TEST_F(ScanProgram, AStopRequestCancelsTheScanAndLeavesNothing)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(pid, SIGTERM);
+    // A cancel that hangs in the device fails here instead of holding the whole test run.
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the program did not end within 60 s of its stop request";
+    }
+    ASSERT_EQ(ended, pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 4);
     EXPECT_EQ(outputEntries(), std::vector<std::string> {});
