@@ -87,11 +87,6 @@ private:
 
 constexpr int kStartMovedNoticeMs = 30000;
 
-QString describe(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 // The operator's entries of a working-buffer row into the result row: the sixteen fields
 // a test takes from the incubation tab, under their RESULTS names.
 void writeOperatorEntries(TRecord& r, const TMemDataset& ds, int row)
@@ -501,13 +496,13 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
         InsertRecord(m_store.db1(), schema::ResultsTable(), r);
         transaction.commit();
     } catch (const std::exception& e) {
-        Log(0, QStringLiteral("* Warning: error archiving volatile record: ") + describe(e));
+        Log(0, QStringLiteral("* Warning: error archiving volatile record: ") + QString::fromUtf8(e.what()));
         noteDatabaseOutcome(&e);
         bool archivedBefore = false;
         try {
             archivedBefore = ResultExists(slot, start, lote, serial, ticket);
         } catch (const std::exception& check) {
-            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + describe(check));
+            Log(0, QStringLiteral("* Warning: cannot look for the archived test: ") + QString::fromUtf8(check.what()));
         }
         // The record of this try goes; a row stored before has its own.
         m_context.exports.takeBackExport(key);
@@ -518,7 +513,7 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
             saveBuffer();
             return true;
         }
-        m_context.pending.noteFailure(key, test, describe(e), false);
+        m_context.pending.noteFailure(key, test, QString::fromUtf8(e.what()), false);
         PostArchiveError();
         return false;
     }
@@ -533,7 +528,7 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
         try {
             AddToTestCounter(minutesBetween(start, finish));
         } catch (const std::exception& e) {
-            Log(0, QStringLiteral("* Warning: the incubation minutes could not be counted: ") + describe(e));
+            Log(0, QStringLiteral("* Warning: the incubation minutes could not be counted: ") + QString::fromUtf8(e.what()));
         }
     }
     Log(2, QStringLiteral("About to call ClearBufdsRecord (Pos %1)").arg(slot));
@@ -654,8 +649,8 @@ bool Archive::ArchiveExpress(
             return true;
         }
         if (!retry)
-            Log(0, QStringLiteral("* Warning: error archiving express record: ") + describe(e));
-        m_context.pending.noteFailure(key, test, describe(e), false);
+            Log(0, QStringLiteral("* Warning: error archiving express record: ") + QString::fromUtf8(e.what()));
+        m_context.pending.noteFailure(key, test, QString::fromUtf8(e.what()), false);
         return false;
     }
     noteDatabaseOutcome(nullptr);
@@ -731,9 +726,9 @@ bool Archive::ArchiveProRecord(int slot)
         noteDatabaseOutcome(&e);
         if (!key.isEmpty())
             m_context.exports.takeBackExport(key);
-        Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
+        Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + QString::fromUtf8(e.what()));
         if (!key.isEmpty())
-            m_context.pending.noteFailure(key, test, describe(e), false);
+            m_context.pending.noteFailure(key, test, QString::fromUtf8(e.what()), false);
         PostArchiveError();
         return false;
     }
@@ -812,9 +807,9 @@ bool Archive::ArchiveExpressPro(const TPROregister& reg)
             // Not known: the test counts as not stored and is tried again.
         }
         if (!retry)
-            Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + describe(e));
+            Log(0, QStringLiteral("* Warning: error archiving PRO record: ") + QString::fromUtf8(e.what()));
         // The box once per test: the express save is tried again at every reading.
-        m_context.pending.noteFailure(key, test, describe(e), true);
+        m_context.pending.noteFailure(key, test, QString::fromUtf8(e.what()), true);
         return false;
     }
     noteDatabaseOutcome(nullptr);

@@ -511,11 +511,6 @@ qint64 highestRecordNumber(const ExportFolder& folder)
     return highest;
 }
 
-QString describe(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 // What the folder looked like when its numbers were last known: any entry added, removed
 // or renamed in it moves its modification time.
 ExportFolderStamp stampOf(const ExportFolder& folder)
@@ -775,7 +770,7 @@ void ExportWriter::saveExportJournal()
     } catch (const std::exception& e) {
         // Without the journal a retry may write a second record; the result still counts more.
         if (!m_journalWarned)
-            Log(0, QStringLiteral("* Warning: the export journal cannot be written: ") + describe(e));
+            Log(0, QStringLiteral("* Warning: the export journal cannot be written: ") + QString::fromUtf8(e.what()));
         m_journalWarned = true;
     }
 }
@@ -828,7 +823,7 @@ bool ExportWriter::exportResult(bool pro, const TRecord& row, const QString& tes
         rememberRecord(*place, number);
         return true;
     } catch (const std::exception& e) {
-        why = describe(e);
+        why = QString::fromUtf8(e.what());
         return false;
     }
 }
@@ -913,7 +908,7 @@ bool ExportWriter::SaveIBToXML(const TRecord& row)
         saveExportRecord(QStringLiteral("BI"), readerFolder(row), doc);
         return true;
     } catch (const std::exception& e) {
-        Log(0, QStringLiteral("* Warning: error archiving IB XML: ") + describe(e));
+        Log(0, QStringLiteral("* Warning: error archiving IB XML: ") + QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -926,7 +921,7 @@ bool ExportWriter::SaveProToXML(const TRecord& row)
         saveExportRecord(QStringLiteral("PRO"), readerFolder(row), doc);
         return true;
     } catch (const std::exception& e) {
-        Log(0, QStringLiteral("* Warning: error archiving PRO XML: ") + describe(e));
+        Log(0, QStringLiteral("* Warning: error archiving PRO XML: ") + QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -948,7 +943,7 @@ bool ExportWriter::SaveIQtoXML(bool cleaning, const TRecord& row)
         Log(2, QStringLiteral("Save IQ to XML: SUCCESS"));
         return true;
     } catch (const std::exception& e) {
-        Log(0, QStringLiteral("* Warning: error archiving IQ XML: ") + describe(e));
+        Log(0, QStringLiteral("* Warning: error archiving IQ XML: ") + QString::fromUtf8(e.what()));
         return false;
     }
 }

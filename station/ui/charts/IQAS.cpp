@@ -7,6 +7,7 @@
 #include "data/datamodule.h"
 #include "data/store/SharedQuery.h"
 #include "ui/common/Dialogs.h"
+#include "ui/common/EditHelpers.h"
 #include "ui/common/ModalRun.h"
 
 #include <QChart>
@@ -414,13 +415,6 @@ QLineSeries* makeSeries(QChart* chart, const QString& name, const QColor& colour
     return series;
 }
 
-void setOnlyEntry(QComboBox* box, const QString& text)
-{
-    box->clear();
-    box->addItem(text);
-    box->setCurrentIndex(0);
-}
-
 QDate dateOf(double julianDay)
 {
     return DateTimeToQDateTime(JulianDayToDateTime(julianDay)).date();
@@ -564,8 +558,8 @@ void TTIQASfrm::cboGroupChange()
         DataModule1->LoadWasherByGroup(cboGroup->currentText());
         const RowSet& rows = DataModule1->qryIQAS.rows();
         if (!rows.isEmpty()) {
-            setOnlyEntry(cboSerial, rows.value(0, u"serial").toString());
-            setOnlyEntry(cboBrand, rows.value(0, u"brand").toString());
+            SetOnlyEntry(cboSerial, rows.value(0, u"serial").toString());
+            SetOnlyEntry(cboBrand, rows.value(0, u"brand").toString());
             const QDate start = dateOf(rows.value(0, u"Start_time").toDouble());
             const QSignalBlocker blockFrom(pickerFromDate);
             const QSignalBlocker blockSize(spinnerGroupSize);

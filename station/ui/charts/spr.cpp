@@ -11,6 +11,7 @@
 #include "data/lists/ReadoutPrograms.h"
 #include "data/store/SharedQuery.h"
 #include "ui/common/Dialogs.h"
+#include "ui/common/EditHelpers.h"
 #include "ui/common/ModalRun.h"
 
 #include <QComboBox>
@@ -427,17 +428,6 @@ TfrmComputeSPR::TfrmComputeSPR(QWidget* parent)
 
 TfrmComputeSPR::~TfrmComputeSPR() = default;
 
-namespace {
-
-void setOnlyEntry(QComboBox* box, const QString& text)
-{
-    box->clear();
-    box->addItem(text);
-    box->setCurrentIndex(0);
-}
-
-} // namespace
-
 void TfrmComputeSPR::Preset(const SprPreset& preset)
 {
     txtCycle->setText(QString::number(preset.cycle));
@@ -445,9 +435,9 @@ void TfrmComputeSPR::Preset(const SprPreset& preset)
     cboProgram->setCurrentIndex(
         preset.program >= kFirstProgram && preset.program <= kLastProgram ? preset.program - kFirstProgram : -1);
     dateFrom->setDate(DateTimeToQDateTime(preset.startTime).date());
-    setOnlyEntry(txtIdentificationcboSTE, preset.group);
-    setOnlyEntry(cboSterilizer, preset.brand);
-    setOnlyEntry(cboSterilSerial, preset.serial);
+    SetOnlyEntry(txtIdentificationcboSTE, preset.group);
+    SetOnlyEntry(cboSterilizer, preset.brand);
+    SetOnlyEntry(cboSterilSerial, preset.serial);
 }
 
 int TfrmComputeSPR::Program() const
@@ -496,9 +486,9 @@ void TfrmComputeSPR::btnSearchGroupSteClick()
         pick = ShowSearchGroupSte(this, Msg("rssearchsterilizer"));
     else
         Log(0, QStringLiteral("No sterilizer pick list is available"));
-    setOnlyEntry(cboSterilSerial, pick.SelectedSerial);
-    setOnlyEntry(cboSterilizer, pick.SelectedBrand);
-    setOnlyEntry(txtIdentificationcboSTE, pick.SelectedGroup);
+    SetOnlyEntry(cboSterilSerial, pick.SelectedSerial);
+    SetOnlyEntry(cboSterilizer, pick.SelectedBrand);
+    SetOnlyEntry(txtIdentificationcboSTE, pick.SelectedGroup);
 }
 
 void TfrmComputeSPR::btnComputeSPRClick()

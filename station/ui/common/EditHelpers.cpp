@@ -2,6 +2,7 @@
 
 #include "data/lists/FieldRules.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -33,6 +34,13 @@ void MakePasswordEdit(QLineEdit* edit, int maxLength)
     edit->setMaxLength(maxLength);
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
+void SetOnlyEntry(QComboBox* box, const QString& text)
+{
+    box->clear();
+    box->addItem(text);
+    box->setCurrentIndex(0);
 }
 
 } // namespace quorvel::ui

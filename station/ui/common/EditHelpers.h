@@ -2,6 +2,7 @@
 
 #include <QValidator>
 
+class QComboBox;
 class QLineEdit;
 
 namespace quorvel {
@@ -23,5 +24,7 @@ void MakeUserNameEdit(QLineEdit* edit, int maxLength);
 void ApplyEntryRule(QLineEdit* edit, const EntryRule& rule);
 // A password edit: masked with "*", at most `maxLength` characters.
 void MakePasswordEdit(QLineEdit* edit, int maxLength);
+// A combo box that offers `text` alone, chosen.
+void SetOnlyEntry(QComboBox* box, const QString& text);
 
 } // namespace quorvel::ui

@@ -217,4 +217,14 @@ void ShowBalloonTip(QWidget* control, int icon, const QString& title, const QStr
     ToolTipWindow->showAt(control, icon, title, text, background, textColor);
 }
 
+WaitCursor::WaitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::~WaitCursor()
+{
+    QApplication::restoreOverrideCursor();
+}
+
 } // namespace quorvel::ui

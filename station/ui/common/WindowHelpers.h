@@ -76,4 +76,13 @@ extern QPointer<TBalloonTip> ToolTipWindow;
 void ShowBalloonTip(QWidget* control, int icon, const QString& title, const QString& text, const QColor& background,
     const QColor& textColor);
 
+// The wait cursor over the whole application while the object lives.
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 } // namespace quorvel::ui

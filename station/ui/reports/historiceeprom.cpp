@@ -10,8 +10,8 @@
 #include "platform/gui/Desktop.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
+#include "ui/common/WindowHelpers.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFont>
@@ -58,14 +58,6 @@ public:
         painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
         painter->restore();
     }
-};
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 } // namespace
@@ -304,7 +296,7 @@ void TfrmHistoricEeprom::FormShow()
     ListView1->clear();
     UpdateLabelPage();
     {
-        WaitCursor wait;
+        ui::WaitCursor wait;
         GetCantPage();
     }
     timer->start();
@@ -447,7 +439,7 @@ void TfrmHistoricEeprom::UpdateLabelPage()
 void TfrmHistoricEeprom::ToolButton4Click()
 {
     {
-        WaitCursor wait;
+        ui::WaitCursor wait;
         GetCantPage();
     }
     timer->start();
@@ -455,7 +447,7 @@ void TfrmHistoricEeprom::ToolButton4Click()
 
 void TfrmHistoricEeprom::btnPrevClick()
 {
-    WaitCursor wait;
+    ui::WaitCursor wait;
     ListView1->clear();
     --CurrentPage;
     UpdateLabelPage();
@@ -465,7 +457,7 @@ void TfrmHistoricEeprom::btnPrevClick()
 
 void TfrmHistoricEeprom::btnNextClick()
 {
-    WaitCursor wait;
+    ui::WaitCursor wait;
     ListView1->clear();
     ++CurrentPage;
     UpdateLabelPage();

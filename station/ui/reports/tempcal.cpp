@@ -11,10 +11,10 @@
 #include "platform/gui/Desktop.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
+#include "ui/common/WindowHelpers.h"
 #include "ui/common/Sounds.h"
 #include "ui/reports/calreport.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
@@ -84,14 +84,6 @@ QString oneDecimal(double value)
 {
     return QString::asprintf("%3.1f", value);
 }
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QPointer<TfrmTempCal>& theWindow()
 {
@@ -315,7 +307,7 @@ bool TfrmTempCal::write(std::uint16_t reg, std::uint16_t value, std::uint8_t* st
             break;
         // The running request ends within about one exchange; then try again. No lock is
         // held here, and the discovery thread never waits for this window.
-        WaitCursor wait;
+        ui::WaitCursor wait;
         QThread::msleep(static_cast<unsigned long>(std::max(pause, 0)));
     }
     if (status)
@@ -763,7 +755,7 @@ void TfrmTempCal::CancelCalibration()
     timerRead->stop();
     timerSoundAlert->stop();
     btnCancel->setEnabled(false);
-    WaitCursor wait;
+    ui::WaitCursor wait;
     if (!Incubator || !modbusOf(Incubator))
         return;
     if (!write(regmap::CalibrationCommandRegister, kCancelCommand))
