@@ -32,6 +32,11 @@ endif()
 # test source. The test command turns it on; a build of your own keeps one object per
 # source, so that changing one test recompiles one file.
 option(QUORVEL_UNITY_TESTS "Compile the test programs as unity batches" OFF)
+# The station's family libraries likewise: a family of many small sources then parses Qt
+# and the standard library, and instantiates their templates, once per batch instead of
+# once per source. Also only for the test command: a build of your own keeps one object
+# per source, so that changing one source recompiles one file.
+option(QUORVEL_UNITY_LIBRARIES "Compile the station's family libraries as unity batches" OFF)
 
 # Fuzzing build (clang only): instrument everything, fuzz targets under tests/fuzz/.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
@@ -115,6 +120,10 @@ function(quorvel_station_library name)
   cmake_parse_arguments(ARG "AUTOMOC" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_library(${name} STATIC ${_sources})
+  if(QUORVEL_UNITY_LIBRARIES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage) # as for the test batches
+  endif()
   if(ARG_AUTOMOC)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
