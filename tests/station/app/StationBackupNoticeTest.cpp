@@ -7,6 +7,7 @@
 
 #include "backup/BackupRun.h"
 #include "data/store/DataStore.h"
+#include "ui/common/WindowHelpers.h"
 #include "ui/mainwindow/BackupNotice.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace quorvel;
 using namespace quorvel::ui;
