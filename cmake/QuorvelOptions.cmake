@@ -104,6 +104,10 @@ function(quorvel_add_gtest name)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  # The C locale, whatever the machine's (tests/support/TestLocale.cpp).
+  target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/support/TestLocale.cpp")
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/support/TestLocale.cpp"
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${name} PRIVATE quorvel_options GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
