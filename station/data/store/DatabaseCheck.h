@@ -33,7 +33,7 @@ struct DatabaseVerdict {
 
 // About what quick_check reads of an encrypted database a second on a workstation, for the
 // progress shown while the start waits for it.
-inline constexpr double kQuickCheckBytesPerSecond = 80e6;
+inline constexpr double kQuickCheckBytesPerSecond = 100e6;
 
 // The check of a database file on a connection and a thread of its own, begun as the
 // station starts, so that it runs while the splash window shows; the data module takes the
