@@ -34,6 +34,12 @@ testsupport::CommandResult sqlite3Plain(const std::filesystem::path& file, const
 
 std::vector<std::string> lines(const std::string& text);
 
+// A file's path as the station's calls take it.
+inline QString qtPath(const std::filesystem::path& file)
+{
+    return QString::fromStdString(file.string());
+}
+
 // SQL that stores `count` results of the reader KEx3 0045 of serial 7 in RESULTS, result i
 // (ticket i) started on position 1 + i % 12 at 2016-01-01 06:00 + i * 5 minutes: a few hundred
 // fill the pages past the first with rows and their list indexes.

@@ -23,11 +23,6 @@ using namespace dbtest;
 
 namespace {
 
-QString path(const std::filesystem::path& file)
-{
-    return QString::fromStdString(file.string());
-}
-
 class DatabaseCheckTest : public DataModuleFixture {
 protected:
     // The station's database with a few hundred results, closed.
@@ -45,7 +40,7 @@ TEST_F(DatabaseCheckTest, AgreesWithTheSqlcipherToolOnASoundFileAndOnEachDamage)
     makeDatabase();
     ASSERT_EQ(toolQuickCheck(databasePath()), "ok");
     {
-        DatabaseCheck check(path(databasePath()), DatabaseKey());
+        DatabaseCheck check(qtPath(databasePath()), DatabaseKey());
         const DatabaseVerdict verdict = check.verdict();
         EXPECT_EQ(verdict.state, DatabaseVerdict::State::Sound) << verdict.findings.join(u' ').toStdString();
     }
@@ -58,7 +53,7 @@ TEST_F(DatabaseCheckTest, AgreesWithTheSqlcipherToolOnASoundFileAndOnEachDamage)
         EXPECT_NE(tool, "ok");
 
         // Beside the start, on a connection of its own ...
-        DatabaseCheck check(path(file), DatabaseKey());
+        DatabaseCheck check(qtPath(file), DatabaseKey());
         const DatabaseVerdict verdict = check.verdict();
         ASSERT_EQ(verdict.state, DatabaseVerdict::State::Damaged) << tool;
         ASSERT_FALSE(verdict.findings.isEmpty());
@@ -68,7 +63,7 @@ TEST_F(DatabaseCheckTest, AgreesWithTheSqlcipherToolOnASoundFileAndOnEachDamage)
 
         // And on the station's own connection, as a start that began no check makes it.
         db::Connection own;
-        own.open(path(file), DatabaseKey(), db::Connection::Mode::ReadWrite);
+        own.open(qtPath(file), DatabaseKey(), db::Connection::Mode::ReadWrite);
         EXPECT_EQ(QuickCheck(own).state, DatabaseVerdict::State::Damaged);
     }
 }
@@ -81,9 +76,9 @@ TEST_F(DatabaseCheckTest, AFileThatTheKeyDoesNotOpenOrThatIsMissingIsUncheckedNo
         QString file;
         QByteArray key;
     } cases[] = {
-        { "another key", path(databasePath()), QByteArrayLiteral("not the key") },
-        { "a plain file", path(m_tmp.path() / "plain.db"), DatabaseKey() },
-        { "no file", path(m_tmp.path() / "absent.db"), DatabaseKey() },
+        { "another key", qtPath(databasePath()), QByteArrayLiteral("not the key") },
+        { "a plain file", qtPath(m_tmp.path() / "plain.db"), DatabaseKey() },
+        { "no file", qtPath(m_tmp.path() / "absent.db"), DatabaseKey() },
     };
     ASSERT_EQ(sqlcipher(m_tmp.path() / "plain.db", "CREATE TABLE t (a); INSERT INTO t VALUES (1);", "").exitCode, 0);
     for (const auto& c : cases) {
