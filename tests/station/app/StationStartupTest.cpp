@@ -209,9 +209,7 @@ TEST_F(StationServices, ADamagedDatabaseIsToldAtTheStartWithTheLastVerifiedBacku
     const auto database = m_tmp.path() / "data" / "quorvelp.db";
     const auto backups = m_tmp.path() / "backups";
     std::filesystem::create_directories(backups);
-    InstallationSettings installed;
-    installed.set("DatabasePassPhrase", dbtest::kPassPhrase);
-    installed.set("DataDir", (m_tmp.path() / "data").string());
+    InstallationSettings installed = siteSettings();
     installed.set("BackupFolder", backups.string());
     setInstallationForTesting(installed);
     {
