@@ -805,7 +805,7 @@ void TProTab::PROSelectedChange()
         btnDiscardProResults->setEnabled(true);
     }
     if (status == 2)
-        lblProWarning->setText(ExpandLineBreaks(Msg("rsprowarning")));
+        lblProWarning->setText(DisplayedText(ExpandLineBreaks(Msg("rsprowarning"))));
     else
         lblProWarning->clear();
 }
