@@ -523,7 +523,7 @@ QVariant TBufdsModel::data(const QModelIndex& index, int role) const
         CellFacts facts;
         facts.field = field;
         facts.recordNumber = index.row() + 1;
-        facts.selectedRow = index.row() == ds->currentRow();
+        facts.selectedRow = selectedRow && index.row() == selectedRow();
         const int slot = static_cast<int>(ds->asInteger(index.row(), ds->field(bufds::kSlot)));
         facts.slotStatus = slot >= 1 && slot <= 12 ? SlotStatus()[static_cast<std::size_t>(slot)] : 255;
         facts.incubating = positionStatus && positionStatus(slot) == 1;
@@ -617,6 +617,12 @@ TIncubationTab::TIncubationTab(TfrmMain& window)
     clock = [] { return QDateTime::currentDateTime(); };
     m_model = new TBufdsModel(m_cursor, this);
     m_model->positionStatus = [this](int slot) { return positionStatus ? positionStatus(slot) : 0; };
+    // The data panel follows the buffer's current row from the start; the grid's colours
+    // follow the cell the operator has chosen, so an untouched grid shows plain rows.
+    m_model->selectedRow = [this] {
+        const QModelIndex current = dbgIncubation ? dbgIncubation->currentIndex() : QModelIndex();
+        return current.isValid() ? current.row() : -1;
+    };
     buildGrid();
     buildDataPanel();
     m_entryLists = std::make_unique<TEntryLists>(m_cursor, m_window.tabIncubation);

@@ -11,6 +11,8 @@
 #include "data/base/DateTimeUtil.h"
 #include "data/base/MessageArgs.h"
 #include "data/base/WorkstationFormat.h"
+#include "data/records/BufferFields.h"
+#include "ui/incubation/IncubationTab.h"
 #include "ui/protein/ProTab.h"
 #include "ui/results/ResultsTabs.h"
 
@@ -323,5 +325,46 @@ TEST_F(InstalledSite, EveryFilterShowsTheWorkstationsDatesAndPicturedButtons)
         f.more->click();
         EXPECT_EQ(str(f.more->toolTip()), str(Msg("rsshowless"))) << f.page;
         EXPECT_TRUE(f.apply->text().isEmpty() && f.more->text().isEmpty()) << f.page;
+    }
+}
+
+// Before the operator chooses a cell the grid paints plain rows, the empty first one too:
+// the colours of the selected row go to the row whose cell the grid shows selected, and
+// follow the choice. A test the reader started three hours before it was first seen reads
+// three hours running.
+TEST_F(InstalledSite, TheSelectedRowsColoursGoWhereTheOperatorChoseNotToAnUntouchedFirstRow)
+{
+    auto sim = showOneReader("KEx12", "KEx12");
+    sim->control({ { "cmd", "insert" }, { "pos", 2 }, { "ticket", 102 }, { "elapsed", 3 * 3600 } });
+    poll();
+    tick();
+    QApplication::processEvents();
+    EXPECT_EQ(str(incubationCell(2, bufds::kFinishTime)), "Running (3:00)");
+    const QAbstractItemModel* model = incubation().dbgIncubation->model();
+    const auto background = [&](int slot, const char* field) {
+        return model->index(slot - 1, incubationColumn(field)).data(Qt::BackgroundRole).value<QColor>();
+    };
+    const struct {
+        const char* field;
+        QColor selected;
+    } groups[] = {
+        { bufds::kBrand, kGridColorA },
+        { bufds::kResult, kGridColorB },
+        { bufds::kAvgTemp, kGridColorC },
+        { bufds::kBook, kGridColorD },
+        { bufds::kCycle, kGridColorE },
+    };
+    ASSERT_FALSE(incubation().dbgIncubation->currentIndex().isValid());
+    for (const auto& g : groups) {
+        EXPECT_EQ(background(1, g.field), QColor(Qt::white)) << g.field; // the first row, odd
+        EXPECT_EQ(background(2, g.field), kGridAlternate) << g.field;
+    }
+    for (const int chosen : { 2, 1 }) {
+        clickIncubationCell(chosen, bufds::kBatch);
+        QApplication::processEvents();
+        for (const auto& g : groups) {
+            EXPECT_EQ(background(chosen, g.field), g.selected) << chosen << " " << g.field;
+            EXPECT_NE(background(3 - chosen, g.field), g.selected) << chosen << " " << g.field;
+        }
     }
 }
