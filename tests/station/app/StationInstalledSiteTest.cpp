@@ -92,14 +92,6 @@ protected:
         QLocale::setDefault(m_savedLocale);
         ProductionWindow::TearDown();
     }
-    // The window with the analyzer host in its program folder: the analyzer tab is shown.
-    TfrmMain& openWindowWithAnalyzer()
-    {
-        const fs::path appDir = m_tmp.path() / "app";
-        fs::create_directories(appDir / "main");
-        testsupport::writeFile(appDir / "main" / "main", "#!/bin/sh\n");
-        return openWindow(QString::fromStdString(appDir.string()));
-    }
     chemical::TIndResultsTab& chemicalTab(bool cleaning)
     {
         QWidget* sheet = cleaning ? m_window->TabSheetIL : m_window->TabSheetIQ;

@@ -108,6 +108,19 @@ protected:
         o.analyzerKey = QByteArray::fromStdString(runfixture::kKey);
         return std::make_unique<TfrmQuimico>(o, nullptr);
     }
+    // A production run of the run-sequence tests' host, its stand-in scanner connected.
+    void runTestHost()
+    {
+        replaceHost(m_inst, TEST_HOST);
+        testsupport::TempDir usb;
+        fakeUsb(usb.path(), runfixture::kSerial);
+        EnvVar devices("PEXANDRO_USB_DEVICES", usb.path().string());
+        EnvVar scanner("PEXANDRO_TEST_SCANNER", runfixture::kSerial);
+        EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+        ::unsetenv("QUORVEL_SETTINGS");
+        ::unsetenv("PEXANDRO_TEST_VIEWER");
+        runScanning(m_inst);
+    }
     // SANE with no backend, whatever this machine has installed or plugged in: the machine's
     // backends are not this project's to vouch for in the sanitizer build.
     fs::path saneWithoutBackends()
@@ -126,19 +139,10 @@ protected:
 
 TEST_F(EndToEnd, AProductionRunIsReadAndStored)
 {
-    replaceHost(m_inst, TEST_HOST);
     // The fetcher finds the scanner and leaves its calibration for the host.
     const fs::path calibration = m_inst.data / (runfixture::kSerial + "_calibration_file.txt");
     fs::remove(calibration);
-    testsupport::TempDir usb;
-    fakeUsb(usb.path(), runfixture::kSerial);
-    EnvVar devices("PEXANDRO_USB_DEVICES", usb.path().string());
-    EnvVar scanner("PEXANDRO_TEST_SCANNER", runfixture::kSerial);
-    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
-    ::unsetenv("QUORVEL_SETTINGS");
-    ::unsetenv("PEXANDRO_TEST_VIEWER");
-
-    runScanning(m_inst);
+    runTestHost();
     EXPECT_EQ(testsupport::readFile(calibration), "[[0.0], [0.0], [0.0]]");
     ASSERT_EQ(m_inst.status(), "0") << m_inst.log();
 
@@ -174,16 +178,7 @@ TEST_F(EndToEnd, TheDemonstrationsWasherStripIsListedWithTheCleaningIndicators)
     cv::Mat scan = runfixture::blankScan(520, 620);
     runfixture::drawStrip(scan, runfixture::gs1(gtin), { 140, 420 }, 30, true);
     m_inst.setScan(scan);
-    replaceHost(m_inst, TEST_HOST);
-    testsupport::TempDir usb;
-    fakeUsb(usb.path(), runfixture::kSerial);
-    EnvVar devices("PEXANDRO_USB_DEVICES", usb.path().string());
-    EnvVar scanner("PEXANDRO_TEST_SCANNER", runfixture::kSerial);
-    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
-    ::unsetenv("QUORVEL_SETTINGS");
-    ::unsetenv("PEXANDRO_TEST_VIEWER");
-
-    runScanning(m_inst);
+    runTestHost();
     ASSERT_EQ(m_inst.status(), "0") << m_inst.log();
     auto w = readingWindow();
     ASSERT_TRUE(w->ReadingLoaded) << m_inst.log();
