@@ -199,7 +199,7 @@ fact "biological-indicator test: insert $inserted, finish $finished; $(grep -m1 
 xdotool mousemove 410 92 click 1 # the Pexandro tab
 sleep 1
 xdotool mousemove 640 356 click 1 # ANALYZE
-reading="$(wait_window '^Sterilization Indicators$' 180)" ||
+reading="$(wait_window '^Cleaning Indicators$' 180)" || # the demonstration's washer strip
   fail "no reading window: $(cat $data/reading_results/Scanner_process.txt 2>&1); $(tail -3 $data/pexandro.log)"
 sleep 3
 window_shot "$reading" ci-reading
@@ -209,7 +209,7 @@ focus "$reading"
 xdotool mousemove $((rx + 93)) $((ry + 610)) click 1 # Agree
 within 300 grep -q "PEXANDRO, successful reading record" $data/quorvel.log || fail "the reading was not stored"
 focus "$main"
-xdotool mousemove 166 128 click 1 # the Sterilization Indicator Results tab
+xdotool mousemove 357 128 click 1 # the Cleaning Indicator Results tab
 screen ci-reading-listed
 fact "reading: status $(cat $data/reading_results/Scanner_process.txt); $(tail -1 $data/scan.log | cut -c25-); $(grep -m1 'Save IQ to XML' $data/quorvel.log | cut -c25-); export record $(ls $data/QuorvelExchange/PEXANDRO/*/ 2>/dev/null | tr '\n' ' ')"
 modes="$(cd $data && find . -newer /srv/quorvel-demo/page.ppm \( -type f -o -type d \) -printf '%m %u:%g %p\n' | sort)"
