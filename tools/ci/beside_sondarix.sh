@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command (the test suite) as on a workstation where the package's discovery service
-# runs: in a network of its own (loopback only, `unshare -n`) where the build's own Sondarix
-# answers on the default endpoint 127.0.0.1:13013 and lists the readers of a readers file.
+# runs: in a network of its own (`unshare -n`: loopback, and an address on a link that
+# leads nowhere) where the build's own Sondarix answers on the default endpoint
+# 127.0.0.1:13013 and lists the readers of a readers file.
 # No test may depend on it: every test that wants a discovery service starts its own on a
 # port of its own, and every other one expects none on an endpoint where nothing answers.
 # The service must still answer when the command ends (else the run fails: the command
@@ -32,6 +33,13 @@ if [ "${QUORVEL_BESIDE_SONDARIX:-}" != inside ]; then
 fi
 
 ip link set lo up
+# A workstation has an address on its network besides loopback (the link tests use it):
+# one of the documentation's (RFC 5737), on a link of its own that leads nowhere.
+if ip link add quorvel0 type veth peer name quorvel1 2>/dev/null; then
+  ip addr add 198.51.100.10/24 dev quorvel0
+  ip link set quorvel0 up
+  ip link set quorvel1 up
+fi
 work="$(mktemp -d /tmp/quorvel-beside-sondarix.XXXXXX)"
 service=""
 cleanup() {
