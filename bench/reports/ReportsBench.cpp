@@ -14,12 +14,18 @@
 #include "ui/reports/ReportPrinting.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -139,36 +145,125 @@ void BM_SterilizerList(benchmark::State& state)
 }
 BENCHMARK(BM_SterilizerList)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
 
+// The results tab's list of a period (its rows selected by start time).
+ResultSelection periodOf(double first, double last)
+{
+    ResultSelection period;
+    period.conditions = {
+        { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual, DateTimeToJulianDay(first) },
+        { QStringLiteral("Start_time"), Condition::Op::LessOrEqual, DateTimeToJulianDay(last) },
+    };
+    return period;
+}
+
+ResultSelection june()
+{
+    return periodOf(day(2016, 6, 1), EncodeDateTime(2016, 6, 30, 23, 59, 59));
+}
+
+ResultSelection year2016()
+{
+    return periodOf(day(2016, 1, 1), EncodeDateTime(2016, 12, 31, 23, 59, 59));
+}
+
+// "Print results" of the results tab over `selection`, to the PDF file `pdf`, as the
+// station runs it: from its event loop, which a timer every 20 ms watches meanwhile.
+struct StationPrint {
+    bool written = false;
+    double seconds = 0;
+    double worstLatenessMs = 0; // the timer's worst lateness: the longest the loop stood
+    double peakAddedMB = 0; // the peak resident memory above the one before
+    qsizetype rows = 0;
+};
+
+StationPrint printInStation(const ResultSelection& selection, const QString& pdf)
+{
+    TDataModule1& module = *site().module;
+    reports::setTemplateFolder(QStringLiteral(QUORVEL_REPORT_TEMPLATES));
+    RequiredFieldsLevel = 3;
+    module.ReloadResultList(ResultList::Results, selection);
+    StationPrint run;
+    run.rows = module.qryResults.rowCount();
+    reports::setPreviewFunction([&](QWidget*, const reports::TReport& report) { run.written = report.ExportPdf(pdf); });
+    int row = 0;
+    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+
+    QElapsedTimer clock;
+    QElapsedTimer sinceTick;
+    QTimer watch;
+    watch.setInterval(20);
+    watch.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        run.worstLatenessMs = std::max(run.worstLatenessMs, sinceTick.nsecsElapsed() / 1e6 - 20);
+        sinceTick.restart();
+    });
+    bool done = false;
+    QFile::remove(pdf);
+    benchdata::ResetPeakResident();
+    const std::int64_t before = benchdata::ResidentBytes();
+    clock.start();
+    sinceTick.start();
+    watch.start();
+    QTimer::singleShot(0, [&] {
+        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    watch.stop();
+    run.seconds = clock.nsecsElapsed() / 1e9;
+    run.peakAddedMB = static_cast<double>(benchdata::PeakResidentBytes() - before) / (1024 * 1024);
+    reports::setPreviewFunction({});
+    return run;
+}
+
 // June 2016 in the results tab, printed to a PDF file.
 void BM_MonthReportPdf(benchmark::State& state)
 {
-    TDataModule1& module = *site().module;
     QTemporaryDir out;
     const QString pdf = out.filePath(QStringLiteral("june.pdf"));
-    reports::setTemplateFolder(QStringLiteral(QUORVEL_REPORT_TEMPLATES));
-    bool written = false;
-    reports::setPreviewFunction([&](QWidget*, const reports::TReport& report) { written = report.ExportPdf(pdf); });
-    RequiredFieldsLevel = 3;
-    ResultSelection june;
-    june.conditions = {
-        { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual, DateTimeToJulianDay(day(2016, 6, 1)) },
-        { QStringLiteral("Start_time"), Condition::Op::LessOrEqual,
-            DateTimeToJulianDay(EncodeDateTime(2016, 6, 30, 23, 59, 59)) },
-    };
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+    StationPrint run;
     for (auto _ : state) {
-        module.ReloadResultList(ResultList::Results, june);
-        written = false;
-        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
-        if (!written)
+        run = printInStation(june(), pdf);
+        if (!run.written)
             state.SkipWithError("no PDF was written");
     }
-    state.counters["rows"] = static_cast<double>(module.qryResults.rowCount());
+    state.counters["rows"] = static_cast<double>(run.rows);
     state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
-    reports::setPreviewFunction({});
 }
 BENCHMARK(BM_MonthReportPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same print, watched: the worst lateness of the station's 20-ms timer while June
+// prints, and the memory printing adds.
+void BM_MonthReportEventLoop(benchmark::State& state)
+{
+    QTemporaryDir out;
+    StationPrint run;
+    for (auto _ : state)
+        run = printInStation(june(), out.filePath(QStringLiteral("june.pdf")));
+    state.counters["worstGapMs"] = run.worstLatenessMs;
+    state.counters["peakAddedMB"] = run.peakAddedMB;
+}
+BENCHMARK(BM_MonthReportEventLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The whole of 2016 (about 100,000 results at the default size) printed to PDF: it must
+// complete, and the memory it adds stay near the month's.
+void BM_YearReportPdf(benchmark::State& state)
+{
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("2016.pdf"));
+    StationPrint run;
+    for (auto _ : state) {
+        run = printInStation(year2016(), pdf);
+        if (!run.written)
+            state.SkipWithError("no PDF was written");
+    }
+    state.counters["rows"] = static_cast<double>(run.rows);
+    state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
+    state.counters["worstGapMs"] = run.worstLatenessMs;
+    state.counters["peakAddedMB"] = run.peakAddedMB;
+}
+BENCHMARK(BM_YearReportPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
