@@ -887,6 +887,25 @@ void SharedQuery::refresh(db::Connection& connection)
     }
 }
 
+void SharedQuery::openCopyOf(const SharedQuery& other)
+{
+    m_lock = other.m_lock;
+    if (other.m_paged && other.m_connection) {
+        PagedSelect select = other.m_paged->select;
+        reopenPaged(*other.m_connection, std::move(select));
+        return;
+    }
+    m_paged.reset();
+    m_connection = other.m_connection;
+    m_sql = other.m_sql;
+    m_params = other.m_params;
+    m_lastColumnIsRowId = other.m_lastColumnIsRowId;
+    m_rows = other.m_rows;
+    m_stats = {};
+    m_open = other.m_open;
+    notify(Change::Reopened, -1);
+}
+
 void SharedQuery::close()
 {
     m_open = false;

@@ -201,6 +201,11 @@ public:
     // Opens the selection last opened again, the same way; nothing when the query was
     // never opened.
     void refresh(db::Connection& connection);
+    // Opens the selection `other` holds as this query's own, through the same connection
+    // and lock: a paged one reads its pages on its own (the first now), a plain one's rows
+    // are copied. Whoever reads it later (a report on its thread) is untouched when
+    // `other` is reopened. Call it holding the connection's lock; errors as reopenPaged.
+    void openCopyOf(const SharedQuery& other);
     void close();
     void replaceRow(qsizetype row, const QList<QVariant>& values);
 

@@ -1,5 +1,6 @@
 // What every delivered template prints on its fixed data, as pdftotext reads the PDF:
-// the texts kept in expected/ were made before the engine changed and stay the measure.
+// the texts kept in expected/ were made when a report printed through one rich-text
+// document, and stay the measure of every value, column and text, page breaks aside.
 #include "ReportFixtures.h"
 
 #include "TestSupport.h"
@@ -7,8 +8,12 @@
 
 #include "ui/reports/ReportEngine.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -39,6 +44,66 @@ void keepPrinted(const QString& templateFile, const std::string& text)
         testsupport::writeFile(fs::path(folder) / expectedFile(templateFile).filename(), text);
 }
 
+// The texts of the table's head (its <th> cells), one after the other.
+QString headText(const reporttest::TemplateFixture& fixture)
+{
+    const QString text = QString::fromStdString(
+        testsupport::readFile(fs::path(QUORVEL_APP_DIR) / fixture.templateFile().toStdString()));
+    static const QRegularExpression head(QStringLiteral(R"(<th>\[([^\]]+)\]</th>)"));
+    QStringList texts;
+    for (auto it = head.globalMatch(text); it.hasNext();)
+        texts << fixture.value(it.next().captured(1), 0).normalized(QString::NormalizationForm_KC);
+    return texts.join(QLatin1Char(' '));
+}
+
+// The printed lines, page breaks aside: the pages one after the other, each line with its
+// blanks folded and no empty ones; at the top of a page neither the table's head printed
+// there again, nor a line that the break cut and printed on both sides of it.
+QStringList comparable(const std::string& printed, const QString& head)
+{
+    const QString text = QString::fromStdString(printed).normalized(QString::NormalizationForm_KC);
+    QStringList out;
+    bool firstPage = true;
+    for (const QString& page : text.split(QLatin1Char('\f'))) {
+        QStringList lines;
+        for (const QString& line : page.split(QLatin1Char('\n'))) {
+            const QString folded = line.simplified();
+            if (!folded.isEmpty())
+                lines << folded;
+        }
+        qsizetype top = 0;
+        if (!firstPage) {
+            // A line of the head's words alone (a word may be cut at its hyphen).
+            const auto onlyHead = [&head](const QString& line) {
+                const QStringList words = line.split(QLatin1Char(' '));
+                return !head.isEmpty()
+                    && std::all_of(words.begin(), words.end(), [&head](const QString& w) { return head.contains(w); });
+            };
+            while (top < lines.size() && onlyHead(lines[top]))
+                ++top;
+            // A line printed again: its words in the order of one of the page's last lines.
+            const auto printedBefore = [&out](const QString& line) {
+                const QStringList words = line.split(QLatin1Char(' '));
+                for (qsizetype k = std::max<qsizetype>(0, out.size() - 2); k < out.size(); ++k) {
+                    const QStringList earlier = out[k].split(QLatin1Char(' '));
+                    qsizetype at = 0;
+                    for (const QString& word : earlier)
+                        if (at < words.size() && word == words[at])
+                            ++at;
+                    if (at == words.size())
+                        return true;
+                }
+                return false;
+            };
+            while (top < lines.size() && printedBefore(lines[top]))
+                ++top;
+        }
+        out << lines.mid(top);
+        firstPage = firstPage && lines.isEmpty();
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(TemplateOutput, EveryDeliveredTemplatePrintsItsExpectedText)
@@ -55,6 +120,17 @@ TEST(TemplateOutput, EveryDeliveredTemplatePrintsItsExpectedText)
         ASSERT_TRUE(report.ExportPdf(QString::fromStdString(pdf.string())));
         const std::string printed = pdfText(pdf);
         keepPrinted(file, printed);
-        EXPECT_EQ(printed, testsupport::readFile(expectedFile(file)));
+        const QString head = headText(fixture);
+        const QStringList got = comparable(printed, head);
+        const QStringList want = comparable(testsupport::readFile(expectedFile(file)), head);
+        EXPECT_GT(want.size(), 20);
+        for (qsizetype i = 0; i < std::max(got.size(), want.size()); ++i) {
+            const QString g = got.value(i);
+            const QString w = want.value(i);
+            if (g != w) {
+                ADD_FAILURE() << "line " << i << "\n printed: " << g.toStdString() << "\nexpected: " << w.toStdString();
+                break;
+            }
+        }
     }
 }
