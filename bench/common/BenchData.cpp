@@ -338,6 +338,8 @@ std::int64_t PeakResidentBytes()
 
 void ResetPeakResident()
 {
+    // What the heap holds free goes back first, so that the peak counts only what comes.
+    malloc_trim(0);
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     if (refs.open(QIODevice::WriteOnly))
         refs.write("5");

@@ -77,7 +77,8 @@ std::int64_t HeapInUse();
 // kernel's VmRSS and VmHWM); -1 where the kernel does not tell.
 std::int64_t ResidentBytes();
 std::int64_t PeakResidentBytes();
-// Starts a new peak from the memory resident now (clear_refs 5).
+// Starts a new peak from the memory resident now (the heap's free memory given back,
+// then clear_refs 5).
 void ResetPeakResident();
 
 } // namespace benchdata

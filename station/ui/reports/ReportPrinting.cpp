@@ -218,14 +218,14 @@ std::optional<PrintTarget> PrintTargetFor(ShownPage page, int requiredFieldsLeve
 
 bool ReportRow::valid() const
 {
-    if (query)
-        return row >= 0 && row < query->rowCount();
+    if (snapshot)
+        return row >= 0 && row < snapshot->rowCount();
     return rows && row >= 0 && row < rows->rowCount();
 }
 
 int ReportRow::columnIndex(QStringView column) const
 {
-    return query ? query->columnIndex(column) : rows ? rows->columnIndex(column) : -1;
+    return snapshot ? snapshot->columnIndex(column) : rows ? rows->columnIndex(column) : -1;
 }
 
 QVariant ReportRow::value(QStringView column) const
@@ -237,7 +237,7 @@ QVariant ReportRow::value(int column) const
 {
     if (column < 0 || !valid())
         return {};
-    return query ? query->value(row, column) : rows->value(row, column);
+    return snapshot ? snapshot->value(row, column) : rows->value(row, column);
 }
 
 std::optional<QString> reportGetValue(const QString& ParName, const ResultReportContext& context)
@@ -355,19 +355,19 @@ bool TResultReports::load(QWidget* parent, ShownPage page)
 
 namespace {
 
-// What the report of a result list reads on its thread: a query of its own over the list's
-// selection (never the list the window shows, which may be reopened meanwhile), the site's
-// settings read before it starts, and the changes of the rows that were ever changed, read
-// when their row prints.
+// What the report of a result list reads on its thread: a snapshot of the list's selection
+// (never the list the window shows, which may be reopened meanwhile), the site's settings
+// read before it starts, and the changes of the rows that were ever changed, read when
+// their row prints.
 struct PrintedList {
-    SharedQuery query { QStringLiteral("report") };
+    RowSnapshot rows;
     ResultList list = ResultList::Results;
     int first = 0;
     ResultReportContext context;
     ReportRow* printed = nullptr;
     std::map<QString, QString> settings;
     QSet<QString> changedRows; // the keys of the rows with changes
-    std::map<qsizetype, QString> changes; // those read, by row
+    std::map<qsizetype, QString> changes; // those of changed rows read, by row
 
     static QString keyText(const trail::RowKey& key)
     {
@@ -383,18 +383,18 @@ struct PrintedList {
             return known->second;
         const char* table = ResultTableName(list);
         const trail::RowKey key = trail::KeyOfRow(
-            table, [this, row](const char* column) { return query.value(row, QString::fromLatin1(column)); });
+            table, [this, row](const char* column) { return rows.value(row, QString::fromLatin1(column)); });
+        if (!changedRows.contains(keyText(key)))
+            return {};
         QString text;
-        if (changedRows.contains(keyText(key))) {
-            try {
-                auto lock = DataModule1->Lock();
-                text = ChangesReportText(list, trail::ChangesOf(DataModule1->db1(), table, key));
-            } catch (const std::exception& e) {
-                // The report is printed all the same; the log says what it could not read.
-                Log(0,
-                    QStringLiteral("* Warning: the changes of a printed result cannot be read: ")
-                        + QString::fromUtf8(e.what()));
-            }
+        try {
+            auto lock = DataModule1->Lock();
+            text = ChangesReportText(list, trail::ChangesOf(DataModule1->db1(), table, key));
+        } catch (const std::exception& e) {
+            // The report is printed all the same; the log says what it could not read.
+            Log(0,
+                QStringLiteral("* Warning: the changes of a printed result cannot be read: ")
+                    + QString::fromUtf8(e.what()));
         }
         changes.emplace(row, text);
         return text;
@@ -418,7 +418,7 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
         source->first = range.first;
         {
             auto lock = DataModule1->Lock();
-            source->query.openCopyOf(*frDBDataSet);
+            source->rows = frDBDataSet->snapshot();
             for (const char* option : { "company", "department", "sector" })
                 source->settings[QString::fromLatin1(option)]
                     = DataModule1->GetConfigValue(QString::fromLatin1(option));
@@ -435,7 +435,7 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
         source->printed = source->list == ResultList::Results ? &context.results
             : source->list == ResultList::ProResults          ? &context.proResults
                                                               : &context.indQuimicos;
-        *source->printed = ReportRow { nullptr, -1, &source->query };
+        *source->printed = ReportRow { nullptr, -1, &source->rows };
         ReportData data;
         data.recordCount = range.count;
         data.moveTo = [source](int k) { source->printed->row = source->first + k; };
@@ -459,7 +459,7 @@ void TResultReports::actPrintResultsExecute(QWidget* parent, ShownPage page, con
 {
     if (!load(parent, page))
         return;
-    const int count = static_cast<int>(frDBDataSet->rows().rowCount());
+    const int count = static_cast<int>(frDBDataSet->rowCount()); // counted, not read: the report reads its own
     range = { false, 0, count };
     RunReport(parent, pdf);
     if (cursor.setCurrentRow && count > 0)
@@ -471,7 +471,7 @@ void TResultReports::actPrintCurrentRecordExecute(
 {
     if (!load(parent, page))
         return;
-    const int count = static_cast<int>(frDBDataSet->rows().rowCount());
+    const int count = static_cast<int>(frDBDataSet->rowCount());
     int current = cursor.currentRow ? cursor.currentRow() : 0;
     if (count == 0 || current < 0) {
         range = { true, 0, 0 };

@@ -14,6 +14,7 @@ class QWidget;
 
 namespace quorvel {
 class RowSet;
+class RowSnapshot;
 class SharedQuery;
 } // namespace quorvel
 namespace quorvel::ui {
@@ -33,12 +34,12 @@ struct PrintTarget {
 // Nothing for a page that prints nothing.
 [[nodiscard]] std::optional<PrintTarget> PrintTargetFor(ShownPage page, int requiredFieldsLevel);
 
-// One row of a result list (of its rows, or of the report's own query); row -1 (or no
-// rows) for none.
+// One row of a result list (of its rows, or of the report's own snapshot of them); row -1
+// (or no rows) for none.
 struct ReportRow {
     const RowSet* rows = nullptr;
     qsizetype row = -1;
-    const SharedQuery* query = nullptr;
+    const RowSnapshot* snapshot = nullptr;
     [[nodiscard]] bool valid() const;
     [[nodiscard]] int columnIndex(QStringView column) const;
     [[nodiscard]] QVariant value(QStringView column) const;

@@ -2,11 +2,13 @@
 
 #include "ui/reports/ReportPage.h"
 
+#include <QFontMetricsF>
 #include <QTextLine>
 #include <QTextOption>
 #include <QtMath>
 
 #include <algorithm>
+#include <optional>
 
 namespace quorvel::reports {
 
@@ -92,6 +94,26 @@ TableLayout::Measure TableLayout::measureCell(const TableCell& cell)
     return m;
 }
 
+Fixed TableLayout::widthAbove(const TableCell& cell)
+{
+    if (m_advances.size() < m_styles.size())
+        m_advances.resize(m_styles.size());
+    QHash<char16_t, qreal>& advances = m_advances[static_cast<std::size_t>(cell.style)];
+    std::optional<QFontMetricsF> metrics;
+    qreal width = 0;
+    for (const QChar c : cell.text) {
+        auto it = advances.constFind(c.unicode());
+        if (it == advances.constEnd()) {
+            if (!metrics)
+                metrics.emplace(m_styles[static_cast<std::size_t>(cell.style)].font, &layoutDevice());
+            it = advances.insert(c.unicode(), metrics->horizontalAdvance(c));
+        }
+        width += it.value();
+    }
+    // Kerning may bring two letters a little further apart than their own widths.
+    return fixedOf(width * 1.05 + 4) + 2 * m_padding;
+}
+
 void TableLayout::measure(const TableRow& row)
 {
     const int columns = m_format.columns;
@@ -141,11 +163,19 @@ void TableLayout::measure(const TableRow& row)
         // Columns the row leaves out are empty cells of the table.
         for (; next < cell.column; ++next)
             next == 0 ? spread(0, 1, empty) : own(next, empty);
-        const Measure m = measureCell(cell);
-        if (cell.column == 0 || cell.span > 1)
-            spread(cell.column, cell.span, m);
-        else
-            own(cell.column, m);
+        // A cell of one column whose text is narrower than the column already is changes
+        // nothing: most of a long range.
+        const auto col = static_cast<std::size_t>(cell.column);
+        const Fixed known
+            = cell.column == 0 ? std::min(m_minWidths[0], m_maxWidths[0]) : std::min(m_ownMin[col], m_ownMax[col]);
+        const bool narrower = cell.span == 1 && cell.formats.isEmpty() && known > 0 && widthAbove(cell) <= known;
+        if (!narrower) {
+            const Measure m = measureCell(cell);
+            if (cell.column == 0 || cell.span > 1)
+                spread(cell.column, cell.span, m);
+            else
+                own(cell.column, m);
+        }
         next = cell.column + cell.span;
     }
     for (; next < columns; ++next)

@@ -121,6 +121,9 @@ private:
         Fixed max = 0; // -1: no text, no width of its own
     };
     [[nodiscard]] Measure measureCell(const TableCell& cell);
+    // A width the cell's text does not reach, from its characters' own widths: a cell that
+    // cannot widen its column is not laid out to be measured.
+    [[nodiscard]] Fixed widthAbove(const TableCell& cell);
     [[nodiscard]] std::shared_ptr<const std::vector<LaidRow::Line>> linesOf(const TableCell& cell, Fixed width);
     [[nodiscard]] Fixed cellPadding() const { return m_padding; }
 
@@ -142,6 +145,7 @@ private:
     Fixed m_frameWidth = 0;
     // Cells already measured or laid out, by their text: a range repeats most of its values.
     QHash<QString, Measure> m_measured;
+    std::vector<QHash<char16_t, qreal>> m_advances; // by style
     QHash<QString, std::shared_ptr<const std::vector<LaidRow::Line>>> m_laidOut;
 };
 

@@ -9,12 +9,14 @@
 #include "data/lists/FieldRules.h"
 #include "data/store/SharedQuery.h"
 #include "data/store/SiteSettings.h"
+#include "ui/reports/ReportPreview.h"
 
 #include "QueryFixtures.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -397,4 +399,37 @@ TEST_F(PrintCommands, AFailingPreviewIsDropped)
     EXPECT_NO_THROW(actPrintResultsExecute(nullptr, ShownPage::Results, cursor()));
     EXPECT_TRUE(m_dialogs.exceptions.empty());
     EXPECT_EQ(m_row, 0);
+}
+
+// The report reads a snapshot of the list as it was when the command came: the window may
+// show other rows meanwhile, and a result stored meanwhile is not printed.
+TEST_F(PrintCommands, TheListAsItWasPrintsWhateverTheWindowShowsMeanwhile)
+{
+    RequiredFieldsLevel = 3;
+    const int rows = static_cast<int>(3 * SharedQuery::kPageRows);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < rows; ++i) {
+        char brand[16];
+        std::snprintf(brand, sizeof brand, "Brand%04d", i);
+        sql += dbtest::resultsInsertSql({ .slot = 1 + i % 12, .brand = brand, .ticket = i });
+    }
+    dbtest::execSql(*DataModule1, sql + "COMMIT;");
+    CurrentUserLevel = 0;
+    DataModule1->LoadResults();
+    testsupport::TempDir tmp;
+    const auto pdf = tmp.path() / "list.pdf";
+    m_dialogs.files.push_back(QString::fromStdString(pdf.string()));
+    actPrintResultsExecute(nullptr, ShownPage::Results, cursor(), true);
+    // Another list in the window, and one more result stored, while it prints.
+    DataModule1->ReloadResultList(ResultList::Results, { { { QStringLiteral("TicketId"), Condition::Op::Equal, 5 } } });
+    dbtest::execSql(*DataModule1, dbtest::resultsInsertSql({ .slot = 3, .brand = "Latecomer", .ticket = 77777 }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return ReportsRunning() == 0; }, 60000));
+    const auto result = testsupport::run({ "pdftotext", pdf.string(), "-" });
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (int i = 0; i < rows; i += 97) {
+        char brand[16];
+        std::snprintf(brand, sizeof brand, "Brand%04d", i);
+        EXPECT_NE(result.out.find(brand), std::string::npos) << brand;
+    }
+    EXPECT_EQ(result.out.find("Latecomer"), std::string::npos);
 }
