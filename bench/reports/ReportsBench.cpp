@@ -261,32 +261,36 @@ StationPrint printInStation(const ResultSelection& selection, const QString& pdf
     return run;
 }
 
-// June 2016 in the results tab, printed to a PDF file.
-void BM_MonthReportPdf(benchmark::State& state)
+// `selection` printed to the PDF file `name` as many times as the state asks, with what
+// the last print took and made.
+void printToPdf(benchmark::State& state, const ResultSelection& selection, const char* name)
 {
     QTemporaryDir out;
-    const QString pdf = out.filePath(QStringLiteral("june.pdf"));
+    const QString pdf = out.filePath(QLatin1String(name));
     StationPrint run;
     for (auto _ : state) {
-        run = printInStation(june(), pdf);
+        run = printInStation(selection, pdf);
         if (!run.written)
             state.SkipWithError("no PDF was written");
     }
     state.counters["rows"] = static_cast<double>(run.rows);
     state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
+    state.counters["worstGapMs"] = run.worstLatenessMs;
+    state.counters["peakAddedMB"] = run.peakAddedMB;
+}
+
+// June 2016 in the results tab, printed to a PDF file.
+void BM_MonthReportPdf(benchmark::State& state)
+{
+    printToPdf(state, june(), "june.pdf");
 }
 BENCHMARK(BM_MonthReportPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same print, watched: the worst lateness of the station's 20-ms timer while June
-// prints, and the memory printing adds.
+// The same print once more, alone: the worst lateness of the station's 20-ms timer while
+// June prints, and the memory printing adds.
 void BM_MonthReportEventLoop(benchmark::State& state)
 {
-    QTemporaryDir out;
-    StationPrint run;
-    for (auto _ : state)
-        run = printInStation(june(), out.filePath(QStringLiteral("june.pdf")));
-    state.counters["worstGapMs"] = run.worstLatenessMs;
-    state.counters["peakAddedMB"] = run.peakAddedMB;
+    printToPdf(state, june(), "june.pdf");
 }
 BENCHMARK(BM_MonthReportEventLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -294,18 +298,7 @@ BENCHMARK(BM_MonthReportEventLoop)->Unit(benchmark::kMillisecond)->Iterations(1)
 // complete, and the memory it adds stay near the month's.
 void BM_YearReportPdf(benchmark::State& state)
 {
-    QTemporaryDir out;
-    const QString pdf = out.filePath(QStringLiteral("2016.pdf"));
-    StationPrint run;
-    for (auto _ : state) {
-        run = printInStation(year2016(), pdf);
-        if (!run.written)
-            state.SkipWithError("no PDF was written");
-    }
-    state.counters["rows"] = static_cast<double>(run.rows);
-    state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
-    state.counters["worstGapMs"] = run.worstLatenessMs;
-    state.counters["peakAddedMB"] = run.peakAddedMB;
+    printToPdf(state, year2016(), "2016.pdf");
 }
 BENCHMARK(BM_YearReportPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 

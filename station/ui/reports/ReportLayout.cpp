@@ -195,8 +195,7 @@ private:
     // block (also those of its tables' cells); `from` when none ends before.
     static qreal cutBefore(const QTextDocument& document, qreal from, qreal limit)
     {
-        std::vector<std::pair<qreal, qreal>> lines;
-        std::vector<qreal> candidates;
+        LineSpans lines;
         QAbstractTextDocumentLayout* layout = document.documentLayout();
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
             const QTextLayout* text = block.layout();
@@ -206,22 +205,10 @@ private:
             const qreal origin = rect.top() - text->boundingRect().top();
             for (int i = 0; i < text->lineCount(); ++i) {
                 const QTextLine line = text->lineAt(i);
-                const qreal top = origin + line.y();
-                const qreal bottom = top + line.height();
-                lines.emplace_back(top, bottom);
-                for (const qreal y : { top, bottom })
-                    if (y > from && y <= limit)
-                        candidates.push_back(y);
+                lines.emplace_back(origin + line.y(), origin + line.y() + line.height());
             }
         }
-        std::sort(candidates.begin(), candidates.end(), std::greater<>());
-        for (const qreal y : candidates) {
-            const bool cuts = std::any_of(
-                lines.begin(), lines.end(), [y](const auto& line) { return line.first < y && y < line.second; });
-            if (!cuts)
-                return y;
-        }
-        return lines.empty() ? limit : from;
+        return CutBetweenLines(lines, from, limit, lines.empty() ? limit : from);
     }
 
     QSizeF m_page;

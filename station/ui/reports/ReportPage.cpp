@@ -5,6 +5,9 @@
 #include <QPainterPath>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <functional>
+
 namespace quorvel::reports {
 
 int LayoutDevice::metric(PaintDeviceMetric metric) const
@@ -33,6 +36,23 @@ int LayoutDevice::metric(PaintDeviceMetric metric) const
         return static_cast<int>(devicePixelRatioFScale());
     }
     return 0;
+}
+
+qreal CutBetweenLines(const LineSpans& lines, qreal from, qreal limit, qreal none)
+{
+    std::vector<qreal> places;
+    for (const auto& [top, bottom] : lines)
+        for (const qreal y : { top, bottom })
+            if (y > from && y <= limit)
+                places.push_back(y);
+    std::sort(places.begin(), places.end(), std::greater<>());
+    for (const qreal y : places) {
+        const bool cuts = std::any_of(
+            lines.begin(), lines.end(), [y](const auto& line) { return line.first < y && y < line.second; });
+        if (!cuts)
+            return y;
+    }
+    return none;
 }
 
 QPaintDevice& layoutDevice()

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -33,6 +34,12 @@ protected:
 
 // The one layout device (it has no state).
 [[nodiscard]] QPaintDevice& layoutDevice();
+
+// The lines of a part of a page, each from its top to its bottom, in layout units.
+using LineSpans = std::vector<std::pair<qreal, qreal>>;
+// The lowest place in (from, limit] that cuts through none of the lines: a page break that
+// leaves every line whole on one side; `none` where every place there cuts one.
+[[nodiscard]] qreal CutBetweenLines(const LineSpans& lines, qreal from, qreal limit, qreal none);
 
 // What one page of a report shows, in layout units from the top left corner of its
 // printable area: text as shaped glyphs, filled rectangles (rules and borders) and the

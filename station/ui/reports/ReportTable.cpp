@@ -67,21 +67,8 @@ TableLayout::Measure TableLayout::measureCell(const TableCell& cell)
         if (it != m_measured.constEnd())
             return it.value();
     }
-    const CellStyle& style = m_styles.at(static_cast<std::size_t>(cell.style));
-    QTextLayout layout(cell.text, style.font, &layoutDevice());
-    QTextOption option(style.alignment);
-    option.setWrapMode(m_wrap);
-    layout.setTextOption(option);
-    layout.setFormats(cell.formats);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLeadingIncluded(true);
-        line.setLineWidth(kUnlimited);
-    }
-    layout.endLayout();
+    QTextLayout layout(cell.text, m_styles.at(static_cast<std::size_t>(cell.style)).font, &layoutDevice());
+    (void)lay(layout, cell, fixedOf(kUnlimited));
     Measure m;
     m.min = fixedOf(layout.minimumWidth()) + 2 * m_padding;
     const Fixed max = fixedOf(layout.maximumWidth());
@@ -261,23 +248,13 @@ void TableLayout::setAvailableWidth(qreal available)
     m_frameWidth = actual + 2 * m_border;
 }
 
-std::shared_ptr<const std::vector<LaidRow::Line>> TableLayout::linesOf(const TableCell& cell, Fixed width)
+std::vector<LaidRow::Line> TableLayout::lay(QTextLayout& layout, const TableCell& cell, Fixed width) const
 {
-    const bool cached = cell.formats.isEmpty();
-    QString key;
-    if (cached) {
-        key = keyOf(cell, width);
-        const auto it = m_laidOut.constFind(key);
-        if (it != m_laidOut.constEnd())
-            return it.value();
-    }
-    const CellStyle& style = m_styles.at(static_cast<std::size_t>(cell.style));
-    QTextLayout layout(cell.text, style.font, &layoutDevice());
-    QTextOption option(style.alignment);
+    QTextOption option(m_styles.at(static_cast<std::size_t>(cell.style)).alignment);
     option.setWrapMode(m_wrap);
     layout.setTextOption(option);
     layout.setFormats(cell.formats);
-    auto lines = std::make_shared<std::vector<LaidRow::Line>>();
+    std::vector<LaidRow::Line> lines;
     Fixed y = 0;
     Fixed bottom = 0;
     layout.beginLayout();
@@ -293,18 +270,33 @@ std::shared_ptr<const std::vector<LaidRow::Line>> TableLayout::linesOf(const Tab
         const Fixed height = fixedOf(qCeil(line.ascent() + line.descent() + line.leading()));
         const Fixed lineBottom = fixedOf(line.height());
         line.setPosition(QPointF(0, realOf(y)));
-        lines->push_back({ y, y + std::max(height, lineBottom), {} });
+        lines.push_back({ y, y + std::max(height, lineBottom), {} });
         bottom = y + lineBottom;
         y += height;
     }
     layout.endLayout();
+    // The content's height: where the next line would start, or the last line's foot.
+    if (!lines.empty())
+        lines.back().bottom = std::max(y, bottom);
+    return lines;
+}
+
+std::shared_ptr<const std::vector<LaidRow::Line>> TableLayout::linesOf(const TableCell& cell, Fixed width)
+{
+    const bool cached = cell.formats.isEmpty();
+    QString key;
+    if (cached) {
+        key = keyOf(cell, width);
+        const auto it = m_laidOut.constFind(key);
+        if (it != m_laidOut.constEnd())
+            return it.value();
+    }
+    QTextLayout layout(cell.text, m_styles.at(static_cast<std::size_t>(cell.style)).font, &layoutDevice());
+    auto lines = std::make_shared<std::vector<LaidRow::Line>>(lay(layout, cell, width));
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QList<QGlyphRun> runs = layout.lineAt(i).glyphRuns();
         (*lines)[static_cast<std::size_t>(i)].runs.assign(runs.begin(), runs.end());
     }
-    // The content's height: where the next line would start, or the last line's foot.
-    if (!lines->empty())
-        lines->back().bottom = std::max(y, bottom);
     if (cached) {
         if (m_laidOut.size() > kCachedCells)
             m_laidOut.clear();
@@ -386,26 +378,11 @@ qreal TableLayout::bottomEdge() const
 
 qreal TableLayout::cutBefore(const LaidRow& row, qreal from, qreal limit) const
 {
-    std::vector<std::pair<qreal, qreal>> lines;
-    std::vector<qreal> candidates;
-    for (const LaidRow::Cell& cell : row.cells) {
-        for (const LaidRow::Line& line : *cell.lines) {
-            const qreal top = realOf(cell.offset + line.top);
-            const qreal bottom = realOf(cell.offset + line.bottom);
-            lines.emplace_back(top, bottom);
-            for (const qreal y : { top, bottom })
-                if (y > from && y <= limit)
-                    candidates.push_back(y);
-        }
-    }
-    std::sort(candidates.begin(), candidates.end(), std::greater<>());
-    for (const qreal y : candidates) {
-        const bool cuts = std::any_of(
-            lines.begin(), lines.end(), [y](const auto& line) { return line.first < y && y < line.second; });
-        if (!cuts)
-            return y;
-    }
-    return limit;
+    LineSpans lines;
+    for (const LaidRow::Cell& cell : row.cells)
+        for (const LaidRow::Line& line : *cell.lines)
+            lines.emplace_back(realOf(cell.offset + line.top), realOf(cell.offset + line.bottom));
+    return CutBetweenLines(lines, from, limit, limit);
 }
 
 void TableLayout::paint(const LaidRow& row, qreal left, qreal top, qreal from, qreal to, PageDrawing& page) const

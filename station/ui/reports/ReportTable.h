@@ -125,6 +125,8 @@ private:
     // cannot widen its column is not laid out to be measured.
     [[nodiscard]] Fixed widthAbove(const TableCell& cell);
     [[nodiscard]] std::shared_ptr<const std::vector<LaidRow::Line>> linesOf(const TableCell& cell, Fixed width);
+    // Lays the cell's text out in lines `width` wide, as a table cell's block is laid out.
+    [[nodiscard]] std::vector<LaidRow::Line> lay(QTextLayout& layout, const TableCell& cell, Fixed width) const;
     [[nodiscard]] Fixed cellPadding() const { return m_padding; }
 
     TableFormat m_format;

@@ -269,6 +269,22 @@ protected:
         auto lock = DataModule1->Lock();
         DataModule1->qryResults.reopen(DataModule1->db1(), sql, {});
     }
+    // `rows` stored results of the brands "Brand0000" on, listed as the administrator.
+    static void storeBrands(int rows)
+    {
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < rows; ++i)
+            sql += dbtest::resultsInsertSql({ .slot = 1 + i % 12, .brand = brandOf(i), .ticket = i });
+        dbtest::execSql(*DataModule1, sql + "COMMIT;");
+        CurrentUserLevel = 0;
+        DataModule1->LoadResults();
+    }
+    static std::string brandOf(int i)
+    {
+        char brand[16];
+        std::snprintf(brand, sizeof brand, "Brand%04d", i);
+        return brand;
+    }
     DatasetCursor cursor()
     {
         return { [this] { return m_row; },
@@ -309,15 +325,7 @@ TEST_F(PrintCommands, ALongListPrintsEveryRowNotOnlyThoseTheGridRead)
 {
     RequiredFieldsLevel = 3;
     const int rows = static_cast<int>(2 * SharedQuery::kPageRows + 9);
-    std::string sql = "BEGIN;";
-    for (int i = 0; i < rows; ++i) {
-        char brand[16];
-        std::snprintf(brand, sizeof brand, "Brand%04d", i);
-        sql += dbtest::resultsInsertSql({ .slot = 1 + i % 12, .brand = brand, .ticket = i });
-    }
-    dbtest::execSql(*DataModule1, sql + "COMMIT;");
-    CurrentUserLevel = 0;
-    DataModule1->LoadResults();
+    storeBrands(rows);
     ASSERT_LT(DataModule1->qryResults.readStats().rowsRead, rows);
 
     actPrintResultsExecute(nullptr, ShownPage::Results, cursor());
@@ -407,15 +415,7 @@ TEST_F(PrintCommands, TheListAsItWasPrintsWhateverTheWindowShowsMeanwhile)
 {
     RequiredFieldsLevel = 3;
     const int rows = static_cast<int>(3 * SharedQuery::kPageRows);
-    std::string sql = "BEGIN;";
-    for (int i = 0; i < rows; ++i) {
-        char brand[16];
-        std::snprintf(brand, sizeof brand, "Brand%04d", i);
-        sql += dbtest::resultsInsertSql({ .slot = 1 + i % 12, .brand = brand, .ticket = i });
-    }
-    dbtest::execSql(*DataModule1, sql + "COMMIT;");
-    CurrentUserLevel = 0;
-    DataModule1->LoadResults();
+    storeBrands(rows);
     testsupport::TempDir tmp;
     const auto pdf = tmp.path() / "list.pdf";
     m_dialogs.files.push_back(QString::fromStdString(pdf.string()));
@@ -426,10 +426,7 @@ TEST_F(PrintCommands, TheListAsItWasPrintsWhateverTheWindowShowsMeanwhile)
     ASSERT_TRUE(QTest::qWaitFor([] { return ReportsRunning() == 0; }, 60000));
     const auto result = testsupport::run({ "pdftotext", pdf.string(), "-" });
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    for (int i = 0; i < rows; i += 97) {
-        char brand[16];
-        std::snprintf(brand, sizeof brand, "Brand%04d", i);
-        EXPECT_NE(result.out.find(brand), std::string::npos) << brand;
-    }
+    for (int i = 0; i < rows; i += 97)
+        EXPECT_NE(result.out.find(brandOf(i)), std::string::npos) << brandOf(i);
     EXPECT_EQ(result.out.find("Latecomer"), std::string::npos);
 }
