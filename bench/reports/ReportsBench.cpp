@@ -4,7 +4,7 @@
 // sterilizer over a year, and a month's results list printed to PDF. Each comes with a
 // plain reference of the same run, the library stepping a fixed range of rows. The
 // month's print is also watched from the station's event loop (its worst gap) and for the
-// memory it adds, beside a year's print and the month's preview (its first page).
+// memory it adds, beside a year's print and a preview of 200 pages (its first page).
 #include "BenchData.h"
 
 #include "data/base/DateTimeUtil.h"
@@ -302,11 +302,12 @@ void BM_YearReportPdf(benchmark::State& state)
 }
 BENCHMARK(BM_YearReportPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// June 2016 in the results tab, previewed as the station opens its preview: how long
-// until its first page is there to see, and until the last one is laid out.
-void BM_MonthPreviewFirstPage(benchmark::State& state)
+// The first 18 days of June 2016 (about 200 pages) in the results tab, previewed as the
+// station opens its preview: how long until its first page is there to see, and until the
+// last one is laid out.
+void BM_PreviewFirstPage(benchmark::State& state)
 {
-    openList(june());
+    openList(periodOf(day(2016, 6, 1), EncodeDateTime(2016, 6, 18, 23, 59, 59)));
     int row = 0;
     const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
     double firstPageMs = 0;
@@ -340,7 +341,7 @@ void BM_MonthPreviewFirstPage(benchmark::State& state)
     state.counters["pages"] = pages;
     state.counters["worstGapMs"] = worstGap;
 }
-BENCHMARK(BM_MonthPreviewFirstPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PreviewFirstPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
