@@ -13,9 +13,9 @@ namespace quorvel::reports {
 class ReportRun;
 class TReportPreview;
 
-// A loaded template and the data it is printed from. Printing lays it out page by page on
-// a thread of its own (ReportLayout.h): the preview shows the first page at once, a PDF is
-// written as its pages come.
+// A loaded template and the data it is printed from. Printing lays it out page by page
+// (ReportLayout.h): a PDF on a thread of its own, written as its pages come; the preview on
+// the window's thread between two turns of its event loop, showing each page as it comes.
 class TReport {
 public:
     TReport();
@@ -28,7 +28,7 @@ public:
     [[nodiscard]] const TReportTemplate& reportTemplate() const { return m_template; }
 
     // Keeps what the report is filled from; false (and nothing prepared) when no template
-    // is loaded. The data's functions run on the report's thread when it prints.
+    // is loaded. The data's functions run where the report is laid out (a PDF's own thread).
     bool PrepareReport(const ReportData& data);
     [[nodiscard]] bool isPrepared() const { return m_prepared; }
     [[nodiscard]] const ReportData& data() const { return m_data; }

@@ -377,7 +377,7 @@ TReportPreview::TReportPreview(std::unique_ptr<BandedReport> report, bool offerP
     connect(m_run, &ReportRun::finished, this, [this](bool completed) {
         m_pages->close(completed);
         m_cancel->setEnabled(false);
-        m_status->setText(QString::number(m_pages->count()));
+        m_status->setText(ProgressText(m_run->lastProgress()));
     });
     connect(m_cancel, &QPushButton::clicked, m_run, &ReportRun::cancel);
     m_run->start();

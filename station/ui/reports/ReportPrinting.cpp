@@ -367,6 +367,7 @@ struct PrintedList {
     ReportRow* printed = nullptr;
     std::map<QString, QString> settings;
     QSet<QString> changedRows; // the keys of the rows with changes
+    bool askEveryRow = false; // when they could not be read at the start
     std::map<qsizetype, QString> changes; // those of changed rows read, by row
 
     static QString keyText(const trail::RowKey& key)
@@ -384,7 +385,7 @@ struct PrintedList {
         const char* table = ResultTableName(list);
         const trail::RowKey key = trail::KeyOfRow(
             table, [this, row](const char* column) { return rows.value(row, QString::fromLatin1(column)); });
-        if (!changedRows.contains(keyText(key)))
+        if (!askEveryRow && !changedRows.contains(keyText(key)))
             return {};
         QString text;
         try {
@@ -422,8 +423,15 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
             for (const char* option : { "company", "department", "sector" })
                 source->settings[QString::fromLatin1(option)]
                     = DataModule1->GetConfigValue(QString::fromLatin1(option));
-            for (const trail::RowKey& key : trail::ChangedRowsOf(DataModule1->db1(), ResultTableName(source->list)))
-                source->changedRows.insert(PrintedList::keyText(key));
+            try {
+                for (const trail::RowKey& key : trail::ChangedRowsOf(DataModule1->db1(), ResultTableName(source->list)))
+                    source->changedRows.insert(PrintedList::keyText(key));
+            } catch (const std::exception& e) {
+                // Each row is asked for its changes then.
+                Log(0,
+                    QStringLiteral("* Warning: the changed results cannot be listed: ") + QString::fromUtf8(e.what()));
+                source->askEveryRow = true;
+            }
         }
         ResultReportContext& context = source->context;
         PrintedList* list = source.get();

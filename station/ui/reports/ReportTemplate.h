@@ -76,9 +76,9 @@ public:
     [[nodiscard]] QString message() const { return QString::fromUtf8(what()); }
 };
 
-// What a report is filled from. A report runs on a thread of its own: every function here
-// is called on that thread, one at a time, and must not reach into windows or shared
-// state without their locks.
+// What a report is filled from. A report to PDF runs on a thread of its own: every function
+// here is called on the thread that lays the report out, one at a time, and must not reach
+// into windows or shared state without their locks.
 struct ReportData {
     // Records of the range; the detail band is printed once for each, after moveTo(k)
     // made record k (counted from 0 within the range) current. The range is read twice:
