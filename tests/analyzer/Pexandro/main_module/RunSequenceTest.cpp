@@ -216,6 +216,57 @@ TEST(ProductionRun, ACodeOnlyTheSecondLookReadsIsAnalysedLikeAnyOther)
     EXPECT_EQ(oracle({ "image", (inst.results() / "IndicadorQuimico_0.jpg").string() }), Json::array({ 180, 500, 3 }));
 }
 
+// A strip whose code no reader can read, beside two good ones: the run reads the good
+// ones as always, logs the unread code with its place and leaves the station the note
+// that counts it; with only the damaged code nothing is read and the note is not written.
+TEST(ProductionRun, ACodeFoundButNotReadIsToldBesideTheResults)
+{
+    Installation inst;
+    inst.write();
+    cv::Mat scan = blankScan(1300, 760);
+    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+    drawStrip(scan, gs1(kGtinB), { 265, 817 }, 0, false);
+    const std::string damagedLabel = gs1(kGtinB, "L99");
+    drawStrip(scan, damagedLabel, { 140, 1200 }, 0, false);
+    const cv::Point damaged = damageCode(scan, damagedLabel, { 140, 1200 });
+    inst.setScan(scan);
+
+    ASSERT_EQ(inst.run().exitCode, 0);
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    EXPECT_EQ(filesIn(inst.results()),
+        (std::vector<std::string> { "IndicadorQuimico_0.jpg", "IndicadorQuimico_1.jpg", "IndicadoresQuimicos.dat",
+            "Scanner_process.txt", "unread_codes.txt" }));
+    const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+    EXPECT_EQ(xml["indicators"].size(), 2u);
+
+    const std::string note = testsupport::readFile(inst.results() / "unread_codes.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(note, m, std::regex("1\n([0-9]+) ([0-9]+)\n"))) << note;
+    EXPECT_NEAR(std::stoi(m[1]), damaged.x, 6) << note;
+    EXPECT_NEAR(std::stoi(m[2]), damaged.y, 6) << note;
+    const std::vector<std::string> warnings = inst.logLines("Pexandro", "WARNING");
+    ASSERT_EQ(warnings.size(), 1u) << inst.log();
+    EXPECT_TRUE(std::regex_match(warnings[0],
+        std::regex("Code found but not read at \\(" + m[1].str() + ", " + m[2].str()
+            + "\\), box \\(\\([0-9]+, [0-9]+\\)(, \\([0-9]+, [0-9]+\\)){3}\\)")))
+        << warnings[0];
+    EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> { "4.1.8, 0, Success" });
+
+    // The damaged code alone: no indicator, as before; the code is still logged.
+    Installation single;
+    single.write();
+    cv::Mat alone = blankScan(520, 620);
+    drawStrip(alone, damagedLabel, { 140, 420 }, 0, false);
+    damageCode(alone, damagedLabel, { 140, 420 });
+    single.setScan(alone);
+    ASSERT_EQ(single.run().exitCode, 0);
+    EXPECT_EQ(single.status(), "3") << single.log();
+    EXPECT_EQ(filesIn(single.results()), std::vector<std::string> { "Scanner_process.txt" });
+    const std::vector<std::string> lines = single.logLines("Pexandro", "WARNING");
+    ASSERT_EQ(lines.size(), 2u) << single.log();
+    EXPECT_TRUE(lines[0].starts_with("Code found but not read at (")) << lines[0];
+}
+
 TEST(ProductionRun, TheOutputFolderComesFromTheCommandLine)
 {
     Installation inst;
@@ -782,6 +833,7 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
     const fs::path exportFolder = inst.data / "to_export";
     const std::vector<fs::path> ours = {
         inst.results() / "Scanner_process.txt.tmp",
+        inst.results() / "unread_codes.txt.tmp",
         inst.results() / "IndicadoresQuimicos.xml",
         inst.results() / "IndicadoresQuimicos.dat.tmp",
         inst.results() / ".IndicadorQuimico_0.jpg.0a1b2c.jpg",
@@ -793,6 +845,7 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
     };
     const std::vector<fs::path> kept = {
         inst.results() / "Scanner_process.txt",
+        inst.results() / "unread_codes.txt",
         inst.results() / "keep.txt",
         inst.results() / ".IndicadorQuimico_0.jpg.0A1B2C.jpg",
         inst.results() / ".IndicadorQuimico_.jpg.0a1b2c.jpg",
@@ -818,7 +871,7 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
         EXPECT_FALSE(fs::exists(file)) << file;
     for (const fs::path& file : kept)
         EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_NE(inst.log().find("Pexandro|DEBUG|Leftovers:     \t9 temporary files removed\n"), std::string::npos)
+    EXPECT_NE(inst.log().find("Pexandro|DEBUG|Leftovers:     \t10 temporary files removed\n"), std::string::npos)
         << inst.log();
 }
 
