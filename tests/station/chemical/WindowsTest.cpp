@@ -386,6 +386,30 @@ TEST_F(ImageVerifTest, OneWindowAtATimeAndNoneForAMissingPicture)
     delete c.data();
 }
 
+// The Accepted banner as the operator sees it: white text on the green of an accepted
+// reading, drawn so on the screen, not only set in the palette.
+TEST_F(QuimicoTest, AnAcceptedReadingShowsTheGreenBanner)
+{
+    run(labelled("02513486057324", "MN26", "SAFE"));
+    auto w = window();
+    ASSERT_TRUE(w->ReadingLoaded);
+    EXPECT_EQ(w->cboResult->currentIndex(), 0);
+    EXPECT_EQ(str(w->lblShowResult->text()), str(Msg("rssafe")));
+    EXPECT_FALSE(w->lblShowResult->isHidden());
+    const QColor green(43, 168, 90);
+    EXPECT_EQ(w->lblShowResult->palette().color(QPalette::Window), green);
+    EXPECT_EQ(w->lblShowResult->palette().color(QPalette::WindowText), QColor(Qt::white));
+    const QImage shown = w->lblShowResult->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(2, 2), green);
+    EXPECT_EQ(shown.pixelColor(shown.width() - 3, shown.height() - 3), green);
+    // The caption's strokes are white, or blends of white into the green at their edges.
+    int white = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            white += shown.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+    EXPECT_GT(white, 20);
+}
+
 // Codes that the analyzer found but could not read are told above the question, in the
 // window as the reading opens it, whole at the station's font and at 1.25 times it; the
 // window grows to hold the note, and a reading without one keeps its size.

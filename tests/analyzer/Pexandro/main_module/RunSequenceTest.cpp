@@ -479,6 +479,9 @@ struct FailureCase {
     int code;
     std::string event;
     std::function<void(Installation&, RunOptions&)> arrange;
+    // What the result folder holds afterwards: the status, and what the run wrote before
+    // its event.
+    std::vector<std::string> results = { "Scanner_process.txt" };
 };
 
 // The scene is drawn when the case runs.
@@ -490,6 +493,15 @@ std::function<void(Installation&, RunOptions&)> scanOf(
             more(i, o);
         i.setScan(scene());
     };
+}
+
+// B's box covers the lower right of A's, short of A's code.
+cv::Mat overlappingScan()
+{
+    cv::Mat scan = blankScan(760, 760);
+    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+    drawStrip(scan, gs1(kGtinB), { 270, 555 }, 0, false);
+    return scan;
 }
 
 std::function<void(Installation&, RunOptions&)> rewrite(std::function<void(Installation&)> change)
@@ -539,23 +551,55 @@ const std::vector<FailureCase>& failureCases()
         { "TwoStripsOneAtATime", 7, "MultiModeError",
             scanOf([] { return twoStripScan(); },
                 rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
-        { "OverlappingStrips", 9, "IndicatorsOverlapped", scanOf([] {
-             cv::Mat scan = blankScan(760, 760);
-             // B's box covers the lower right of A's, short of A's code.
-             drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
-             drawStrip(scan, gs1(kGtinB), { 270, 555 }, 0, false);
-             return scan;
-         }) },
+        { "OverlappingStrips", 9, "IndicatorsOverlapped", scanOf([] { return overlappingScan(); }) },
         { "NoPictureSize", 14, "createImgError", scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
              i.config.erase("Export", "RESIZE_AREA");
          })) },
         { "ModelNameTheResultFileCannotHold", 13, "xmlCreationError",
             scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
                 i.settings_iqs = Json { { "W\u00c4SCHE", washerModel(Json::array({ kGtinA })) } };
-            })) },
+            })),
+            { "IndicadorQuimico_0.jpg", "IndicadoresQuimicos.xml", "Scanner_process.txt" } },
         { "FolderInTheResultFolder", 10, "FileHandlerError",
             scanOf([] { return oneStripScan(); },
-                [](Installation& i, RunOptions&) { fs::create_directories(i.results() / "sub"); }) },
+                [](Installation& i, RunOptions&) { fs::create_directories(i.results() / "sub"); }),
+            { "Scanner_process.txt", "sub" } },
+        // The second indicator's analysis fails: the first one's picture is already written.
+        { "CardMissingAStripAfterAStrip", 1002, "MIMinimalIndMissing",
+            scanOf(
+                [] {
+                    cv::Mat scan = blankScan(1000, 1700);
+                    place(scan, cardPicture(gs1(kGtinCard), { { gs1(kGtinA), { 0, 25 }, false } }), kCardFinder,
+                        { 200, 450 }, 30);
+                    drawStrip(scan, gs1(kGtinB), { 1150, 500 }, 0, false);
+                    return scan;
+                },
+                rewrite([](Installation& i) {
+                    i.settings_mics = Json { { "CARD-W", cardModel(Json::array({ kGtinCard })) } };
+                })),
+            { "IndicadorQuimico_0.jpg", "Scanner_process.txt" } },
+        // Two faults at once: the stage that comes first tells.
+        { "OverlappingStripsOneAtATime", 7, "MultiModeError",
+            scanOf([] { return overlappingScan(); },
+                rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
+        { "TwoStripsOneAtATimeOnePastTheEdge", 8, "IndicatorOutOfBound",
+            scanOf(
+                [] {
+                    cv::Mat scan = blankScan(960, 640); // B reaches past the right edge
+                    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+                    drawStrip(scan, gs1(kGtinB), { 265, 817 }, 0, false);
+                    return scan;
+                },
+                rewrite([](Installation& i) { i.config.set("DEFAULT", "MULTI_MODE", "false"); })) },
+        { "UnknownGtinBesideAStripPastTheEdge", 4, "IndicatorsNotCompatible", scanOf([] {
+             cv::Mat scan = blankScan(960, 640);
+             drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+             drawStrip(scan, gs1("08470000000000"), { 265, 817 }, 0, false);
+             return scan;
+         }) },
+        { "OverlappingStripsWithoutPictureSize", 9, "IndicatorsOverlapped",
+            scanOf([] { return overlappingScan(); },
+                rewrite([](Installation& i) { i.config.erase("Export", "RESIZE_AREA"); })) },
     };
     return cases;
 }
@@ -574,6 +618,10 @@ TEST_P(FailedStage, StatusFileCarriesTheEventCode)
     inst.write();
     RunOptions options;
     c.arrange(inst, options);
+    // An earlier reading's archive: only a complete run replaces it.
+    const fs::path archive = inst.data / "to_export" / "bak_file.kvz";
+    fs::create_directories(archive.parent_path());
+    testsupport::writeFile(archive, "the previous run's archive");
     const auto r = inst.run({}, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(inst.status(), std::to_string(c.code));
@@ -582,12 +630,11 @@ TEST_P(FailedStage, StatusFileCarriesTheEventCode)
         std::vector<std::string> { "4.1.8, " + std::to_string(c.code) + ", " + c.event })
         << inst.log();
     EXPECT_EQ(inst.logLines("Pexandro", level).size(), 1u);
-    // Nothing of an unfinished reading is left for the station.
-    EXPECT_FALSE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
-    EXPECT_FALSE(fs::exists(inst.data / "to_export" / "bak_file.kvz"));
-    if (c.code == 13) {
-        EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.xml"));
-    }
+    // Nothing of an unfinished reading is left for the station but the pictures written
+    // before the event, and the archive is the earlier one.
+    EXPECT_EQ(filesIn(inst.results()), c.results);
+    EXPECT_EQ(testsupport::readFile(archive), "the previous run's archive");
+    EXPECT_EQ(filesIn(inst.data / "to_export"), std::vector<std::string> { "bak_file.kvz" });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, FailedStage, ::testing::Range<std::size_t>(0, failureCases().size()),
