@@ -402,7 +402,7 @@ void Run::protectedStages()
     }
     // Codes located but read by nobody: the run goes on with the others, and the station
     // is told (the note at the end of a successful run) so that the scan is repeated.
-    unread_codes = symbol_net::unreadCodes(detector, dmtxs);
+    unread_codes = symbol_net::unreadCodes(detector, dmtxs, decode_budget);
     for (const symbol_net::UnreadCode& code : unread_codes)
         debug.warning(unreadCodeLine(code));
     const std::vector<std::string> list_iqs = compatibleModels(dmtxs, DICT_GTINS, settings_iqs, settings_mics);

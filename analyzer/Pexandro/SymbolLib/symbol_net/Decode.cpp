@@ -12,6 +12,7 @@
 #include <iostream>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 namespace Pexandro::symbol_net {
 
@@ -60,34 +61,56 @@ FallbackRecord fromFallback(const FallbackResult& r, double X, double Y)
     return out;
 }
 
+// libdmtx's search over one image, which it takes as one packed buffer, the bytes as they
+// are (B, G, R).
+struct DmtxSearch {
+    cv::Mat pixels;
+    DmtxOwner<DmtxImage, dmtxImageDestroy> img;
+    DmtxOwner<DmtxDecode, dmtxDecodeDestroy> dec;
+
+    explicit DmtxSearch(const cv::Mat& image, const char* caller)
+        : pixels(image.isContinuous() ? image : image.clone())
+        , img(nullptr)
+        , dec(nullptr)
+    {
+        if (image.empty() || image.type() != CV_8UC3)
+            throw std::invalid_argument(std::string(caller) + " needs a non-empty 8-bit image of three planes");
+        img.ptr = dmtxImageCreate(pixels.data, pixels.cols, pixels.rows, DmtxPack24bppRGB);
+        if (!img.ptr)
+            throw std::runtime_error("libdmtx cannot take the image");
+        dec.ptr = dmtxDecodeCreate(img.ptr, 1);
+        if (!dec.ptr)
+            throw std::runtime_error("libdmtx cannot start decoding");
+    }
+};
+
 } // namespace
+
+bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget)
+{
+    DmtxSearch search(image, "dmtxLocatesSymbol");
+    DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), static_cast<long>(budget.count()));
+    const DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(search.dec.ptr, &timeout));
+    return reg.ptr != nullptr;
+}
 
 std::optional<DmtxRead> readDmtx(const cv::Mat& image, std::chrono::milliseconds budget)
 {
-    if (image.empty() || image.type() != CV_8UC3)
-        throw std::invalid_argument("readDmtx needs a non-empty 8-bit image of three planes");
-    // libdmtx takes one packed buffer; the bytes go in as they are (B, G, R).
-    cv::Mat pixels = image.isContinuous() ? image : image.clone();
-    DmtxOwner<DmtxImage, dmtxImageDestroy> img(
-        dmtxImageCreate(pixels.data, pixels.cols, pixels.rows, DmtxPack24bppRGB));
-    if (!img.ptr)
-        throw std::runtime_error("libdmtx cannot take the image");
-    DmtxOwner<DmtxDecode, dmtxDecodeDestroy> dec(dmtxDecodeCreate(img.ptr, 1));
-    if (!dec.ptr)
-        throw std::runtime_error("libdmtx cannot start decoding");
+    DmtxSearch search(image, "readDmtx");
+    DmtxDecode* const decoder = search.dec.ptr;
     // By default libdmtx drops FNC1, and with it the end of every variable-length GS1
     // field that another field follows.
-    if (dmtxDecodeSetProp(dec.ptr, DmtxPropFnc1, kGroupSeparator) != DmtxPass)
+    if (dmtxDecodeSetProp(decoder, DmtxPropFnc1, kGroupSeparator) != DmtxPass)
         throw std::runtime_error("libdmtx refuses the FNC1 setting");
     DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), static_cast<long>(budget.count()));
     // Regions that do not decode are passed over until one does, none is left or the
     // time is up. libdmtx looks at the clock only between search positions where it
     // finds nothing, so a run of regions that each fail to decode is cut off here.
     while (!dmtxTimeExceeded(timeout)) {
-        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(dec.ptr, &timeout));
+        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(decoder, &timeout));
         if (!reg.ptr)
             return std::nullopt;
-        DmtxOwner<DmtxMessage, dmtxMessageDestroy> msg(dmtxDecodeMatrixRegion(dec.ptr, reg.ptr, DmtxUndefined));
+        DmtxOwner<DmtxMessage, dmtxMessageDestroy> msg(dmtxDecodeMatrixRegion(decoder, reg.ptr, DmtxUndefined));
         if (!msg.ptr)
             continue;
         DmtxVector2 p00 { 0.0, 0.0 };

@@ -20,9 +20,28 @@ std::optional<cv::Point2f> originOf(const Json& record)
     return cv::Point2f(origin[0].get<float>(), origin[1].get<float>());
 }
 
+// Whether the candidate is surely a code, by the classifier or by libdmtx.
+bool surelyACode(const DMDetector& detector, const Candidate& candidate, std::chrono::milliseconds budget)
+{
+    const std::optional<NetInput> input
+        = prepareNetInput(detector.masked_image(), candidate, detector.net_input_size());
+    if (!input)
+        return false;
+    if (detector._prediction(input->net_in) >= kSureOfACode)
+        return true;
+    const cv::Mat& image = detector.image();
+    const cv::Mat crop = image(input->bounds & cv::Rect(0, 0, image.cols, image.rows));
+    if (dmtxLocatesSymbol(crop, budget))
+        return true;
+    cv::Mat bigger;
+    cv::resize(crop, bigger, cv::Size(), 2, 2, cv::INTER_LINEAR);
+    return dmtxLocatesSymbol(bigger, budget);
+}
+
 } // namespace
 
-std::vector<UnreadCode> unreadCodes(const DMDetector& detector, std::span<const Json> records)
+std::vector<UnreadCode> unreadCodes(
+    const DMDetector& detector, std::span<const Json> records, std::chrono::milliseconds budget)
 {
     std::vector<cv::Point2f> origins;
     for (const Json& record : records)
@@ -39,7 +58,7 @@ std::vector<UnreadCode> unreadCodes(const DMDetector& detector, std::span<const 
         // the search gave the box.
         const bool readThere = std::any_of(origins.begin(), origins.end(),
             [&](const cv::Point2f& origin) { return cv::pointPolygonTest(box, origin, false) >= 0; });
-        if (readThere)
+        if (readThere || !surelyACode(detector, candidate, budget))
             continue;
         const cv::Point2f centre = cv::minAreaRect(box).center;
         unread.push_back(

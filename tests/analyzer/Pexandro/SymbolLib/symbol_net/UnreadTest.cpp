@@ -3,8 +3,10 @@
 #include "Pexandro/SymbolLib/symbol_net/SecondLook.h"
 
 #include "SymbolFixtures.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -133,4 +135,33 @@ TEST(UnreadCodes, ARecordOnTheBoxMeansTheCodeWasRead)
     DMDetector rejecting(weightsFixture("reject"));
     (void)rejecting.detect(scan);
     EXPECT_TRUE(unreadCodes(rejecting, {}).empty());
+}
+
+// QR codes that the classifier takes for Data Matrix codes: no reader reads them as such,
+// and still they are not told, since the classifier is not sure of them and libdmtx finds
+// no symbol in them. Telling them would ask for a second scan of every page with a QR code.
+TEST(UnreadCodes, AQrCodeTheClassifierLetsThroughIsNotTold)
+{
+    struct Case {
+        int scale;
+        double degrees;
+        const char* text;
+    };
+    const std::vector<Case> cases { { 4, 17, "https://example.invalid/a-much-longer-path-of-forty" },
+        { 4, 45, "https://example.invalid/ab12" }, { 6, 17, "https://example.invalid/ab12" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << " px modules, " << c.degrees << " degrees, " << c.text);
+        testsupport::TempDir dir;
+        const std::string png = (dir / "qr.png").string();
+        const testsupport::CommandResult zint = testsupport::run(
+            { "zint", "-b", "58", "--quietzones", "--scale=" + std::to_string(c.scale), "-d", c.text, "-o", png });
+        ASSERT_EQ(zint.exitCode, 0) << zint.err;
+        cv::Mat scan = blankScan(600, 700);
+        placeSymbol(scan, Symbol { cv::imread(png, cv::IMREAD_COLOR), 0 }, { 350, 300 }, c.degrees);
+        DMDetector detector;
+        const Pass p = readAll(detector, scan);
+        EXPECT_TRUE(p.records.empty());
+        EXPECT_FALSE(detector.CNN_contours().empty()) << "the classifier rejects it: the case shows nothing";
+        EXPECT_TRUE(p.unread.empty());
+    }
 }
