@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <numbers>
@@ -86,12 +87,59 @@ struct DmtxSearch {
 
 } // namespace
 
+namespace {
+
+// Whether the module at (row, col) of the region, counted from its finder corner, is ink,
+// read at its middle in the plane in which libdmtx found the region.
+bool moduleInk(DmtxDecode* decoder, const DmtxRegion& region, int row, int col)
+{
+    DmtxVector2 p { (col + 0.5) / region.symbolCols, (row + 0.5) / region.symbolRows };
+    dmtxMatrix3VMultiplyBy(&p, const_cast<DmtxRegion&>(region).fit2raw);
+    int value = 0;
+    if (dmtxDecodeGetPixelValue(
+            decoder, static_cast<int>(p.X + 0.5), static_cast<int>(p.Y + 0.5), region.flowBegin.plane, &value)
+        != DmtxPass)
+        return false;
+    return std::abs(value - region.onColor) < std::abs(value - region.offColor);
+}
+
+// Whether the region's border reads as a Data Matrix symbol's: the two finder sides ink
+// (the bottom row and the left column from the finder corner), the two timing sides
+// alternating, ink at the finder's end. Other square print in which libdmtx finds an edge
+// to follow, a checkerboard for one, fails it.
+bool symbolBorder(DmtxDecode* decoder, const DmtxRegion& region)
+{
+    const int rows = region.symbolRows;
+    const int cols = region.symbolCols;
+    if (rows < 8 || cols < 8)
+        return false;
+    int finder = 0;
+    int timing = 0;
+    for (int c = 0; c < cols; ++c) {
+        finder += moduleInk(decoder, region, 0, c) ? 1 : 0;
+        timing += moduleInk(decoder, region, rows - 1, c) == (c % 2 == 0) ? 1 : 0;
+    }
+    for (int r = 0; r < rows; ++r) {
+        finder += moduleInk(decoder, region, r, 0) ? 1 : 0;
+        timing += moduleInk(decoder, region, r, cols - 1) == (r % 2 == 0) ? 1 : 0;
+    }
+    return finder >= 0.9 * (rows + cols) && timing >= 0.85 * (rows + cols);
+}
+
+} // namespace
+
 bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget)
 {
     DmtxSearch search(image, "dmtxLocatesSymbol");
     DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), static_cast<long>(budget.count()));
-    const DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(search.dec.ptr, &timeout));
-    return reg.ptr != nullptr;
+    while (!dmtxTimeExceeded(timeout)) {
+        const DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(search.dec.ptr, &timeout));
+        if (!reg.ptr)
+            return false;
+        if (symbolBorder(search.dec.ptr, *reg.ptr))
+            return true;
+    }
+    return false;
 }
 
 std::optional<DmtxRead> readDmtx(const cv::Mat& image, std::chrono::milliseconds budget)

@@ -20,7 +20,7 @@ std::optional<cv::Point2f> originOf(const Json& record)
     return cv::Point2f(origin[0].get<float>(), origin[1].get<float>());
 }
 
-// Whether the candidate is surely a code, by the classifier or by libdmtx.
+// Whether the candidate is surely a code, by libdmtx or by the classifier.
 bool surelyACode(const DMDetector& detector, const Candidate& candidate, std::chrono::milliseconds budget)
 {
     const std::optional<NetInput> input

@@ -18,11 +18,13 @@ struct UnreadCode {
     cv::Point centre;
 };
 
-// Telling a code that was not read costs the operator a second scan, so a candidate is
-// told only when the classifier is this sure of it, or when libdmtx locates a symbol in it
-// (its finder and timing patterns) that it cannot decode. Other square print that the
-// classifier lets through, such as QR codes and logos, scores lower.
-inline constexpr double kSureOfACode = 0.995;
+// Telling a code that was not read costs the operator a second scan, so a candidate that
+// the classifier accepted is told only when libdmtx locates a symbol in it (a border that
+// reads as a symbol's finder and timing patterns; the damage that keeps a code from being
+// read lowers the classifier's score), or when the classifier is this sure of it (codes
+// too small or soft for libdmtx to locate). Other square print that the classifier lets
+// through, such as QR codes, logos and checkerboards, passes neither.
+inline constexpr double kSureOfACode = 0.999;
 
 // The candidates of `detector`'s pass that its classifier took for a code and from which
 // the pass made no record, and on which no record of `records` lies (its finder corner

@@ -71,8 +71,9 @@ inline constexpr std::chrono::milliseconds kDefaultDecodeBudget { 150 };
 [[nodiscard]] std::optional<DmtxRead> readDmtx(
     const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget);
 
-// Whether libdmtx locates a Data Matrix symbol in `image` (B, G, R) within `budget`: its
-// finder and timing patterns, whether or not its modules can then be decoded.
+// Whether libdmtx locates a Data Matrix symbol in `image` (B, G, R) within `budget`, whether
+// or not its modules can then be decoded: a region whose border reads, module by module,
+// as a symbol's solid finder sides and alternating timing sides.
 [[nodiscard]] bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget);
 
 // One symbol as the fallback reader reports it.

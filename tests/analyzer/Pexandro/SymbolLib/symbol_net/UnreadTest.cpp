@@ -3,13 +3,16 @@
 #include "Pexandro/SymbolLib/symbol_net/SecondLook.h"
 
 #include "SymbolFixtures.h"
+#include "Synth.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 using namespace Pexandro::symbol_net;
 using namespace symbolfixtures;
@@ -38,6 +41,18 @@ Symbol scrambled(const std::string& text, int module, std::uint64_t seed)
                 s.image(cell).setTo(cv::Scalar(ink, ink, ink));
             }
     return s;
+}
+
+// A zint QR code of `scale` px modules.
+cv::Mat qrCode(int scale, const std::string& text)
+{
+    testsupport::TempDir dir;
+    const std::string png = (dir / "qr.png").string();
+    const testsupport::CommandResult zint = testsupport::run(
+        { "zint", "-b", "58", "--quietzones", "--scale=" + std::to_string(scale), "-d", text, "-o", png });
+    if (zint.exitCode != 0)
+        throw std::runtime_error("zint failed: " + zint.err);
+    return cv::imread(png, cv::IMREAD_COLOR);
 }
 
 struct Pass {
@@ -151,17 +166,87 @@ TEST(UnreadCodes, AQrCodeTheClassifierLetsThroughIsNotTold)
         { 4, 45, "https://example.invalid/ab12" }, { 6, 17, "https://example.invalid/ab12" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.scale << " px modules, " << c.degrees << " degrees, " << c.text);
-        testsupport::TempDir dir;
-        const std::string png = (dir / "qr.png").string();
-        const testsupport::CommandResult zint = testsupport::run(
-            { "zint", "-b", "58", "--quietzones", "--scale=" + std::to_string(c.scale), "-d", c.text, "-o", png });
-        ASSERT_EQ(zint.exitCode, 0) << zint.err;
         cv::Mat scan = blankScan(600, 700);
-        placeSymbol(scan, Symbol { cv::imread(png, cv::IMREAD_COLOR), 0 }, { 350, 300 }, c.degrees);
+        placeSymbol(scan, Symbol { qrCode(c.scale, c.text), 0 }, { 350, 300 }, c.degrees);
         DMDetector detector;
         const Pass p = readAll(detector, scan);
         EXPECT_TRUE(p.records.empty());
         EXPECT_FALSE(detector.CNN_contours().empty()) << "the classifier rejects it: the case shows nothing";
         EXPECT_TRUE(p.unread.empty());
+    }
+}
+
+// libdmtx locates a symbol by a border that reads as one, module by module: also a code
+// whose data no reader can mend, but neither a code without its finder nor other square
+// print in which libdmtx finds an edge to follow.
+TEST(UnreadCodes, LibdmtxLocatesASymbolByItsBorder)
+{
+    const auto onCard = [](const cv::Mat& picture, double degrees) {
+        cv::Mat scan = blankScan(360, 360);
+        placeSymbol(scan, Symbol { picture, 0 }, { 180, 180 }, degrees);
+        return scan;
+    };
+    Symbol noFinder = scrambled(kGood, 6, 11);
+    noFinder.image(cv::Rect(noFinder.margin, noFinder.margin, 6, noFinder.image.rows - 2 * noFinder.margin))
+        .setTo(cv::Scalar(255, 255, 255));
+    cv::Mat checkerboard(192, 192, CV_8UC3, cv::Scalar(250, 250, 250));
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c)
+            if ((r + c) % 2 == 0)
+                checkerboard(cv::Rect(16 + c * 10, 16 + r * 10, 10, 10)).setTo(cv::Scalar(40, 40, 40));
+    cv::GaussianBlur(checkerboard, checkerboard, cv::Size(0, 0), 2.5);
+    cv::Mat square(160, 160, CV_8UC3, cv::Scalar(250, 250, 250));
+    square(cv::Rect(20, 20, 120, 120)).setTo(cv::Scalar(40, 40, 40));
+
+    struct Case {
+        const char* name;
+        cv::Mat scan;
+        bool located;
+    };
+    const std::vector<Case> cases {
+        { "a good code", onCard(renderSymbol(kGood, 6, true).image, 21), true },
+        { "a code whose data is lost", onCard(scrambled(kGood, 6, 11).image, 0), true },
+        { "the same, turned", onCard(scrambled(kGood, 6, 12).image, 38), true },
+        { "a code without its finder's left side", onCard(noFinder.image, 0), false },
+        { "a QR code", onCard(qrCode(4, "https://example.invalid/ab12"), 17), false },
+        { "a blurred checkerboard", onCard(checkerboard, 12), false },
+        { "a filled square", onCard(square, 0), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat bigger;
+        cv::resize(c.scan, bigger, cv::Size(), 2, 2, cv::INTER_LINEAR);
+        EXPECT_EQ(dmtxLocatesSymbol(c.scan) || dmtxLocatesSymbol(bigger), c.located);
+    }
+}
+
+// Generated strip scans, with the look-alikes the classifier was trained against: the
+// dot-gained QR code of 3001086 and the blurred checkerboard of 3002074, which the
+// classifier takes for codes and in which libdmtx finds an edge to follow, are not told;
+// on any scan, every box told lies on a code that nobody read, or on a fake code (a Data
+// Matrix border with random modules, which no reader reads either).
+TEST(UnreadCodes, OnGeneratedScansOnlyCodesNobodyReadAreTold)
+{
+    for (const std::uint64_t seed : { 3001086u, 3002074u, 3000012u, 3000013u, 3000020u, 3000037u }) {
+        SCOPED_TRACE(seed);
+        const dmtxsynth::Scan scan = dmtxsynth::makeScan(seed);
+        DMDetector detector;
+        const Pass p = readAll(detector, scan.image);
+        if (seed == 3001086u || seed == 3002074u)
+            EXPECT_GT(detector.CNN_contours().size(), detector.dtmx_contours().size())
+                << "the look-alike is not accepted: the scan shows nothing";
+        for (const UnreadCode& code : p.unread) {
+            const std::vector<cv::Point> box(code.corners.begin(), code.corners.end());
+            const auto inBox = [&](cv::Point2d at) { return cv::pointPolygonTest(box, cv::Point2f(at), false) >= 0; };
+            bool onUnreadCode = false;
+            for (const dmtxsynth::PlantedSymbol& planted : scan.symbols) {
+                const bool read = std::any_of(p.records.begin(), p.records.end(), [&](const Json& r) {
+                    return r["data"].contains("GTIN_01") && r["data"]["GTIN_01"][1] == planted.gtin;
+                });
+                onUnreadCode = onUnreadCode || (!read && inBox(planted.centre));
+            }
+            const bool onFake = std::any_of(scan.fakeCodes.begin(), scan.fakeCodes.end(), inBox);
+            EXPECT_TRUE(onUnreadCode || onFake) << "told at (" << code.centre.x << ", " << code.centre.y << ")";
+        }
     }
 }
