@@ -61,8 +61,8 @@ void writeStatus(const std::string& statusPath, int code);
 inline constexpr std::string_view kFolderNoteFile = "unwritable_folder.txt";
 
 // The note beside the status file of a successful production run that tells the station
-// how many codes the detection located on the scan without any reader reading them (their
-// indicators have no result): plain ASCII text, the number of such codes on the first
+// how many codes the detection located on the scan without any reader reading them
+// (symbol_net::unreadCodes; their indicators have no result): plain ASCII text, the number of such codes on the first
 // line, then one line per code with the middle of its place on the scan, "<x> <y>" in
 // whole pixels from the scan's top-left corner (x to the right, y downwards), each line
 // ended by LF. Written under the same name followed by kStatusTemporarySuffix and renamed
