@@ -219,6 +219,7 @@ void ConnectStationCommands(TfrmMain& window)
 
 void WireMenuCommands(TMenuCommands::Services& commands, TfrmMain& window, TResultsPages& pages)
 {
+    commands.appDir = window.appDir(); // the wizard lies below the window's program folder
     commands.controlCharts = [&window] { ShowIQASGraph(&window); };
     commands.setRequiredFieldLabels = [&window] {
         if (window.incubationTab)

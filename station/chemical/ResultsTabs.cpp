@@ -12,18 +12,21 @@
 #include "data/lists/FieldRules.h"
 #include "data/store/SharedQuery.h"
 #include "ui/common/Application.h"
+#include "ui/common/ColumnFit.h"
+#include "ui/common/EditHelpers.h"
 #include "ui/common/ResultBanner.h"
 #include "ui/common/ResultChangesView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 
@@ -149,10 +152,7 @@ QString dateText(const QVariant& julianDay, bool withTime)
     const std::optional<QDateTime> dt = storedDateTime(julianDay);
     if (!dt)
         return julianDay.isNull() ? QString() : julianDay.toString();
-    QString text = QLocale().toString(dt->date(), QLocale::ShortFormat);
-    if (withTime)
-        text += QLatin1Char(' ') + dt->time().toString(QStringLiteral("hh:mm:ss"));
-    return text;
+    return ListDateTimeText(*dt, withTime);
 }
 
 // SQLite's LIKE without ESCAPE: "%" any run of characters, "_" any one, ASCII letters
@@ -361,8 +361,10 @@ QVariant IndResultsModel::data(const QModelIndex& index, int role) const
             return {};
         if (field == QLatin1String("Date"))
             return dateText(raw, true);
+        // The placeholder of a label without dates is shown as no date: drawn in the
+        // background colour it would still show on a selected row.
         if (field == QLatin1String("ExpirationDate") || field == QLatin1String("ProductionDate"))
-            return dateText(raw, false);
+            return isPlaceholderDate(raw) ? QString() : dateText(raw, false);
         if (const std::optional<QString> t = ResultFieldText(ResultList::IndQuimicosResults, field, raw))
             return *t;
         return raw.isNull() ? QString() : raw.toString();
@@ -420,10 +422,6 @@ QVariant IndResultsModel::data(const QModelIndex& index, int role) const
                 return kCrimson;
         } else if (field == QLatin1String("ImageInd")) {
             return QColor(0, 0, 255);
-        } else if (field == QLatin1String("ExpirationDate") || field == QLatin1String("ProductionDate")) {
-            // The placeholder of a label without dates stays unseen.
-            if (isPlaceholderDate(raw))
-                return rowBackground;
         }
         return {};
     case Qt::FontRole:
@@ -481,7 +479,7 @@ void TIndResultsTab::build()
     dateTo = new QDateEdit(pnlFilter);
     dateTo->setObjectName(name("dateTo2", "dateTo3"));
     for (QDateEdit* d : { dateFrom, dateTo }) {
-        d->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+        ui::UseWorkstationDateFormat(d);
         d->setCalendarPopup(true);
     }
     txtOperator = lineEdit(name("txtOperator2", "txtOperator3"));
@@ -494,11 +492,11 @@ void TIndResultsTab::build()
     btnFilter = new QToolButton(pnlFilter);
     btnFilter->setObjectName(name("btnFilter2", "btnFilter3"));
     btnFilter->setCheckable(true);
-    btnFilter->setText(QStringLiteral("\u2714"));
+    ui::ShowAsIcon(btnFilter, QStringLiteral("view-filter"), QStyle::SP_DialogApplyButton, Msg("rsapplyfilter"));
     btnFilterMore = new QToolButton(pnlFilter);
     btnFilterMore->setObjectName(name("btnFilterMore2", "btnFilterMore3"));
     btnFilterMore->setCheckable(true);
-    btnFilterMore->setText(QStringLiteral("\u2026"));
+    ui::ShowAsIcon(btnFilterMore, QStringLiteral("go-down"), QStyle::SP_ArrowDown, Msg("rsshowmore"));
     txtBook = lineEdit(name("txtBook3", "txtBook5"));
     txtSheet = lineEdit(name("txtSheet3", "txtSheet5"));
     txtSterilizer = lineEdit(name("txtSterilizer3", "txtSterilizer5"));
@@ -660,12 +658,17 @@ void TIndResultsTab::InitGrid()
     for (const ColumnSetup& c : columns)
         titles << (c.title ? Msg(c.title) : QString::fromLatin1(c.field));
     model->setTitles(titles);
+    const QStringList dates = ui::SampleDateTexts([](const QDateTime& at) { return ListDateTimeText(at, false); });
+    const QStringList dateTimes = ui::SampleDateTexts([](const QDateTime& at) { return ListDateTimeText(at); });
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const ColumnSetup& c = columns[i];
         grid->setColumnHidden(int(i), c.title == nullptr);
-        // The given width, or what the bold title needs when that is more: no title is cut.
+        // No title and no date is cut.
+        const QString field = QString::fromLatin1(c.field);
+        const bool date = field == QLatin1String("ExpirationDate") || field == QLatin1String("ProductionDate");
         if (c.title)
-            grid->setColumnWidth(int(i), std::max(c.width, grid->horizontalHeader()->sectionSizeHint(int(i))));
+            ui::FitColumn(
+                *grid, int(i), c.width, field == QLatin1String("Date") ? dateTimes : (date ? dates : QStringList()));
     }
 }
 

@@ -98,7 +98,9 @@ Json DemoModels()
 {
     const Json geometry { { "shape", { 18, 50 } }, { "bounding", { -3, -15, 50, 18 } }, { "pad", { 0, 0 } },
         { "bounding_roi", nullptr } };
-    const Json washer { { "GTIN", { "08470001234561" } }, { "type", "washer" }, { "dims", { { "default", geometry } } },
+    // The maker's MNHU cleaning indicator: the reading window takes its brand and product
+    // code from the maker's table, and the reading is one of the cleaning indicators.
+    const Json washer { { "GTIN", { "02513486050486" } }, { "type", "washer" }, { "dims", { { "default", geometry } } },
         { "ink_roi", { 20, 3, 25, 12 } }, { "hls_magenta_lims", { { 140, 60, 100 }, { 160, 200, 255 } } },
         { "lims", 200 } };
     return Json { { "WASH-A", washer } };

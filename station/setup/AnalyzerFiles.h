@@ -40,8 +40,9 @@ struct DeviceFacts {
 [[nodiscard]] std::string ScannerIniText(const QString& dataDir, const std::string& device, const DeviceFacts& facts,
     const QList<QPair<QString, QString>>& deviceOptions);
 
-// The demonstration's single-indicator model: one washer strip (tools/screenshots/analyzer_demo.py
-// makes a page of it for SANE's pnm device).
+// The demonstration's single-indicator model: one washer strip of a cleaning indicator of
+// the maker's table (tools/screenshots/analyzer_demo.py makes a page of it for SANE's pnm
+// device).
 [[nodiscard]] Pexandro::pyjson::Json DemoModels();
 
 // One device as SANE lists it.

@@ -38,9 +38,17 @@ fact "access: $(stat -c '%A %U:%G %n' $data $data/scanner_driver /etc/quorvel/qu
 [ "$(stat -c '%a %U %G' $data)" = "2770 root quorvel" ] || fail "data folder access"
 [ "$(stat -c '%a %U %G' /etc/quorvel/quorvel.ini)" = "640 root quorvel" ] || fail "quorvel.ini access"
 [ "$(stat -c '%a %U %G' /etc/quorvel/sondarix.ini)" = "640 root sondarix" ] || fail "sondarix.ini access"
-fact "menu: $(grep -E '^(Name|Exec|Icon)=' /usr/share/applications/quorvel.desktop | tr '\n' ' '); command: $(command -v quorvel), umask in it: $(grep -c umask /usr/bin/quorvel); setup: $(command -v quorvel-setup) -> $(readlink /usr/sbin/quorvel-setup)"
-fact "documents: $(ls /usr/share/doc/quorvel | tr '\n' ' '); manual pages: $(cd /usr/share/man && ls man1/quorvel.1.gz man8/Sondarix.8.gz man8/quorvel-setup.8.gz | tr '\n' ' ')"
-[ -s /usr/share/doc/quorvel/README.Debian ] || fail "no README.Debian"
+fact "menu: $(grep -E '^(Name|Exec|Icon)=' /usr/share/applications/quorvel.desktop | tr '\n' ' '); command: $(command -v quorvel), umask in it: $(grep -c umask /usr/bin/quorvel); setup: $(command -v quorvel-setup) -> $(readlink /usr/sbin/quorvel-setup); backups: $(command -v quorvel-backup) -> $(readlink /usr/sbin/quorvel-backup)"
+fact "documents: $(ls /usr/share/doc/quorvel | tr '\n' ' '); manual pages: $(cd /usr/share/man && ls man1/quorvel.1.gz man8/Sondarix.8.gz man8/quorvel-setup.8.gz man8/quorvel-backup.8.gz | tr '\n' ' ')"
+# The documents that README.Debian names, under the names it gives them.
+[ -s /usr/share/doc/quorvel/README.Debian.gz ] || fail "no README.Debian.gz"
+for doc in administrator.md.gz operator.md.gz; do
+  [ -s "/usr/share/doc/quorvel/$doc" ] || fail "no /usr/share/doc/quorvel/$doc"
+  zcat /usr/share/doc/quorvel/README.Debian.gz | grep -qF "$doc" || fail "README.Debian does not name $doc"
+done
+zcat /usr/share/doc/quorvel/administrator.md.gz | grep -qx '## Automatic backups' || fail "the administrator's manual has no backups"
+zcat /usr/share/doc/quorvel/README.Debian.gz | grep -qF 'sudo quorvel-backup --restore "quorvelp [Backup' ||
+  fail "README.Debian gives no restore command"
 
 # A desktop user of the group, under a virtual X server with a window manager.
 apt_install --no-install-recommends $extras || fail "the check's tools: $(tail -3 /run/check/apt.log)"
@@ -126,6 +134,25 @@ within 1200 backups_done
 systemctl start quorvel-backup.service || fail "the backup: $(journalctl -u quorvel-backup --no-pager -o cat | tail -3)"
 fact "backup: systemctl start quorvel-backup: $(journalctl -u quorvel-backup --no-pager -o cat | grep -E '^Backup' | tail -1 | cut -c1-160); /var/backups/quorvel: $(ls /var/backups/quorvel | tr '\n' ' ')"
 
+# The backup command as README.Debian gives it: on root's PATH (sudo's too), its --help and
+# its manual page, and the restore of the copy just made by its name alone, while no station
+# runs: the database moved aside, the copy in its place with the database's owner and mode.
+help="$(quorvel-backup --help 2>&1)"
+help_status=$?
+fact "quorvel-backup --help: exit $help_status; $(echo "$help" | head -3 | tr '\n' ';') ... $(echo "$help" | tail -1)"
+[ "$help_status" -eq 0 ] && echo "$help" | grep -qF 'See quorvel-backup(8).' || fail "quorvel-backup --help"
+manual="$(MANWIDTH=80 man quorvel-backup 2>&1 | sed 's/.\x08//g')"
+fact "man quorvel-backup: $(echo "$manual" | grep -A1 -m1 '^NAME' | tail -1 | sed 's/^ *//'); sections: $(echo "$manual" | grep -E '^[A-Z][A-Z ]+$' | tr '\n' ' ')"
+echo "$manual" | grep -q -- '--restore copy' && echo "$manual" | grep -q '^STATUS FILE' || fail "man quorvel-backup: $manual"
+copy="$(cd /var/backups/quorvel && ls -t | head -1)"
+access="$(stat -c '%U:%G %a' $data/quorvelp.db)"
+restore="$(sudo quorvel-backup --restore "$copy" 2>&1)"
+restore_status=$?
+fact "sudo quorvel-backup --restore \"$copy\": exit $restore_status; $(echo "$restore" | tr '\n' ';')"
+[ "$restore_status" -eq 0 ] || fail "the restore failed"
+[ "$(stat -c '%U:%G %a' $data/quorvelp.db)" = "$access" ] || fail "the restored database is not $access"
+ls $data | grep -q '^quorvelp \[Replaced ' || fail "the restore kept no database aside"
+
 # nurse1's start after the setup: the sign-in, as admin the first time, and the site's options.
 start_station
 login="$(wait_window '^Quorvel : Sign In$' 300)" || fail "no sign-in window: $(tail -5 /run/check/station.log)"
@@ -172,7 +199,7 @@ fact "biological-indicator test: insert $inserted, finish $finished; $(grep -m1 
 xdotool mousemove 410 92 click 1 # the Pexandro tab
 sleep 1
 xdotool mousemove 640 356 click 1 # ANALYZE
-reading="$(wait_window '^Sterilization Indicators$' 180)" ||
+reading="$(wait_window '^Cleaning Indicators$' 180)" || # the demonstration's washer strip
   fail "no reading window: $(cat $data/reading_results/Scanner_process.txt 2>&1); $(tail -3 $data/pexandro.log)"
 sleep 3
 window_shot "$reading" ci-reading
@@ -182,7 +209,7 @@ focus "$reading"
 xdotool mousemove $((rx + 93)) $((ry + 610)) click 1 # Agree
 within 300 grep -q "PEXANDRO, successful reading record" $data/quorvel.log || fail "the reading was not stored"
 focus "$main"
-xdotool mousemove 166 128 click 1 # the Sterilization Indicator Results tab
+xdotool mousemove 357 128 click 1 # the Cleaning Indicator Results tab
 screen ci-reading-listed
 fact "reading: status $(cat $data/reading_results/Scanner_process.txt); $(tail -1 $data/scan.log | cut -c25-); $(grep -m1 'Save IQ to XML' $data/quorvel.log | cut -c25-); export record $(ls $data/QuorvelExchange/PEXANDRO/*/ 2>/dev/null | tr '\n' ' ')"
 modes="$(cd $data && find . -newer /srv/quorvel-demo/page.ppm \( -type f -o -type d \) -printf '%m %u:%g %p\n' | sort)"

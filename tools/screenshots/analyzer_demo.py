@@ -22,7 +22,7 @@ import tempfile
 import cv2
 import numpy as np
 
-GTIN = "08470001234561"
+GTIN = "02513486050486"  # the maker's MNHU cleaning indicator, as quorvel-setup --demo-models has it
 GS1 = "\x1d01" + GTIN + "17261231" + "10" + "L24010721"
 
 

@@ -191,7 +191,7 @@ xdotool mousemove 410 92 click 1 # the Pexandro tab
 sleep 1
 shoot "$main" "pexandro-tab.png"
 xdotool mousemove 640 356 click 1 # ANALYZE, in the middle of the Scan page
-reading="$(wait_window '^Sterilization Indicators$' 120)"
+reading="$(wait_window '^Cleaning Indicators$' 120)" # the demonstration's washer strip
 sleep 3 # the picture and the readout are drawn after the window shows
 shoot_client "$reading" "analyze-reading.png"
 echo "status file: $(cat "$data/reading_results/Scanner_process.txt")"

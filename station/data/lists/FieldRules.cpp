@@ -100,12 +100,9 @@ QString timeSeparator()
     return QStringLiteral(":");
 }
 
-// A date-time as the lists show it: the system's short date and the time of day.
 QString dateTimeText(double dateTime)
 {
-    const QDateTime dt = DateTimeToQDateTime(dateTime);
-    return QLocale().toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + dt.time().toString(QStringLiteral("hh:mm:ss"));
+    return ListDateTimeText(DateTimeToQDateTime(dateTime));
 }
 
 QString invalidFloatText(const QString& text)
@@ -121,6 +118,14 @@ bool notNumber(const QVariant& value, double& out)
 }
 
 } // namespace
+
+QString ListDateTimeText(const QDateTime& dateTime, bool withTime)
+{
+    QString text = QLocale().toString(dateTime.date(), QLocale::ShortFormat);
+    if (withTime)
+        text += QLatin1Char(' ') + dateTime.time().toString(QStringLiteral("hh:mm:ss"));
+    return text;
+}
 
 qint64 CodeValue(const QVariant& value)
 {

@@ -3,6 +3,7 @@
 #include "data/lists/ResultQueries.h"
 
 #include <QChar>
+#include <QDateTime>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
@@ -82,6 +83,10 @@ struct EntryRule {
 [[nodiscard]] bool GridInsertCancelled(ResultList list, bool blockGridInserts);
 
 // ---- working buffer (Bufds) ------------------------------------------------------------------
+// A date-time as the lists show it: the locale's short date, a blank and the time of day
+// (the date alone without `withTime`).
+[[nodiscard]] QString ListDateTimeText(const QDateTime& dateTime, bool withTime = true);
+
 // "Running" is a row whose status is 0.
 [[nodiscard]] QString qryTestDataAvg_tempGetText(const QVariant& tenths);
 // `now`, start and finish are date-times (days since 1899-12-30; a QDateTime also serves).

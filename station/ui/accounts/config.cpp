@@ -190,7 +190,11 @@ TfrmConfig::TfrmConfig(TDataModule1& dataModule, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl1, 1);
     layout->addLayout(buttons);
-    setMinimumSize(560, 460);
+    // As large as its contents at the station's font, and no larger: a window manager
+    // offers no resize handle, which would show as a strip below the buttons.
+    for (QWidget* edit : std::initializer_list<QWidget*> { txtCompany, txtDepartment, txtSector, memAddress })
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 48);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     btnApply->setDefault(true);
     btnClose->setAutoDefault(false);

@@ -48,7 +48,11 @@ TfrmLogin::TfrmLogin(TUserAccounts& accounts, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(buttons);
-    setMinimumWidth(340);
+    // As large as its contents at the station's font, and no larger: a window manager
+    // offers no resize handle, which would show as a strip below the button.
+    for (QLineEdit* edit : { txtUsername, txtPassword })
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 32);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(txtUsername, &QLineEdit::textChanged, this, &TfrmLogin::editChange);
     connect(txtPassword, &QLineEdit::textChanged, this, &TfrmLogin::editChange);

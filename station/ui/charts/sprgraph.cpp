@@ -176,7 +176,7 @@ TfrmSprGraph::TfrmSprGraph(QWidget* parent)
     setWindowTitle(Msg("rssprchart"));
     lblSterilizer->setText(Msg("rssterilizer"));
     lblSPR->setText(Msg("rsspriskshort"));
-    lblXAxis->setText(ExpandLineBreaks(Msg("rssprchartxaxis")));
+    lblXAxis->setText(DisplayedText(ExpandLineBreaks(Msg("rssprchartxaxis"))));
     lblXAxis->setAlignment(Qt::AlignCenter);
     btnShowChart->setText(Msg("rsshowsprchart"));
     lblSPRLevel->setText(Msg("rssprlevel"));
@@ -305,7 +305,7 @@ void TfrmSprGraph::showHint(const QPointF& point, bool state)
     }
     const qsizetype index = std::lround(point.x()) - 1;
     if (index >= 0 && index < m_points.size())
-        QToolTip::showText(QCursor::pos(), m_points.at(index).label, sprChartView);
+        QToolTip::showText(QCursor::pos(), DisplayedText(m_points.at(index).label), sprChartView);
 }
 
 void ShowSPRGraph(QWidget* parent)

@@ -45,15 +45,14 @@ QString buttonText(QDialogButtonBox::StandardButton which)
     return text;
 }
 
-// Message texts break lines with carriage returns; Qt's labels break at line feeds.
-QString displayText(QString text)
+} // namespace
+
+QString DisplayedText(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
-
-} // namespace
 
 bool StationLockHeldHere()
 {
@@ -68,7 +67,7 @@ QString Dialogs::chooseFolder(QWidget* parent, const QString& title)
 
 int QtDialogs::message(QWidget* parent, MsgIcon icon, const QString& caption, const QString& text, int buttons)
 {
-    QMessageBox box(qtIcon(icon), caption, displayText(text), QMessageBox::NoButton, parent);
+    QMessageBox box(qtIcon(icon), caption, DisplayedText(text), QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
     struct Pair {
         int ours;
@@ -110,7 +109,7 @@ QString QtDialogs::saveFileName(QWidget* parent, const SaveFileRequest& request)
 
 void QtDialogs::showException(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, Msg("defaultcaption"), displayText(text), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, Msg("defaultcaption"), DisplayedText(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -53,6 +53,10 @@ void setDialogs(Dialogs* dialogs);
 QString OkButtonCaption();
 QString CancelButtonCaption();
 
+// A text as a widget is to show it: the carriage returns that ExpandLineBreaks makes of a
+// message's "#" (and a CR LF) become line feeds, the only line break Qt's widgets know.
+[[nodiscard]] QString DisplayedText(QString text);
+
 // Shorthands for a box titled with the program's default caption; "#" in `text` is a
 // line break.
 int ShowMessage(QWidget* parent, MsgIcon icon, const QString& text, int buttons = MsgOk);

@@ -1,11 +1,15 @@
 #include "ui/common/EditHelpers.h"
 
+#include "data/base/WorkstationFormat.h"
 #include "data/lists/FieldRules.h"
 
 #include <QComboBox>
+#include <QDateEdit>
+#include <QIcon>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QToolButton>
 
 namespace quorvel::ui {
 
@@ -41,6 +45,19 @@ void SetOnlyEntry(QComboBox* box, const QString& text)
     box->clear();
     box->addItem(text);
     box->setCurrentIndex(0);
+}
+
+void UseWorkstationDateFormat(QDateEdit* edit)
+{
+    edit->setDisplayFormat(WorkstationDateTimePatterns().date);
+}
+
+void ShowAsIcon(QToolButton* button, const QString& themeName, QStyle::StandardPixmap fallback, const QString& hint)
+{
+    button->setIcon(QIcon::fromTheme(themeName, button->style()->standardIcon(fallback, nullptr, button)));
+    button->setText(QString());
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setToolTip(hint);
 }
 
 } // namespace quorvel::ui

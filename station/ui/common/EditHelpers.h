@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QStyle>
 #include <QValidator>
 
 class QComboBox;
+class QDateEdit;
 class QLineEdit;
+class QToolButton;
 
 namespace quorvel {
 struct EntryRule;
@@ -26,5 +29,11 @@ void ApplyEntryRule(QLineEdit* edit, const EntryRule& rule);
 void MakePasswordEdit(QLineEdit* edit, int maxLength);
 // A combo box that offers `text` alone, chosen.
 void SetOnlyEntry(QComboBox* box, const QString& text);
+// A date edit of a filter in the workstation's date format, the one the lists and the
+// printed dates use.
+void UseWorkstationDateFormat(QDateEdit* edit);
+// A button known by its picture alone: the desktop theme's icon `themeName` (the style's
+// own `fallback` where the theme has none) and `hint` as its tooltip; no text.
+void ShowAsIcon(QToolButton* button, const QString& themeName, QStyle::StandardPixmap fallback, const QString& hint);
 
 } // namespace quorvel::ui

@@ -14,6 +14,7 @@
 #include "data/store/SiteSettings.h"
 #include "devices/Incubator.h"
 #include "devices/ReaderLock.h"
+#include "ui/common/ColumnFit.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/EditHelpers.h"
 #include "ui/common/SelectedReader.h"
@@ -23,6 +24,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QEvent>
 #include <QFont>
 #include <QGridLayout>
@@ -30,6 +32,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -72,6 +75,14 @@ FieldReader rowReader(const TMemDataset& ds, int row)
     };
 }
 
+// A date-time of the buffer without a text rule of its own: the short date and time.
+QString gridDateTimeText(const QDateTime& value)
+{
+    const QLocale locale = QLocale::system();
+    return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(value.time(), QLocale::ShortFormat);
+}
+
 QString cellText(const TMemDataset& ds, int row, const QString& field, double now)
 {
     const int f = ds.fieldIndex(field);
@@ -81,12 +92,8 @@ QString cellText(const TMemDataset& ds, int row, const QString& field, double no
         return *text;
     if (ds.isNull(row, f))
         return {};
-    if (ds.fieldDefs().at(static_cast<std::size_t>(f)).kind == FieldKind::DateTime) {
-        const QDateTime value = DateTimeToQDateTime(ds.asDateTime(row, f));
-        const QLocale locale = QLocale::system();
-        return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-            + locale.toString(value.time(), QLocale::ShortFormat);
-    }
+    if (ds.fieldDefs().at(static_cast<std::size_t>(f)).kind == FieldKind::DateTime)
+        return gridDateTimeText(DateTimeToQDateTime(ds.asDateTime(row, f)));
     return ds.asString(row, f);
 }
 
@@ -516,7 +523,7 @@ QVariant TBufdsModel::data(const QModelIndex& index, int role) const
         CellFacts facts;
         facts.field = field;
         facts.recordNumber = index.row() + 1;
-        facts.selectedRow = index.row() == ds->currentRow();
+        facts.selectedRow = selectedRow && index.row() == selectedRow();
         const int slot = static_cast<int>(ds->asInteger(index.row(), ds->field(bufds::kSlot)));
         facts.slotStatus = slot >= 1 && slot <= 12 ? SlotStatus()[static_cast<std::size_t>(slot)] : 255;
         facts.incubating = positionStatus && positionStatus(slot) == 1;
@@ -610,6 +617,12 @@ TIncubationTab::TIncubationTab(TfrmMain& window)
     clock = [] { return QDateTime::currentDateTime(); };
     m_model = new TBufdsModel(m_cursor, this);
     m_model->positionStatus = [this](int slot) { return positionStatus ? positionStatus(slot) : 0; };
+    // The data panel follows the buffer's current row from the start; the grid's colours
+    // follow the cell the operator has chosen, so an untouched grid shows plain rows.
+    m_model->selectedRow = [this] {
+        const QModelIndex current = dbgIncubation ? dbgIncubation->currentIndex() : QModelIndex();
+        return current.isValid() ? current.row() : -1;
+    };
     buildGrid();
     buildDataPanel();
     m_entryLists = std::make_unique<TEntryLists>(m_cursor, m_window.tabIncubation);
@@ -878,10 +891,20 @@ void TIncubationTab::InitIncubationGrid()
 {
     dbgIncubation->setAlternatingRowColors(false); // the model paints the alternate rows
     dbgIncubation->verticalHeader()->setDefaultSectionSize(26);
+    // The start and final times fit any date of the format; the final time of a running
+    // test reads "Running (h:nn)", a long test's hours in two digits.
+    const QStringList starts = SampleDateTexts(gridDateTimeText);
+    QStringList finals = SampleDateTexts([](const QDateTime& at) { return ListDateTimeText(at); });
+    const double at = QDateTimeToDateTime(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)));
+    finals << BufdsFinishTimeGetText(true, 0, QVariant(at - 99.99 / 24.0), QVariant(at), at);
     const auto& columns = IncubationColumns();
     for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-        if (columns[static_cast<std::size_t>(c)].width > 0)
-            dbgIncubation->setColumnWidth(c, columns[static_cast<std::size_t>(c)].width);
+        const IncubationColumn& column = columns[static_cast<std::size_t>(c)];
+        const QStringList& texts = isField(QString::fromLatin1(column.field), bufds::kStartTime) ? starts
+            : isField(QString::fromLatin1(column.field), bufds::kFinishTime)                     ? finals
+                                                                                                 : QStringList();
+        FitColumn(*dbgIncubation, c,
+            column.width > 0 ? column.width : dbgIncubation->horizontalHeader()->defaultSectionSize(), texts);
     }
     dbgIncubation->setColumnHidden(11, true);
     // Each pick list is filled only once.

@@ -116,6 +116,9 @@ public:
 
     // What the reader reports for a position (its status in the window's records).
     std::function<int(int slot)> positionStatus;
+    // The row whose cell the grid shows selected; -1 while it shows none. Only that row
+    // wears the colours of the selected row.
+    std::function<int()> selectedRow;
     std::function<double()> now;
 
 private:
@@ -216,7 +219,7 @@ public:
     std::function<void(int slot)> resetLastSeen;
 
     // ---- widgets ----
-    QTableView* dbgIncubation;
+    QTableView* dbgIncubation = nullptr;
     QLineEdit* dbePosition;
     QLineEdit* dbeStart;
     QLineEdit* dbeFinish;

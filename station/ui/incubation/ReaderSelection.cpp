@@ -610,7 +610,7 @@ void TReaderSelection::ProcessReading()
                 auto lock = ReaderLock();
                 pending = pending || (!r->fResultSaved && !r->fFinishHandled);
             }
-            setProWarning(pending && j == shown ? ExpandLineBreaks(Msg("rsprowarning")) : QString());
+            setProWarning(pending && j == shown ? DisplayedText(ExpandLineBreaks(Msg("rsprowarning"))) : QString());
             {
                 auto lock = ReaderLock();
                 if (DataModule1) {

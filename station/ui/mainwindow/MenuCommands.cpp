@@ -25,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QSaveFile>
 
@@ -298,6 +299,27 @@ TMenuCommands::TMenuCommands(TfrmMain& window, TDataModule1& dataModule, TUserAc
     bind("actExportLog", &TMenuCommands::actExportLogExecute);
     // The wizard's entry runs its own click event; the action itself does nothing.
     bind("MenuItem23", &TMenuCommands::MenuItem1Click);
+    // The wizard is a program of its own that a site may lack: where it is absent the
+    // entry is disabled and says why, instead of failing each time it is chosen.
+    m_window.mnuWizTolvex->setToolTipsVisible(true);
+    connect(m_window.mnuWizTolvex, &QMenu::aboutToShow, this, &TMenuCommands::UpdateWizardEntry);
+    UpdateWizardEntry();
+}
+
+QString TMenuCommands::WizardProgram() const
+{
+    return QDir(m_services.appDir).filePath(QStringLiteral("languages/Tolvexzard"));
+}
+
+void TMenuCommands::UpdateWizardEntry()
+{
+    QAction* entry = m_window.action(QStringLiteral("MenuItem23"));
+    if (!entry)
+        return;
+    const QFileInfo program(WizardProgram());
+    const bool present = program.isFile() && program.isExecutable();
+    entry->setEnabled(present);
+    entry->setToolTip(present ? Msg("rswiztolvex") : FormatMsg(Msg("rswizardmissing"), { program.filePath() }));
 }
 
 TMenuCommands* TMenuCommands::of(const TfrmMain& window)
@@ -382,7 +404,7 @@ void TMenuCommands::actIQASGraphExecute()
 void TMenuCommands::MenuItem1Click()
 {
     guarded([this] {
-        const QString program = QDir(m_services.appDir).filePath(QStringLiteral("languages/Tolvexzard"));
+        const QString program = WizardProgram();
         if (!m_services.startDetached(program))
             throw std::runtime_error((QStringLiteral("Unable to start ") + quoted(program)).toStdString());
     });

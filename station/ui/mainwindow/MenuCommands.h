@@ -109,11 +109,14 @@ public slots:
     void actAboutExecute();
     void actIQASGraphExecute();
     void MenuItem1Click();
+    // Enables the wizard's entry while its program is there; its tooltip says why not.
+    void UpdateWizardEntry();
     void actBackupExecute();
     void actExportLogExecute();
 
 private:
     void guarded(const std::function<void()>& work) const;
+    [[nodiscard]] QString WizardProgram() const;
 
     TfrmMain& m_window;
     TDataModule1& m_dataModule;

@@ -1,14 +1,17 @@
 #include "ui/protein/ProTab.h"
 
 #include "data/base/DataFiles.h"
+#include "data/base/DateTimeUtil.h"
 #include "data/base/Log.h"
 #include "data/base/Messages.h"
+#include "data/base/WorkstationFormat.h"
 #include "data/datamodule.h"
 #include "data/records/ProRegister.h"
 #include "data/records/TekuProHelper.h"
 #include "data/store/SiteSettings.h"
 #include "devices/Incubator.h"
 #include "devices/ReaderLock.h"
+#include "ui/common/ColumnFit.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
 #include "ui/common/SelectedReader.h"
@@ -17,6 +20,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFocusEvent>
 #include <QFont>
@@ -420,13 +424,15 @@ void TProTab::InitProGrid()
     QFont bold = DBGridPro->horizontalHeader()->font();
     bold.setBold(true);
     DBGridPro->horizontalHeader()->setFont(bold);
+    const QStringList dates
+        = SampleDateTexts([](const QDateTime& at) { return WorkstationDateTimeText(QDateTimeToDateTime(at)); });
     for (int c = 0; c < m_model->columnCount(); ++c) {
         const QString field = m_model->fieldName(c);
         const GridColumn* column = columnOf(field);
         const bool hidden = !column || (!column->heading && !sameName(field, progrid::kSlot));
         DBGridPro->setColumnHidden(c, hidden);
-        if (column && column->width > 0)
-            DBGridPro->setColumnWidth(c, column->width);
+        if (column && column->width > 0 && !hidden)
+            FitColumn(*DBGridPro, c, column->width, sameName(field, progrid::kDate) ? dates : QStringList());
     }
     syncGridCursor();
     refreshPanel();
@@ -805,7 +811,7 @@ void TProTab::PROSelectedChange()
         btnDiscardProResults->setEnabled(true);
     }
     if (status == 2)
-        lblProWarning->setText(ExpandLineBreaks(Msg("rsprowarning")));
+        lblProWarning->setText(DisplayedText(ExpandLineBreaks(Msg("rsprowarning"))));
     else
         lblProWarning->clear();
 }

@@ -629,7 +629,7 @@ void TfrmTempCal::fakeWaitTick(const EntryControls& c)
 {
     ++WaitCounter;
     c.progress->setValue(std::min(WaitCounter, kStabilizationSeconds));
-    c.label->setText(RemainingTimeText(std::min(WaitCounter, kStabilizationSeconds)));
+    c.label->setText(ui::DisplayedText(RemainingTimeText(std::min(WaitCounter, kStabilizationSeconds))));
     if (WaitCounter > kStabilizationSeconds - 1) {
         c.fakeWait->stop();
         WaitDone = true;

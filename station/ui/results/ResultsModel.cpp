@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QLocale>
 #include <QStyle>
 
 namespace quorvel::ui {
@@ -37,9 +36,7 @@ QString julianDayText(const QVariant& value)
         return {};
     if (!ok)
         return value.toString();
-    const QDateTime dt = DateTimeToQDateTime(JulianDayToDateTime(julian));
-    return QLocale().toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + dt.time().toString(QStringLiteral("hh:mm:ss"));
+    return ListDateTimeText(DateTimeToQDateTime(JulianDayToDateTime(julian)));
 }
 
 bool isCheckField(QStringView field)
@@ -136,6 +133,11 @@ QString TResultsModel::displayText(int row, int column) const
     if (isCheckField(field))
         return {};
     return value.toString();
+}
+
+bool TResultsModel::showsDateTime(int column) const
+{
+    return isDateTimeField(fieldName(column));
 }
 
 QVariant TResultsModel::data(const QModelIndex& index, int role) const

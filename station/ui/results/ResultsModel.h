@@ -39,6 +39,8 @@ public:
     // The first column showing `field` (exact name); -1 when none.
     [[nodiscard]] int columnOfField(const QString& field) const;
     [[nodiscard]] QVariant rawValue(int row, const QString& field) const;
+    // Whether the column shows a date and time of day.
+    [[nodiscard]] bool showsDateTime(int column) const;
 
     // Title state, changed by the title click.
     [[nodiscard]] int sortTag(int column) const { return m_tags.value(column); }

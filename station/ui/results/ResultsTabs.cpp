@@ -10,6 +10,7 @@
 #include "data/store/Database.h"
 #include "data/store/Schema.h"
 #include "ui/common/Application.h"
+#include "ui/common/ColumnFit.h"
 #include "ui/common/EditHelpers.h"
 #include "ui/common/ResultBanner.h"
 #include "ui/common/ResultChangesView.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -29,6 +31,7 @@
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
@@ -231,14 +234,15 @@ TCheckedDate* datePicker(QWidget* parent, const char* name, const QDate& date, i
     return picker;
 }
 
-QToolButton* toggleButton(QWidget* parent, const char* name, const QString& text, const QString& hint, int x, int y)
+// The filter's toggle buttons are known by their pictures, their hints their tooltips.
+QToolButton* toggleButton(QWidget* parent, const char* name, const QString& themeIcon, QStyle::StandardPixmap fallback,
+    const QString& hint, int x, int y)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setCheckable(true);
-    button->setText(text);
-    button->setToolTip(hint);
-    button->setGeometry(x, y, 90, kRowHeight + 4);
+    ShowAsIcon(button, themeIcon, fallback, hint);
+    button->setGeometry(x, y, kRowHeight + 6, kRowHeight + 4);
     return button;
 }
 
@@ -287,6 +291,7 @@ TCheckedDate::TCheckedDate(QWidget* parent)
     row->addWidget(check);
     row->addWidget(edit, 1);
     edit->setCalendarPopup(true);
+    UseWorkstationDateFormat(edit);
     connect(check, &QCheckBox::toggled, this, [this] { emit changed(); });
     connect(edit, &QDateEdit::dateChanged, this, [this] { emit changed(); });
 }
@@ -402,9 +407,11 @@ void TResultsPages::buildResultsPage()
         = dropDown(p, "cboResult", messages({ "rspositive", "rsnegative", "rscancelled" }), x, kFirstRowTop + 16, 120);
     cboResult->setEnabled(false);
     x += 130;
-    btnFilter = toggleButton(p, "btnFilter", Msg("rsapplyfilter"), Msg("rsapplyfilter"), x, kFirstRowTop + 14);
-    x += 100;
-    btnFilterMore = toggleButton(p, "btnFilterMore", Msg("rsshowmore"), Msg("rsshowmore"), x, kFirstRowTop + 14);
+    btnFilter = toggleButton(p, "btnFilter", QStringLiteral("view-filter"), QStyle::SP_DialogApplyButton,
+        Msg("rsapplyfilter"), x, kFirstRowTop + 14);
+    x += kRowHeight + 12;
+    btnFilterMore = toggleButton(
+        p, "btnFilterMore", QStringLiteral("go-down"), QStyle::SP_ArrowDown, Msg("rsshowmore"), x, kFirstRowTop + 14);
 
     x = 6;
     const struct {
@@ -483,9 +490,11 @@ void TResultsPages::buildProResultsPage()
         p, "cboResult1", messages({ "rsnegative", "rscancelled", "rspositive", "rsnopen" }), x, kFirstRowTop + 16, 140);
     cboResult1->setEnabled(false);
     x += 150;
-    btnFilter1 = toggleButton(p, "btnFilter1", Msg("rsapplyfilter"), Msg("rsapplyfilter"), x, kFirstRowTop + 14);
-    x += 100;
-    btnFilterMore1 = toggleButton(p, "btnFilterMore1", Msg("rsshowmore"), Msg("rsshowmore"), x, kFirstRowTop + 14);
+    btnFilter1 = toggleButton(p, "btnFilter1", QStringLiteral("view-filter"), QStyle::SP_DialogApplyButton,
+        Msg("rsapplyfilter"), x, kFirstRowTop + 14);
+    x += kRowHeight + 12;
+    btnFilterMore1 = toggleButton(
+        p, "btnFilterMore1", QStringLiteral("go-down"), QStyle::SP_ArrowDown, Msg("rsshowmore"), x, kFirstRowTop + 14);
 
     x = 6;
     const struct {
@@ -552,27 +561,25 @@ void TResultsPages::setupGrid(QTableView* grid, TResultsModel* model)
 
 void TResultsPages::InitResultsGrid()
 {
-    const QList<ResultColumnSpec>& columns = resultsModel->columns();
-    for (int i = 0; i < columns.size(); ++i) {
-        const ResultColumnSpec& c = columns.at(i);
-        dbgResults->setColumnHidden(i, c.hidden);
-        if (!c.hidden)
-            dbgResults->setColumnWidth(i, c.width);
-        if (!c.pickList.isEmpty())
-            dbgResults->setItemDelegateForColumn(i, new TPickListDelegate(c.pickList, dbgResults));
-    }
+    initGrid(dbgResults, resultsModel);
 }
 
 void TResultsPages::InitProResultsGrid()
 {
-    const QList<ResultColumnSpec>& columns = proResultsModel->columns();
+    initGrid(dbgProResults, proResultsModel);
+}
+
+void TResultsPages::initGrid(QTableView* grid, TResultsModel* model)
+{
+    const QStringList dates = SampleDateTexts([](const QDateTime& at) { return ListDateTimeText(at); });
+    const QList<ResultColumnSpec>& columns = model->columns();
     for (int i = 0; i < columns.size(); ++i) {
         const ResultColumnSpec& c = columns.at(i);
-        dbgProResults->setColumnHidden(i, c.hidden);
+        grid->setColumnHidden(i, c.hidden);
         if (!c.hidden)
-            dbgProResults->setColumnWidth(i, c.width);
+            FitColumn(*grid, i, c.width, model->showsDateTime(i) ? dates : QStringList());
         if (!c.pickList.isEmpty())
-            dbgProResults->setItemDelegateForColumn(i, new TPickListDelegate(c.pickList, dbgProResults));
+            grid->setItemDelegateForColumn(i, new TPickListDelegate(c.pickList, grid));
     }
 }
 

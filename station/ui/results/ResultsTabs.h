@@ -177,6 +177,8 @@ private:
     void buildProResultsPage();
     void layoutPage(QWidget* tab, QWidget* filters, QLabel* banner, QTableView* grid, bool showMore);
     void setupGrid(QTableView* grid, TResultsModel* model);
+    // The columns of a grid: shown or hidden, their widths, their pick lists.
+    void initGrid(QTableView* grid, TResultsModel* model);
     void rewind(QTableView* grid);
     void reload(ResultList list, const QList<Condition>& filter, const QString& sortField, QTableView* grid,
         QComboBox* sortList, QLabel* banner);

@@ -56,14 +56,6 @@ protected:
         reports::setTemplateFolder({});
         ProductionWindow::TearDown();
     }
-    // The window with the analyzer host in its program folder: the analyzer tab is shown.
-    TfrmMain& openWindowWithAnalyzer()
-    {
-        const auto appDir = m_tmp.path() / "app";
-        std::filesystem::create_directories(appDir / "main");
-        testsupport::writeFile(appDir / "main" / "main", "#!/bin/sh\n");
-        return openWindow(QString::fromStdString(appDir.string()));
-    }
     static QStringList selectorItems(const QComboBox& box)
     {
         QStringList items;

@@ -338,7 +338,7 @@ TEST_F(StationWiring, EveryCommandOpensItsWindowRunsOrIsDisabled)
         { "actToggleFullscreen", Kind::Effect, {},
             [this, &fullscreen] { return m_window->fullscreenState().active() != fullscreen; } },
         { "actScreenshot", Kind::Effect, {}, [this] { return m_dialogs.fileRequests.size() == 1; } },
-        { "MenuItem23", Kind::Effect, {}, [this] { return !m_dialogs.exceptions.empty(); } },
+        { "MenuItem23", Kind::Disabled, {} }, // no wizard beside the test program
         { "actClockSync", Kind::Disabled, {} }, // and its button hidden, below
         { "actUpdateSPR", Kind::Hidden, {} },
         { "actIndQuimicos", Kind::Hidden, {} }, // no analyzer beside the test program

@@ -6,11 +6,13 @@
 #include "RunFixture.h"
 
 #include "chemical/IndicadorQuimico.h"
+#include "chemical/ResultsTabs.h"
 #include "chemical/scanning.h"
 #include "data/base/DataFiles.h"
 #include "data/base/Messages.h"
 #include "data/base/Session.h"
 #include "data/datamodule.h"
+#include "setup/AnalyzerFiles.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -83,6 +85,19 @@ protected:
         o.analyzerKey = QByteArray::fromStdString(runfixture::kKey);
         return std::make_unique<TfrmQuimico>(o, nullptr);
     }
+    // A production run of the run-sequence tests' host, its stand-in scanner connected.
+    void runTestHost()
+    {
+        replaceHost(m_inst, TEST_HOST);
+        testsupport::TempDir usb;
+        fakeUsb(usb.path(), runfixture::kSerial);
+        ScopedEnv devices("PEXANDRO_USB_DEVICES", usb.path().string());
+        ScopedEnv scanner("PEXANDRO_TEST_SCANNER", runfixture::kSerial);
+        ScopedEnv data("QUORVEL_DATA_DIR", m_inst.data.string());
+        ::unsetenv("QUORVEL_SETTINGS");
+        ::unsetenv("PEXANDRO_TEST_VIEWER");
+        runScanning(m_inst);
+    }
     // SANE with no backend, whatever this machine has installed or plugged in: the machine's
     // backends are not this project's to vouch for in the sanitizer build.
     fs::path saneWithoutBackends()
@@ -101,19 +116,10 @@ protected:
 
 TEST_F(EndToEnd, AProductionRunIsReadAndStored)
 {
-    replaceHost(m_inst, TEST_HOST);
     // The fetcher finds the scanner and leaves its calibration for the host.
     const fs::path calibration = m_inst.data / (runfixture::kSerial + "_calibration_file.txt");
     fs::remove(calibration);
-    testsupport::TempDir usb;
-    fakeUsb(usb.path(), runfixture::kSerial);
-    ScopedEnv devices("PEXANDRO_USB_DEVICES", usb.path().string());
-    ScopedEnv scanner("PEXANDRO_TEST_SCANNER", runfixture::kSerial);
-    ScopedEnv data("QUORVEL_DATA_DIR", m_inst.data.string());
-    ::unsetenv("QUORVEL_SETTINGS");
-    ::unsetenv("PEXANDRO_TEST_VIEWER");
-
-    runScanning(m_inst);
+    runTestHost();
     EXPECT_EQ(testsupport::readFile(calibration), "[[0.0], [0.0], [0.0]]");
     ASSERT_EQ(m_inst.status(), "0") << m_inst.log();
 
@@ -133,6 +139,45 @@ TEST_F(EndToEnd, AProductionRunIsReadAndStored)
         "1|1|0|" + runfixture::kSerial + "|1\n");
     EXPECT_EQ(testsupport::readFile(m_inst.data / "different_results" / "00001_bak_file.kvz"),
         testsupport::readFile(m_inst.data / "to_export" / "bak_file.kvz"));
+}
+
+// The demonstration that quorvel-setup --demo-models installs, end to end: its washer strip
+// is a cleaning indicator of the maker's table, which the reading window shows in the
+// cleaning line with the table's maker, brand and product code, and which is listed with
+// the cleaning indicators alone once stored.
+TEST_F(EndToEnd, TheDemonstrationsWasherStripIsListedWithTheCleaningIndicators)
+{
+    const runfixture::Json demo = setup::DemoModels();
+    ASSERT_EQ(demo.size(), 1U);
+    const std::string gtin = demo.begin().value()["GTIN"][0].get<std::string>();
+    m_inst.settings_iqs = demo;
+    m_inst.write();
+    cv::Mat scan = runfixture::blankScan(520, 620);
+    runfixture::drawStrip(scan, runfixture::gs1(gtin), { 140, 420 }, 30, true);
+    m_inst.setScan(scan);
+    runTestHost();
+    ASSERT_EQ(m_inst.status(), "0") << m_inst.log();
+    auto w = readingWindow();
+    ASSERT_TRUE(w->ReadingLoaded) << m_inst.log();
+    EXPECT_EQ(w->line(), ProductLine::Cleaning);
+    EXPECT_EQ(str(w->txtEntity->text()), "HALVESTRA");
+    EXPECT_EQ(str(w->txtBrand->text()), "ZINDARO");
+    EXPECT_EQ(str(w->txtAddID->text()), "MNHU");
+    w->btnApplyClick(); // the operator agrees
+
+    for (const ResultsTab page : { ResultsTab::Sterilization, ResultsTab::Cleaning }) {
+        TIndResultsTab tab(page, nullptr);
+        tab.applyTexts();
+        m_module->LoadIndQuimicosResults();
+        tab.InitGrid();
+        tab.Reload();
+        if (page == ResultsTab::Sterilization) {
+            EXPECT_EQ(tab.model->rowCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(tab.model->rowCount(), 1);
+        EXPECT_EQ(str(tab.model->value(0, QStringLiteral("AddID")).toString()), "MNHU");
+    }
 }
 
 // Everything real: the calibration fetcher and the analyzer find SANE's file-reading

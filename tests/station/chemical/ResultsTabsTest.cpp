@@ -342,11 +342,8 @@ TEST_F(TabsTest, ColumnsAndCellColours)
     EXPECT_EQ(str(cell(1, "UserEvaluation", Qt::DisplayRole).toString()), str(Msg("rsdisagreed")));
     EXPECT_EQ(cell(1, "UserEvaluation", Qt::ForegroundRole).value<QColor>(), QColor(214, 43, 116));
     EXPECT_FALSE(cell(0, "UserEvaluation", Qt::ForegroundRole).isValid());
-    // The placeholder date is drawn in the cell's own background colour.
-    EXPECT_EQ(str(cell(1, "ExpirationDate", Qt::DisplayRole).toString()),
-        str(QLocale().toString(QDate(1999, 11, 11), QLocale::ShortFormat)));
-    EXPECT_EQ(cell(1, "ExpirationDate", Qt::ForegroundRole).value<QColor>(),
-        cell(1, "ExpirationDate", Qt::BackgroundRole).value<QColor>());
+    // The placeholder date of a label without dates shows as no date.
+    EXPECT_TRUE(cell(1, "ExpirationDate", Qt::DisplayRole).toString().isEmpty());
     EXPECT_EQ(str(cell(0, "Date", Qt::DisplayRole).toString()),
         str(QLocale().toString(QDate(2025, 1, 10), QLocale::ShortFormat) + QStringLiteral(" 09:00:00")));
 

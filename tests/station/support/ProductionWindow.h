@@ -38,6 +38,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -103,6 +104,14 @@ protected:
         m_window->setDaemon(std::move(daemon));
         m_window->show();
         return *m_window;
+    }
+    // The same with the analyzer host in its program folder: the analyzer tab is shown.
+    TfrmMain& openWindowWithAnalyzer()
+    {
+        const std::filesystem::path appDir = m_tmp.path() / "app";
+        std::filesystem::create_directories(appDir / "main");
+        testsupport::writeFile(appDir / "main" / "main", "#!/bin/sh\n");
+        return openWindow(QString::fromStdString(appDir.string()));
     }
     void closeWindow()
     {

@@ -98,7 +98,7 @@ TEST_F(SprGraphWindow, ListsSterilizersWithABrand)
         EXPECT_EQ(str(window.cboSterilizer->itemText(2)), "Steamy [ S-2 ]");
         EXPECT_EQ(window.cboSterilizer->currentIndex(), 0);
         EXPECT_EQ(str(window.windowTitle()), "Historical Sterilizer Performance");
-        EXPECT_EQ(str(window.lblXAxis->text()), "Performance Evolution\r(Cycle number / Date)");
+        EXPECT_EQ(str(window.lblXAxis->text()), "Performance Evolution\n(Cycle number / Date)");
     }
     dbtest::SignedInAs user(QStringLiteral("luis"), 10);
     TfrmSprGraph window;

@@ -1,10 +1,15 @@
+#include "data/base/Log.h"
 #include "data/base/UserNotifier.h"
+#include "ui/common/Dialogs.h"
 #include "ui/common/MessageBoxNotifier.h"
 #include "ui/common/WindowHelpers.h"
 
 #include "UiTestSupport.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -98,4 +103,29 @@ TEST_F(Windows, DataLayerNoticesBecomeMessageBoxesOnTheGuiThread)
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_dialogs.boxes.size() == 2; }, 2000));
     EXPECT_EQ(m_dialogs.boxes[1].icon, MsgIcon::Error);
     EXPECT_EQ(m_dialogs.boxes[1].text, QStringLiteral("later"));
+}
+
+// ---- the station's own message boxes ------------------------------------------------------------
+
+// A message's "#" is a line of its own in the box the station shows, "##" an empty line.
+TEST(StationBoxes, ShowTheMessagesLineBreaks)
+{
+    (void)uitest::app();
+    QtDialogs boxes;
+    QString shown;
+    const auto answer = [&shown] {
+        QTimer::singleShot(0, [&shown] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shown = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+    };
+    answer();
+    (void)boxes.message(
+        nullptr, MsgIcon::Warning, QStringLiteral("Quorvel"), ExpandLineBreaks(QStringLiteral("one#two##four")), MsgOk);
+    EXPECT_EQ(str(shown), "one\ntwo\n\nfour");
+    answer();
+    boxes.showException(nullptr, QStringLiteral("first\r\nsecond"));
+    EXPECT_EQ(str(shown), "first\nsecond");
 }

@@ -332,6 +332,10 @@ TEST_F(MenuCommands, FileCopyErrorsNameTheFile)
 
 TEST_F(MenuCommands, WizardStartsWithoutWaitingAndAFailureIsShown)
 {
+    const auto wizard = m_tmp.path() / "languages" / "Tolvexzard";
+    std::filesystem::create_directories(wizard.parent_path());
+    testsupport::writeFile(wizard, "#!/bin/sh\n");
+    std::filesystem::permissions(wizard, std::filesystem::perms::owner_all);
     make();
     trigger("MenuItem23");
     ASSERT_EQ(m_started.size(), 1U);
