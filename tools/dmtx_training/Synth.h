@@ -31,6 +31,9 @@ std::vector<std::pair<std::string, std::string>> gs1Fields(const std::string& te
 struct Scan {
     cv::Mat image; // B, G, R
     std::vector<PlantedSymbol> symbols;
+    // The middles of the look-alikes drawn as Data Matrix borders with random modules: codes
+    // in all but their data, which no reader can read.
+    std::vector<cv::Point2d> fakeCodes;
 };
 
 // Share of scans whose codes lie square to the scan's axes (a quarter turn, exactly or
