@@ -804,6 +804,11 @@ void drawDamagedCode(cv::Mat& scan, Rng& rng, const Grid& grid, double module, c
 
 } // namespace
 
+cv::Mat libdmtxModules(const std::string& text)
+{
+    return encodeLibdmtx(text);
+}
+
 std::string gs1Payload(std::uint64_t seed, std::string* gtin)
 {
     Rng rng(seed);

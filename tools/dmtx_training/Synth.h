@@ -70,4 +70,8 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix = SheetMix::Hard);
 // or 21), with a group separator after each variable-length field that is not last.
 std::string gs1Payload(std::uint64_t seed, std::string* gtin);
 
+// The module grid libdmtx makes of `text` (a leading 29 is FNC1, as with dmtxwrite -G 29):
+// CV_8UC1, 1 = dark, no quiet zone, the solid L along the left column and the bottom row.
+cv::Mat libdmtxModules(const std::string& text);
+
 } // namespace dmtxsynth
