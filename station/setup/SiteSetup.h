@@ -10,7 +10,7 @@
 #include <vector>
 
 // quorvel-setup: the one step with which the administrator of an installed site sets it up
-// (README, "Install on a workstation"; quorvel-setup(8)).
+// (docs/administrator.md, "Install on a workstation"; quorvel-setup(8)).
 namespace quorvel::setup {
 
 // The group of the department's desktop users, who share the data folder.

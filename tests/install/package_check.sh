@@ -4,7 +4,7 @@
 # test). A copy of the minimal system boots under systemd-nspawn on a private network (its
 # own loopback only: its Sondarix and reader simulator meet nothing of this machine, and
 # nothing of theirs leaves the container); inside it, package_check_inside.sh goes the way
-# the README's install section tells a site: the package with apt, a desktop user's start
+# docs/administrator.md ("Install on a workstation") tells a site: the package with apt, a desktop user's start
 # before the setup (refused), the administrator's quorvel-setup with SANE's pnm device and
 # the demonstration model, the desktop user's sign-in, a biological-indicator test of the
 # reader simulator and a reading through "ANALYZE", both stored and listed (screenshots),

@@ -99,7 +99,7 @@ exposure="$(systemd-analyze security quorvel-backup.service --no-pager 2>&1 | gr
 fact "exposure: systemd-analyze security quorvel-backup: ${exposure:-nothing}"
 [ -n "$exposure" ] || fail "systemd-analyze security gave no exposure figure"
 
-# The restore, as the README gives it: the second copy back, the database aside, the
+# The restore, as docs/administrator.md ("Automatic backups") gives it: the second copy back, the database aside, the
 # restored file the desktop user's, with the database's mode.
 access="$(stat -c '%U:%G %a' "$data/quorvelp.db")"
 restored="$(/usr/lib/quorvel/quorvel-backup --restore "$second" 2>&1)"

@@ -13,7 +13,7 @@
 # Why not the .deb itself: /usr of a volatile container is the host's and read-only, so
 # dpkg cannot install into it, and building the package compiles the product once more
 # (too long for every CI run). The package's own maintainer scripts are checked by
-# tests/install/package_check.sh on a fresh Debian, by hand (README, "Packaging").
+# tests/install/package_check.sh on a fresh Debian, by hand (docs/developer.md, "The package build").
 #
 # Usage: systemd_check.sh BUILD_DIR PROBE_PROGRAM WINDOW_TESTS [INSIDE_SCRIPT]
 #   WINDOW_TESTS: the station_app_tests program; INSIDE_SCRIPT: the check's unit's script

@@ -1,4 +1,4 @@
-// Stand-in for the scanner vendor's calibration fetcher (see README.md).
+// Stand-in for the scanner vendor's calibration fetcher (docs/not-done.md).
 #include "Pexandro/exceptions/exceptions.h"
 #include "Pexandro/scanner/DeviceProbe.h"
 #include "Pexandro/scanner/scanner.h"

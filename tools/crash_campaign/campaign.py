@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Kill -9 campaign against the writers of both programs (run by hand, see README.md).
+"""Kill -9 campaign against the writers of both programs (run by hand; docs/design.md,
+"Finished results that cannot be stored").
 
 For each writer it starts crash_writer in a fresh folder, kills it with SIGKILL at a
 random moment of its writes, and checks what is left with tools from outside the

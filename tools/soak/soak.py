@@ -9,7 +9,8 @@ a working corpus under --out, the seeds stay as they are), and then
 tools/crash_campaign/campaign.py with --trials kills per writer against the sanitizer
 build. Prints one table (target, seeds, executions or trials, failures) and exits
 non-zero when anything failed. A target without seeds is refused before anything is
-built. Run by hand or on a schedule, never in CI (see README.md).
+built. Run by hand or on a schedule, never in CI (docs/developer.md,
+"Fuzzing and the soak run").
 
 --department ROUNDS builds the station's test program in build/ and runs the department
 week of tests/station/app/DepartmentWeekTest.cpp for ROUNDS simulated minutes, with the

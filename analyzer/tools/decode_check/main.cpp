@@ -1,4 +1,5 @@
-// The decode check, started by hand in the analyzer folder (see README.md there).
+// The decode check, started by hand in the analyzer folder
+// (docs/developer.md, "The analyzer and its tools").
 #include "Pexandro/miscellaneous/Logging.h"
 #include "tools/decode_check/DecodeCheck.h"
 #include "tools/support/ToolSettings.h"

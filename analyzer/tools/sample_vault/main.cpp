@@ -1,4 +1,5 @@
-// The sample archiving tool, started by hand in the analyzer folder (see README.md).
+// The sample archiving tool, started by hand in the analyzer folder
+// (docs/developer.md, "The analyzer and its tools").
 #include "Pexandro/exceptions/exceptions.h"
 #include "installation/Installation.h"
 #include "tools/sample_vault/SampleVault.h"

@@ -1,4 +1,5 @@
-// The scanner check, started by hand in the analyzer folder (see README.md there).
+// The scanner check, started by hand in the analyzer folder
+// (docs/developer.md, "The analyzer and its tools").
 #include "Pexandro/miscellaneous/Logging.h"
 #include "installation/Installation.h"
 #include "tools/scanner_check/ScannerCheck.h"

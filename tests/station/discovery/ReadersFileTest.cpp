@@ -450,13 +450,13 @@ TEST(ServiceUnit, IsWhatSystemdVerifiesAndStartsTheInstalledProgram)
 
 namespace {
 
-// The README's section on Sondarix.
+// The administrator's manual's section on Sondarix.
 std::string sondarixSection()
 {
-    const std::string readme = testsupport::readFile(QUORVEL_SOURCE_DIR "/README.md");
-    const std::size_t start = readme.find("## The reader discovery service Sondarix");
-    const std::size_t end = readme.find("\n## ", start + 1);
-    return start == std::string::npos ? std::string() : readme.substr(start, end - start);
+    const std::string manual = testsupport::readFile(QUORVEL_SOURCE_DIR "/docs/administrator.md");
+    const std::size_t start = manual.find("## The reader discovery service Sondarix");
+    const std::size_t end = manual.find("\n## ", start + 1);
+    return start == std::string::npos ? std::string() : manual.substr(start, end - start);
 }
 
 // The lines of a text's indented example block after `heading`, or of a file's "#"
@@ -476,7 +476,7 @@ QStringList exampleLines(const std::string& text, bool commented)
 } // namespace
 
 // What the documents show of the readers file is what the service reads: the examples
-// parse, name no reader (no window would show the name), and the README names every
+// parse, name no reader (no window would show the name), and the manual names every
 // model that answers as another does.
 TEST(ReadersFileDocuments, ShowWhatTheServiceReadsAndWhichModelsItCannotTellApart)
 {
