@@ -7,6 +7,7 @@
 
 #include "backup/BackupRun.h"
 #include "data/store/DataStore.h"
+#include "ui/common/WindowHelpers.h"
 #include "ui/mainwindow/BackupNotice.h"
 
 #include <QDir>
