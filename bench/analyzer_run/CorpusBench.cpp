@@ -65,6 +65,7 @@ int main(int argc, char** argv)
     for (const std::uint64_t seed : seeds) {
         std::vector<corpusrun::Outcome> outcomes(indicatorcorpus::kPagesPerSeed);
         std::vector<int> expectedStatus(indicatorcorpus::kPagesPerSeed);
+        std::vector<int> unreadCodes(indicatorcorpus::kPagesPerSeed);
         std::vector<std::string> names(indicatorcorpus::kPagesPerSeed);
         std::atomic<int> next { 0 };
         std::mutex failures;
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
                     try {
                         const indicatorcorpus::Page page = indicatorcorpus::makePage(seed, p);
                         expectedStatus[static_cast<std::size_t>(p)] = page.status;
+                        unreadCodes[static_cast<std::size_t>(p)] = page.unreadCodes;
                         names[static_cast<std::size_t>(p)] = page.name;
                         outcomes[static_cast<std::size_t>(p)] = corpusrun::runPage(page);
                     } catch (const std::exception& e) {
@@ -92,12 +94,23 @@ int main(int argc, char** argv)
             return 1;
 
         std::map<std::string, Tally> byKind;
-        Tally all, events;
+        Tally all, events, told;
+        int falseAlarms = 0, cleanPages = 0;
         std::vector<double> seconds;
         for (std::size_t p = 0; p < outcomes.size(); ++p) {
             const corpusrun::Outcome& o = outcomes[p];
             seconds.push_back(o.seconds);
             const std::string want = std::to_string(expectedStatus[p]);
+            // Codes found but not read: those the page has are told (the log; the note
+            // too after a successful run), a clean page has none.
+            if (unreadCodes[p] == 0) {
+                ++cleanPages;
+                falseAlarms += o.unreadLogged;
+            } else {
+                told.total += unreadCodes[p];
+                const bool noted = expectedStatus[p] != 0 || o.unreadNoted == unreadCodes[p];
+                told.right += o.unreadLogged == unreadCodes[p] && noted ? unreadCodes[p] : 0;
+            }
             if (expectedStatus[p] != 0) {
                 ++events.total;
                 events.right += o.status == want ? 1 : 0;
@@ -132,6 +145,8 @@ int main(int argc, char** argv)
             std::printf("| codes rubbed past reading, left out | %d / %d |\n", byKind["unread code"].right,
                 byKind["unread code"].total);
         std::printf("| pages whose run must fail, with their event | %d / %d |\n", events.right, events.total);
+        std::printf("| codes rubbed past reading, told as found but not read | %d / %d |\n", told.right, told.total);
+        std::printf("| codes told as found but not read on the %d clean pages | %d |\n", cleanPages, falseAlarms);
         std::printf("\nrun time per page: median %.3f s, minimum %.3f s, maximum %.3f s\n\n", median(seconds),
             *std::min_element(seconds.begin(), seconds.end()), *std::max_element(seconds.begin(), seconds.end()));
     }

@@ -148,6 +148,7 @@ struct Sheet {
     double k = 0; // pixels per millimetre
     cv::Size2d size; // mm
     cv::Point2d finder; // mm
+    cv::Point2d codeCentre; // mm
 };
 
 Sheet blankSheet(cv::Size2d size, cv::Point2d finder, double k, const cv::Scalar& paper)
@@ -295,6 +296,7 @@ void drawCode(Sheet& s, const std::string& text, double module, bool rubbed, Rng
                     grid.at<std::uint8_t>(r, c) ^= 1;
             }
     }
+    s.codeCentre = s.finder + cv::Point2d(grid.cols * module / 2, -n * module / 2);
     std::vector<Polygon> dark;
     const double spread = rng.uniform(-0.03, 0.05); // dot gain or thinning, mm
     for (int r = 0; r < n; ++r)
@@ -708,13 +710,18 @@ cv::Mat layOut(std::vector<Placed>& placed, double ppm, Rng& rng)
         s.k = ppm;
         s.size = fine.size;
         s.finder = fine.finder;
+        s.codeCentre = fine.codeCentre;
         cv::resize(fine.bgr, s.bgr, cv::Size(), 1.0 / kFine, 1.0 / kFine, cv::INTER_AREA);
         cv::resize(fine.alpha, s.alpha, s.bgr.size(), 0, 0, cv::INTER_AREA);
         // Its finder corner on the page, from the centre of its box.
         const double a = placed[i].degrees * std::numbers::pi / 180;
-        const cv::Point2d d = s.finder - cv::Point2d(s.size.width / 2, s.size.height / 2);
-        const cv::Point2d finder = spots[i].centre
-            + cv::Point2d(d.x * std::cos(a) + d.y * std::sin(a), -d.x * std::sin(a) + d.y * std::cos(a));
+        const auto onPage = [&](cv::Point2d p) {
+            const cv::Point2d d = p - cv::Point2d(s.size.width / 2, s.size.height / 2);
+            return spots[i].centre
+                + cv::Point2d(d.x * std::cos(a) + d.y * std::sin(a), -d.x * std::sin(a) + d.y * std::cos(a));
+        };
+        const cv::Point2d finder = onPage(s.finder);
+        placed[i].item.truth.codeCentre = onPage(fine.codeCentre) * ppm;
         const cv::Point2f from(static_cast<float>(s.finder.x * ppm), static_cast<float>(s.finder.y * ppm));
         cv::Mat m = cv::getRotationMatrix2D(from, placed[i].degrees, 1.0);
         m.at<double>(0, 2) += finder.x * ppm - from.x;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
 
 #include <cstdint>
 #include <string>
@@ -48,6 +49,7 @@ struct Truth {
     std::string result; // "SAFE" or "UNSAFE" (a card's: of its strips together)
     bool readable = true; // false: its code cannot be read, so no indicator is built for it
     double degrees = 0; // its turn on the glass, counter-clockwise
+    cv::Point2d codeCentre; // the middle of its code on the scan, pixels (not for a card's strips)
     std::vector<Truth> slots; // a card's strips, in its slot order
 };
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 namespace corpusrun {
@@ -64,6 +65,16 @@ Outcome runPage(const indicatorcorpus::Page& page)
     if (r.exitCode != 0)
         throw std::runtime_error("the analyzer ended with " + std::to_string(r.exitCode) + ": " + r.err);
     out.status = inst.status().value_or("none");
+    for (const std::string& line : inst.logLines("Pexandro", "WARNING"))
+        out.unreadLogged += line.starts_with("Code found but not read at ") ? 1 : 0;
+    const runfixture::fs::path note = inst.results() / "unread_codes.txt";
+    if (runfixture::fs::exists(note)) {
+        out.unreadNote = true;
+        std::istringstream in(testsupport::readFile(note));
+        in >> out.unreadNoted;
+        for (double x = 0, y = 0; in >> x >> y;)
+            out.unreadPlaces.emplace_back(x, y);
+    }
     if (page.status != 0)
         return out;
 

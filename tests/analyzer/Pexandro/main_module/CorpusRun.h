@@ -26,6 +26,12 @@ struct Outcome {
     std::string status; // the status file ("none" when there is none)
     std::vector<Verdict> verdicts; // every indicator of the page, card strips included; none when the run must fail
     std::vector<std::string> unexpected; // results of indicators that are not on the page
+    // What the run told of codes found but not read: the note beside the status file
+    // (its count and places, scan pixels; none when there is no note) and the log's lines.
+    bool unreadNote = false;
+    int unreadNoted = 0;
+    std::vector<cv::Point2d> unreadPlaces;
+    int unreadLogged = 0;
     double seconds = 0; // the analyzer's run, from its start to its end
     std::string log; // the analyzer's log
 };
