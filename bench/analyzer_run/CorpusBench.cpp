@@ -2,10 +2,10 @@
 // each seed scanned from SANE's pnm device, as CorpusRunTest runs them, and the readings
 // counted against the truth, by kind, with the runs' times.
 //
-//   analyzer_corpus_bench [--seeds 1,2] [--jobs N] [--wrong]
+//   analyzer_corpus_bench [--seeds 1,2] [--jobs N] [--wrong] [--times]
 //
 // --jobs runs N pages at a time (the times are then not those of a machine at rest);
-// --wrong lists every indicator read wrong.
+// --wrong lists every indicator read wrong; --times prints each page's run time.
 
 #include "CorpusRun.h"
 
@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     std::vector<std::uint64_t> seeds { 1, 2 };
     int jobs = 1;
     bool wrong = false;
+    bool times = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seeds" && i + 1 < argc)
@@ -56,8 +57,10 @@ int main(int argc, char** argv)
             jobs = std::max(1, std::stoi(argv[++i]));
         else if (a == "--wrong")
             wrong = true;
+        else if (a == "--times")
+            times = true;
         else {
-            std::fprintf(stderr, "usage: analyzer_corpus_bench [--seeds 1,2] [--jobs N] [--wrong]\n");
+            std::fprintf(stderr, "usage: analyzer_corpus_bench [--seeds 1,2] [--jobs N] [--wrong] [--times]\n");
             return 2;
         }
     }
@@ -100,6 +103,8 @@ int main(int argc, char** argv)
         for (std::size_t p = 0; p < outcomes.size(); ++p) {
             const corpusrun::Outcome& o = outcomes[p];
             seconds.push_back(o.seconds);
+            if (times)
+                std::printf("%s: %.3f s\n", names[p].c_str(), o.seconds);
             const std::string want = std::to_string(expectedStatus[p]);
             // Codes found but not read: those the page has are told (the log; the note
             // too after a successful run), a clean page has none.
