@@ -2,14 +2,33 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 // Synthetic scans of indicator strips carrying GS1 Data Matrix codes, with the exact
 // placement of every code, for training and measuring the candidate classifier.
 namespace dmtxsynth {
+
+// The generators' random draws, wholly determined by the seed.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed)
+        : m_engine(seed)
+    {
+    }
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
+    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
+    bool chance(double p) { return uniform(0, 1) < p; }
+    std::uint64_t next() { return m_engine(); }
+    template <class T> void shuffle(std::vector<T>& v) { std::shuffle(v.begin(), v.end(), m_engine); }
+
+private:
+    std::mt19937_64 m_engine;
+};
 
 struct PlantedSymbol {
     std::string text; // the element string as encoded, group separators as 29

@@ -19,22 +19,7 @@ namespace {
 // Every indicator is drawn this many times finer than the scan, then averaged down.
 constexpr int kFine = 3;
 
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed)
-        : m_engine(seed)
-    {
-    }
-    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
-    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
-    bool chance(double p) { return uniform(0, 1) < p; }
-    double gaussian(double sigma) { return std::normal_distribution<double>(0, sigma)(m_engine); }
-    std::uint64_t next() { return m_engine(); }
-    template <class T> void shuffle(std::vector<T>& v) { std::shuffle(v.begin(), v.end(), m_engine); }
-
-private:
-    std::mt19937_64 m_engine;
-};
+using dmtxsynth::Rng;
 
 // ---------------------------------------------------------------------------------------
 // The designs, in millimetres of each strip's own frame (x to the right, y downwards,
@@ -325,6 +310,20 @@ Print zonePrint(const Design& d, Rng& rng)
     return Print { { d.zone.x + rng.uniform(-0.6, 0.6), d.zone.y + rng.uniform(-0.6, 0.6) }, rng.uniform(-0.4, 0.4) };
 }
 
+// A strip of design `d` on its batch's paper, and where the print of its ink zone lies.
+struct Strip {
+    cv::Scalar paper;
+    Sheet sheet;
+    Print print;
+};
+
+Strip newStrip(const Design& d, double k, Rng& rng)
+{
+    const cv::Scalar paper = paperColour(rng);
+    Sheet sheet = blankSheet(d.size, d.finder, k, paper);
+    return { paper, std::move(sheet), zonePrint(d, rng) };
+}
+
 std::string label(const Design& d, const std::string& lot, Rng& rng)
 {
     char expiry[16];
@@ -354,9 +353,7 @@ void finishPrint(Sheet& s, Rng& rng)
 
 Sheet frontStrip(const std::string& text, bool rubbed, double migrated, double k, Rng& rng)
 {
-    const cv::Scalar paper = paperColour(rng);
-    Sheet s = blankSheet(kFront.size, kFront.finder, k, paper);
-    const Print p = zonePrint(kFront, rng);
+    auto [paper, s, p] = newStrip(kFront, k, rng);
     const double W = kFront.zone.width, H = kFront.zone.height;
     const cv::Size px = s.bgr.size();
 
@@ -394,9 +391,7 @@ Sheet frontStrip(const std::string& text, bool rubbed, double migrated, double k
 
 Sheet washerStrip(const std::string& text, bool rubbed, bool soiled, double k, Rng& rng)
 {
-    const cv::Scalar paper = paperColour(rng);
-    Sheet s = blankSheet(kWasher.size, kWasher.finder, k, paper);
-    const Print p = zonePrint(kWasher, rng);
+    auto [paper, s, p] = newStrip(kWasher, k, rng);
     const double W = kWasher.zone.width, H = kWasher.zone.height;
     const cv::Size px = s.bgr.size();
     const cv::Mat zone = polygonMask(px, { p.map(rect(0, 0, W, H)) }, k);
@@ -435,9 +430,7 @@ enum class StainKind { Changed, Unchanged, TwoBand, SideBySide, Spot };
 Sheet stainStrip(const Design& d, const std::string& text, bool rubbed, StainKind kind, double k, Rng& rng)
 {
     const bool yellow = &d == &kStainY;
-    const cv::Scalar paper = paperColour(rng);
-    Sheet s = blankSheet(d.size, d.finder, k, paper);
-    const Print p = zonePrint(d, rng);
+    auto [paper, s, p] = newStrip(d, k, rng);
     const double W = d.zone.width, H = d.zone.height;
     const cv::Size px = s.bgr.size();
     const cv::Scalar first = varied(yellow ? kTan : kPink, 8, rng);
