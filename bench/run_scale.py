@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The benches at a year and at a decade of a busy site, side by side (run by hand).
 
-Runs bench_queries, bench_reports, bench_exchange and bench_database of the build at
+Runs bench_queries, bench_reports, bench_exchange, bench_database and bench_start of the build at
 100,000 and at 1,000,000 results (low priority, one program at a time), and prints one
 table: each figure at both sizes with its reference of the same run, the ratio its bound
 is about, the bound and whether it holds. The databases of each size are made once and
@@ -20,7 +20,7 @@ import os
 import subprocess
 import sys
 
-BENCHES = ["queries", "reports", "exchange", "database"]
+BENCHES = ["queries", "reports", "exchange", "database", "start"]
 LISTS = ["Results", "ProResults", "IndQuimicosResults"]
 
 
@@ -169,6 +169,13 @@ def main():
         cross(table, small, large, "BM_InsertResultOneTransactionEach", "BM_ResultExists", None, clock="real_time")
         within(table, small, large, "BM_EditStoredResult/1", "BM_EditStoredResult/0", 1.5, clock="real_time",
                label="an edit with its record in the trail of changes, against one without")
+    if "start" in benches:
+        # The start grows only by what the check of the database takes beyond the splash
+        # window it runs beside; the tool's quick_check of the same file shows that part.
+        cross(table, small, large, "BM_StationStart", "BM_SqlcipherQuickCheck", None, clock="real_time",
+              label="BM_StationStart (to the sign-in window, the splash window's 4.6 s in it)")
+        cross(table, small, large, "BM_OpenCurrentDatabase", "BM_SqlcipherQuickCheck", None, clock="real_time",
+              label="BM_OpenCurrentDatabase (the data module alone, checking the file itself)")
     result = table.markdown()
     # The sorted first screens in short: per list, how many, the median and the worst ratio.
     summary = ""

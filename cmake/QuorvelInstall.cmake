@@ -7,8 +7,9 @@
 # in the data folder /var/lib/quorvel (made by tmpfiles.d, never by the package's files).
 include(GNUInstallDirs)
 
-# The site's setup step lies with the station's programs, where it finds the settings and the
-# analyzer's folder through the same links; <prefix>/sbin/quorvel-setup leads to it.
+# The site's setup step and the backup program lie with the station's programs, where they
+# find the settings and the analyzer's folder through the same links; <prefix>/sbin/quorvel-setup
+# and <prefix>/sbin/quorvel-backup lead to them.
 # Folders below the installation prefix (`cmake --install --prefix` may change it); the
 # site's settings go to /etc/quorvel for the prefix /usr, to <prefix>/etc/quorvel for
 # any other. systemd's folders are the system's own (systemd.pc).
@@ -55,7 +56,7 @@ install(FILES "${CMAKE_SOURCE_DIR}/station/discovery/quorvel.sysusers.conf"
   DESTINATION "${QUORVEL_INSTALL_SYSUSERS_DIR}" RENAME quorvel.conf)
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/Sondarix.8" "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel-setup.8"
-  DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
+  "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel-backup.8" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/quorvel.svg"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
@@ -64,7 +65,7 @@ install(FILES "${CMAKE_SOURCE_DIR}/resources/desktop/org.quorvel.station.metainf
 
 # What depends on the prefix chosen at installation: the site's files in /etc/quorvel,
 # the links to them, the unit, the data folder's tmpfiles.d entry and the command on the
-# PATH (cmake/QuorvelInstallSite.cmake).
+# PATH and the administrator's (cmake/QuorvelInstallSite.cmake).
 install(CODE "
   set(QUORVEL_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
   set(QUORVEL_STAGING_DIR \"${CMAKE_BINARY_DIR}/install\")

@@ -36,12 +36,15 @@ file(INSTALL DESTINATION "${QUORVEL_INSTALL_UNIT_DIR}" TYPE FILE FILES "${QUORVE
   "${QUORVEL_SOURCE_DIR}/station/backup/quorvel-backup.timer")
 file(INSTALL DESTINATION "${_prefix}/${QUORVEL_INSTALL_BIN_DIR}" TYPE PROGRAM FILES "${QUORVEL_STAGING_DIR}/quorvel")
 
-# The administrator's setup step on root's PATH, a link to the program beside the station.
-file(RELATIVE_PATH _setup "${_prefix}/sbin" "${_program}/quorvel-setup")
+# The administrator's commands on root's PATH, the setup step and the backups (a restore),
+# links to the programs beside the station, whose settings they read.
 file(MAKE_DIRECTORY "$ENV{DESTDIR}${_prefix}/sbin")
-file(REMOVE "$ENV{DESTDIR}${_prefix}/sbin/quorvel-setup")
-file(CREATE_LINK "${_setup}" "$ENV{DESTDIR}${_prefix}/sbin/quorvel-setup" SYMBOLIC)
-message(STATUS "Link: $ENV{DESTDIR}${_prefix}/sbin/quorvel-setup -> ${_setup}")
+foreach(_command quorvel-setup quorvel-backup)
+  file(RELATIVE_PATH _target "${_prefix}/sbin" "${_program}/${_command}")
+  file(REMOVE "$ENV{DESTDIR}${_prefix}/sbin/${_command}")
+  file(CREATE_LINK "${_target}" "$ENV{DESTDIR}${_prefix}/sbin/${_command}" SYMBOLIC)
+  message(STATUS "Link: $ENV{DESTDIR}${_prefix}/sbin/${_command} -> ${_target}")
+endforeach()
 
 # Links from the program folder to the site's files. The analyzer writes the scan
 # program's "scanner_d.ini" into the folder its configuration names as SCANNER_DRIVER,

@@ -91,7 +91,8 @@ int MainBlock(const QStringList& arguments, StartupServices& services)
         return 0;
     }
 
-    // 7. The splash window.
+    // 7. The splash window, while the database is checked for damage beside it.
+    services.beginDatabaseCheck();
     services.runSplash();
 
     // 8. The system clock.

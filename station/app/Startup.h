@@ -45,6 +45,9 @@ public:
     virtual void showInformation(const QString& text) = 0;
     // The application's standard error display.
     virtual void showOptionError(const QString& text) = 0;
+    // Begins the check of the database file beside the rest of the start (DatabaseCheck.h);
+    // the data module takes its verdict before it writes into the file.
+    virtual void beginDatabaseCheck() = 0;
     // Shows the splash window until it has finished.
     virtual void runSplash() = 0;
     [[nodiscard]] virtual bool isSystemDateValid() = 0;

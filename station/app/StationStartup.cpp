@@ -1,11 +1,15 @@
 #include "app/StationStartup.h"
 
 #include "app/StationWiring.h"
+#include "backup/FolderFiles.h"
 #include "data/base/Clock.h"
+#include "data/base/DataFiles.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Log.h"
 #include "data/base/Processes.h"
+#include "data/store/DataStore.h"
 #include "data/store/Database.h"
+#include "data/store/DatabaseCheck.h"
 #include "data/store/Leftovers.h"
 #include "devices/ServiceControl.h"
 #include "devices/TrayBalloon.h"
@@ -31,6 +35,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QLocale>
@@ -83,6 +88,7 @@ TStationStartup::~TStationStartup()
 {
     // The main window first: closing it stops the discovery thread, which uses the rest.
     m_main.reset();
+    m_check.reset();
     if (DataModule1 == m_dataModule.get())
         DataModule1 = nullptr;
     setUserNotifier(nullptr);
@@ -173,6 +179,16 @@ void TStationStartup::showOptionError(const QString& text)
     dialogs().showException(nullptr, text);
 }
 
+void TStationStartup::beginDatabaseCheck()
+{
+    // A database this start makes needs no check; the data module reports a data folder
+    // that is missing or may not be used.
+    const QString file = m_dataDir + QLatin1String(backup::kDatabaseName);
+    if (m_dataDir.isEmpty() || !QFileInfo(file).isFile())
+        return;
+    m_check = std::make_unique<DatabaseCheck>(file, DatabaseKey());
+}
+
 void TStationStartup::runSplash()
 {
     TfrmSplash splash;
@@ -203,9 +219,14 @@ DataModuleStatus TStationStartup::createDataModule()
     m_dataModule = std::make_unique<TDataModule1>();
     DataModule1 = m_dataModule.get();
     m_accounts = std::make_unique<TUserAccounts>(*m_dataModule);
+    m_dataModule->UseDatabaseCheck(std::move(m_check));
     // An upgrade of a large database takes minutes: the desktop is served meanwhile, and
     // the splash window shows how far it has come.
-    return RunStartWork(*m_dataModule);
+    const DataModuleStatus status = RunStartWork(*m_dataModule);
+    // Told here, on this thread and holding no lock, with the way out.
+    if (const QStringList damage = m_dataModule->DatabaseDamage(); !damage.isEmpty())
+        showError(DamagedDatabaseText(damage));
+    return status;
 }
 
 std::unique_ptr<TDiscoveryThread> TStationStartup::startDiscoveryThread()

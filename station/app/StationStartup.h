@@ -11,6 +11,10 @@
 
 class QTranslator;
 
+namespace quorvel {
+class DatabaseCheck;
+}
+
 namespace quorvel::platform {
 class SingleInstance;
 }
@@ -51,6 +55,7 @@ public:
     void showError(const QString& text) override;
     void showInformation(const QString& text) override;
     void showOptionError(const QString& text) override;
+    void beginDatabaseCheck() override;
     void runSplash() override;
     bool isSystemDateValid() override;
     void createAboutWindow() override;
@@ -77,6 +82,7 @@ private:
     std::unique_ptr<TfrmAbout> m_about;
     class AboutBalloon;
     std::unique_ptr<AboutBalloon> m_aboutBalloon;
+    std::unique_ptr<DatabaseCheck> m_check; // until the data module takes it
     std::unique_ptr<TDataModule1> m_dataModule;
     std::unique_ptr<TUserAccounts> m_accounts;
     std::unique_ptr<TfrmMain> m_main;

@@ -1,9 +1,12 @@
 #include "backup/BackupNames.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <set>
+
+#include <unistd.h>
 
 namespace quorvel::backup {
 
@@ -17,6 +20,14 @@ QString WorkstationTag(const QString& hostName)
         tag += plain ? c : QLatin1Char('-');
     }
     return tag.isEmpty() ? QStringLiteral("station") : tag;
+}
+
+QString ThisWorkstation()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return WorkstationTag(QString::fromLocal8Bit(host));
 }
 
 QString BackupCopyFileName(const QString& workstation, const QDateTime& time, int n)
@@ -45,6 +56,17 @@ std::optional<BackupCopy> ParseBackupCopyName(const QString& name, const QString
     if (!copy.time.isValid() || BackupCopyFileName(workstation, copy.time, copy.n) != name)
         return std::nullopt;
     return copy;
+}
+
+std::optional<BackupCopy> NewestCopy(const QString& folder, const QString& workstation)
+{
+    std::optional<BackupCopy> newest;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+        const std::optional<BackupCopy> copy = ParseBackupCopyName(name, workstation);
+        if (copy && (!newest || copy->time > newest->time || (copy->time == newest->time && copy->n > newest->n)))
+            newest = copy;
+    }
+    return newest;
 }
 
 std::vector<QString> CopiesToRemove(

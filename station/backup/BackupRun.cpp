@@ -55,10 +55,7 @@ BackupSettings InstalledBackupSettings()
             = QDir::cleanPath(QDir(QString::fromStdString(applicationDir().string())).absoluteFilePath(folder));
     settings.keepDaily = installed.backupKeepDaily();
     settings.keepMonthly = installed.backupKeepMonthly();
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        host[0] = '\0';
-    settings.workstation = WorkstationTag(QString::fromLocal8Bit(host));
+    settings.workstation = ThisWorkstation();
     settings.key = DatabaseKey();
     return settings;
 }

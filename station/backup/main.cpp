@@ -15,15 +15,58 @@
 
 namespace {
 
+// What `--help` prints, and the short form of it for a wrong command line; the manual page
+// quorvel-backup(8) says the same at length.
+constexpr const char* kSynopsis = "usage: quorvel-backup              make a verified copy of the database now\n"
+                                  "       quorvel-backup --restore COPY\n"
+                                  "                                   put COPY back as the station's database (no\n"
+                                  "                                   station may run; a name without a folder is\n"
+                                  "                                   taken from the backup folder)\n"
+                                  "       quorvel-backup --help       this text\n";
+
+constexpr const char* kDetails = "\n"
+                                 "A run copies quorvelp.db of the data folder while stations go on working, checks\n"
+                                 "the copy (it must open with the database key and pass integrity_check), names it\n"
+                                 "\"quorvelp [Backup <host> yyyy.mm.dd hh-nn-ss].db\" in the backup folder, and only\n"
+                                 "then removes this workstation's copies that the counts no longer keep. It prints\n"
+                                 "one line: \"Backup verified: ...\" on standard output, or \"Backup failed: ...\" on\n"
+                                 "standard error. On an installed site quorvel-backup.timer runs it every day as\n"
+                                 "the service quorvel-backup (systemctl start quorvel-backup: a backup now).\n"
+                                 "\n"
+                                 "A restore checks COPY as a run checks its copy, moves the database aside as\n"
+                                 "\"quorvelp [Replaced yyyy.mm.dd hh-nn-ss].db\" (never deleting it), and puts the\n"
+                                 "copy in its place with the database's owner, group and mode.\n"
+                                 "\n"
+                                 "Settings, from quorvel.ini beside the program (/etc/quorvel/quorvel.ini), or the\n"
+                                 "file QUORVEL_SETTINGS names:\n"
+                                 "  DataDir             the data folder (QUORVEL_DATA_DIR overrides it)\n"
+                                 "  DatabasePassPhrase  the pass phrase of the database's key\n"
+                                 "  BackupFolder        the folder of the copies (/var/backups/quorvel for the\n"
+                                 "                      default data folder; empty: no backups)\n"
+                                 "  BackupKeepDaily     how many of the newest copies stay (7)\n"
+                                 "  BackupKeepMonthly   of how many of the latest months the last copy stays (12)\n"
+                                 "\n"
+                                 "Status file: quorvel-backup.status in the data folder, the outcome of the last\n"
+                                 "run (Outcome, Run, Folder, Copy, Bytes, LastVerified, Cause), which the station\n"
+                                 "reads to tell its users when backups fail or stop.\n"
+                                 "\n"
+                                 "Exit status: 0 a verified copy, nothing to copy yet, or a restore done;\n"
+                                 "1 the run or the restore failed (the cause on standard error);\n"
+                                 "2 a wrong command line.\n"
+                                 "\n"
+                                 "See quorvel-backup(8).\n";
+
 int usage()
 {
-    std::fputs("usage: quorvel-backup              make a verified copy of the database now\n"
-               "       quorvel-backup --restore COPY\n"
-               "                                   put COPY back as the station's database (no\n"
-               "                                   station may run; a name without a folder is\n"
-               "                                   taken from the backup folder)\n",
-        stderr);
+    std::fputs(kSynopsis, stderr);
     return 2;
+}
+
+int help()
+{
+    std::fputs(kSynopsis, stdout);
+    std::fputs(kDetails, stdout);
+    return 0;
 }
 
 void print(std::FILE* stream, const QString& line)
@@ -50,5 +93,7 @@ int main(int argc, char** argv)
             print(outcome.ok ? stdout : stderr, line);
         return outcome.ok ? 0 : 1;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+        return help();
     return usage();
 }

@@ -10,13 +10,19 @@
 #include "data/records/ExportXml.h"
 #include "data/records/TekuProHelper.h"
 #include "data/records/WorkingBuffer.h"
+#include "data/store/DatabaseCheck.h"
 #include "data/store/Schema.h"
 #include "data/store/SchemaUpgrade.h"
+#include "data/store/SchemaUpgradeProgress.h"
 #include "data/store/SiteSettings.h"
 #include "platform/FolderAccess.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -98,6 +104,9 @@ DataModuleStatus TDataModule1::DataModuleCreate()
 
 DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
 {
+    // The check begun beside the start is this start's only; one that is not taken here
+    // ends with it.
+    const std::unique_ptr<DatabaseCheck> begun = std::move(m_check);
     DataDir = ResolvedDataDir(m_options.dataDir);
     if (!QFileInfo(DataDir).isDir()) {
         // Touch nothing: the setup program has not run.
@@ -112,7 +121,8 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
     }
     SetDataFileNames();
 
-    if (!QFileInfo::exists(DatabaseFileName)) {
+    const bool created = !QFileInfo::exists(DatabaseFileName);
+    if (created) {
         try {
             m_upgrade->createDatabase();
         } catch (const std::exception& e) {
@@ -128,6 +138,12 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
         openMain(true);
         dbv = GetConfigValue(kDbv);
     } catch (const db::DatabaseError& keyed) {
+        // The key opens the file, but a page of it does not read back: damaged, not plain.
+        if (keyed.primaryCode() == SQLITE_CORRUPT) {
+            db1().close();
+            noteDamaged({ keyed.message() });
+            return DataModuleStatus::OpenFailed;
+        }
         // Databases written before version 21 carry no key.
         Log(2, QStringLiteral("Reading the database without its key (") + keyed.message() + QLatin1Char(')'));
         try {
@@ -139,10 +155,20 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
         }
     }
 
+    // Nothing is written into a damaged file: it is checked before the first write (the
+    // schema steps, the indexes, the trail of changes). A file this start created needs none.
+    bool damaged = false;
+    if (!created) {
+        const DatabaseVerdict verdict = checkBeforeWriting(begun.get());
+        damaged = verdict.state == DatabaseVerdict::State::Damaged;
+        if (damaged)
+            noteDamaged(verdict.findings);
+    }
+
     bool numeric = false;
     int version = dbv.toInt(&numeric);
     Log(2, QStringLiteral("DBV: ") + dbv);
-    if (!numeric) {
+    if (!numeric && !damaged) {
         // Running the steps from the start over a newer schema would fail at the first
         // column that is already there, at every start: the tables tell where it stands.
         try {
@@ -158,22 +184,36 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
             version = 0;
         }
     }
-    if (!m_upgrade->runStartWork(version, notice))
-        return DataModuleStatus::UpgradeFailed;
-    try {
-        StartChangeTrail();
-    } catch (const db::DatabaseError& e) {
-        // The lists work; a change of a stored result fails and says why.
-        Log(0, QStringLiteral("* Error: the changes of stored results cannot be recorded: ") + e.message());
-        notice = UserNotice { UserNotifier::Severity::Warning, FormatMsg(Msg("rstrailunavailable"), { e.message() }) };
+    if (damaged) {
+        // Neither upgraded nor given its indexes; without the current schema the station
+        // cannot work with it at all.
+        if (version != schema::kCurrentVersion) {
+            db1().close();
+            return DataModuleStatus::OpenFailed;
+        }
+    } else {
+        if (!m_upgrade->runStartWork(version, notice))
+            return DataModuleStatus::UpgradeFailed;
+        try {
+            StartChangeTrail();
+        } catch (const db::DatabaseError& e) {
+            // The lists work; a change of a stored result fails and says why.
+            Log(0, QStringLiteral("* Error: the changes of stored results cannot be recorded: ") + e.message());
+            notice
+                = UserNotice { UserNotifier::Severity::Warning, FormatMsg(Msg("rstrailunavailable"), { e.message() }) };
+        }
     }
 
     try {
         LoadSiteSettings(*this);
     } catch (const db::DatabaseError& e) {
-        db1().close();
-        notice = UserNotice { UserNotifier::Severity::Error, openFailure(DatabaseFileName, e.message()) };
-        return DataModuleStatus::OpenFailed;
+        if (!damaged) {
+            db1().close();
+            notice = UserNotice { UserNotifier::Severity::Error, openFailure(DatabaseFileName, e.message()) };
+            return DataModuleStatus::OpenFailed;
+        }
+        // What can still be read is shown; settings that cannot be read keep their defaults.
+        Log(0, QStringLiteral("* Error: the site settings cannot be read: ") + e.message());
     }
     BlockBufdsInserts = true;
     BlockGridInserts = true;
@@ -184,8 +224,69 @@ DataModuleStatus TDataModule1::create(std::optional<UserNotice>& notice)
     return DataModuleStatus::Ready;
 }
 
+DatabaseVerdict TDataModule1::checkBeforeWriting(DatabaseCheck* begun)
+{
+    // The wait for the check is the first part of the start's database work, shown as that
+    // is when it is expected to take a while.
+    UpgradeMeter meter(m_workListener);
+    const double planned = static_cast<double>(QFileInfo(DatabaseFileName).size()) / kQuickCheckBytesPerSecond;
+    const bool useBegun = begun && QFileInfo(begun->fileName()) == QFileInfo(DatabaseFileName);
+    const int item
+        = meter.plan(Msg("rscheckingdb"), useBegun ? std::max(planned - begun->elapsedSeconds(), 0.0) : planned);
+    meter.announce();
+    meter.begin(item);
+    DatabaseVerdict verdict;
+    QString which = QStringLiteral("Database check beside the start");
+    if (useBegun) {
+        verdict = begun->verdict([&meter] { meter.tick(); });
+        if (verdict.state == DatabaseVerdict::State::Unchecked)
+            Log(2,
+                QStringLiteral("The database could not be checked beside the start (") + verdict.findings.join(u' ')
+                    + QStringLiteral("); it is checked now"));
+    }
+    if (verdict.state == DatabaseVerdict::State::Unchecked) {
+        which = QStringLiteral("Database check");
+        // On the module's own connection, which has opened (and, were one left behind,
+        // rolled back) the file.
+        db1().setProgressHandler([&meter] { meter.tick(); });
+        verdict = QuickCheck(db1());
+        db1().setProgressHandler({});
+    }
+    meter.finish();
+    meter.done();
+    const QString took = QStringLiteral(" in ") + QString::number(verdict.milliseconds) + QStringLiteral(" ms");
+    switch (verdict.state) {
+    case DatabaseVerdict::State::Sound:
+        Log(2, which + QStringLiteral(": ok") + took);
+        break;
+    case DatabaseVerdict::State::Damaged:
+        Log(2, which + QStringLiteral(": damaged") + took);
+        break;
+    case DatabaseVerdict::State::Unchecked:
+        // Not known to be damaged: the station works with it as before the check.
+        Log(0, QStringLiteral("* Warning: the database could not be checked: ") + verdict.findings.join(u' '));
+        break;
+    }
+    return verdict;
+}
+
+void TDataModule1::noteDamaged(const QStringList& findings)
+{
+    Log(0,
+        QStringLiteral("* Error: the database ") + DatabaseFileName
+            + QStringLiteral(" is damaged; nothing is written into it. quick_check: ")
+            + findings.mid(0, 5).join(QStringLiteral("; ")));
+    setDamaged(findings);
+}
+
+void TDataModule1::UseDatabaseCheck(std::unique_ptr<DatabaseCheck> check)
+{
+    m_check = std::move(check);
+}
+
 void TDataModule1::SetStartWorkListener(StartWorkListener* listener)
 {
+    m_workListener = listener;
     m_upgrade->SetStartWorkListener(listener);
 }
 

@@ -26,6 +26,7 @@
 namespace quorvel {
 
 class Archive;
+class DatabaseCheck;
 class ExportWriter;
 class LabelTargets;
 class RecentValues;
@@ -35,6 +36,7 @@ class TekuProGrid;
 class TPROregister;
 class WorkingStorage;
 class WorkingRows;
+struct DatabaseVerdict;
 
 enum class DataModuleStatus {
     Ready,
@@ -76,6 +78,13 @@ public:
     [[nodiscard]] DataModuleStatus DataModuleCreate();
     // Who hears how the database work of DataModuleCreate goes (nullptr: nobody).
     void SetStartWorkListener(StartWorkListener* listener);
+    // The check of the database file that the start began beside it (DatabaseCheck.h).
+    // DataModuleCreate takes its verdict before it writes anything into the file, and checks
+    // the file itself when it has none for it. A damaged file is written into no more
+    // (DatabaseDamage of DataStore says what was found): the schema is neither upgraded nor
+    // given indexes, and finished tests wait on their readers; a damaged file below the
+    // current schema cannot be used (OpenFailed). The start tells the user, with the way out.
+    void UseDatabaseCheck(std::unique_ptr<DatabaseCheck> check);
 
     // The lock, the connection, the settings store and the copies of the database are
     // DataStore's (Lock, db1, GetConfigValue, BackupDatabase, ...).
@@ -211,8 +220,13 @@ public:
 
 private:
     [[nodiscard]] DataModuleStatus create(std::optional<UserNotice>& notice);
+    // The verdict on the file before the first write: the begun check's, else a check of it now.
+    [[nodiscard]] DatabaseVerdict checkBeforeWriting(DatabaseCheck* begun);
+    void noteDamaged(const QStringList& findings);
 
     Options m_options;
+    std::unique_ptr<DatabaseCheck> m_check;
+    StartWorkListener* m_workListener = nullptr;
     // The families, made once the state above is there and gone before it.
     std::unique_ptr<SchemaUpgrader> m_upgrade;
     std::unique_ptr<ResultLists> m_lists;

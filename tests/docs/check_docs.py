@@ -10,6 +10,8 @@
   also counts the sections it links to under that title.
 - A command block (indented by four blanks, or fenced) that names a file of the tree
   (a path under one of its top folders) names one that exists.
+- A manual page of the project's own commands that a document, README.Debian or another
+  manual page names (`quorvel-backup(8)`, `.BR Sondarix (8)`) is one of resources/desktop/.
 - With --man, each manual page under resources/ renders without a warning of groff.
 Usage: tests/docs/check_docs.py [--man] [REPOSITORY_ROOT]"""
 import pathlib
@@ -218,6 +220,23 @@ class Checker:
                         if not (self.root / name).exists():
                             self.fail(doc.path, "a command block names %s, which does not exist" % name)
 
+    def check_manual_references(self):
+        pages = self.root / "resources" / "desktop"
+        ours = r"(quorvel(?:\\?-[a-z]+)*|Sondarix)"
+        named = re.compile(r"(?<![\w/.-])%s\((\d)\)|^\.BR? %s \((\d)\)" % (ours, ours), re.M)
+        texts = list(self.docs) + [self.root / "debian" / "README.Debian"]
+        texts += [p for p in self.files if re.search(r"\.[1-8]$", p.name) and p.parent == pages]
+        for path in texts:
+            if not path.exists():
+                continue
+            for match in named.finditer(path.read_text(encoding="utf-8")):
+                name = (match.group(1) or match.group(3)).replace("\\-", "-")
+                section = match.group(2) or match.group(4)
+                self.checked += 1
+                if not (pages / ("%s.%s" % (name, section))).is_file():
+                    self.fail(path, "names the manual page %s(%s), which resources/desktop/ does not have"
+                              % (name, section))
+
     def check_manual_pages(self):
         for path in self.files:
             if re.search(r"\.[1-8]$", path.name) and "resources" in path.relative_to(self.root).parts:
@@ -236,6 +255,7 @@ def main(argv):
     checker.check_own_pointers()
     checker.check_other_pointers()
     checker.check_command_blocks()
+    checker.check_manual_references()
     if man:
         checker.check_manual_pages()
     for failure in checker.failures:

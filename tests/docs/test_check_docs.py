@@ -15,11 +15,14 @@ BROKEN = [
     'docs/manual.md: points to "Copies lost", a section it does not have',
     'station/settings.ini: points to the section "Restoring a backup" of docs/manual.md, which it does not have',
     "docs/manual.md: a command block names scripts/no-such-script, which does not exist",
+    "docs/manual.md: names the manual page quorvel-restore(8), which resources/desktop/ does not have",
 ]
+# A manual page that groff warns about, whatever its words for the warning.
+BROKEN_PAGE = "resources/desktop/quorvel-broken.8: groff warns: "
 
 
 def run(root):
-    done = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, str(CHECK), "--man", str(root)], capture_output=True, text=True)
     failures = [line[len("FAIL: "):] for line in done.stdout.splitlines() if line.startswith("FAIL: ")]
     return done.returncode, failures, done.stdout + done.stderr
 
@@ -32,8 +35,10 @@ def main():
     for expected in BROKEN:
         if expected not in failures:
             problems.append("not found: " + expected)
+    if not any(found.startswith(BROKEN_PAGE) for found in failures):
+        problems.append("not found: " + BROKEN_PAGE + "...")
     for found in failures:
-        if found not in BROKEN:
+        if found not in BROKEN and not found.startswith(BROKEN_PAGE):
             problems.append("a sound reference taken for broken: " + found)
     status, failures, sound_output = run(HERE / "fixtures" / "sound")
     if status != 0 or failures:

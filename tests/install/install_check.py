@@ -78,7 +78,7 @@ class InstalledLayout(unittest.TestCase):
                     self.assertNotIn(SOURCE, dyn)
         # The installed service starts from there (it prints its usage for an unknown option).
         self.assertEqual(run(self.path("/usr/lib/quorvel/Sondarix"), "--help").returncode, 2)
-        self.assertEqual(run(self.path("/usr/lib/quorvel/quorvel-backup"), "--help").returncode, 2)
+        self.assertEqual(run(self.path("/usr/lib/quorvel/quorvel-backup"), "--restore").returncode, 2)
 
     def test_the_sites_files_are_in_etc_and_reached_from_the_program_folder(self):
         links = {
@@ -112,7 +112,7 @@ class InstalledLayout(unittest.TestCase):
                      "WantedBy=multi-user.target", "Alias=sondarix.service", "Documentation=man:Sondarix(8)"]:
             self.assertIn("\n" + line + "\n", unit)
         # The manual pages it and the commands name, without a warning of man(1)'s own check.
-        for page in ["man8/Sondarix.8", "man8/quorvel-setup.8", "man1/quorvel.1"]:
+        for page in ["man8/Sondarix.8", "man8/quorvel-setup.8", "man8/quorvel-backup.8", "man1/quorvel.1"]:
             with self.subTest(manual=page):
                 path = self.path("/usr/share/man/" + page)
                 self.assertTrue(os.path.isfile(path))
@@ -149,6 +149,7 @@ class InstalledLayout(unittest.TestCase):
         with open(self.path("/lib/systemd/system/quorvel-backup.timer")) as f:
             timer = f.read()
         for line in ["Type=oneshot", "ExecStart=/usr/lib/quorvel/quorvel-backup", "User=quorvel-backup",
+                     "Documentation=man:quorvel-backup(8)",
                      "Group=quorvel", "ProtectSystem=strict", "ReadWritePaths=/var/lib/quorvel -/var/backups/quorvel"]:
             self.assertIn("\n" + line + "\n", service)
         self.assertNotIn("@QUORVEL", service)
@@ -162,7 +163,8 @@ class InstalledLayout(unittest.TestCase):
                                         "ExecStart=" + self.path("/usr/lib/quorvel/quorvel-backup")))
             with open(os.path.join(folder, "quorvel-backup.timer"), "w") as f:
                 f.write(timer)
-            verified = run("systemd-analyze", "verify", os.path.join(folder, "quorvel-backup.timer"),
+            # Its manual page is the installation's, checked above, not one of this machine.
+            verified = run("systemd-analyze", "verify", "--man=no", os.path.join(folder, "quorvel-backup.timer"),
                            os.path.join(folder, "quorvel-backup.service"))
             self.assertEqual((verified.returncode, verified.stderr), (0, ""))
 
@@ -173,9 +175,15 @@ class InstalledLayout(unittest.TestCase):
         self.assertNotIn("umask", command)
         self.assertIn('\nexec /usr/lib/quorvel/quorvel "$@"\n', command)
         self.assertTrue(os.access(self.path("/usr/bin/quorvel"), os.X_OK))
-        # The administrator's setup step on root's PATH.
-        self.assertEqual(os.readlink(self.path("/usr/sbin/quorvel-setup")), "../lib/quorvel/quorvel-setup")
-        self.assertTrue(os.access(self.path("/usr/sbin/quorvel-setup"), os.X_OK))
+        # The administrator's commands on root's PATH, links to the programs beside the station.
+        for command in ["quorvel-setup", "quorvel-backup"]:
+            with self.subTest(command=command):
+                self.assertEqual(os.readlink(self.path("/usr/sbin/" + command)), "../lib/quorvel/" + command)
+                self.assertTrue(os.access(self.path("/usr/sbin/" + command), os.X_OK))
+        # The backups' program through its link: its libraries found, its manual page named.
+        helped = run(self.path("/usr/sbin/quorvel-backup"), "--help")
+        self.assertEqual((helped.returncode, helped.stderr), (0, ""))
+        self.assertIn("See quorvel-backup(8).", helped.stdout)
         desktop = self.path("/usr/share/applications/quorvel.desktop")
         if shutil.which("desktop-file-validate"):
             checked = run("desktop-file-validate", desktop)

@@ -4,12 +4,14 @@
 # test). A copy of the minimal system boots under systemd-nspawn on a private network (its
 # own loopback only: its Sondarix and reader simulator meet nothing of this machine, and
 # nothing of theirs leaves the container); inside it, package_check_inside.sh goes the way
-# docs/administrator.md ("Install on a workstation") tells a site: the package with apt, a desktop user's start
-# before the setup (refused), the administrator's quorvel-setup with SANE's pnm device and
-# the demonstration model, the desktop user's sign-in, a biological-indicator test of the
-# reader simulator and a reading through "ANALYZE", both stored and listed (screenshots),
-# an upgrade while the station runs, then removal, purge and the install that follows it,
-# with the results listed again. One fact a line, "RESULT: passed" last.
+# docs/administrator.md ("Install on a workstation") tells a site: the package with apt, a
+# desktop user's start before the setup (refused), the administrator's quorvel-setup with
+# SANE's pnm device and the demonstration model, a backup and its restore with
+# quorvel-backup (its --help and manual page too), the desktop user's sign-in, a
+# biological-indicator test of the reader simulator and a reading through "ANALYZE", both
+# stored and listed (screenshots), an upgrade while the station runs, then removal, purge
+# and the install that follows it, with the results listed again. One fact a line,
+# "RESULT: passed" last.
 #
 # Usage: tests/install/package_check.sh out/package/quorvel_<version>_amd64.deb [OUT_DIR]
 #   OUT_DIR (default out/package-check): the cached minimal system and packages, the facts,
@@ -51,10 +53,10 @@ cv2.imwrite(sys.argv[2], analyzer_demo.page())' "$root/tools/screenshots" "$out/
 # What the check installs, downloaded beforehand into the cache that the container's apt
 # then takes it from: the package with its dependencies and recommendations, and the tools
 # of the check (a virtual X server, a window manager, xdotool, Python for the reader
-# simulator, scanimage for the administrator). The only step with this machine's network;
-# nothing runs in it but apt.
+# simulator; scanimage, man and sudo for the administrator). The only step with this
+# machine's network; nothing runs in it but apt.
 step "downloading the packages of the check (apt-get --download-only, the only step on this machine's network)"
-extras="xvfb xauth x11-apps x11-utils xdotool openbox python3 python3-cryptography sane-utils"
+extras="xvfb xauth x11-apps x11-utils xdotool openbox python3 python3-cryptography sane-utils man-db sudo"
 systemd-nspawn --quiet --register=no --keep-unit --directory="$system" --bind="$out/apt-archives:/var/cache/apt/archives" \
   --bind-ro="$out/check:/run/check" /bin/bash -c "export DEBIAN_FRONTEND=noninteractive
     apt-get update -q && apt-get install -q -y --download-only /run/check/$(basename "$deb") &&
@@ -75,6 +77,8 @@ ExecStart=/bin/bash /run/check/inside.sh /run/check/$(basename "$deb") "$extras"
 TimeoutStartSec=1800
 EOF
 echo quorvel-check >"$system/etc/hostname"
+# sudo looks its host up; the container has no name service.
+echo "127.0.1.1 quorvel-check" >>"$system/etc/hosts"
 
 step "booting the container on a private network (systemd-nspawn --private-network); the check runs inside"
 timeout --kill-after=10 2000 systemd-nspawn --quiet --console=pipe --register=no --keep-unit --private-network \

@@ -38,9 +38,17 @@ fact "access: $(stat -c '%A %U:%G %n' $data $data/scanner_driver /etc/quorvel/qu
 [ "$(stat -c '%a %U %G' $data)" = "2770 root quorvel" ] || fail "data folder access"
 [ "$(stat -c '%a %U %G' /etc/quorvel/quorvel.ini)" = "640 root quorvel" ] || fail "quorvel.ini access"
 [ "$(stat -c '%a %U %G' /etc/quorvel/sondarix.ini)" = "640 root sondarix" ] || fail "sondarix.ini access"
-fact "menu: $(grep -E '^(Name|Exec|Icon)=' /usr/share/applications/quorvel.desktop | tr '\n' ' '); command: $(command -v quorvel), umask in it: $(grep -c umask /usr/bin/quorvel); setup: $(command -v quorvel-setup) -> $(readlink /usr/sbin/quorvel-setup)"
-fact "documents: $(ls /usr/share/doc/quorvel | tr '\n' ' '); manual pages: $(cd /usr/share/man && ls man1/quorvel.1.gz man8/Sondarix.8.gz man8/quorvel-setup.8.gz | tr '\n' ' ')"
-[ -s /usr/share/doc/quorvel/README.Debian ] || fail "no README.Debian"
+fact "menu: $(grep -E '^(Name|Exec|Icon)=' /usr/share/applications/quorvel.desktop | tr '\n' ' '); command: $(command -v quorvel), umask in it: $(grep -c umask /usr/bin/quorvel); setup: $(command -v quorvel-setup) -> $(readlink /usr/sbin/quorvel-setup); backups: $(command -v quorvel-backup) -> $(readlink /usr/sbin/quorvel-backup)"
+fact "documents: $(ls /usr/share/doc/quorvel | tr '\n' ' '); manual pages: $(cd /usr/share/man && ls man1/quorvel.1.gz man8/Sondarix.8.gz man8/quorvel-setup.8.gz man8/quorvel-backup.8.gz | tr '\n' ' ')"
+# The documents that README.Debian names, under the names it gives them.
+[ -s /usr/share/doc/quorvel/README.Debian.gz ] || fail "no README.Debian.gz"
+for doc in administrator.md.gz operator.md.gz; do
+  [ -s "/usr/share/doc/quorvel/$doc" ] || fail "no /usr/share/doc/quorvel/$doc"
+  zcat /usr/share/doc/quorvel/README.Debian.gz | grep -qF "$doc" || fail "README.Debian does not name $doc"
+done
+zcat /usr/share/doc/quorvel/administrator.md.gz | grep -qx '## Automatic backups' || fail "the administrator's manual has no backups"
+zcat /usr/share/doc/quorvel/README.Debian.gz | grep -qF 'sudo quorvel-backup --restore "quorvelp [Backup' ||
+  fail "README.Debian gives no restore command"
 
 # A desktop user of the group, under a virtual X server with a window manager.
 apt_install --no-install-recommends $extras || fail "the check's tools: $(tail -3 /run/check/apt.log)"
@@ -125,6 +133,25 @@ echo "$again" | grep -q "administrator: admin kept" || fail "the second setup di
 within 1200 backups_done
 systemctl start quorvel-backup.service || fail "the backup: $(journalctl -u quorvel-backup --no-pager -o cat | tail -3)"
 fact "backup: systemctl start quorvel-backup: $(journalctl -u quorvel-backup --no-pager -o cat | grep -E '^Backup' | tail -1 | cut -c1-160); /var/backups/quorvel: $(ls /var/backups/quorvel | tr '\n' ' ')"
+
+# The backup command as README.Debian gives it: on root's PATH (sudo's too), its --help and
+# its manual page, and the restore of the copy just made by its name alone, while no station
+# runs: the database moved aside, the copy in its place with the database's owner and mode.
+help="$(quorvel-backup --help 2>&1)"
+help_status=$?
+fact "quorvel-backup --help: exit $help_status; $(echo "$help" | head -3 | tr '\n' ';') ... $(echo "$help" | tail -1)"
+[ "$help_status" -eq 0 ] && echo "$help" | grep -qF 'See quorvel-backup(8).' || fail "quorvel-backup --help"
+manual="$(MANWIDTH=80 man quorvel-backup 2>&1 | sed 's/.\x08//g')"
+fact "man quorvel-backup: $(echo "$manual" | grep -A1 -m1 '^NAME' | tail -1 | sed 's/^ *//'); sections: $(echo "$manual" | grep -E '^[A-Z][A-Z ]+$' | tr '\n' ' ')"
+echo "$manual" | grep -q -- '--restore copy' && echo "$manual" | grep -q '^STATUS FILE' || fail "man quorvel-backup: $manual"
+copy="$(cd /var/backups/quorvel && ls -t | head -1)"
+access="$(stat -c '%U:%G %a' $data/quorvelp.db)"
+restore="$(sudo quorvel-backup --restore "$copy" 2>&1)"
+restore_status=$?
+fact "sudo quorvel-backup --restore \"$copy\": exit $restore_status; $(echo "$restore" | tr '\n' ';')"
+[ "$restore_status" -eq 0 ] || fail "the restore failed"
+[ "$(stat -c '%U:%G %a' $data/quorvelp.db)" = "$access" ] || fail "the restored database is not $access"
+ls $data | grep -q '^quorvelp \[Replaced ' || fail "the restore kept no database aside"
 
 # nurse1's start after the setup: the sign-in, as admin the first time, and the site's options.
 start_station

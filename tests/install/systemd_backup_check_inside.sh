@@ -99,12 +99,13 @@ exposure="$(systemd-analyze security quorvel-backup.service --no-pager 2>&1 | gr
 fact "exposure: systemd-analyze security quorvel-backup: ${exposure:-nothing}"
 [ -n "$exposure" ] || fail "systemd-analyze security gave no exposure figure"
 
-# The restore, as docs/administrator.md ("Automatic backups") gives it: the second copy back, the database aside, the
-# restored file the desktop user's, with the database's mode.
+# The restore, as docs/administrator.md ("Automatic backups") gives it, the command on root's
+# PATH: the second copy back, the database aside, the restored file the desktop user's, with
+# the database's mode.
 access="$(stat -c '%U:%G %a' "$data/quorvelp.db")"
-restored="$(/usr/lib/quorvel/quorvel-backup --restore "$second" 2>&1)"
+restored="$(quorvel-backup --restore "$second" 2>&1)"
 status=$?
-fact "restore: quorvel-backup --restore \"$second\" (exit status $status): $(echo "$restored" | tr '\n' ' ')"
+fact "restore: $(command -v quorvel-backup) --restore \"$second\" (exit status $status): $(echo "$restored" | tr '\n' ' ')"
 [ "$status" = 0 ] || fail "the restore failed"
 [ "$(sql "$data/quorvelp.db" 'SELECT count(*) FROM RESULTS;')" = 3 ] || fail "the restored database does not hold the copy's rows"
 [ "$(stat -c '%U:%G %a' "$data/quorvelp.db")" = "$access" ] || fail "the restored file is not $access as the database was"

@@ -344,9 +344,27 @@ void Archive::noteArchiveStored(const QString& key)
     m_context.pending.noteStored(key);
 }
 
+void Archive::requireSoundDatabase() const
+{
+    // What a damaged file says is stored cannot be trusted: a test it seems to hold would be
+    // cleared on its reader, and be lost with the file.
+    if (const QString cause = m_store.damagedStoreCause(); !cause.isEmpty())
+        throw db::DatabaseError(SQLITE_CORRUPT, cause);
+}
+
+bool Archive::keptForSoundDatabase(const QString& key, const QString& test, bool boxOnce)
+{
+    const QString cause = m_store.damagedStoreCause();
+    if (cause.isEmpty())
+        return false;
+    m_context.pending.noteFailure(key, test, cause, boxOnce);
+    return true;
+}
+
 bool Archive::ResultExists(int slot, double startTime, const QString& lote, int serial, qint64 ticketId)
 {
     auto lock = m_store.Lock();
+    requireSoundDatabase();
     BusyWait wait(m_store.db1(), archiveWaitMs(false));
     // Rows stored before tickets were kept carry none: they count as ticket 0. A start moved
     // off another reader's key lies a whole number of seconds later, kMaxStartShiftSeconds
@@ -366,6 +384,7 @@ bool Archive::ResultExists(int slot, double startTime, const QString& lote, int 
 bool Archive::ProResultExists(int slot, double startTime, int serial, int ticketId)
 {
     auto lock = m_store.Lock();
+    requireSoundDatabase();
     BusyWait wait(m_store.db1(), archiveWaitMs(false));
     return m_store.db1()
         .queryValue(QStringLiteral("SELECT 1 FROM PRO_RESULTS WHERE Slot = ?1 AND Start_time = julianday(?2)"
@@ -445,6 +464,10 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
     const qint64 ticket = ds.asInteger(row, col(bufds::kTicketId));
     const QString key = PendingKey(false, lote, serial, slot, start, ticket);
     const QString test = TestText(false, lote, serial, slot, ticket);
+    if (keptForSoundDatabase(key, test, false)) {
+        PostArchiveError(m_store.damagedStoreCause());
+        return false;
+    }
     BusyWait wait(m_store.db1(), archiveWaitMs(m_context.pending.pending(key)));
     KeyRoom room;
     bool noted = true; // the true start is in the observations
@@ -528,7 +551,9 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
         try {
             AddToTestCounter(minutesBetween(start, finish));
         } catch (const std::exception& e) {
-            Log(0, QStringLiteral("* Warning: the incubation minutes could not be counted: ") + QString::fromUtf8(e.what()));
+            Log(0,
+                QStringLiteral("* Warning: the incubation minutes could not be counted: ")
+                    + QString::fromUtf8(e.what()));
         }
     }
     Log(2, QStringLiteral("About to call ClearBufdsRecord (Pos %1)").arg(slot));
@@ -573,6 +598,8 @@ bool Archive::ArchiveExpress(
         return false;
     }
 
+    if (keptForSoundDatabase(key, test, false))
+        return false; // the caller keeps the position
     BusyWait wait(m_store.db1(), archiveWaitMs(retry));
     KeyRoom room;
     bool noted = true; // the true start is in the observations
@@ -679,6 +706,10 @@ bool Archive::ArchiveProRecord(int slot)
         const auto dateTime = [&](const char* name) { return ds.asDateTime(row, ds.field(name)); };
         key = PendingKey(true, text("lote"), integer("serial"), slot, dateTime("StartDate"), integer("TicketId"));
         test = TestText(true, text("lote"), integer("serial"), slot, integer("TicketId"));
+        if (keptForSoundDatabase(key, test, false)) {
+            PostArchiveError(m_store.damagedStoreCause());
+            return false;
+        }
         BusyWait wait(m_store.db1(), archiveWaitMs(m_context.pending.pending(key)));
         const double now = m_store.nowDateTime();
         TRecord r;
@@ -748,6 +779,9 @@ bool Archive::ArchiveExpressPro(const TPROregister& reg)
         Log(2,
             QStringLiteral("ArchiveExpress PRO (") + QString::number(reg.fSlot) + QStringLiteral(") ")
                 + reg.fIdentification + QStringLiteral(" Id:") + QString::number(reg.fticketnumber));
+    // The box once per test, as for any other failure of the express save.
+    if (keptForSoundDatabase(key, test, true))
+        return false;
     BusyWait wait(m_store.db1(), archiveWaitMs(retry));
     try {
         const double now = m_store.nowDateTime();

@@ -111,6 +111,12 @@ private:
     void requireDatabaseFree();
     // A statement met another program's lock (remembered), or a write went through.
     void noteDatabaseOutcome(const std::exception* failure);
+    // While the database is damaged (DataStore::setDamaged) nothing is stored and nothing it
+    // says is stored is taken for true: the lookups throw, and a test to archive is noted as
+    // waiting (with the cause in plain words) and left where it is, as while another program
+    // holds the database. True when the test was kept so.
+    void requireSoundDatabase() const;
+    [[nodiscard]] bool keptForSoundDatabase(const QString& key, const QString& test, bool boxOnce);
 
     DataStore& m_store;
     ArchiveContext m_context;

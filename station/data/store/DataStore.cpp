@@ -3,6 +3,7 @@
 #include "data/base/DataFiles.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Digest.h"
+#include "data/base/Messages.h"
 #include "data/base/Session.h"
 #include "data/store/ChangeTrail.h"
 #include "installation/Installation.h"
@@ -70,6 +71,8 @@ void DataStore::openMain(bool keyed)
     m_db1.setBusyTimeout(m_busyTimeoutMs);
     m_encrypted = keyed;
     applyCacheSize();
+    if (!m_damage.isEmpty())
+        m_db1.exec(QStringLiteral("PRAGMA query_only = ON"));
     // The recording triggers live on the connection: a new one needs them again.
     if (m_trailStarted)
         armChangeTrail();
@@ -103,6 +106,26 @@ void DataStore::applyCacheSize()
     // Room in the page cache keeps SQLCipher from spilling, and so decrypting and
     // encrypting, the same pages over and over (the schema steps rebuild whole tables).
     m_db1.exec(QStringLiteral("PRAGMA cache_size = -") + QString::number(m_cacheKiB));
+}
+
+void DataStore::setDamaged(const QStringList& findings)
+{
+    auto lock = Lock();
+    m_damage = findings.isEmpty() ? QStringList { QStringLiteral("damaged") } : findings;
+    if (m_db1.isOpen())
+        m_db1.exec(QStringLiteral("PRAGMA query_only = ON"));
+}
+
+QStringList DataStore::DatabaseDamage() const
+{
+    auto lock = Lock();
+    return m_damage;
+}
+
+QString DataStore::damagedStoreCause() const
+{
+    auto lock = Lock();
+    return m_damage.isEmpty() ? QString() : Msg("rsdbdamagedwait");
 }
 
 bool DataStore::IsEncrypted() const

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -82,6 +83,17 @@ public:
     // Whether db1 reads the file with the database key.
     [[nodiscard]] bool IsEncrypted() const;
 
+    // ---- a damaged database ----------------------------------------------------------------
+    // The start's check found the file damaged; `findings` say what it found. From then on
+    // db1 changes nothing in the file (query_only, also when it is opened again), and what
+    // would be stored waits where it is (a reader, a state file) for a sound database.
+    void setDamaged(const QStringList& findings);
+    // What the check found; empty while the database is not known to be damaged.
+    [[nodiscard]] QStringList DatabaseDamage() const;
+    // Why a result is not stored while the database is damaged, in plain words; empty while
+    // it is not.
+    [[nodiscard]] QString damagedStoreCause() const;
+
     // ---- the trail of changes to stored results (ChangeTrail.h) ---------------------------
     // Makes the trail's table where it is missing, and from now on every change of a stored
     // result made through db1 is recorded with it, also after db1 is opened again. Call it
@@ -121,6 +133,7 @@ private:
     int m_cacheKiB = kCacheKiB;
     bool m_trailStarted = false;
     QString m_lastBackup;
+    QStringList m_damage;
 };
 
 } // namespace quorvel

@@ -507,6 +507,12 @@ Statement Connection::prepare(const QString& sql)
     return Statement(m_db, stmt);
 }
 
+void Connection::interrupt() noexcept
+{
+    if (m_db)
+        sqlite3_interrupt(m_db);
+}
+
 qint64 Connection::lastInsertRowId() const
 {
     requireOpen();

@@ -162,6 +162,10 @@ public:
     void setBusyTimeout(int ms);
     [[nodiscard]] int busyTimeout() const { return m_busyTimeoutMs; }
 
+    // Makes the statement running on this connection end soon with SQLITE_INTERRUPT; may be
+    // called from another thread while the connection is open.
+    void interrupt() noexcept;
+
     [[nodiscard]] qint64 lastInsertRowId() const;
     [[nodiscard]] int changes() const;
     [[nodiscard]] bool inTransaction() const;

@@ -75,6 +75,7 @@ public:
     void showError(const QString& text) override { events.push_back("error box: " + text.toStdString()); }
     void showInformation(const QString& text) override { events.push_back("information box: " + text.toStdString()); }
     void showOptionError(const QString& text) override { events.push_back("option error: " + text.toStdString()); }
+    void beginDatabaseCheck() override { events.push_back("database check"); }
     void runSplash() override { events.push_back("splash"); }
     bool isSystemDateValid() override { return add("date valid?", dateValid); }
     void createAboutWindow() override { events.push_back("about window"); }
@@ -181,8 +182,8 @@ TEST_F(Startup, OperatorGoesFromTheLockToTheMainWindowInOrder)
         "process? Quorvel Cloud Agent no", "process? OstrelinSoftware no" };
     expected.insert(expected.end(), kLogHeader.begin(), kLogHeader.end());
     const std::vector<std::string> rest { "initialize application", "language codes", "log 2 i18n env: es_AR / es",
-        "translations languages/qtbase_es.qm,languages/qtbase_es_AR.qm", "splash", "date valid? yes", "about window",
-        "data module", "discovery thread", "service running? yes", "administrator account", "sign in",
+        "translations languages/qtbase_es.qm,languages/qtbase_es_AR.qm", "database check", "splash", "date valid? yes",
+        "about window", "data module", "discovery thread", "service running? yes", "administrator account", "sign in",
         "main window, started yes, user maria level 10", "thread stopped" };
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(m_fake.events, expected);

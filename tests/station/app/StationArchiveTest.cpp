@@ -6,13 +6,16 @@
 
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/WindowHelpers.h"
+#include "ui/incubation/EntryLists.h"
 #include "ui/incubation/scanbarcode.h"
 #include "ui/protein/ProTab.h"
 #include "ui/results/ResultsModel.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -52,6 +55,32 @@ protected:
             .at("values")
             .at(0)
             .get<int>();
+    }
+    // The barcode window as the operator uses it: scan, pause, apply to the selected test.
+    void scanLabel(const QString& label)
+    {
+        setModalRunner([label](QDialog& dialog) {
+            auto* scan = qobject_cast<TfrmScanBarcode*>(&dialog);
+            EXPECT_NE(scan, nullptr);
+            if (!scan)
+                return int(QDialog::Rejected);
+            qint64 now = 1000;
+            scan->clock = [&now] { return now; };
+            scan->show();
+            for (const QChar c : label) {
+                QTest::keyClick(scan->txtBarcode, c.toLatin1());
+                now += 5;
+            }
+            now += 100;
+            scan->timerBarcodeScanTimer();
+            scan->cboApply->setCurrentIndex(0);
+            scan->btnApply->click();
+            return int(QDialog::Rejected);
+        });
+        QAction* command = m_window->action(QStringLiteral("actScanBarcode"));
+        command->setEnabled(true); // the incubation tab is shown
+        command->trigger();
+        setModalRunner({});
     }
     [[nodiscard]] std::size_t exportRecords(const std::string& folder) const
     {
@@ -188,36 +217,11 @@ TEST_F(StationArchive, TwoReadersFinishingTheSameSlotInTheSameSecondAreBothStore
 
 TEST_F(StationArchive, ALabelPassesTheEditGuardAndIsSavedAtOnce)
 {
-    // The barcode window as the operator uses it: scan, pause, apply to the selected test.
-    const auto scanWith = [this](const QString& label) {
-        setModalRunner([label](QDialog& dialog) {
-            auto* scan = qobject_cast<TfrmScanBarcode*>(&dialog);
-            EXPECT_NE(scan, nullptr);
-            if (!scan)
-                return int(QDialog::Rejected);
-            qint64 now = 1000;
-            scan->clock = [&now] { return now; };
-            scan->show();
-            for (const QChar c : label) {
-                QTest::keyClick(scan->txtBarcode, c.toLatin1());
-                now += 5;
-            }
-            now += 100;
-            scan->timerBarcodeScanTimer();
-            scan->cboApply->setCurrentIndex(0);
-            scan->btnApply->click();
-            return int(QDialog::Rejected);
-        });
-        QAction* command = m_window->action(QStringLiteral("actScanBarcode"));
-        command->setEnabled(true); // the incubation tab is shown
-        command->trigger();
-        setModalRunner({});
-    };
     const QString label = QStringLiteral("010251348605410110B-42");
 
     // Without a reader the label goes into the station's own buffer file at once.
     openWindow();
-    scanWith(label);
+    scanLabel(label);
     EXPECT_EQ(bufferFileText("quorvelv.dat", 1, bufds::kBatch), QStringLiteral("B42"));
 
     auto sim = startSim("KEx3");
@@ -230,13 +234,13 @@ TEST_F(StationArchive, ALabelPassesTheEditGuardAndIsSavedAtOnce)
 
     // The visual result of a running test cannot be edited: neither typed nor by a label.
     clickIncubationCell(1, bufds::kVisualResult);
-    scanWith(label);
+    scanLabel(label);
     ASSERT_EQ(m_dialogs.boxes.size(), 1u);
     EXPECT_EQ(m_dialogs.boxes[0].text, Msg("rscannotedit"));
     EXPECT_TRUE(incubationCell(1, bufds::kBatch).isEmpty());
 
     clickIncubationCell(1, bufds::kStartTime);
-    scanWith(label);
+    scanLabel(label);
     EXPECT_EQ(m_dialogs.boxes.size(), 1u);
     EXPECT_EQ(incubationCell(1, bufds::kBrand), QStringLiteral("Zindaro"));
     // On disk before any tick of the reader timer.
@@ -244,6 +248,50 @@ TEST_F(StationArchive, ALabelPassesTheEditGuardAndIsSavedAtOnce)
     EXPECT_EQ(bufferFileText(file, 1, bufds::kBrand), QStringLiteral("Zindaro"));
     EXPECT_EQ(bufferFileText(file, 1, bufds::kProductCode), QStringLiteral("VLA3 PFV"));
     EXPECT_EQ(bufferFileText(file, 1, bufds::kBatch), QStringLiteral("B42"));
+}
+
+// A label applied while an entry list holds what the operator is typing: the list is
+// committed first, so the label's brand, product code and batch win over the typed text
+// (the typed text is kept as a recent value of its field); a part the label does not carry
+// leaves the typed text in its field.
+TEST_F(StationArchive, ALabelAppliedWhileAnEntryListIsOpenWinsOverTheTypedText)
+{
+    auto sim = showOneReader("KEx3", "KEx3");
+    sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 61 } });
+    poll();
+    tick();
+    TEntryLists& lists = incubation().entryLists();
+    const struct {
+        const char* label;
+        const char* typedField;
+        QString typed;
+        QString brand, productCode, batch;
+    } cases[] = {
+        { "010251348605410110B-42", bufds::kBrand, QStringLiteral("Helix"), QStringLiteral("Zindaro"),
+            QStringLiteral("VLA3 PFV"), QStringLiteral("B42") },
+        // A GTIN that no maker lists and a batch: the typed brand stays, the batch is the label's.
+        { "010000000000000010L7", bufds::kBrand, QStringLiteral("Orbis"), QStringLiteral("Orbis"),
+            QStringLiteral("VLA3 PFV"), QStringLiteral("L7") },
+        { "010000000000000010L8", bufds::kBatch, QStringLiteral("B-typed"), QStringLiteral("Orbis"),
+            QStringLiteral("VLA3 PFV"), QStringLiteral("L8") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QLineEdit* edit = QString::fromLatin1(c.typedField) == QLatin1String(bufds::kBrand) ? incubation().dbeBrand
+                                                                                            : incubation().dbeBatch;
+        (void)typeOverPanel(edit, c.typedField, c.typed);
+        QComboBox* list = lists.comboOf(QString::fromLatin1(c.typedField));
+        ASSERT_TRUE(lists.isOpen(list));
+        scanLabel(QString::fromLatin1(c.label));
+        EXPECT_FALSE(lists.isOpen(list));
+        EXPECT_EQ(incubationCell(1, bufds::kBrand), c.brand);
+        EXPECT_EQ(incubationCell(1, bufds::kProductCode), c.productCode);
+        EXPECT_EQ(incubationCell(1, bufds::kBatch), c.batch);
+        EXPECT_EQ(bufferFileText("QuorvelvKEx30045123.dat", 1, bufds::kBrand), c.brand);
+        EXPECT_EQ(bufferFileText("QuorvelvKEx30045123.dat", 1, bufds::kBatch), c.batch);
+        EXPECT_TRUE(DataModule1->GetMruValues(QString::fromLatin1(c.typedField)).contains(c.typed));
+        EXPECT_NE(list->findText(c.typed), -1);
+    }
 }
 
 TEST_F(StationArchive, ProteinExpressSaveKeepsWhatWasTypedInItsRow)

@@ -1,4 +1,6 @@
 #include "app/StationStartup.h"
+#include "backup/BackupNames.h"
+#include "backup/BackupRun.h"
 #include "data/base/DataFiles.h"
 #include "data/base/Log.h"
 #include "data/datamodule.h"
@@ -6,6 +8,7 @@
 #include "installation/Installation.h"
 #include "ui/mainwindow/splash.h"
 
+#include "DbTestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QApplication>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace quorvel;
@@ -185,4 +189,67 @@ TEST_F(StationServices, BeforeTheSetupAStartNamesTheSetupAndCannotSetTheAdminist
     const StartAsADesktopUser first(checkout);
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(first.windows, QStringList { QStringLiteral("Enable administrator account") });
+}
+
+// A database damaged past its first page, found as main() starts it: the check begun beside
+// the splash window finds it before the data module writes anything, the user is told in a
+// box (shown holding no lock) with the last verified backup and the command that puts it
+// back, and the start goes on to the sign-in with nothing written into the file.
+TEST_F(StationServices, ADamagedDatabaseIsToldAtTheStartWithTheLastVerifiedBackupAndItsRestoreCommand)
+{
+    const auto database = m_tmp.path() / "data" / "quorvelp.db";
+    const auto backups = m_tmp.path() / "backups";
+    std::filesystem::create_directories(backups);
+    InstallationSettings installed;
+    installed.set("DatabasePassPhrase", dbtest::kPassPhrase);
+    installed.set("DataDir", (m_tmp.path() / "data").string());
+    installed.set("BackupFolder", backups.string());
+    setInstallationForTesting(installed);
+    {
+        TDataModule1::Options options;
+        options.dataDir = dataDir();
+        TDataModule1 data(std::move(options));
+        ASSERT_EQ(data.DataModuleCreate(), DataModuleStatus::Ready);
+    }
+    dbtest::sqlcipherOk(database, dbtest::resultRowsSql(600));
+    backup::BackupSettings backupSettings = backup::InstalledBackupSettings();
+    const backup::RunOutcome backedUp = backup::RunBackup(backupSettings);
+    ASSERT_TRUE(backedUp.ok) << str(backedUp.line);
+    const auto copy = backup::NewestCopy(QString::fromStdString(backups.string()), backup::ThisWorkstation());
+    ASSERT_TRUE(copy);
+    dbtest::damageFile(database, dbtest::Damage::ZeroedMiddleBlock);
+    const std::string bytes = testsupport::readFile(database);
+
+    ScriptedDialogs dialogs;
+    bool lockHeld = false;
+    dialogs.whileShown = [&lockHeld](const ScriptedDialogs::Box&) {
+        lockHeld = lockHeld || (DataModule1 && DataModule1->LockHeldByThisThread());
+    };
+    const StartAsADesktopUser start(dialogs);
+    EXPECT_EQ(start.code, 0);
+    // Told once, before anything else (the first-run window's own box comes after it).
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(std::count_if(dialogs.boxes.begin(), dialogs.boxes.end(),
+                  [](const auto& box) { return box.text.contains(QStringLiteral(" is damaged: ")); }),
+        1);
+    EXPECT_EQ(dialogs.boxes[0].icon, MsgIcon::Error);
+    const QString text = dialogs.boxes[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The database ") + dataDir()
+        + QStringLiteral("quorvelp.db is damaged: its check at the start found ")))
+        << str(text);
+    EXPECT_NE(text.indexOf(QStringLiteral("The last verified backup is ")
+                  + QDir(QString::fromStdString(backups.string())).filePath(copy->name)),
+        -1)
+        << str(text);
+    EXPECT_NE(text.indexOf(QStringLiteral("\r")
+                  + QDir(QString::fromStdString(applicationDir().string())).filePath(QStringLiteral("quorvel-backup"))
+                  + QStringLiteral(" --restore \"") + copy->name + QStringLiteral("\"\r")),
+        -1)
+        << str(text);
+    EXPECT_FALSE(lockHeld);
+    EXPECT_EQ(start.windows, QStringList { QStringLiteral("Enable administrator account") });
+    EXPECT_EQ(testsupport::readFile(database), bytes);
+    const std::string log = testsupport::readFile(m_tmp.path() / "data" / "quorvel.log");
+    EXPECT_NE(log.find("Database check beside the start: damaged"), std::string::npos) << log;
+    EXPECT_NE(log.find("is damaged; nothing is written into it. quick_check: "), std::string::npos);
 }

@@ -5,6 +5,8 @@
 #include "installation/Installation.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <sstream>
 
 namespace dbtest {
@@ -47,6 +49,62 @@ std::string sqlcipherOk(const std::filesystem::path& file, const std::string& sc
 testsupport::CommandResult sqlite3Plain(const std::filesystem::path& file, const std::string& script)
 {
     return testsupport::run({ "sqlite3", "-batch", "-bail", file.string() }, script + "\n");
+}
+
+std::string resultRowsSql(int count)
+{
+    // Result i starts i * 5 minutes after 2016-01-01 06:00 on position 1 + i % 12, ticket i.
+    return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count)
+        + ")\nINSERT INTO RESULTS (Slot, Serial, Operator, Start_time, Finish_time, Brand, Product_code, Batch, Mode, "
+          "Result, SCBI_status, SP_risk, Avg_temp, Book, Sheet, Cycle, Sterilizer, Steril_serial, Process, DValue, "
+          "Sync_status, Archive_time, Lote, TicketId, Observations)\nSELECT 1 + i % 12, 7, 'operator1', "
+          "julianday('2016-01-01 06:00:00', '+' || (i * 5) || ' minutes'), "
+          "julianday('2016-01-01 09:00:00', '+' || (i * 5) || ' minutes'), 'Vireo', 'KF40', 'B' || i, 1, 1, 1, -1, "
+          "605, 'bk' || i, 'sh', i, 'Steamy', 'S-00', 1, 2500, 0, julianday('2016-01-01 09:01:00', '+' || (i * 5) || "
+          "' minutes'), 'KEx30045', i, 'seen by ' || i FROM n;";
+}
+
+const char* damageName(Damage damage)
+{
+    switch (damage) {
+    case Damage::ZeroedMiddleBlock:
+        return "a 4 kB block zeroed in the middle";
+    case Damage::ZeroedLastBlock:
+        return "the last 4 kB block zeroed";
+    case Damage::CutEnd:
+        return "the last 1,000 bytes cut";
+    }
+    return "?";
+}
+
+void damageFile(const std::filesystem::path& file, Damage damage)
+{
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    ASSERT_GT(size, 64 * 1024) << file << " is too small to be damaged past its first page";
+    if (damage == Damage::CutEnd) {
+        std::filesystem::resize_file(file, static_cast<std::uintmax_t>(size - 1000));
+        return;
+    }
+    constexpr std::int64_t kBlock = 4096;
+    const std::int64_t at = damage == Damage::ZeroedLastBlock ? size - kBlock : size / 2 / kBlock * kBlock;
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(out) << file;
+    out.seekp(at);
+    const std::string zeros(kBlock, '\0');
+    out.write(zeros.data(), kBlock);
+    ASSERT_TRUE(out.flush()) << file;
+}
+
+std::string toolQuickCheck(const std::filesystem::path& file, const std::string& key)
+{
+    const auto r = sqlcipher(file, "PRAGMA quick_check;", key);
+    std::string out = r.out;
+    // Newer tools answer the key pragma with "ok" of its own.
+    if (out.rfind("ok\n", 0) == 0 && out.size() > 3)
+        out = out.substr(3);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return r.exitCode == 0 ? out : out + r.err;
 }
 
 std::vector<std::string> lines(const std::string& text)

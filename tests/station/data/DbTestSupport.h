@@ -34,6 +34,27 @@ testsupport::CommandResult sqlite3Plain(const std::filesystem::path& file, const
 
 std::vector<std::string> lines(const std::string& text);
 
+// A file's path as the station's calls take it.
+inline QString qtPath(const std::filesystem::path& file)
+{
+    return QString::fromStdString(file.string());
+}
+
+// SQL that stores `count` results of the reader KEx3 0045 of serial 7 in RESULTS, result i
+// (ticket i) started on position 1 + i % 12 at 2016-01-01 06:00 + i * 5 minutes: a few hundred
+// fill the pages past the first with rows and their list indexes.
+[[nodiscard]] std::string resultRowsSql(int count);
+
+// The ways a failing disk or a cut copy leaves a database damaged past its first page: one
+// 4 kB block zeroed in the middle of the file or at its end, or its last 1,000 bytes cut.
+enum class Damage { ZeroedMiddleBlock, ZeroedLastBlock, CutEnd };
+inline constexpr Damage kDamages[] = { Damage::ZeroedMiddleBlock, Damage::ZeroedLastBlock, Damage::CutEnd };
+[[nodiscard]] const char* damageName(Damage damage);
+void damageFile(const std::filesystem::path& file, Damage damage);
+// What the sqlcipher tool's quick_check says of the file opened with `key` (hexadecimal
+// pass phrase): "ok", or what it found, or the error it stopped with.
+[[nodiscard]] std::string toolQuickCheck(const std::filesystem::path& file, const std::string& key = keyHex());
+
 class RecordingNotifier : public quorvel::UserNotifier {
 public:
     struct Notice {

@@ -94,6 +94,15 @@ TEST(CalibrationRules, PointsOfTheCertificate)
         { "VLAx3", 370, 368, 600, 603, { 36.8, 60.3, 37.0, 60.0 } },
         { "TEKUPRO", 0, 0, 600, 603, { 0.0, 60.3, 0.0, 60.0 } },
         { "TEKUPRO", 600, 603, 0, 0, { 0.0, 60.3, 0.0, 60.0 } },
+        // The bounds of that range belong to neither side of it: 40.0 and 99.9 leave the
+        // higher point to the second point, even where it is the lower one.
+        { "TEKUPRO", 400, 402, 370, 368, { 36.8, 36.8, 37.0, 37.0 } },
+        { "TEKUPRO", 401, 403, 370, 368, { 36.8, 40.3, 37.0, 40.1 } },
+        { "VLAx3", 998, 996, 370, 368, { 36.8, 99.6, 37.0, 99.8 } },
+        { "VLAx3", 999, 997, 600, 603, { 60.3, 60.3, 60.0, 60.0 } },
+        // Other readers keep the point with the higher reference, whatever its value.
+        { "KEx12", 999, 997, 370, 368, { 36.8, 99.7, 37.0, 99.9 } },
+        { "KEx12", 400, 402, 370, 368, { 36.8, 40.2, 37.0, 40.0 } },
     };
     for (const auto& c : cases) {
         const auto p = ComputeCalibrationPoints(c.refA, c.tempA, c.refB, c.tempB, QString::fromLatin1(c.model));
@@ -323,6 +332,44 @@ TEST_F(Calibration, AWholeRunFromStartToCertificate)
     EXPECT_FALSE(m_window->isVisible());
     EXPECT_TRUE(logged("CalStatus reseted sucessfully"));
     EXPECT_TRUE(logged("TemperaturaB ingresada manualmente is 601"));
+}
+
+// The reader reports the calibration done, but the read of its calibration registers
+// fails: no certificate is made, the reader's status stays 6 (nothing is written to register
+// 19) and the window asks the reader nothing more.
+TEST_F(Calibration, AFailedReadOfTheCalibrationPointsMakesNoCertificateAndClearsNothing)
+{
+    for (const char* fault : { "exception", "silence", "corrupt_rtu" }) {
+        SCOPED_TRACE(fault);
+        start("TEKUPRO");
+        m_window->show();
+        m_window->btnStartClick();
+        m_window->ReadStatus();
+        ASSERT_EQ(m_window->State, 1);
+        m_sim->control(
+            { { "cmd", "set" }, { "unit", 1 }, { "reg", 19 }, { "values", { 6, 370, 372, 368, 600, 601, 603 } } });
+        // The status poll reads the temperature and the status block; the third read is
+        // that of registers 20 to 26.
+        m_sim->control(
+            { { "cmd", "fault" }, { "kind", fault }, { "on", "request" }, { "function", 3 }, { "skip", 2 } });
+        m_window->ReadStatus();
+        EXPECT_EQ(boxesWith(Msg("rscalibrationdone").replace(QStringLiteral("%s"), ui::OkButtonCaption())), 1);
+        EXPECT_TRUE(m_sim->control({ { "cmd", "state" } }).value("faults", json::array()).empty()); // it was met
+        EXPECT_TRUE(m_certificates.empty());
+        EXPECT_TRUE(writesTo(19).empty());
+        EXPECT_EQ(reg(19), 6);
+        EXPECT_EQ(readerStatus(), 6);
+        EXPECT_EQ(m_window->State, 6);
+        EXPECT_TRUE(m_window->Incubator);
+        EXPECT_FALSE(logged("CalStatus reseted sucessfully"));
+
+        const std::size_t reads = m_sim->control({ { "cmd", "stats" } }).value("requests", 0);
+        m_window->ReadStatus();
+        EXPECT_EQ(m_sim->control({ { "cmd", "stats" } }).value("requests", 0), reads);
+        m_window.reset();
+        m_dialogs.boxes.clear();
+        m_sim.reset();
+    }
 }
 
 TEST_F(Calibration, ACountdownUnderWayGoesOnWhereItWas)
