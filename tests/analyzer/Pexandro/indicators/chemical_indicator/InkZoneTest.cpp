@@ -8,11 +8,11 @@
 #include <vector>
 
 using namespace Pexandro::chemical_indicator;
-using namespace printfixtures;
+namespace pf = printfixtures;
 
 namespace {
 
-constexpr double kPpm = 10;
+constexpr double kZonePpm = 10; // pixels per mm of the fixtures
 constexpr int kInset = 5; // 0.5 mm at 10 px/mm
 constexpr int kMargin = 10; // the 1 mm a site leaves around the print
 
@@ -50,17 +50,18 @@ void expectNear(const cv::Rect& got, const cv::Rect& want, int slack)
 // top down to the zone's bottom, wherever the print lies in its margin.
 TEST(FrontReadingZone, IsTheBluePrintPastItsBlur)
 {
-    const cv::Size zoneSize = kFrontPrint + cv::Size(2 * kMargin, 2 * kMargin);
+    const cv::Size zoneSize = pf::kFrontPrint + cv::Size(2 * kMargin, 2 * kMargin);
     for (const Placement& p : kPlacements) {
         SCOPED_TRACE(name(p));
         const cv::Point at = cv::Point(kMargin, kMargin) + p.offset;
         for (const int migrated : { 40, 150, 300 }) {
-            cv::Mat zone(zoneSize, CV_8UC3, kPaper);
-            drawFront(zone, at, migrated);
-            scanned(zone, p.blur, 4, 7);
-            const cv::Rect read = frontReadingZone(zone, kFrontParams, kPpm);
+            cv::Mat zone(zoneSize, CV_8UC3, pf::kPaper);
+            pf::drawFront(zone, at, migrated);
+            pf::scanned(zone, p.blur, 4, 7);
+            const cv::Rect read = frontReadingZone(zone, kFrontParams, kZonePpm);
             expectNear(read,
-                cv::Rect(at.x + kInset, at.y + kInset, kFrontPrint.width - 2 * kInset, zoneSize.height - at.y - kInset),
+                cv::Rect(
+                    at.x + kInset, at.y + kInset, pf::kFrontPrint.width - 2 * kInset, zoneSize.height - at.y - kInset),
                 2);
         }
     }
@@ -73,12 +74,13 @@ TEST(StainReadingZone, IsTheInkInsideItsBlur)
     for (const Placement& p : kPlacements) {
         SCOPED_TRACE(name(p));
         const cv::Rect print(cv::Point(kMargin, kMargin) + p.offset, patch);
-        for (const Stain kind : { Stain::Changed, Stain::TwoBand, Stain::SideBySide, Stain::Spot }) {
+        for (const pf::Stain kind :
+            { pf::Stain::Changed, pf::Stain::TwoBand, pf::Stain::SideBySide, pf::Stain::Spot }) {
             SCOPED_TRACE(static_cast<int>(kind));
-            cv::Mat zone(patch + cv::Size(2 * kMargin, 2 * kMargin), CV_8UC3, kPaper);
-            drawStain(zone, print, kind);
-            scanned(zone, p.blur, 4, 11);
-            expectNear(stainReadingZone(zone, kStainParams, kPpm),
+            cv::Mat zone(patch + cv::Size(2 * kMargin, 2 * kMargin), CV_8UC3, pf::kPaper);
+            pf::drawStain(zone, print, kind);
+            pf::scanned(zone, p.blur, 4, 11);
+            expectNear(stainReadingZone(zone, kStainParams, kZonePpm),
                 cv::Rect(print.x + kInset, print.y + kInset, patch.width - 2 * kInset, patch.height - 2 * kInset), 2);
         }
     }
@@ -88,11 +90,11 @@ TEST(StainReadingZone, IsTheInkInsideItsBlur)
 // it, and the reading reports what it finds there (no front, no ink, a bad setting).
 TEST(ReadingZones, StayAsSetWhenThereIsNothingToFit)
 {
-    const cv::Mat paper(120, 320, CV_8UC3, kPaper);
+    const cv::Mat paper(120, 320, CV_8UC3, pf::kPaper);
     cv::Mat front = paper.clone();
-    drawFront(front, { kMargin, kMargin }, 150);
+    pf::drawFront(front, { kMargin, kMargin }, 150);
     cv::Mat stain = paper.clone();
-    drawStain(stain, { 20, 20, 160, 80 }, Stain::TwoBand);
+    pf::drawStain(stain, { 20, 20, 160, 80 }, pf::Stain::TwoBand);
     const auto without = [](Json params, const char* key) {
         params.erase(key);
         return params;
@@ -102,21 +104,21 @@ TEST(ReadingZones, StayAsSetWhenThereIsNothingToFit)
         return params;
     };
     const cv::Rect whole(0, 0, paper.cols, paper.rows);
-    EXPECT_EQ(frontReadingZone(paper, kFrontParams, kPpm), whole) << "no blue";
-    EXPECT_EQ(frontReadingZone(front, without(kFrontParams, "lim_hsv_blue"), kPpm), whole);
-    EXPECT_EQ(frontReadingZone(front, with(kFrontParams, "lim_hsv_blue", { 1, 2 }), kPpm), whole);
-    EXPECT_EQ(stainReadingZone(stain, with(kStainParams, "mask_threshold", -0.5), kPpm), whole) << "no ink";
-    EXPECT_EQ(stainReadingZone(stain, without(kStainParams, "mask_threshold"), kPpm), whole);
-    EXPECT_EQ(stainReadingZone(stain, with(kStainParams, "circle_ink", true), kPpm), whole) << "a round print";
+    EXPECT_EQ(frontReadingZone(paper, kFrontParams, kZonePpm), whole) << "no blue";
+    EXPECT_EQ(frontReadingZone(front, without(kFrontParams, "lim_hsv_blue"), kZonePpm), whole);
+    EXPECT_EQ(frontReadingZone(front, with(kFrontParams, "lim_hsv_blue", { 1, 2 }), kZonePpm), whole);
+    EXPECT_EQ(stainReadingZone(stain, with(kStainParams, "mask_threshold", -0.5), kZonePpm), whole) << "no ink";
+    EXPECT_EQ(stainReadingZone(stain, without(kStainParams, "mask_threshold"), kZonePpm), whole);
+    EXPECT_EQ(stainReadingZone(stain, with(kStainParams, "circle_ink", true), kZonePpm), whole) << "a round print";
     // A print too small for the inset keeps its own extent.
     cv::Mat speck = paper.clone();
-    cv::rectangle(speck, cv::Rect(100, 50, 6, 6), kBrown, cv::FILLED);
-    EXPECT_EQ(stainReadingZone(speck, kStainParams, kPpm), cv::Rect(100, 50, 6, 6));
+    cv::rectangle(speck, cv::Rect(100, 50, 6, 6), pf::kBrown, cv::FILLED);
+    EXPECT_EQ(stainReadingZone(speck, kStainParams, kZonePpm), cv::Rect(100, 50, 6, 6));
 }
 
 TEST(ReadingZones, PaperWhiteIsOnePixelOfACopy)
 {
-    cv::Mat print(8, 12, CV_8UC3, kBrown);
+    cv::Mat print(8, 12, CV_8UC3, pf::kBrown);
     const cv::Mat read = withPaperWhite(print);
     EXPECT_EQ(read.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
     cv::Mat rest = read.clone();
