@@ -20,21 +20,6 @@ namespace {
 
 using Grid = cv::Mat; // CV_8UC1 module grid, 1 = dark
 
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed)
-        : m_engine(seed)
-    {
-    }
-    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
-    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
-    bool chance(double p) { return uniform(0, 1) < p; }
-    std::uint64_t next() { return m_engine(); }
-
-private:
-    std::mt19937_64 m_engine;
-};
-
 std::string digits(Rng& rng, int n)
 {
     std::string s;
@@ -811,6 +796,11 @@ void drawDamagedCode(cv::Mat& scan, Rng& rng, const Grid& grid, double module, c
 }
 
 } // namespace
+
+cv::Mat libdmtxModules(const std::string& text)
+{
+    return encodeLibdmtx(text);
+}
 
 std::string gs1Payload(std::uint64_t seed, std::string* gtin)
 {
