@@ -214,4 +214,20 @@ void RefusingFolder::release()
         std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, ec);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::string& value)
+    : m_name(name)
+{
+    if (const char* old = std::getenv(name))
+        m_old = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_old)
+        ::setenv(m_name, m_old->c_str(), 1);
+    else
+        ::unsetenv(m_name);
+}
+
 } // namespace testsupport
