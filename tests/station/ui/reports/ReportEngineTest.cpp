@@ -1,5 +1,6 @@
 // The report engine: templates, placeholders, record ranges, objects, PDF.
 #include "ui/reports/ReportEngine.h"
+#include "ui/reports/ReportRun.h"
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -10,6 +11,8 @@
 #include "ui/common/Dialogs.h"
 
 #include <QFileInfo>
+#include <QPointer>
+#include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -232,9 +235,12 @@ TEST(ReportEngine, SavingThePreviewAsPdfAsksForTheFile)
     TReport report = reportOf(R"(<report><p>Saved [N]</p></report>)");
     ASSERT_TRUE(report.PrepareReport(valuesFrom({ { QStringLiteral("N"), QStringLiteral("42") } })));
     testsupport::TempDir tmp;
-    SavePreparedReportAsPdf(nullptr, report); // cancelled
+    EXPECT_EQ(SavePreparedReportAsPdf(nullptr, report), nullptr); // cancelled
     dialogs.files.push_back(QString::fromStdString((tmp.path() / "copy").string()));
-    SavePreparedReportAsPdf(nullptr, report);
+    QPointer<ReportRun> run = SavePreparedReportAsPdf(nullptr, report);
+    ASSERT_NE(run, nullptr);
+    // Written on the report's thread: the window's loop goes on meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&run] { return run.isNull(); }, 30000));
     quorvel::ui::setDialogs(nullptr);
     ASSERT_EQ(dialogs.fileRequests.size(), 2U);
     EXPECT_EQ(dialogs.fileRequests.front().defaultSuffix, QStringLiteral("pdf"));
