@@ -2,6 +2,7 @@
 #include "ui/reports/ReportEngine.h"
 #include "ui/reports/ReportRun.h"
 
+#include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -40,13 +41,6 @@ ReportData valuesFrom(std::map<QString, QString> values)
         return it->second;
     };
     return data;
-}
-
-std::string pdfText(const std::filesystem::path& pdf)
-{
-    const auto result = testsupport::run({ "pdftotext", "-layout", pdf.string(), "-" });
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
 }
 
 } // namespace
@@ -207,7 +201,7 @@ TEST(ReportEngine, PdfExportCarriesTheFilledTexts)
     EXPECT_FALSE(report.ExportPdf(QString::fromStdString(pdf.string()))); // nothing prepared yet
     ASSERT_TRUE(report.PrepareReport(data));
     ASSERT_TRUE(report.ExportPdf(QString::fromStdString(pdf.string())));
-    const std::string text = pdfText(pdf);
+    const std::string text = reporttest::pdfLayoutText(pdf);
     EXPECT_NE(text.find("Calibrado \xc2\xb0"
                         "C 50%"),
         std::string::npos)
@@ -245,5 +239,5 @@ TEST(ReportEngine, SavingThePreviewAsPdfAsksForTheFile)
     ASSERT_EQ(dialogs.fileRequests.size(), 2U);
     EXPECT_EQ(dialogs.fileRequests.front().defaultSuffix, QStringLiteral("pdf"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
-    EXPECT_NE(pdfText(tmp.path() / "copy.pdf").find("Saved 42"), std::string::npos);
+    EXPECT_NE(reporttest::pdfLayoutText(tmp.path() / "copy.pdf").find("Saved 42"), std::string::npos);
 }

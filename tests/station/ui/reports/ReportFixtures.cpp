@@ -16,6 +16,13 @@ using namespace quorvel::reports;
 
 namespace reporttest {
 
+std::string pdfLayoutText(const std::filesystem::path& pdf)
+{
+    const auto result = testsupport::run({ "pdftotext", "-layout", pdf.string(), "-" });
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
 namespace {
 
 bool isResultList(const QString& file)

@@ -11,10 +11,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace reporttest {
+
+// What `pdftotext -layout` reads of a PDF; a failure of the tool fails the test.
+[[nodiscard]] std::string pdfLayoutText(const std::filesystem::path& pdf);
 
 // The delivered templates, by file name.
 [[nodiscard]] QStringList DeliveredTemplates();

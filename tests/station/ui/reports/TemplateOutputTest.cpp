@@ -29,13 +29,6 @@ fs::path expectedFile(const QString& templateFile)
         / (fs::path(templateFile.toStdString()).stem().string() + ".txt");
 }
 
-std::string pdfText(const fs::path& pdf)
-{
-    const auto result = testsupport::run({ "pdftotext", "-layout", pdf.string(), "-" });
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
 // With QUORVEL_REPORT_TEXTS set, what was printed is written there too, to be compared
 // by hand.
 void keepPrinted(const QString& templateFile, const std::string& text)
@@ -118,7 +111,7 @@ TEST(TemplateOutput, EveryDeliveredTemplatePrintsItsExpectedText)
         ASSERT_TRUE(report.PrepareReport(fixture.data()));
         const fs::path pdf = tmp / "out.pdf";
         ASSERT_TRUE(report.ExportPdf(QString::fromStdString(pdf.string())));
-        const std::string printed = pdfText(pdf);
+        const std::string printed = reporttest::pdfLayoutText(pdf);
         keepPrinted(file, printed);
         const QString head = headText(fixture);
         const QStringList got = comparable(printed, head);
