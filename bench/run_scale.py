@@ -136,8 +136,12 @@ def main():
                           "%.0f B (heap %.0f B)" % (held, heap) if size == "large" else "", held / own, 2.0,
                           "against the rows' own data: %.0f B" % own)
     if "reports" in benches:
-        for name in ("BM_ControlChartsYear", "BM_RiskScoreYear", "BM_MonthReportPdf"):
+        for name in ("BM_ControlChartsYear", "BM_RiskScoreYear"):
             cross(table, small, large, name, "BM_PlainMonthStep", 1.5)
+        # The report is written on a thread of its own: its time is the wall clock's.
+        cross(table, small, large, "BM_MonthReportPdf", "BM_PlainMonthStep", 1.5, clock="real_time")
+        within(table, small, large, "BM_MonthReportPdf", "BM_PlainMonthStep", 100, clock="real_time",
+               label="BM_MonthReportPdf against stepping its rows")
         cross(table, small, large, "BM_RiskScoreHistory", "BM_PlainMonthStep", None,
               label="BM_RiskScoreHistory (every cycle the sterilizer ever had)")
         cross(table, small, large, "BM_SterilizerList", "BM_PlainMonthStep", None,

@@ -308,4 +308,41 @@ std::int64_t HeapInUse()
     return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 }
 
+namespace {
+
+// A "Name:   123 kB" line of /proc/self/status, in bytes.
+std::int64_t statusBytes(const char* name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::int64_t ResidentBytes()
+{
+    return statusBytes("VmRSS");
+}
+
+std::int64_t PeakResidentBytes()
+{
+    return statusBytes("VmHWM");
+}
+
+void ResetPeakResident()
+{
+    // What the heap holds free goes back first, so that the peak counts only what comes.
+    malloc_trim(0);
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 } // namespace benchdata

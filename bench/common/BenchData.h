@@ -73,4 +73,12 @@ std::int64_t RowDataBytes(sqlite3_stmt* statement);
 // Bytes in use by the process's heap (mallinfo2).
 std::int64_t HeapInUse();
 
+// The process's resident memory now, and its peak since the last ResetPeakResident (the
+// kernel's VmRSS and VmHWM); -1 where the kernel does not tell.
+std::int64_t ResidentBytes();
+std::int64_t PeakResidentBytes();
+// Starts a new peak from the memory resident now (the heap's free memory given back,
+// then clear_refs 5).
+void ResetPeakResident();
+
 } // namespace benchdata

@@ -2,7 +2,9 @@
 // at 100,000, a decade at 1,000,000), which must take as long at ten years as at one:
 // the control charts of one washer over a year, the risk score of every cycle of one
 // sterilizer over a year, and a month's results list printed to PDF. Each comes with a
-// plain reference of the same run, the library stepping a fixed range of rows.
+// plain reference of the same run, the library stepping a fixed range of rows. The
+// month's print is also watched from the station's event loop (its worst gap) and for the
+// memory it adds, beside a year's print and a preview of 200 pages (its first page).
 #include "BenchData.h"
 
 #include "data/base/DateTimeUtil.h"
@@ -10,16 +12,27 @@
 #include "data/store/SiteSettings.h"
 #include "ui/charts/IQAS.h"
 #include "ui/charts/spr.h"
+#include "ui/common/Dialogs.h"
 #include "ui/reports/ReportEngine.h"
+#include "ui/reports/ReportPreview.h"
 #include "ui/reports/ReportPrinting.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -139,36 +152,196 @@ void BM_SterilizerList(benchmark::State& state)
 }
 BENCHMARK(BM_SterilizerList)->Unit(benchmark::kMillisecond)->MinTime(0.5)->MinWarmUpTime(0.2);
 
+// The results tab's list of a period (its rows selected by start time).
+ResultSelection periodOf(double first, double last)
+{
+    ResultSelection period;
+    period.conditions = {
+        { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual, DateTimeToJulianDay(first) },
+        { QStringLiteral("Start_time"), Condition::Op::LessOrEqual, DateTimeToJulianDay(last) },
+    };
+    return period;
+}
+
+ResultSelection june()
+{
+    return periodOf(day(2016, 6, 1), EncodeDateTime(2016, 6, 30, 23, 59, 59));
+}
+
+ResultSelection year2016()
+{
+    return periodOf(day(2016, 1, 1), EncodeDateTime(2016, 12, 31, 23, 59, 59));
+}
+
+// The file dialog of "Print results to PDF", answered with the bench's file.
+class BenchDialogs final : public ui::Dialogs {
+public:
+    int message(QWidget*, ui::MsgIcon, const QString&, const QString&, int buttons) override
+    {
+        return (buttons & ui::MsgYes) ? ui::MsgYes : ui::MsgOk;
+    }
+    QString saveFileName(QWidget*, const ui::SaveFileRequest&) override { return file; }
+    void showException(QWidget*, const QString& text) override { std::cerr << text.toStdString() << "\n"; }
+    QString file;
+};
+
+// The station's event loop while something runs in it, watched by a timer every 20 ms:
+// the timer's worst lateness is the longest the loop stood.
+struct LoopWatch {
+    QElapsedTimer sinceTick;
+    QTimer timer;
+    double worstLatenessMs = 0;
+
+    LoopWatch()
+    {
+        timer.setInterval(20);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            worstLatenessMs = std::max(worstLatenessMs, sinceTick.nsecsElapsed() / 1e6 - 20);
+            sinceTick.restart();
+        });
+        sinceTick.start();
+        timer.start();
+    }
+    // Runs the loop until `done` holds.
+    void runUntil(const std::function<bool()>& done)
+    {
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // A loop that stood until the end was late all that time.
+        worstLatenessMs = std::max(worstLatenessMs, sinceTick.nsecsElapsed() / 1e6 - 20);
+        timer.stop();
+    }
+};
+
+// "Print results to PDF" of the results tab over `selection`, to the file `pdf`, as the
+// station runs it: from its event loop, which a timer every 20 ms watches meanwhile.
+struct StationPrint {
+    bool written = false;
+    double seconds = 0;
+    double worstLatenessMs = 0;
+    double peakAddedMB = 0; // the peak resident memory above the one before
+    qsizetype rows = 0;
+};
+
+void openList(const ResultSelection& selection)
+{
+    reports::setTemplateFolder(QStringLiteral(QUORVEL_REPORT_TEMPLATES));
+    RequiredFieldsLevel = 3;
+    site().module->ReloadResultList(ResultList::Results, selection);
+}
+
+StationPrint printInStation(const ResultSelection& selection, const QString& pdf)
+{
+    openList(selection);
+    StationPrint run;
+    run.rows = site().module->qryResults.rowCount();
+    BenchDialogs dialogs;
+    dialogs.file = pdf;
+    ui::setDialogs(&dialogs);
+    int row = 0;
+    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+    QFile::remove(pdf);
+    benchdata::ResetPeakResident();
+    const std::int64_t before = benchdata::ResidentBytes();
+    QElapsedTimer clock;
+    clock.start();
+    LoopWatch watch;
+    bool started = false;
+    QTimer::singleShot(0, [&] {
+        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor, true);
+        started = true;
+    });
+    watch.runUntil([&started] { return started && reports::ReportsRunning() == 0; });
+    run.seconds = clock.nsecsElapsed() / 1e9;
+    run.worstLatenessMs = watch.worstLatenessMs;
+    run.peakAddedMB = static_cast<double>(benchdata::PeakResidentBytes() - before) / (1024 * 1024);
+    run.written = QFile::exists(pdf);
+    ui::setDialogs(nullptr);
+    return run;
+}
+
+// `selection` printed to the PDF file `name` as many times as the state asks, with what
+// the last print took and made.
+void printToPdf(benchmark::State& state, const ResultSelection& selection, const char* name)
+{
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QLatin1String(name));
+    StationPrint run;
+    for (auto _ : state) {
+        run = printInStation(selection, pdf);
+        if (!run.written)
+            state.SkipWithError("no PDF was written");
+    }
+    state.counters["rows"] = static_cast<double>(run.rows);
+    state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
+    state.counters["worstGapMs"] = run.worstLatenessMs;
+    state.counters["peakAddedMB"] = run.peakAddedMB;
+}
+
 // June 2016 in the results tab, printed to a PDF file.
 void BM_MonthReportPdf(benchmark::State& state)
 {
-    TDataModule1& module = *site().module;
-    QTemporaryDir out;
-    const QString pdf = out.filePath(QStringLiteral("june.pdf"));
-    reports::setTemplateFolder(QStringLiteral(QUORVEL_REPORT_TEMPLATES));
-    bool written = false;
-    reports::setPreviewFunction([&](QWidget*, const reports::TReport& report) { written = report.ExportPdf(pdf); });
-    RequiredFieldsLevel = 3;
-    ResultSelection june;
-    june.conditions = {
-        { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual, DateTimeToJulianDay(day(2016, 6, 1)) },
-        { QStringLiteral("Start_time"), Condition::Op::LessOrEqual,
-            DateTimeToJulianDay(EncodeDateTime(2016, 6, 30, 23, 59, 59)) },
-    };
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
-    for (auto _ : state) {
-        module.ReloadResultList(ResultList::Results, june);
-        written = false;
-        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
-        if (!written)
-            state.SkipWithError("no PDF was written");
-    }
-    state.counters["rows"] = static_cast<double>(module.qryResults.rowCount());
-    state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
-    reports::setPreviewFunction({});
+    printToPdf(state, june(), "june.pdf");
 }
 BENCHMARK(BM_MonthReportPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same print once more, alone: the worst lateness of the station's 20-ms timer while
+// June prints, and the memory printing adds.
+void BM_MonthReportEventLoop(benchmark::State& state)
+{
+    printToPdf(state, june(), "june.pdf");
+}
+BENCHMARK(BM_MonthReportEventLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The whole of 2016 (about 100,000 results at the default size) printed to PDF: it must
+// complete, and the memory it adds stay near the month's.
+void BM_YearReportPdf(benchmark::State& state)
+{
+    printToPdf(state, year2016(), "2016.pdf");
+}
+BENCHMARK(BM_YearReportPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first 18 days of June 2016 (about 200 pages) in the results tab, previewed as the
+// station opens its preview: how long until its first page is there to see, and until the
+// last one is laid out.
+void BM_PreviewFirstPage(benchmark::State& state)
+{
+    openList(periodOf(day(2016, 6, 1), EncodeDateTime(2016, 6, 18, 23, 59, 59)));
+    int row = 0;
+    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+    double firstPageMs = 0;
+    double allPagesMs = 0;
+    int pages = 0;
+    double worstGap = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        LoopWatch watch;
+        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
+        reports::TReportPreview* preview = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<reports::TReportPreview*>(window))
+                preview = p;
+        if (!preview) {
+            state.SkipWithError("no preview opened");
+            break;
+        }
+        watch.runUntil([preview] { return preview->pages()->count() > 0; });
+        firstPageMs = clock.nsecsElapsed() / 1e6;
+        LoopWatch rest;
+        rest.runUntil([preview] { return preview->pages()->isClosed(); });
+        allPagesMs = clock.nsecsElapsed() / 1e6;
+        pages = preview->pages()->count();
+        worstGap = std::max(watch.worstLatenessMs, rest.worstLatenessMs);
+        delete preview;
+    }
+    state.counters["firstPageMs"] = firstPageMs;
+    state.counters["allPagesMs"] = allPagesMs;
+    state.counters["pages"] = pages;
+    state.counters["worstGapMs"] = worstGap;
+}
+BENCHMARK(BM_PreviewFirstPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

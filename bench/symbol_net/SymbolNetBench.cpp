@@ -28,11 +28,18 @@
 // code counted once), and wrong when it carries fields that no code holds: a wrong text
 // counts against precision. Records without any field and second records of a code
 // already read are counted apart. A tool's line is compared the same way.
+//
+// The codes found but not read, which a run tells the station (unreadCodes after the
+// second look), are counted per mix: boxes on a code that nobody read, boxes on the fake
+// Data Matrix codes of the clutter (which are codes in all but their data), false alarms
+// (a box on anything else, each listed), and the sheets on which every code was read that
+// still had a false alarm.
 
 #include "Synth.h"
 #include "TestSupport.h"
 
 #include "Pexandro/SymbolLib/symbol_net/SecondLook.h"
+#include "Pexandro/SymbolLib/symbol_net/Unread.h"
 #include "Pexandro/SymbolLib/symbol_net/symbol_net.h"
 
 #include <opencv2/core/utility.hpp>
@@ -266,7 +273,49 @@ struct MixResult {
     long added[Pexandro::symbol_net::kBoxSources] = {};
     long reads = 0, outOfTime = 0, sheets = 0;
     std::vector<long> addedByTry;
+    // Codes found but not read, as the run tells the station: boxes on a code that nobody
+    // read (right), on a fake code of the clutter (a Data Matrix border with random modules,
+    // which no reader can read either), on anything else (false alarms); sheets on which
+    // every code was read, and those of them with a false alarm; codes nobody read, and
+    // those told.
+    long unreadRight = 0, unreadFake = 0, unreadFalse = 0, cleanSheets = 0, cleanSheetsAlarmed = 0, missedCodes = 0,
+         missedTold = 0;
 };
+
+// Which of `codes` (not read: `read` false) each unread box lies on, by the code's centre.
+void tallyUnread(const std::vector<Pexandro::symbol_net::UnreadCode>& unread, const dmtxsynth::Scan& scan,
+    const std::vector<bool>& read, MixResult& result, const std::string& mix, std::uint64_t seed)
+{
+    const std::vector<dmtxsynth::PlantedSymbol>& codes = scan.symbols;
+    std::vector<bool> told(codes.size(), false);
+    bool falseAlarm = false;
+    for (const auto& box : unread) {
+        const std::vector<cv::Point> polygon(box.corners.begin(), box.corners.end());
+        bool onMissed = false;
+        for (std::size_t c = 0; c < codes.size(); ++c)
+            if (!read[c] && cv::pointPolygonTest(polygon, cv::Point2f(codes[c].centre), false) >= 0)
+                onMissed = told[c] = true;
+        const bool onFake = std::any_of(scan.fakeCodes.begin(), scan.fakeCodes.end(),
+            [&](const cv::Point2d& c) { return cv::pointPolygonTest(polygon, cv::Point2f(c), false) >= 0; });
+        if (onMissed) {
+            ++result.unreadRight;
+        } else if (onFake) {
+            ++result.unreadFake;
+        } else {
+            ++result.unreadFalse;
+            falseAlarm = true;
+            std::fprintf(stderr, "false alarm: %s sheet %llu, box at (%d, %d)\n", mix.c_str(),
+                static_cast<unsigned long long>(seed), box.centre.x, box.centre.y);
+        }
+    }
+    const long missed = static_cast<long>(std::count(read.begin(), read.end(), false));
+    result.missedCodes += missed;
+    result.missedTold += static_cast<long>(std::count(told.begin(), told.end(), true));
+    if (missed == 0) {
+        ++result.cleanSheets;
+        result.cleanSheetsAlarmed += falseAlarm ? 1 : 0;
+    }
+}
 
 std::vector<std::string> split(const std::string& s)
 {
@@ -411,6 +460,10 @@ int main(int argc, char** argv)
             for (const Json& r : second.records)
                 read.push_back(recordFields(r));
             const std::vector<bool> byLook = match(read, codes, result.withLook);
+            std::vector<Json> all = records;
+            all.insert(all.end(), second.records.begin(), second.records.end());
+            tallyUnread(
+                unreadCodes(*detector, all, std::chrono::milliseconds(timeoutMs)), scan, byLook, result, mix, seed);
             for (std::size_t c = 0; c < codes.size(); ++c)
                 for (int k = 0; k < kKinds; ++k) {
                     if (!kinds[c][static_cast<std::size_t>(k)])
@@ -561,6 +614,11 @@ int main(int argc, char** argv)
         for (int k = 0; k < kKinds; ++k)
             std::printf("  %-38s %4ld codes: pass %4ld, with the second look %4ld, dmtxread %4ld (on its sheets)\n",
                 kKindNames[k], r.kinds[k].codes, r.kinds[k].pass, r.kinds[k].withLook, r.kinds[k].dmtxread);
+        std::printf("  found but not read: %ld boxes on codes nobody read, %ld on fake codes of the clutter, %ld false "
+                    "alarms; %ld of %ld codes nobody read were told; %ld of %ld sheets with every code read had a "
+                    "false alarm\n",
+            r.unreadRight, r.unreadFake, r.unreadFalse, r.missedTold, r.missedCodes, r.cleanSheetsAlarmed,
+            r.cleanSheets);
     }
     return 0;
 }

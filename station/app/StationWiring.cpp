@@ -12,6 +12,7 @@
 #include "ui/mainwindow/Main.h"
 #include "ui/protein/ProTab.h"
 #include "ui/registers/GroupSearchSte.h"
+#include "ui/reports/ReportPreview.h"
 #include "ui/reports/ReportPrinting.h"
 #include "ui/reports/historiceeprom.h"
 #include "ui/reports/tempcal.h"
@@ -208,6 +209,9 @@ void ConnectStationCommands(TfrmMain& window)
             tab->dbgGetCodeBar(key);
         };
     }
+    // A report being printed when the station is left: exit asks, then stops it.
+    window.steps.runningWork = [] { return reports::ReportsRunning(); };
+    window.steps.stopWork = [] { reports::CancelReports(); };
     // The PDF variants ask for a file and write the report there, without the preview.
     window.onPrintResults = [&window](bool pdf) {
         reports::actPrintResultsExecute(&window, reports::ShownPageOf(window), CursorOf(window), pdf);

@@ -292,6 +292,45 @@ std::optional<QString> resultFolderMessage(const QString& dataDir)
 
 } // namespace
 
+UnreadCodes ReadUnreadCodes(const QString& dataDir)
+{
+    // More codes than any scanner glass holds: not a note the analyzer wrote.
+    constexpr int kMostCodes = 1000;
+    UnreadCodes unread;
+    QFile note(path(dataDir, kUnreadNoteFile));
+    if (dataDir.isEmpty() || !note.exists())
+        return unread;
+    QString problem;
+    if (!note.open(QIODevice::ReadOnly)) {
+        problem = note.errorString();
+    } else {
+        const std::optional<QString> first = FirstLine(note.read(64 * 1024));
+        const std::optional<int> count = first ? ParseDecimal(*first) : std::nullopt;
+        if (count && *count > 0 && *count <= kMostCodes && !first->startsWith(QLatin1Char('+'))) {
+            unread.count = *count;
+            return unread;
+        }
+        problem
+            = first ? QStringLiteral("first line \"") + first->left(40) + QLatin1Char('"') : QStringLiteral("empty");
+    }
+    Log(2,
+        QStringLiteral("Pexandro: the note of unread codes cannot be read (") + problem
+            + QStringLiteral("); some codes were not read"));
+    unread.unknownCount = true;
+    return unread;
+}
+
+QString UnreadCodesMessage(const UnreadCodes& unread)
+{
+    if (unread.unknownCount)
+        return Msg("rsunreadcodessome");
+    if (unread.count == 1)
+        return Msg("rsunreadcode");
+    if (unread.count > 1)
+        return FormatMsg(Msg("rsunreadcodes"), { QString::number(unread.count) });
+    return {};
+}
+
 bool HandleAnalyzerStatus(const QString& statusText, ReadingPrompts& prompts, const QString& dataDir)
 {
     const std::optional<int> code = ParseDecimal(statusText);
@@ -459,6 +498,12 @@ ReadingOutcome ReadResultDocument(const QString& dataDir, const QByteArray& key,
         out.image = image;
         out.readingLoaded = true;
         out.serialHidden = true;
+        const UnreadCodes unread = ReadUnreadCodes(dataDir);
+        out.unreadCodesText = UnreadCodesMessage(unread);
+        if (unread.any())
+            Log(2,
+                QStringLiteral("Pexandro: codes found but not read: ")
+                    + (unread.unknownCount ? QStringLiteral("unknown number") : QString::number(unread.count)));
 
         if (const std::optional<Product> product = ProductByGtin(f.gtin)) {
             f.brand = product->brand;
@@ -541,7 +586,7 @@ ReadingOutcome ReadAnalyzerOutput(
 bool RemovePreviousRunFiles(const QString& dataDir)
 {
     bool removed = true;
-    for (const char* name : { kStatusFile, kFolderNoteFile, kImageFile, kResultFile }) {
+    for (const char* name : { kStatusFile, kFolderNoteFile, kUnreadNoteFile, kImageFile, kResultFile }) {
         const QString file = path(dataDir, name);
         if (QFileInfo::exists(file) && !QFile::remove(file)) {
             Log(2, QStringLiteral("Pexandro: cannot remove the earlier run's file ") + file);

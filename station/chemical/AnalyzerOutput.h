@@ -24,6 +24,10 @@ inline constexpr const char* kArchiveFile = "to_export/bak_file.kvz";
 // its scan program may not write into: the event code, the folder and the setting of the
 // analyzer's configuration that names it, one a line.
 inline constexpr const char* kFolderNoteFile = "reading_results/unwritable_folder.txt";
+// Left beside the status file by a successful run on whose scan the analyzer found codes
+// that it could not read: their number on the first line, then one line per code with its
+// place on the scan. An analyzer that writes no such note found none, or is older.
+inline constexpr const char* kUnreadNoteFile = "reading_results/unread_codes.txt";
 
 class AnalyzerFileError : public std::runtime_error {
 public:
@@ -53,6 +57,21 @@ public:
 
 // A decimal integer with an optional sign and nothing around it; nothing otherwise.
 [[nodiscard]] std::optional<int> ParseDecimal(const QString& text);
+
+// What the analyzer's note says of the codes it found on the scan but could not read.
+struct UnreadCodes {
+    int count = 0; // 0 without a note
+    // A note that does not give a number of codes (empty, cut, not a number): some codes
+    // were not read, how many is not known.
+    bool unknownCount = false;
+    [[nodiscard]] bool any() const { return count > 0 || unknownCount; }
+};
+// The note of the run in `dataDir` (ending with "/"); never throws. A note of any other
+// form than the analyzer writes is logged and counts as codes of unknown number.
+[[nodiscard]] UnreadCodes ReadUnreadCodes(const QString& dataDir);
+// For the operator: how many codes were found but not read, and that the scan must be
+// repeated; empty when there were none.
+[[nodiscard]] QString UnreadCodesMessage(const UnreadCodes& unread);
 
 // ---- a small document tree that keeps every text node ---------------------------------------
 // The reader addresses nodes by position ("the node after the data element"), so
@@ -118,6 +137,9 @@ struct ReadingOutcome {
     QString bannerCaption;
     bool bannerVisible = false;
     QImage image;
+    // What the window tells of codes on the scan that the analyzer could not read; empty
+    // when it read every code it found.
+    QString unreadCodesText;
     // What the window does afterwards.
     bool startTimer = false; // the reading got as far as loading
     bool serialHidden = false;
@@ -144,8 +166,8 @@ struct ReadingOutcome {
 // Only the result document: the part of the reading that follows the file checks.
 [[nodiscard]] ReadingOutcome ReadResultDocument(const QString& dataDir, const QByteArray& key, ReadingPrompts& prompts);
 
-// Removes what an earlier run left for the reading (status file and its folder note,
-// picture and result), so that a run which writes nothing is not taken for the earlier
+// Removes what an earlier run left for the reading (status file and its notes, picture
+// and result), so that a run which writes nothing is not taken for the earlier
 // one. False when a file stays.
 bool RemovePreviousRunFiles(const QString& dataDir);
 

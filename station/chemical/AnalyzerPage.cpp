@@ -9,6 +9,7 @@
 #include "data/datamodule.h"
 #include "installation/Installation.h"
 #include "ui/common/Application.h"
+#include "ui/common/ModalRun.h"
 
 #include <QAction>
 #include <QLabel>
@@ -110,7 +111,7 @@ AnalyzeSteps TAnalyzerPage::steps()
         options.analyzerDir = programs().folder();
         TfrmQuimico window(options, m_frame.window);
         if (window.ReadingLoaded)
-            window.exec();
+            (void)ui::RunModal(window);
     };
     // Both result pages stay on the reading and the rows their operator was at before the
     // command, whose stored reading reopens the list on the way.

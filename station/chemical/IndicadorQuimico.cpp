@@ -156,7 +156,6 @@ void TfrmQuimico::build()
 {
     setObjectName(QStringLiteral("frmQuimico"));
     setModal(true);
-    setFixedSize(544, 634);
 
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -310,19 +309,29 @@ void TfrmQuimico::build()
     cboVisualResult = combo(this, "cboVisualResult", false);
     cboVisualResult->hide();
 
+    // Codes the analyzer found on the scan but could not read: shown above the question,
+    // so that the operator sees it before agreeing.
+    lblUnreadCodes = label(this, "lblUnreadCodes");
+    lblUnreadCodes->setWordWrap(true);
+    lblUnreadCodes->setAutoFillBackground(true);
+    lblUnreadCodes->setContentsMargins(6, 4, 6, 4);
+    QPalette warning = lblUnreadCodes->palette();
+    warning.setColor(QPalette::Window, QColor(255, 236, 179));
+    warning.setColor(QPalette::WindowText, QColor(120, 20, 20));
+    lblUnreadCodes->setPalette(warning);
+    QFont warningFont = lblUnreadCodes->font();
+    warningFont.setBold(true);
+    lblUnreadCodes->setFont(warningFont);
+    lblUnreadCodes->hide();
     lblRequired = label(this, "lblRequired");
-    lblRequired->setGeometry(8, 552, 528, 18);
     lblSaveResultAs = label(this, "lblSaveResultAs");
-    lblSaveResultAs->setGeometry(8, 572, 528, 20);
     btnApply = new QPushButton(this);
     btnApply->setObjectName(QStringLiteral("btnApply"));
-    btnApply->setGeometry(8, 596, 170, 30);
     btnApply1 = new QPushButton(this);
     btnApply1->setObjectName(QStringLiteral("btnApply1"));
-    btnApply1->setGeometry(186, 596, 170, 30);
     btnClose = new QPushButton(this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setGeometry(486, 596, 50, 30);
+    placeBottomRows();
     btnClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     btnApply->setEnabled(false);
     btnApply1->setEnabled(false);
@@ -347,6 +356,30 @@ void TfrmQuimico::build()
     connect(btnApply, &QPushButton::clicked, this, &TfrmQuimico::btnApplyClick);
     connect(btnApply1, &QPushButton::clicked, this, &TfrmQuimico::btnApply1Click);
     connect(btnClose, &QPushButton::clicked, this, [this] { tryClose(QDialog::Rejected); });
+}
+
+void TfrmQuimico::placeBottomRows()
+{
+    constexpr int kWidth = 528;
+    int y = 552;
+    if (!lblUnreadCodes->isHidden()) {
+        const int height = lblUnreadCodes->heightForWidth(kWidth);
+        lblUnreadCodes->setGeometry(8, y, kWidth, height);
+        y += height + 6;
+    }
+    lblRequired->setGeometry(8, y, kWidth, 18);
+    lblSaveResultAs->setGeometry(8, y + 20, kWidth, 20);
+    btnApply->setGeometry(8, y + 44, 170, 30);
+    btnApply1->setGeometry(186, y + 44, 170, 30);
+    btnClose->setGeometry(486, y + 44, 50, 30);
+    setFixedSize(544, y + 82);
+}
+
+void TfrmQuimico::showUnreadCodes(const QString& text)
+{
+    lblUnreadCodes->setText(ExpandLineBreaks(text));
+    lblUnreadCodes->setHidden(text.isEmpty());
+    placeBottomRows();
 }
 
 void TfrmQuimico::setCaptions()
@@ -435,6 +468,7 @@ void TfrmQuimico::applyOutcome(const ReadingOutcome& o)
         lblShowResult->setPalette(p);
     }
     lblShowResult->setVisible(o.bannerVisible);
+    showUnreadCodes(o.unreadCodesText);
     if (!o.image.isNull())
         imgIndQuimico->setPixmap(
             QPixmap::fromImage(o.image.scaled(imgIndQuimico->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));

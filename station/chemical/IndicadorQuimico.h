@@ -121,6 +121,7 @@ public:
     QLabel* lblObservations;
     QLineEdit* txtObservations;
     QComboBox* cboVisualResult;
+    QLabel* lblUnreadCodes;
     QLabel* lblRequired;
     QLabel* lblSaveResultAs;
     QPushButton* btnApply;
@@ -164,6 +165,10 @@ private:
     void setCaptions();
     void applyOutcome(const ReadingOutcome& outcome);
     void applyLayout();
+    // The rows under the process group, below the note of unread codes when it shows; the
+    // window grows with the note.
+    void placeBottomRows();
+    void showUnreadCodes(const QString& text);
     void decimalExit(QLineEdit* edit);
     void fillEarlierValues(QComboBox* box, const char* column);
     // Asks before an unsaved reading is dropped; true when the window may close.

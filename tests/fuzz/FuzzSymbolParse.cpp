@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char c : body)
             if (c < ' ' || c > '~')
                 std::abort();
+        // Of a variable-length value only the last character may lie outside GS1's set 82
+        // (a blank, say); fixed-length values are letters and digits.
+        const std::string_view inner = std::string_view(body).substr(0, body.size() - 1);
+        if (inner.find_first_of(" #$@[\\]^`{|}~") != std::string_view::npos)
+            std::abort();
     }
     return 0;
 }

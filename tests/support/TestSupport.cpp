@@ -187,10 +187,26 @@ std::string readFile(const std::filesystem::path& file)
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes)
 {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
+    // Closed on exec: a process that another thread of the test starts meanwhile must not
+    // keep the file open for writing, or a script written here cannot be run ("Text file
+    // busy") until that process ends.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 namespace {
@@ -237,6 +253,22 @@ void RefusingFolder::release()
         (void)setImmutable(m_folder, false);
     else
         std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value)
+    : m_name(name)
+{
+    if (const char* old = std::getenv(name))
+        m_old = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_old)
+        ::setenv(m_name, m_old->c_str(), 1);
+    else
+        ::unsetenv(m_name);
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,20 @@ private:
     std::filesystem::path m_folder;
     bool m_immutable = false;
     bool m_released = false;
+};
+
+// Sets an environment variable (for the test's child programs, above all) while the
+// object lives, and restores what it was.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
 };
 
 } // namespace testsupport

@@ -20,21 +20,6 @@ namespace {
 
 using Grid = cv::Mat; // CV_8UC1 module grid, 1 = dark
 
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed)
-        : m_engine(seed)
-    {
-    }
-    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
-    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
-    bool chance(double p) { return uniform(0, 1) < p; }
-    std::uint64_t next() { return m_engine(); }
-
-private:
-    std::mt19937_64 m_engine;
-};
-
 std::string digits(Rng& rng, int n)
 {
     std::string s;
@@ -416,11 +401,16 @@ double turn(Rng& rng, bool squareToAxes)
     return 90.0 * rng.integer(0, 3) + jitter;
 }
 
-void drawClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side, bool squareToAxes)
+// The look-alike drawn as a Data Matrix border with random modules.
+constexpr int kFakeDataMatrix = 6;
+
+// Returns the kind of look-alike drawn.
+int drawClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side, bool squareToAxes)
 {
     const double degrees = turn(rng, squareToAxes);
     const cv::Scalar ink = inkColour(rng);
-    switch (rng.integer(0, 8)) {
+    const int kind = rng.integer(0, 8);
+    switch (kind) {
     case 0: // filled square
         fillRotated(scan, c, { side, side * rng.uniform(0.9, 1.1) }, degrees, ink);
         break;
@@ -458,7 +448,7 @@ void drawClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side, bool squar
         drawGrid(scan, g, w, c, degrees, ink, cv::Scalar(250, 250, 250), rng, 2);
         break;
     }
-    case 6: // fake Data Matrix border with random modules
+    case kFakeDataMatrix: // fake Data Matrix border with random modules
         drawGrid(scan, fakeDataMatrix(rng), side, c, degrees, ink, cv::Scalar(248, 248, 248), rng, 1);
         break;
     case 7: // ink patch
@@ -469,6 +459,7 @@ void drawClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side, bool squar
         fillRotated(scan, c, { side, side * rng.uniform(1.3, 3) }, degrees, ink);
         break;
     }
+    return kind;
 }
 
 void degrade(cv::Mat& scan, Rng& rng)
@@ -651,8 +642,9 @@ struct RectSize {
     int rows, cols, libdmtx, zintVersion, form;
 };
 
-// 1D barcodes, QR codes, text, tables, logos: what else a sheet holds.
-void drawSheetClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side)
+// 1D barcodes, QR codes, text, tables, logos: what else a sheet holds. True when it drew
+// a fake Data Matrix code.
+bool drawSheetClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side)
 {
     const double degrees = rng.chance(0.5) ? 90.0 * rng.integer(0, 3) : rng.uniform(0, 360);
     const cv::Scalar ink = inkColour(rng);
@@ -716,8 +708,9 @@ void drawSheetClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side)
         cv::putText(scan, alnum(rng, rng.integer(1, 3)), c - cv::Point2d(side / 3, -side / 6), cv::FONT_HERSHEY_DUPLEX,
             side / 45, rng.chance(0.5) ? cv::Scalar(250, 250, 250) : ink, 3, cv::LINE_AA);
     } else { // the look-alikes of the strip scans
-        drawClutter(scan, rng, c, side, false);
+        return drawClutter(scan, rng, c, side, false) == kFakeDataMatrix;
     }
+    return false;
 }
 // The card an indicator's code is printed on: grey, cream, a pale colour or white.
 cv::Scalar cardColour(Rng& rng)
@@ -803,6 +796,11 @@ void drawDamagedCode(cv::Mat& scan, Rng& rng, const Grid& grid, double module, c
 }
 
 } // namespace
+
+cv::Mat libdmtxModules(const std::string& text)
+{
+    return encodeLibdmtx(text);
+}
 
 std::string gs1Payload(std::uint64_t seed, std::string* gtin)
 {
@@ -922,8 +920,9 @@ Scan makeScan(std::uint64_t seed)
     for (int i = 0; i < clutter; ++i) {
         const double side = 40.0 * std::exp(rng.uniform(0, std::log(300.0 / 40.0)));
         cv::Point2d c;
-        if (findSpot(rng, size, side * 1.1, taken, &c))
-            drawClutter(scan.image, rng, c, side, squareClutter);
+        if (findSpot(rng, size, side * 1.1, taken, &c)
+            && drawClutter(scan.image, rng, c, side, squareClutter) == kFakeDataMatrix)
+            scan.fakeCodes.push_back(c);
     }
     degrade(scan.image, rng);
     return scan;
@@ -1112,7 +1111,8 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix)
         const double side = 60.0 * std::exp(rng.uniform(0, std::log(400.0 / 60.0)));
         cv::Point2d c;
         if (findSpot(rng, size, side * 0.8, taken, &c))
-            drawSheetClutter(scan.image, rng, c, side);
+            if (drawSheetClutter(scan.image, rng, c, side))
+                scan.fakeCodes.push_back(c);
     }
     degrade(scan.image, rng);
     return scan;

@@ -2,14 +2,33 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 // Synthetic scans of indicator strips carrying GS1 Data Matrix codes, with the exact
 // placement of every code, for training and measuring the candidate classifier.
 namespace dmtxsynth {
+
+// The generators' random draws, wholly determined by the seed.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed)
+        : m_engine(seed)
+    {
+    }
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_engine); }
+    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_engine); }
+    bool chance(double p) { return uniform(0, 1) < p; }
+    std::uint64_t next() { return m_engine(); }
+    template <class T> void shuffle(std::vector<T>& v) { std::shuffle(v.begin(), v.end(), m_engine); }
+
+private:
+    std::mt19937_64 m_engine;
+};
 
 struct PlantedSymbol {
     std::string text; // the element string as encoded, group separators as 29
@@ -31,6 +50,9 @@ std::vector<std::pair<std::string, std::string>> gs1Fields(const std::string& te
 struct Scan {
     cv::Mat image; // B, G, R
     std::vector<PlantedSymbol> symbols;
+    // The middles of the look-alikes drawn as Data Matrix borders with random modules: codes
+    // in all but their data, which no reader can read.
+    std::vector<cv::Point2d> fakeCodes;
 };
 
 // Share of scans whose codes lie square to the scan's axes (a quarter turn, exactly or
@@ -69,5 +91,9 @@ Scan makeSheet(std::uint64_t seed, SheetMix mix = SheetMix::Hard);
 // A GS1 element string with a valid GTIN check digit: 01, 17 and 10 (and sometimes 11
 // or 21), with a group separator after each variable-length field that is not last.
 std::string gs1Payload(std::uint64_t seed, std::string* gtin);
+
+// The module grid libdmtx makes of `text` (a leading 29 is FNC1, as with dmtxwrite -G 29):
+// CV_8UC1, 1 = dark, no quiet zone, the solid L along the left column and the bottom row.
+cv::Mat libdmtxModules(const std::string& text);
 
 } // namespace dmtxsynth

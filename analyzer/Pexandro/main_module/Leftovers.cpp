@@ -56,9 +56,11 @@ std::size_t removeRunLeftovers(const misc::ConfigParser& config, const std::stri
         temporary += kStatusTemporarySuffix;
         removeFile(temporary);
     }
-    fs::path note = inFolder(resultPath, std::string(kFolderNoteFile));
-    note += kStatusTemporarySuffix;
-    removeFile(note);
+    for (const std::string_view name : { kFolderNoteFile, kUnreadNoteFile }) {
+        fs::path note = inFolder(resultPath, std::string(name));
+        note += kStatusTemporarySuffix;
+        removeFile(note);
+    }
     removeFile(inFolder(resultPath, "IndicadoresQuimicos.xml"));
     removeFile(inFolder(resultPath, "IndicadoresQuimicos.dat.tmp"));
     if (const std::optional<std::string> image = config.tryGet("Export", "IQS_IMG_FILE")) {

@@ -11,7 +11,8 @@ namespace Pexandro {
 // Removes what the run's own writers leave when the analyzer is killed while they
 // write, and nothing else: files of exactly these names, last changed before
 // `startedAt`, in the folders those writers write.
-//   result folder:        <SCANNER_FILE>.tmp (the status), IndicadoresQuimicos.xml (the
+//   result folder:        <SCANNER_FILE>.tmp (the status), unwritable_folder.txt.tmp and
+//                         unread_codes.txt.tmp (its notes), IndicadoresQuimicos.xml (the
 //                         plain result while it is encrypted), IndicadoresQuimicos.dat.tmp,
 //                         .<IQS_IMG_FILE>_<i>.jpg.<6 hex digits>.jpg (the pictures)
 //   backup folder:        <BACKUP_FILE>.tmp (a production run's new archive) and the

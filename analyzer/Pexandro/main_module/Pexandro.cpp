@@ -2,6 +2,7 @@
 
 #include "Pexandro/KVZFormat/kvz_store.h"
 #include "Pexandro/SymbolLib/symbol_net/SecondLook.h"
+#include "Pexandro/SymbolLib/symbol_net/Unread.h"
 #include "Pexandro/SymbolLib/symbol_net/symbol_net.h"
 #include "Pexandro/crypt/cipherkit.h"
 #include "Pexandro/exceptions/exceptions.h"
@@ -73,6 +74,25 @@ std::string secondLookSummary(const symbol_net::SecondLookResult& r)
             + pyformat::tupleRepr(r.records[i]["origin"]);
     }
     return line;
+}
+
+// "Code found but not read at (412, 318), box ((380, 290), (444, 290), (444, 346), (380, 346))".
+std::string unreadCodeLine(const symbol_net::UnreadCode& code)
+{
+    const auto point = [](const cv::Point& p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; };
+    std::string line = "Code found but not read at " + point(code.centre) + ", box (";
+    for (std::size_t i = 0; i < code.corners.size(); ++i)
+        line += (i ? ", " : "") + point(code.corners[i]);
+    return line + ")";
+}
+
+// The note of a run's unread codes, as kUnreadNoteFile describes it.
+std::string unreadNoteText(const std::vector<symbol_net::UnreadCode>& codes)
+{
+    std::string text = std::to_string(codes.size()) + "\n";
+    for (const symbol_net::UnreadCode& code : codes)
+        text += std::to_string(code.centre.x) + " " + std::to_string(code.centre.y) + "\n";
+    return text;
 }
 
 std::string labelled(std::string_view label, std::string_view value)
@@ -276,6 +296,8 @@ struct Run {
     // False when [Export] EXPORT_FOLDER does not name a folder inside the output
     // folder: the run then deletes and writes nothing there.
     bool result_folder_inside = true;
+    // The codes of the scan that the detection located and nobody read.
+    std::vector<symbol_net::UnreadCode> unread_codes;
 
     misc::Logger& debug_logger() const { return misc::getLogger(kDebugLoggerName); }
     misc::Logger& logger() const { return misc::getLogger(kResultLoggerName); }
@@ -290,6 +312,7 @@ struct Run {
     }
 
     void protectedStages();
+    void writeUnreadNote() const;
     void reportFailure(const TException& exc);
     void reportSuccess();
 
@@ -377,6 +400,11 @@ void Run::protectedStages()
         for (Json& record : more.records)
             dmtxs.push_back(std::move(record));
     }
+    // Codes located but read by nobody: the run goes on with the others, and the station
+    // is told (the note at the end of a successful run) so that the scan is repeated.
+    unread_codes = symbol_net::unreadCodes(detector, dmtxs, decode_budget);
+    for (const symbol_net::UnreadCode& code : unread_codes)
+        debug.warning(unreadCodeLine(code));
     const std::vector<std::string> list_iqs = compatibleModels(dmtxs, DICT_GTINS, settings_iqs, settings_mics);
     if (list_iqs.empty())
         throw TException(TEvent::IndicatorsNotFound);
@@ -504,6 +532,19 @@ void Run::protectedStages()
                 throw;
             }
         }
+    }
+}
+
+void Run::writeUnreadNote() const
+{
+    if (!production() || unread_codes.empty() || !result_folder_inside)
+        return;
+    const std::string note = misc::join_paths(result_path, std::string(kUnreadNoteFile));
+    try {
+        replaceText(note, unreadNoteText(unread_codes));
+    } catch (const std::exception& error) {
+        // The reading itself is complete; the log keeps every unread code.
+        debug_logger().error(std::string("Unread codes note not written: ") + error.what());
     }
 }
 
@@ -646,6 +687,7 @@ int main(std::span<const std::string> args, const RunSystem& system)
         run.reportFailure(exc);
         return 0;
     }
+    run.writeUnreadNote();
     run.reportSuccess();
     return 0;
 }

@@ -19,6 +19,9 @@
 //                                    the indicators' pictures and the encrypted
 //                                    result XML (production runs)
 //   <BACKUP_FOLDER>/<BACKUP_FILE>    the KVZ image archive (data export on)
+//   <EXPORT_FOLDER>/unread_codes.txt
+//                                    after a successful production run on whose scan
+//                                    codes were found but not read (kUnreadNoteFile)
 //   <EXPORT_FOLDER>/unwritable_folder.txt
 //                                    after an event caused by a folder this user may
 //                                    not write into: the event code, the folder and
@@ -56,6 +59,17 @@ void writeStatus(const std::string& statusPath, int code);
 
 // The note beside the status file that names the folder an event's cause lies in.
 inline constexpr std::string_view kFolderNoteFile = "unwritable_folder.txt";
+
+// The note beside the status file of a successful production run that tells the station
+// how many codes the detection located on the scan without any reader reading them
+// (symbol_net::unreadCodes; their indicators have no result): plain ASCII text, the number of such codes on the first
+// line, then one line per code with the middle of its place on the scan, "<x> <y>" in
+// whole pixels from the scan's top-left corner (x to the right, y downwards), each line
+// ended by LF. Written under the same name followed by kStatusTemporarySuffix and renamed
+// into place; no note when every code found was read, or when the run failed (the status
+// then tells). It holds nothing secret, so it is not encrypted: the station reads it
+// without the key, as it reads the status file.
+inline constexpr std::string_view kUnreadNoteFile = "unread_codes.txt";
 
 // Runs the analyzer once with the command-line arguments `args` (without the program
 // name) and returns the process exit status: 0 when the run ended, with or without

@@ -177,6 +177,17 @@ std::vector<Change> ChangesOf(db::Connection& connection, const char* table, con
     return changes;
 }
 
+std::vector<RowKey> ChangedRowsOf(db::Connection& connection, const char* table)
+{
+    db::Statement statement = connection.prepare(
+        QStringLiteral("SELECT DISTINCT Slot, Start_time, Serial, TicketId FROM RESULT_CHANGES WHERE Table_name = ?1"));
+    statement.bind(1, QString::fromLatin1(table));
+    std::vector<RowKey> keys;
+    while (statement.step())
+        keys.push_back({ statement.value(0), statement.value(1), statement.value(2), statement.value(3) });
+    return keys;
+}
+
 QStringList ChangedFieldsOf(db::Connection& connection, const char* table, const RowKey& key)
 {
     ChangedFieldsLookup lookup;

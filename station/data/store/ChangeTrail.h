@@ -63,6 +63,9 @@ void Arm(db::Connection& connection, std::function<QString()> user, std::functio
 // The fields of a row that were changed, each once, in the order of their first change:
 // empty for a row that was never changed. Throws db::DatabaseError.
 [[nodiscard]] QStringList ChangedFieldsOf(db::Connection& connection, const char* table, const RowKey& key);
+// The keys of the rows of a table that were ever changed, in one read: what a long list
+// asks before it looks for the changes of its rows one by one. Throws db::DatabaseError.
+[[nodiscard]] std::vector<RowKey> ChangedRowsOf(db::Connection& connection, const char* table);
 
 // ChangedFieldsOf for a list that asks for every row it shows: its statement is kept
 // between calls (and made again for another connection). Use it under the connection's

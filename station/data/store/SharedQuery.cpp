@@ -928,4 +928,112 @@ void SharedQuery::notify(Change change, qsizetype row) const
         listener(*this, change, row);
 }
 
+// ---- snapshots --------------------------------------------------------------------------------
+
+RowSnapshot SharedQuery::snapshot() const
+{
+    RowSnapshot shot;
+    shot.m_name = m_name;
+    if (!m_paged) {
+        shot.m_part = m_rows;
+        return shot;
+    }
+    const Paged& p = *m_paged;
+    shot.m_plain = false;
+    shot.m_connection = m_connection;
+    shot.m_lock = m_lock;
+    shot.m_head = QStringLiteral("SELECT ") + p.select.columns + QStringLiteral(", rowid FROM ") + p.select.table;
+    shot.m_idsSql = QStringLiteral("SELECT rowid FROM ") + p.select.table + p.where({}) + p.order(true);
+    shot.m_params = m_params;
+    shot.m_part = RowSet(m_rows.columns());
+    // The ids now: the rows as the list holds them when the snapshot is taken.
+    shot.readIds();
+    return shot;
+}
+
+void RowSnapshot::readIds() const
+{
+    m_ids.emplace();
+    std::unique_lock<ConnectionLock> lock;
+    if (m_lock)
+        lock = std::unique_lock(*m_lock);
+    try {
+        db::Statement ids = prepared(*m_connection, m_idsSql, m_params);
+        while (ids.step())
+            m_ids->push_back(ids.toInt64(0));
+    } catch (const db::DatabaseError& e) {
+        Log(0, QStringLiteral("* Error: reading the rows of ") + m_name + QStringLiteral(": ") + e.message());
+        m_ids->clear();
+    }
+}
+
+qsizetype RowSnapshot::rowCount() const
+{
+    if (m_plain)
+        return m_part.rowCount();
+    if (!m_ids)
+        readIds();
+    return static_cast<qsizetype>(m_ids->size());
+}
+
+void RowSnapshot::readPart(qsizetype first) const
+{
+    const std::vector<qint64>& all = *m_ids;
+    const qsizetype count = std::min<qsizetype>(kPartRows, static_cast<qsizetype>(all.size()) - first);
+    RowSet part(m_part.columns());
+    std::map<qint64, qsizetype> byId;
+    RowSet read(m_part.columns());
+    {
+        std::unique_lock<ConnectionLock> lock;
+        if (m_lock)
+            lock = std::unique_lock(*m_lock);
+        try {
+            QStringList marks;
+            QVariantList ids;
+            for (qsizetype i = 0; i < count; ++i) {
+                marks << QLatin1Char('?') + QString::number(i + 1);
+                ids << all[static_cast<std::size_t>(first + i)];
+            }
+            db::Statement statement = prepared(*m_connection,
+                m_head + QStringLiteral(" WHERE rowid IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'), ids);
+            const int shown = read.columnCount();
+            while (statement.step())
+                read.appendFrom(statement.handle(), statement.toInt64(shown));
+        } catch (const db::DatabaseError& e) {
+            Log(0, QStringLiteral("* Error: reading the rows of ") + m_name + QStringLiteral(": ") + e.message());
+        }
+    }
+    for (qsizetype r = 0; r < read.rowCount(); ++r)
+        byId.emplace(read.rowId(r), r);
+    // In the list's order; a row gone since reads as nulls.
+    const QList<QVariant> gone(part.columnCount());
+    for (qsizetype i = 0; i < count; ++i) {
+        const qint64 id = all[static_cast<std::size_t>(first + i)];
+        const auto found = byId.find(id);
+        if (found == byId.end()) {
+            part.appendRow(gone, id);
+            continue;
+        }
+        QList<QVariant> values;
+        values.reserve(part.columnCount());
+        for (int c = 0; c < part.columnCount(); ++c)
+            values << read.value(found->second, c);
+        part.appendRow(values, id);
+    }
+    m_part = std::move(part);
+    m_partFirst = first;
+}
+
+QVariant RowSnapshot::value(qsizetype row, int column) const
+{
+    if (row < 0 || row >= rowCount() || column < 0 || column >= m_part.columnCount())
+        return {};
+    if (m_plain)
+        return m_part.value(row, column);
+    if (m_partFirst < 0 || row < m_partFirst || row >= m_partFirst + m_part.rowCount())
+        readPart(row - row % kPartRows);
+    const qsizetype inPart = row - m_partFirst;
+    return inPart < m_part.rowCount() ? m_part.value(inPart, column) : QVariant();
+}
+
 } // namespace quorvel

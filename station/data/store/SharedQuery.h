@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct sqlite3_stmt;
@@ -201,6 +202,8 @@ public:
     // Opens the selection last opened again, the same way; nothing when the query was
     // never opened.
     void refresh(db::Connection& connection);
+    // The rows the query holds now, kept apart from it (RowSnapshot below).
+    [[nodiscard]] class RowSnapshot snapshot() const;
     void close();
     void replaceRow(qsizetype row, const QList<QVariant>& values);
 
@@ -208,6 +211,7 @@ public:
     void unsubscribe(int id);
 
 private:
+    friend class RowSnapshot;
     struct Paged;
     struct Page;
     void notify(Change change, qsizetype row) const;
@@ -230,6 +234,45 @@ private:
     mutable ReadStats m_stats;
     std::map<int, Listener> m_listeners;
     int m_nextListener = 1;
+};
+
+// The rows of a query as they stood when it was taken, for whoever reads all of them a
+// part at a time on a thread of its own (a report): a paged selection's rowids are read at
+// once, in the list's order, and its cells later a part of rows at a time by those ids,
+// each part under the connection's lock, which goes between two parts; a plain query's
+// rows are copied. Reopening the query changes nothing here; a row deleted since reads as
+// nulls.
+class RowSnapshot {
+public:
+    RowSnapshot() = default;
+
+    [[nodiscard]] qsizetype rowCount() const;
+    [[nodiscard]] const QStringList& columns() const { return m_part.columns(); }
+    [[nodiscard]] int columnIndex(QStringView name) const { return m_part.columnIndex(name); }
+    // Null for a row or column it does not hold, and when its part cannot be read (logged).
+    [[nodiscard]] QVariant value(qsizetype row, int column) const;
+    [[nodiscard]] QVariant value(qsizetype row, QStringView column) const { return value(row, columnIndex(column)); }
+
+    // Rows read in one statement.
+    static constexpr qsizetype kPartRows = 256;
+
+private:
+    friend class SharedQuery;
+    void readIds() const;
+    void readPart(qsizetype first) const;
+
+    QString m_name;
+    bool m_plain = true;
+    // Plain: every row in m_part. Paged: the statement of the rows' ids, the ids, and the
+    // part read last.
+    QString m_idsSql;
+    QVariantList m_params;
+    mutable std::optional<std::vector<qint64>> m_ids;
+    mutable RowSet m_part;
+    mutable qsizetype m_partFirst = -1;
+    QString m_head; // SELECT <columns>, rowid FROM <table>
+    db::Connection* m_connection = nullptr;
+    ConnectionLock* m_lock = nullptr;
 };
 
 } // namespace quorvel

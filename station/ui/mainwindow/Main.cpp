@@ -1384,14 +1384,28 @@ void TfrmMain::setDaemon(std::unique_ptr<TDiscoveryThread> daemon)
 
 bool TfrmMain::exitConfirmed()
 {
+    // No lock is held here: the discovery thread and the reports go on while a box is up.
+    const int printing = steps.runningWork ? steps.runningWork() : 0;
+    if (printing > 0) {
+        const bool leave = dialogs().message(this, MsgIcon::Warning, Msg("defaultcaption"),
+                               ExpandLineBreaks(Msg("rsexitprinting")), MsgYes | MsgNo)
+            == MsgYes;
+        Log(2, QStringLiteral("Exit asked while %1 reports print: %2").arg(printing).arg(leave ? "left" : "stayed"));
+        if (!leave)
+            return false;
+    }
     const std::size_t waiting = DataModule1 ? DataModule1->PendingArchives().size() : 0;
-    if (waiting == 0)
-        return true;
-    // No lock is held here: the discovery thread goes on while the box is up.
-    const QString text = ExpandLineBreaks(FormatMsg(Msg("rsexitwaiting"), { QString::number(waiting) }));
-    const bool leave = dialogs().message(this, MsgIcon::Warning, Msg("defaultcaption"), text, MsgYes | MsgNo) == MsgYes;
-    Log(2, QStringLiteral("Exit asked while %1 results wait: %2").arg(waiting).arg(leave ? "left" : "stayed"));
-    return leave;
+    if (waiting > 0) {
+        const QString text = ExpandLineBreaks(FormatMsg(Msg("rsexitwaiting"), { QString::number(waiting) }));
+        const bool leave
+            = dialogs().message(this, MsgIcon::Warning, Msg("defaultcaption"), text, MsgYes | MsgNo) == MsgYes;
+        Log(2, QStringLiteral("Exit asked while %1 results wait: %2").arg(waiting).arg(leave ? "left" : "stayed"));
+        if (!leave)
+            return false;
+    }
+    if (printing > 0 && steps.stopWork)
+        steps.stopWork();
+    return true;
 }
 
 void TfrmMain::FormClose()
@@ -1399,6 +1413,8 @@ void TfrmMain::FormClose()
     if (m_closed)
         return;
     m_closed = true;
+    if (steps.stopWork)
+        steps.stopWork();
     if (steps.closing)
         steps.closing();
     // Destroying the discovery thread waits for it; its reader objects go with it. The
@@ -1422,6 +1438,8 @@ void TfrmMain::EndProgram()
         return;
     m_closed = true;
     Log(2, QStringLiteral("Application.Terminate trucho"));
+    if (steps.stopWork)
+        steps.stopWork();
     if (steps.closing)
         steps.closing();
     Daemon.reset();

@@ -212,6 +212,10 @@ public:
         std::function<void()> invalidateTimer; // timerInvalidate, once the program has started
         std::function<void()> scanBarcode; // actScanBarcode: the barcode window
         std::function<void()> closing; // the program ends: what was typed for the shown reader is kept
+        // Work that goes on by itself while the station runs (reports being printed): how
+        // much runs now, and stopping it. Exit asks first while some runs, then stops it.
+        std::function<int()> runningWork;
+        std::function<void()> stopWork;
         // The height the incubation area needs to show every row of its grid, which the
         // data panel leaves it (none: the panel keeps its own height).
         std::function<int()> incubationRowsHeight;
@@ -358,7 +362,8 @@ private:
     void applyDataPanelHeight();
     void reportBuildFailure(const QString& where, const QString& message);
     void FormClose();
-    // False when results wait to be stored and the operator chose to stay.
+    // False when a report is being printed or results wait to be stored, and the operator
+    // chose to stay; otherwise the reports being printed are stopped.
     [[nodiscard]] bool exitConfirmed();
 
     Services m_services;

@@ -1,84 +1,21 @@
 #pragma once
 
-#include <QDateTime>
+#include "ui/reports/ReportTemplate.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <functional>
-#include <memory>
-#include <optional>
-#include <set>
-#include <vector>
 
-class QPagedPaintDevice;
-class QPrinter;
-class QTextDocument;
 class QWidget;
 
 namespace quorvel::reports {
 
-// A report template (".lrf"): an XML file of our own.
-//
-//   <report title="..." orientation="portrait|landscape">
-//     ...XHTML header...
-//     <detail> ...XHTML printed once per record of the range... </detail>
-//     ...XHTML footer...
-//   </report>
-//
-// Texts may hold placeholders: "[NAME]" for a report variable and
-// "[Dataset."Field"]" for a field of the printed dataset. `<object name="X">` wraps a
-// part that the window may show or hide by name; visible="false" hides it until shown.
-// `<when filled="[...]">` wraps a part printed only where its placeholder is not empty.
-class TReportTemplate {
-public:
-    TReportTemplate();
-    ~TReportTemplate();
-    TReportTemplate(TReportTemplate&&) noexcept;
-    TReportTemplate& operator=(TReportTemplate&&) noexcept;
+class ReportRun;
+class TReportPreview;
 
-    // Throws ReportError for a file that cannot be read or is not a template.
-    [[nodiscard]] static TReportTemplate LoadFromFile(const QString& fileName);
-    [[nodiscard]] static TReportTemplate LoadFromText(const QString& xml, const QString& origin = {});
-
-    [[nodiscard]] QString title() const;
-    [[nodiscard]] bool landscape() const;
-    [[nodiscard]] bool hasDetail() const;
-    // Names of the template's objects.
-    [[nodiscard]] QStringList objectNames() const;
-
-    struct Node;
-
-private:
-    friend class TReport;
-    std::shared_ptr<const Node> m_root;
-};
-
-class ReportError : public std::runtime_error {
-public:
-    explicit ReportError(const QString& message)
-        : std::runtime_error(message.toStdString())
-    {
-    }
-    [[nodiscard]] QString message() const { return QString::fromUtf8(what()); }
-};
-
-// What a report is filled from.
-struct ReportData {
-    // Records of the range; the detail band is printed once for each, after moveTo(k)
-    // made record k (counted from 0 within the range) current.
-    int recordCount = 0;
-    std::function<void(int record)> moveTo;
-    // Answers a variable by its exact name; nothing leaves it to the dataset.
-    std::function<std::optional<QString>(const QString& name)> getValue;
-    // The display text of a field of the current record; nothing when unknown.
-    std::function<std::optional<QString>(const QString& dataset, const QString& field)> fieldText;
-    // Objects shown beside those the template shows itself.
-    std::set<QString> visibleObjects;
-    // The time of printing for the built-in variables "DATE" and "TIME"; empty: the clock.
-    std::function<QDateTime()> now;
-};
-
-// A loaded template and its prepared pages.
+// A loaded template and the data it is printed from. Printing lays it out page by page
+// (ReportLayout.h): a PDF on a thread of its own, written as its pages come; the preview on
+// the window's thread between two turns of its event loop, showing each page as it comes.
 class TReport {
 public:
     TReport();
@@ -90,39 +27,40 @@ public:
     void setTemplate(TReportTemplate tpl);
     [[nodiscard]] const TReportTemplate& reportTemplate() const { return m_template; }
 
-    // Fills the template; false (and nothing prepared) when no template is loaded.
+    // Keeps what the report is filled from; false (and nothing prepared) when no template
+    // is loaded. The data's functions run where the report is laid out (a PDF's own thread).
     bool PrepareReport(const ReportData& data);
-    // The prepared report; null before PrepareReport.
-    [[nodiscard]] QTextDocument* document() const { return m_document.get(); }
-    [[nodiscard]] QString html() const { return m_html; }
+    [[nodiscard]] bool isPrepared() const { return m_prepared; }
+    [[nodiscard]] const ReportData& data() const { return m_data; }
+
+    // The prepared report as one HTML document and as its plain text (every record read
+    // now, on this thread).
+    [[nodiscard]] QString html() const;
     [[nodiscard]] QString plainText() const;
 
-    // Writes the prepared report as PDF (temporary name, then renamed); false on failure.
+    // Writes the prepared report as PDF (temporary name, then renamed), here and now;
+    // false on failure.
     [[nodiscard]] bool ExportPdf(const QString& fileName) const;
-    void Print(QPrinter& printer) const;
-    // Modal preview with zoom, print and close; `offerPdf` adds saving as PDF.
+    // The same on a thread of its own, with a progress box under `parent`: the run, which
+    // tells when it is done (it goes with `parent`); nothing when nothing is prepared.
+    ReportRun* StartPdfExport(QWidget* parent, const QString& fileName) const;
+    // The preview with zoom, print and close; `offerPdf` adds saving as PDF. Not modal: it
+    // shows the pages as they are laid out, and the window goes on meanwhile.
     void ShowPreparedReport(QWidget* parent, bool offerPdf = false) const;
 
 private:
-    void layoutFor(QPagedPaintDevice& device) const;
-
     TReportTemplate m_template;
-    QString m_html;
-    std::unique_ptr<QTextDocument> m_document;
+    ReportData m_data;
+    bool m_prepared = false;
 };
 
-// Replaces the modal preview (tests look at the prepared report instead); an empty
-// function restores the dialog.
+// Replaces the preview (tests look at the prepared report instead); an empty function
+// restores the preview window.
 using PreviewFunction = std::function<void(QWidget* parent, const TReport& report)>;
-// The preview's "save as PDF": asks for a file and writes the prepared report there.
-void SavePreparedReportAsPdf(QWidget* parent, const TReport& report);
 void setPreviewFunction(PreviewFunction preview);
-
-// "[Name]" and "[Dataset."Field"]" placeholders of a text, filled. Every value is
-// HTML-escaped, so a value never changes the layout.
-[[nodiscard]] QString FillPlaceholders(const QString& text, const ReportData& data);
-// Splits "DataModule1.qryResults."Start_time"" into the dataset and the field.
-[[nodiscard]] std::optional<std::pair<QString, QString>> SplitFieldName(const QString& name);
+// "Save as PDF": asks for a file and writes the prepared report there, on a thread of its
+// own with a progress box; the run, or nothing when the user cancelled.
+ReportRun* SavePreparedReportAsPdf(QWidget* parent, const TReport& report);
 
 // The folder templates are opened from: the application's folder unless set.
 [[nodiscard]] QString TemplateFolder();

@@ -7,14 +7,19 @@
 #include "data/datamodule.h"
 #include "data/lists/ChangeTexts.h"
 #include "data/lists/FieldRules.h"
+#include "data/store/ChangeTrail.h"
 #include "data/store/SharedQuery.h"
 #include "data/store/SiteSettings.h"
 #include "ui/common/Dialogs.h"
 #include "ui/mainwindow/Main.h"
+#include "ui/reports/ReportPreview.h"
 
+#include <QSet>
 #include <QTabWidget>
 
+#include <exception>
 #include <map>
+#include <memory>
 
 namespace quorvel::reports {
 
@@ -148,6 +153,17 @@ const ReportRow* rowOfDataset(const QString& dataset, const ResultReportContext&
     return nullptr;
 }
 
+// A field as the grids show it.
+QString fieldDisplayText(
+    ResultList list, const QString& field, const QVariant& value, bool dateTime, const QLocale& locale)
+{
+    if (auto text = ResultFieldText(list, field, value))
+        return *text;
+    if (dateTime)
+        return value.isNull() ? QString() : WorkstationDateTimeText(JulianDayToDateTime(value.toDouble()), locale);
+    return value.toString();
+}
+
 bool isDateTimeColumn(QStringView field)
 {
     static const QStringView names[] = { u"Start_time", u"Finish_time", u"Archive_time", u"Last_edit", u"Date",
@@ -202,12 +218,26 @@ std::optional<PrintTarget> PrintTargetFor(ShownPage page, int requiredFieldsLeve
 
 bool ReportRow::valid() const
 {
+    if (snapshot)
+        return row >= 0 && row < snapshot->rowCount();
     return rows && row >= 0 && row < rows->rowCount();
+}
+
+int ReportRow::columnIndex(QStringView column) const
+{
+    return snapshot ? snapshot->columnIndex(column) : rows ? rows->columnIndex(column) : -1;
 }
 
 QVariant ReportRow::value(QStringView column) const
 {
-    return valid() ? rows->value(row, column) : QVariant();
+    return value(columnIndex(column));
+}
+
+QVariant ReportRow::value(int column) const
+{
+    if (column < 0 || !valid())
+        return {};
+    return snapshot ? snapshot->value(row, column) : rows->value(row, column);
 }
 
 std::optional<QString> reportGetValue(const QString& ParName, const ResultReportContext& context)
@@ -268,15 +298,40 @@ std::optional<QString> ReportFieldText(const QString& dataset, const QString& fi
 {
     ResultList list = ResultList::Results;
     const ReportRow* row = rowOfDataset(dataset, context, list);
-    if (!row || !row->valid() || row->rows->columnIndex(field) < 0)
+    if (!row || !row->valid())
         return std::nullopt;
-    const QVariant value = row->value(field);
-    if (auto text = ResultFieldText(list, field, value))
-        return text;
-    if (isDateTimeColumn(field))
-        return value.isNull() ? QString()
-                              : WorkstationDateTimeText(JulianDayToDateTime(value.toDouble()), context.locale);
-    return value.toString();
+    const int column = row->columnIndex(field);
+    if (column < 0)
+        return std::nullopt;
+    return fieldDisplayText(list, field, row->value(column), isDateTimeColumn(field), context.locale);
+}
+
+std::function<QString()> BindReportValue(const QString& name, const ResultReportContext& context)
+{
+    // Texts of the message table and the site's settings: the same for every record.
+    if (messageVariables().count(name) || name == u"COMPANY" || name == u"DEPARTMENT" || name == u"SECTOR") {
+        const QString text = reportGetValue(name, context).value_or(QString());
+        return [text] { return text; };
+    }
+    // The variables the window answers from the current row (a context without rows
+    // answers them too, with nothing).
+    if (reportGetValue(name, ResultReportContext {}))
+        return [name, &context] { return reportGetValue(name, context).value_or(QString()); };
+    const auto field = SplitFieldName(name);
+    if (!field)
+        return {};
+    ResultList list = ResultList::Results;
+    const ReportRow* row = rowOfDataset(field->first, context, list);
+    if (!row)
+        return {};
+    const QString fieldName = field->second;
+    const int column = row->columnIndex(fieldName);
+    const bool dateTime = isDateTimeColumn(fieldName);
+    return [row, list, fieldName, column, dateTime, &context]() -> QString {
+        if (column < 0 || !row->valid())
+            return {};
+        return fieldDisplayText(list, fieldName, row->value(column), dateTime, context.locale);
+    };
 }
 
 // ---- the print commands ------------------------------------------------------------------------------
@@ -298,42 +353,109 @@ bool TResultReports::load(QWidget* parent, ShownPage page)
     return true;
 }
 
+namespace {
+
+// What the report of a result list reads on its thread: a snapshot of the list's selection
+// (never the list the window shows, which may be reopened meanwhile), the site's settings
+// read before it starts, and the changes of the rows that were ever changed, read when
+// their row prints.
+struct PrintedList {
+    RowSnapshot rows;
+    ResultList list = ResultList::Results;
+    int first = 0;
+    ResultReportContext context;
+    ReportRow* printed = nullptr;
+    std::map<QString, QString> settings;
+    QSet<QString> changedRows; // the keys of the rows with changes
+    bool askEveryRow = false; // when they could not be read at the start
+    std::map<qsizetype, QString> changes; // those of changed rows read, by row
+
+    static QString keyText(const trail::RowKey& key)
+    {
+        QString text;
+        for (const QVariant* part : { &key.slot, &key.startTime, &key.serial, &key.ticketId })
+            text += (part->isNull() ? QStringLiteral("-") : QLatin1Char('=') + part->toString()) + QLatin1Char('|');
+        return text;
+    }
+
+    QString changesOf(qsizetype row)
+    {
+        if (const auto known = changes.find(row); known != changes.end())
+            return known->second;
+        const char* table = ResultTableName(list);
+        const trail::RowKey key = trail::KeyOfRow(
+            table, [this, row](const char* column) { return rows.value(row, QString::fromLatin1(column)); });
+        if (!askEveryRow && !changedRows.contains(keyText(key)))
+            return {};
+        QString text;
+        try {
+            auto lock = DataModule1->Lock();
+            text = ChangesReportText(list, trail::ChangesOf(DataModule1->db1(), table, key));
+        } catch (const std::exception& e) {
+            // The report is printed all the same; the log says what it could not read.
+            Log(0,
+                QStringLiteral("* Warning: the changes of a printed result cannot be read: ")
+                    + QString::fromUtf8(e.what()));
+        }
+        changes.emplace(row, text);
+        return text;
+    }
+};
+
+} // namespace
+
 void TResultReports::RunReport(QWidget* parent, bool pdf)
 {
     try {
-        auto lock = DataModule1->Lock();
-        ResultReportContext context;
-        context.config = [](const QString& option) { return DataModule1->GetConfigValue(option); };
-        context.changes = [](ResultList list, qsizetype row) {
+        // The file is asked for before anything is read, with no lock held.
+        QString file;
+        if (pdf) {
+            file = AskPdfFileName(parent);
+            if (file.isEmpty())
+                return;
+        }
+        auto source = std::make_shared<PrintedList>();
+        source->list = frDBDataSetList;
+        source->first = range.first;
+        {
+            auto lock = DataModule1->Lock();
+            source->rows = frDBDataSet->snapshot();
+            for (const char* option : { "company", "department", "sector" })
+                source->settings[QString::fromLatin1(option)]
+                    = DataModule1->GetConfigValue(QString::fromLatin1(option));
             try {
-                return ChangesReportText(list, DataModule1->ResultChanges(list, row));
+                for (const trail::RowKey& key : trail::ChangedRowsOf(DataModule1->db1(), ResultTableName(source->list)))
+                    source->changedRows.insert(PrintedList::keyText(key));
             } catch (const std::exception& e) {
-                // The report is printed all the same; the log says what it could not read.
+                // Each row is asked for its changes then.
                 Log(0,
-                    QStringLiteral("* Warning: the changes of a printed result cannot be read: ")
-                        + QString::fromUtf8(e.what()));
-                return QString();
+                    QStringLiteral("* Warning: the changed results cannot be listed: ") + QString::fromUtf8(e.what()));
+                source->askEveryRow = true;
             }
+        }
+        ResultReportContext& context = source->context;
+        PrintedList* list = source.get();
+        context.config = [list](const QString& option) {
+            const auto it = list->settings.find(option);
+            return it == list->settings.end() ? QString() : it->second;
         };
-        ReportRow printed { &frDBDataSet->rows(), -1 };
-        ReportRow& slot = frDBDataSetList == ResultList::Results ? context.results
-            : frDBDataSetList == ResultList::ProResults          ? context.proResults
-                                                                 : context.indQuimicos;
+        context.changes = [list](ResultList, qsizetype row) { return list->changesOf(row); };
+        source->printed = source->list == ResultList::Results ? &context.results
+            : source->list == ResultList::ProResults          ? &context.proResults
+                                                              : &context.indQuimicos;
+        *source->printed = ReportRow { nullptr, -1, &source->rows };
         ReportData data;
         data.recordCount = range.count;
-        data.moveTo = [&](int k) {
-            printed.row = range.first + k;
-            slot = printed;
+        data.moveTo = [source](int k) { source->printed->row = source->first + k; };
+        data.getValue = [source](const QString& name) { return reportGetValue(name, source->context); };
+        data.fieldText = [source](const QString& dataset, const QString& field) {
+            return ReportFieldText(dataset, field, source->context);
         };
-        data.getValue = [&context](const QString& name) { return reportGetValue(name, context); };
-        data.fieldText = [&context](const QString& dataset, const QString& field) {
-            return ReportFieldText(dataset, field, context);
-        };
+        data.bind = [source](const QString& name) { return BindReportValue(name, source->context); };
         if (!report.PrepareReport(data))
             return;
-        lock.unlock();
         if (pdf)
-            SavePreparedReportAsPdf(parent, report);
+            (void)report.StartPdfExport(parent, file);
         else
             report.ShowPreparedReport(parent);
     } catch (...) {
@@ -345,7 +467,7 @@ void TResultReports::actPrintResultsExecute(QWidget* parent, ShownPage page, con
 {
     if (!load(parent, page))
         return;
-    const int count = static_cast<int>(frDBDataSet->rows().rowCount());
+    const int count = static_cast<int>(frDBDataSet->rowCount()); // counted, not read: the report reads its own
     range = { false, 0, count };
     RunReport(parent, pdf);
     if (cursor.setCurrentRow && count > 0)
@@ -357,7 +479,7 @@ void TResultReports::actPrintCurrentRecordExecute(
 {
     if (!load(parent, page))
         return;
-    const int count = static_cast<int>(frDBDataSet->rows().rowCount());
+    const int count = static_cast<int>(frDBDataSet->rowCount());
     int current = cursor.currentRow ? cursor.currentRow() : 0;
     if (count == 0 || current < 0) {
         range = { true, 0, 0 };

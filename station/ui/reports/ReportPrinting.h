@@ -14,6 +14,7 @@ class QWidget;
 
 namespace quorvel {
 class RowSet;
+class RowSnapshot;
 class SharedQuery;
 } // namespace quorvel
 namespace quorvel::ui {
@@ -33,12 +34,16 @@ struct PrintTarget {
 // Nothing for a page that prints nothing.
 [[nodiscard]] std::optional<PrintTarget> PrintTargetFor(ShownPage page, int requiredFieldsLevel);
 
-// One row of a result list; row -1 (or no rows) for none.
+// One row of a result list (of its rows, or of the report's own snapshot of them); row -1
+// (or no rows) for none.
 struct ReportRow {
     const RowSet* rows = nullptr;
     qsizetype row = -1;
+    const RowSnapshot* snapshot = nullptr;
     [[nodiscard]] bool valid() const;
+    [[nodiscard]] int columnIndex(QStringView column) const;
     [[nodiscard]] QVariant value(QStringView column) const;
+    [[nodiscard]] QVariant value(int column) const;
 };
 
 // What the report variables are answered from.
@@ -59,6 +64,10 @@ struct ResultReportContext {
 // a dataset other than the three result lists or a column they do not hold.
 [[nodiscard]] std::optional<QString> ReportFieldText(
     const QString& dataset, const QString& field, const ResultReportContext& context);
+// How a placeholder is answered from `context` for every record of a report, decided once:
+// a text of the message table or a site setting once and for all, a field by its column.
+// The same answers as reportGetValue, then ReportFieldText; empty for a name neither answers.
+[[nodiscard]] std::function<QString()> BindReportValue(const QString& name, const ResultReportContext& context);
 
 // The grid's cursor over the printed query: row rowCount stands for "past the last row".
 struct DatasetCursor {
@@ -86,6 +95,8 @@ public:
 
 private:
     [[nodiscard]] bool load(QWidget* parent, ShownPage page);
+    // Prepares the report over the range of a query of its own (the list may change while
+    // it prints), then previews it or writes it to PDF, on the report's thread.
     void RunReport(QWidget* parent, bool pdf);
 };
 

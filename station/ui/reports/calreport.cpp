@@ -306,11 +306,12 @@ void TfrmCalReport::btnCloseClick()
 
 bool TfrmCalReport::PrepareCertificate()
 {
+    // The report runs on a thread of its own: it keeps a copy of what the window holds.
     const CalReportContext c = context();
+    ReportRecord = 0; // the one record
     ReportData data;
     data.recordCount = 1;
-    data.moveTo = [this](int k) { ReportRecord = k; };
-    data.getValue = [&c](const QString& name) { return std::optional<QString>(CalReportValue(name, c)); };
+    data.getValue = [c](const QString& name) { return std::optional<QString>(CalReportValue(name, c)); };
     return report.PrepareReport(data);
 }
 

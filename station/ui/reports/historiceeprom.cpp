@@ -11,9 +11,11 @@
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
 #include "ui/common/WindowHelpers.h"
+#include "ui/reports/ReportPreview.h"
+#include "ui/reports/ReportRun.h"
 
 #include <QCheckBox>
-#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -524,11 +526,12 @@ bool TfrmHistoricEeprom::PrepareHistoricReport()
         context.checked.resize(10);
     context.now = QDateTime::currentDateTime();
     ReportData data;
-    // One record: the whole page of checked records.
+    // One record: the whole page of checked records. The report runs on a thread of its
+    // own: it keeps a copy of what the window holds.
+    ReportRecord = 0;
     data.recordCount = 1;
-    data.moveTo = [this](int k) { ReportRecord = k; };
     data.getValue
-        = [&context](const QString& name) { return std::optional<QString>(HistoricReportValue(name, context)); };
+        = [context](const QString& name) { return std::optional<QString>(HistoricReportValue(name, context)); };
     data.visibleObjects = HistoricVisibleObjects(static_cast<int>(context.checked.size()));
     return report.PrepareReport(data);
 }
@@ -546,22 +549,17 @@ void TfrmHistoricEeprom::ToolButton1Click()
 void TfrmHistoricEeprom::ToolButton2Click()
 {
     try {
-        ui::SaveFileRequest request;
-        request.filter = Msg("rspdffiltername") + QStringLiteral(" (*.pdf)");
-        request.defaultSuffix = QStringLiteral("pdf");
-        request.fileName = Msg("rsdefaultpdfname");
-        request.folder = platform::DocumentsFolder();
-        if (request.folder.isEmpty())
-            request.folder = QDir::homePath(); // no documents folder: the home folder
-        QString file = ui::dialogs().saveFileName(this, request);
-        if (file.isEmpty())
+        const QString file = AskPdfFileName(this);
+        if (file.isEmpty() || !QFileInfo(QFileInfo(file).absolutePath()).isDir())
             return;
-        if (QFileInfo(file).suffix().isEmpty())
-            file += QStringLiteral(".pdf");
-        if (!QFileInfo(QFileInfo(file).absolutePath()).isDir())
+        if (!PrepareHistoricReport())
             return;
-        if (PrepareHistoricReport() && report.ExportPdf(file))
-            platform::documentOpener().open(file);
+        // Opened once it is written.
+        if (ReportRun* run = report.StartPdfExport(this, file))
+            connect(run, &ReportRun::finished, this, [file](bool written) {
+                if (written)
+                    platform::documentOpener().open(file);
+            });
     } catch (...) {
         // The operator sees nothing of a failing export.
     }

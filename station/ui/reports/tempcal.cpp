@@ -11,8 +11,8 @@
 #include "platform/gui/Desktop.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
-#include "ui/common/WindowHelpers.h"
 #include "ui/common/Sounds.h"
+#include "ui/common/WindowHelpers.h"
 #include "ui/reports/calreport.h"
 
 #include <QCloseEvent>

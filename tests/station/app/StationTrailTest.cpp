@@ -16,6 +16,7 @@
 #include "ui/registers/GroupSearchSte.h"
 #include "ui/registers/MachineWindows.h"
 #include "ui/reports/ReportEngine.h"
+#include "ui/reports/ReportPreview.h"
 #include "ui/results/ResultsModel.h"
 #include "ui/results/ResultsTabs.h"
 
@@ -375,6 +376,8 @@ TEST_F(StationTrail, TheListsMarkAChangedRowShowItsChangesAndItsReportPrintsThem
         const std::string pdf = (m_tmp.path() / ("result" + std::to_string(slot) + ".pdf")).string();
         m_dialogs.files.push_back(QString::fromStdString(pdf));
         m_window->action(QStringLiteral("actPrintCurrentRecordPDF"))->trigger();
+        // Written on the report's thread while the window goes on.
+        EXPECT_TRUE(QTest::qWaitFor([] { return reports::ReportsRunning() == 0; }, 30000));
         QProcess text;
         text.start(QStringLiteral("pdftotext"), { QString::fromStdString(pdf), QStringLiteral("-") });
         EXPECT_TRUE(text.waitForFinished(10000));

@@ -13,6 +13,7 @@
 #include "ui/common/Sounds.h"
 #include "ui/protein/ProTab.h"
 #include "ui/reports/ReportEngine.h"
+#include "ui/reports/ReportPreview.h"
 #include "ui/reports/tempcal.h"
 
 #include <QAction>
@@ -274,6 +275,8 @@ TEST_F(StationWiring, ComputeSprReturnsToItsRowAndPrintToPdfWritesTheFile)
     m_dialogs.files.push_back(QString::fromStdString(pdf));
     ASSERT_TRUE(act("actPrintResultsPDF")->isEnabled());
     act("actPrintResultsPDF")->trigger();
+    // Written on the report's thread while the window goes on.
+    EXPECT_TRUE(QTest::qWaitFor([] { return reports::ReportsRunning() == 0; }, 30000));
     reports::setPreviewFunction({});
     EXPECT_FALSE(previewed);
     ASSERT_EQ(m_dialogs.fileRequests.size(), 1u);

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -476,12 +478,75 @@ TEST_F(ReadingTest, PreviousRunFilesAreRemovedBeforeALaunch)
 {
     goodRun();
     testsupport::writeFile(m_files.results() / "current_result.bmp", "kept");
+    testsupport::writeFile(m_files.results() / "unread_codes.txt", "1\n10 20\n");
     EXPECT_TRUE(RemovePreviousRunFiles(dataDir()));
     EXPECT_FALSE(fs::exists(m_files.results() / "Scanner_process.txt"));
+    EXPECT_FALSE(fs::exists(m_files.results() / "unread_codes.txt"));
     EXPECT_FALSE(fs::exists(m_files.results() / "IndicadorQuimico_0.jpg"));
     EXPECT_FALSE(fs::exists(m_files.results() / "IndicadoresQuimicos.dat"));
     EXPECT_TRUE(fs::exists(m_files.results() / "current_result.bmp"));
     // A run that then leaves nothing reads as "no status file".
     EXPECT_FALSE(read().readingLoaded);
     EXPECT_EQ(str(m_prompts.shown.at(0).text), str(Msg("rserrorscan")));
+}
+
+// The analyzer's note of codes it found but could not read: counted as it writes it, none
+// without it (an older analyzer writes none), and a note of any other form still tells
+// that codes were not read, and is logged.
+TEST_F(ReadingTest, TheNoteOfUnreadCodesIsToldWithTheReading)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> note; // none: no note
+        int count;
+        bool unknown;
+    };
+    const std::vector<Case> cases {
+        { "no note", std::nullopt, 0, false },
+        { "one code", "1\n412 318\n", 1, false },
+        { "three codes", "3\n10 20\n30 40\n50 60\n", 3, false },
+        { "a count alone, CR LF", "2\r\n", 2, false },
+        { "empty", "", 0, true },
+        { "no number", "many\n", 0, true },
+        { "zero", "0\n", 0, true },
+        { "negative", "-2\n", 0, true },
+        { "signed", "+2\n", 0, true },
+        { "more than a scan holds", "100000\n", 0, true },
+        { "too large for a number", "99999999999999999999\n", 0, true },
+        { "not text", std::string("\x00\xff\x10", 3), 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_files.results());
+        goodRun();
+        if (c.note)
+            testsupport::writeFile(m_files.results() / "unread_codes.txt", *c.note);
+        const std::size_t logged = logWith("Pexandro: the note of unread codes cannot be read").size();
+        const UnreadCodes unread = ReadUnreadCodes(dataDir());
+        EXPECT_EQ(unread.count, c.count);
+        EXPECT_EQ(unread.unknownCount, c.unknown);
+        const QString expected = c.unknown ? Msg("rsunreadcodessome")
+            : c.count == 1                 ? Msg("rsunreadcode")
+            : c.count > 1                  ? FormatMsg(Msg("rsunreadcodes"), { QString::number(c.count) })
+                                           : QString();
+        const ReadingOutcome o = read();
+        EXPECT_TRUE(o.readingLoaded);
+        EXPECT_EQ(str(o.unreadCodesText), str(expected));
+        EXPECT_EQ(logWith("Pexandro: the note of unread codes cannot be read").size() - logged, c.unknown ? 2u : 0u);
+    }
+    EXPECT_EQ(str(UnreadCodesMessage({ 3, false })),
+        "3 codes on the scan were found but could not be read, so their "
+        "indicators have no result.#Please repeat the scan.");
+
+    // A note that cannot be opened (a folder in its place) tells the same.
+    fs::remove_all(m_files.results());
+    goodRun();
+    fs::create_directories(m_files.results() / "unread_codes.txt");
+    EXPECT_TRUE(ReadUnreadCodes(dataDir()).unknownCount);
+    // A failed run shows its event alone.
+    fs::remove_all(m_files.results());
+    goodRun();
+    m_files.status("7");
+    testsupport::writeFile(m_files.results() / "unread_codes.txt", "1\n412 318\n");
+    EXPECT_TRUE(read().unreadCodesText.isEmpty());
 }

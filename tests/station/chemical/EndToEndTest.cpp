@@ -31,30 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the test's child processes, and restores it.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 // A USB device list as the kernel shows it, with the one scanner.
 void fakeUsb(const fs::path& root, const std::string& serial)
@@ -114,9 +91,9 @@ protected:
         replaceHost(m_inst, TEST_HOST);
         testsupport::TempDir usb;
         fakeUsb(usb.path(), runfixture::kSerial);
-        EnvVar devices("PEXANDRO_USB_DEVICES", usb.path().string());
-        EnvVar scanner("PEXANDRO_TEST_SCANNER", runfixture::kSerial);
-        EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+        ScopedEnv devices("PEXANDRO_USB_DEVICES", usb.path().string());
+        ScopedEnv scanner("PEXANDRO_TEST_SCANNER", runfixture::kSerial);
+        ScopedEnv data("QUORVEL_DATA_DIR", m_inst.data.string());
         ::unsetenv("QUORVEL_SETTINGS");
         ::unsetenv("PEXANDRO_TEST_VIEWER");
         runScanning(m_inst);
@@ -216,8 +193,8 @@ TEST_F(EndToEnd, TheScanProgramOnASaneDeviceGivesAReading)
         + (m_inst.scans / "page.ppm").string() + "\n");
     m_inst.moreSettings = "ScannerName = Noname PNM file reader\n";
     m_inst.write();
-    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
-    EnvVar sane("SANE_CONFIG_DIR", (m_inst.root / "sane").string());
+    ScopedEnv data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ScopedEnv sane("SANE_CONFIG_DIR", (m_inst.root / "sane").string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
 
@@ -235,8 +212,8 @@ TEST_F(EndToEnd, TheScanProgramOnASaneDeviceGivesAReading)
 
 TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
 {
-    EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
-    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ScopedEnv sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
+    ScopedEnv data("QUORVEL_DATA_DIR", m_inst.data.string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
     runScanning(m_inst);
@@ -255,8 +232,8 @@ TEST_F(EndToEnd, TheRealHostWithoutAScannerReportsIt)
 // folder).
 TEST_F(EndToEnd, TheRealHostWithoutItsConfigurationNamesTheMissingFile)
 {
-    EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
-    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ScopedEnv sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
+    ScopedEnv data("QUORVEL_DATA_DIR", m_inst.data.string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
     const fs::path site = m_inst.root / "etc" / "analyzer";
@@ -293,8 +270,8 @@ TEST_F(EndToEnd, AScanProgramFolderThatMayNotBeWrittenIsNamed)
         + (m_inst.scans / "page.ppm").string() + "\n");
     m_inst.moreSettings = "ScannerName = Noname PNM file reader\n";
     m_inst.write();
-    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
-    EnvVar sane("SANE_CONFIG_DIR", (m_inst.root / "sane").string());
+    ScopedEnv data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ScopedEnv sane("SANE_CONFIG_DIR", (m_inst.root / "sane").string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
     {
@@ -318,8 +295,8 @@ TEST_F(EndToEnd, AScanProgramFolderThatMayNotBeWrittenIsNamed)
 // is told that folder, not that the scanner is missing.
 TEST_F(EndToEnd, AResultFolderThatMayNotBeWrittenIsNamed)
 {
-    EnvVar sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
-    EnvVar data("QUORVEL_DATA_DIR", m_inst.data.string());
+    ScopedEnv sane("SANE_CONFIG_DIR", saneWithoutBackends().string());
+    ScopedEnv data("QUORVEL_DATA_DIR", m_inst.data.string());
     ::unsetenv("QUORVEL_SETTINGS");
     ::unsetenv("PEXANDRO_USB_DEVICES");
     fs::create_directories(m_inst.results());

@@ -2,6 +2,8 @@
 
 #include "chemical/ImageVerif.h"
 #include "chemical/IndicadorQuimico.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
 #include "data/base/Messages.h"
 #include "data/base/Session.h"
 #include "data/datamodule.h"
@@ -9,12 +11,17 @@
 #include "ui/common/ModalRun.h"
 #include "ui/registers/MachineWindows.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -377,4 +384,65 @@ TEST_F(ImageVerifTest, OneWindowAtATimeAndNoneForAMissingPicture)
     QTest::qWait(50);
     EXPECT_FALSE(c->isVisible());
     delete c.data();
+}
+
+// The Accepted banner as the operator sees it: white text on the green of an accepted
+// reading, drawn so on the screen, not only set in the palette.
+TEST_F(QuimicoTest, AnAcceptedReadingShowsTheGreenBanner)
+{
+    run(labelled("02513486057324", "MN26", "SAFE"));
+    auto w = window();
+    ASSERT_TRUE(w->ReadingLoaded);
+    EXPECT_EQ(w->cboResult->currentIndex(), 0);
+    EXPECT_EQ(str(w->lblShowResult->text()), str(Msg("rssafe")));
+    EXPECT_FALSE(w->lblShowResult->isHidden());
+    const QColor green(43, 168, 90);
+    EXPECT_EQ(w->lblShowResult->palette().color(QPalette::Window), green);
+    EXPECT_EQ(w->lblShowResult->palette().color(QPalette::WindowText), QColor(Qt::white));
+    const QImage shown = w->lblShowResult->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(2, 2), green);
+    EXPECT_EQ(shown.pixelColor(shown.width() - 3, shown.height() - 3), green);
+    // The caption's strokes are white, or blends of white into the green at their edges.
+    int white = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            white += shown.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+    EXPECT_GT(white, 20);
+}
+
+// Codes that the analyzer found but could not read are told above the question, in the
+// window as the reading opens it, whole at the station's font and at 1.25 times it; the
+// window grows to hold the note, and a reading without one keeps its size.
+TEST_F(QuimicoTest, CodesFoundButNotReadAreToldAboveTheQuestion)
+{
+    const QFont standard = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(standard); });
+    for (const double scale : { 1.0, 1.25 }) {
+        SCOPED_TRACE(scale);
+        QFont font = standard;
+        font.setPointSizeF(standard.pointSizeF() * scale);
+        QApplication::setFont(font);
+
+        run(labelled("02513486057324", "MN26", "SAFE"));
+        auto plain = window();
+        ASSERT_TRUE(plain->ReadingLoaded);
+        EXPECT_TRUE(plain->lblUnreadCodes->isHidden());
+
+        testsupport::writeFile(m_files.results() / "unread_codes.txt", "2\n412 318\n980 1210\n");
+        auto w = window();
+        ASSERT_TRUE(w->ReadingLoaded);
+        QLabel* note = w->lblUnreadCodes;
+        EXPECT_FALSE(note->isHidden());
+        EXPECT_EQ(str(note->text()), str(ExpandLineBreaks(FormatMsg(Msg("rsunreadcodes"), { QStringLiteral("2") }))));
+        EXPECT_TRUE(note->text().contains(QStringLiteral("2 codes")));
+        const QRect inside = note->contentsRect();
+        const QRect needed = QFontMetrics(note->font()).boundingRect(inside, Qt::TextWordWrap, note->text());
+        EXPECT_LE(needed.height(), inside.height());
+        EXPECT_LE(needed.width(), inside.width());
+        EXPECT_GE(note->y(), w->GroupBox2->geometry().bottom());
+        EXPECT_LT(note->geometry().bottom(), w->lblRequired->y());
+        EXPECT_EQ(w->height() - plain->height(), w->lblRequired->y() - plain->lblRequired->y());
+        EXPECT_LE(w->btnApply->geometry().bottom(), w->height());
+        fs::remove(m_files.results() / "unread_codes.txt");
+    }
 }

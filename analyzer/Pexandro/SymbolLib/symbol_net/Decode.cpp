@@ -8,10 +8,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 namespace Pexandro::symbol_net {
 
@@ -60,34 +62,103 @@ FallbackRecord fromFallback(const FallbackResult& r, double X, double Y)
     return out;
 }
 
+// libdmtx's search over one image, which it takes as one packed buffer, the bytes as they
+// are (B, G, R).
+struct DmtxSearch {
+    cv::Mat pixels;
+    DmtxOwner<DmtxImage, dmtxImageDestroy> img;
+    DmtxOwner<DmtxDecode, dmtxDecodeDestroy> dec;
+
+    explicit DmtxSearch(const cv::Mat& image, const char* caller)
+        : pixels(image.isContinuous() ? image : image.clone())
+        , img(nullptr)
+        , dec(nullptr)
+    {
+        if (image.empty() || image.type() != CV_8UC3)
+            throw std::invalid_argument(std::string(caller) + " needs a non-empty 8-bit image of three planes");
+        img.ptr = dmtxImageCreate(pixels.data, pixels.cols, pixels.rows, DmtxPack24bppRGB);
+        if (!img.ptr)
+            throw std::runtime_error("libdmtx cannot take the image");
+        dec.ptr = dmtxDecodeCreate(img.ptr, 1);
+        if (!dec.ptr)
+            throw std::runtime_error("libdmtx cannot start decoding");
+    }
+};
+
 } // namespace
+
+namespace {
+
+// Whether the module at (row, col) of the region, counted from its finder corner, is ink,
+// read at its middle in the plane in which libdmtx found the region.
+bool moduleInk(DmtxDecode* decoder, const DmtxRegion& region, int row, int col)
+{
+    DmtxVector2 p { (col + 0.5) / region.symbolCols, (row + 0.5) / region.symbolRows };
+    dmtxMatrix3VMultiplyBy(&p, const_cast<DmtxRegion&>(region).fit2raw);
+    int value = 0;
+    if (dmtxDecodeGetPixelValue(
+            decoder, static_cast<int>(p.X + 0.5), static_cast<int>(p.Y + 0.5), region.flowBegin.plane, &value)
+        != DmtxPass)
+        return false;
+    return std::abs(value - region.onColor) < std::abs(value - region.offColor);
+}
+
+// Whether the region's border reads as a Data Matrix symbol's: the two finder sides ink
+// (the bottom row and the left column from the finder corner), the two timing sides
+// alternating, ink at the finder's end. Other square print in which libdmtx finds an edge
+// to follow, a checkerboard for one, fails it.
+bool symbolBorder(DmtxDecode* decoder, const DmtxRegion& region)
+{
+    const int rows = region.symbolRows;
+    const int cols = region.symbolCols;
+    if (rows < 8 || cols < 8)
+        return false;
+    int finder = 0;
+    int timing = 0;
+    for (int c = 0; c < cols; ++c) {
+        finder += moduleInk(decoder, region, 0, c) ? 1 : 0;
+        timing += moduleInk(decoder, region, rows - 1, c) == (c % 2 == 0) ? 1 : 0;
+    }
+    for (int r = 0; r < rows; ++r) {
+        finder += moduleInk(decoder, region, r, 0) ? 1 : 0;
+        timing += moduleInk(decoder, region, r, cols - 1) == (r % 2 == 0) ? 1 : 0;
+    }
+    return finder >= 0.9 * (rows + cols) && timing >= 0.85 * (rows + cols);
+}
+
+} // namespace
+
+bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget)
+{
+    DmtxSearch search(image, "dmtxLocatesSymbol");
+    DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), static_cast<long>(budget.count()));
+    while (!dmtxTimeExceeded(timeout)) {
+        const DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(search.dec.ptr, &timeout));
+        if (!reg.ptr)
+            return false;
+        if (symbolBorder(search.dec.ptr, *reg.ptr))
+            return true;
+    }
+    return false;
+}
 
 std::optional<DmtxRead> readDmtx(const cv::Mat& image, std::chrono::milliseconds budget)
 {
-    if (image.empty() || image.type() != CV_8UC3)
-        throw std::invalid_argument("readDmtx needs a non-empty 8-bit image of three planes");
-    // libdmtx takes one packed buffer; the bytes go in as they are (B, G, R).
-    cv::Mat pixels = image.isContinuous() ? image : image.clone();
-    DmtxOwner<DmtxImage, dmtxImageDestroy> img(
-        dmtxImageCreate(pixels.data, pixels.cols, pixels.rows, DmtxPack24bppRGB));
-    if (!img.ptr)
-        throw std::runtime_error("libdmtx cannot take the image");
-    DmtxOwner<DmtxDecode, dmtxDecodeDestroy> dec(dmtxDecodeCreate(img.ptr, 1));
-    if (!dec.ptr)
-        throw std::runtime_error("libdmtx cannot start decoding");
+    DmtxSearch search(image, "readDmtx");
+    DmtxDecode* const decoder = search.dec.ptr;
     // By default libdmtx drops FNC1, and with it the end of every variable-length GS1
     // field that another field follows.
-    if (dmtxDecodeSetProp(dec.ptr, DmtxPropFnc1, kGroupSeparator) != DmtxPass)
+    if (dmtxDecodeSetProp(decoder, DmtxPropFnc1, kGroupSeparator) != DmtxPass)
         throw std::runtime_error("libdmtx refuses the FNC1 setting");
     DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), static_cast<long>(budget.count()));
     // Regions that do not decode are passed over until one does, none is left or the
     // time is up. libdmtx looks at the clock only between search positions where it
     // finds nothing, so a run of regions that each fail to decode is cut off here.
     while (!dmtxTimeExceeded(timeout)) {
-        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(dec.ptr, &timeout));
+        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(decoder, &timeout));
         if (!reg.ptr)
             return std::nullopt;
-        DmtxOwner<DmtxMessage, dmtxMessageDestroy> msg(dmtxDecodeMatrixRegion(dec.ptr, reg.ptr, DmtxUndefined));
+        DmtxOwner<DmtxMessage, dmtxMessageDestroy> msg(dmtxDecodeMatrixRegion(decoder, reg.ptr, DmtxUndefined));
         if (!msg.ptr)
             continue;
         DmtxVector2 p00 { 0.0, 0.0 };

@@ -71,6 +71,11 @@ inline constexpr std::chrono::milliseconds kDefaultDecodeBudget { 150 };
 [[nodiscard]] std::optional<DmtxRead> readDmtx(
     const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget);
 
+// Whether libdmtx locates a Data Matrix symbol in `image` (B, G, R) within `budget`, whether
+// or not its modules can then be decoded: a region whose border reads, module by module,
+// as a symbol's solid finder sides and alternating timing sides.
+[[nodiscard]] bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget);
+
 // One symbol as the fallback reader reports it.
 struct FallbackResult {
     // The text with the reader's first character standing for the leading FNC1, so that

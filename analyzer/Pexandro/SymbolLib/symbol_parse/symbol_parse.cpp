@@ -196,11 +196,17 @@ bool isPrintable(char c)
 {
     return c >= ' ' && c <= '~';
 }
+// GS1's character set 82: letters, digits and ! " % & ' ( ) * + , - . / : ; < = > ? _
+bool isCset82(char c)
+{
+    return isAlnum(c) || (c >= '!' && c <= '/' && c != '#' && c != '$') || (c >= ':' && c <= '?') || c == '_';
+}
 
 // Length of the match of `alt` at `pos`, 0 when it does not match there. A
-// variable-length value takes every printable character up to the group separator,
-// another control character or the end of the text: only FNC1 ends it, so a lot may
-// hold "-" or "/" and never swallows a following field when the separator is there.
+// variable-length value runs over the characters of set 82; a printable character after
+// it that is none of them (a blank, above all) is its last one, so a field that follows a
+// blank is still found; a control character (the group separator) or the end of the text
+// ends it before.
 std::size_t matchAt(std::string_view text, std::size_t pos, const Alternative& alt)
 {
     if (text.substr(pos, alt.id.size()) != alt.id)
@@ -215,9 +221,13 @@ std::size_t matchAt(std::string_view text, std::size_t pos, const Alternative& a
         return alt.id.size() + alt.fixed;
     }
     std::size_t end = bodyStart;
-    while (end < text.size() && isPrintable(text[end]))
+    while (end < text.size() && isCset82(text[end]))
         ++end;
-    return end > bodyStart ? end - pos : 0;
+    if (end == bodyStart)
+        return 0;
+    if (end < text.size() && isPrintable(text[end]))
+        ++end;
+    return end - pos;
 }
 
 template <std::size_t N> const FieldEntry* findId(const std::array<FieldEntry, N>& table, std::string_view id)

@@ -16,12 +16,19 @@ using Json = nlohmann::ordered_json;
 
 // The application identifiers the parser recognises, as one pattern of ordered
 // alternatives: fixed-length fields (01, 11, 17) of letters and digits, and
-// variable-length ones, whose value runs over printable ASCII up to the group
-// separator (FNC1 read as code 29), any other control character or the end of the text,
-// as GS1 delimits them.
+// variable-length ones, whose value runs over GS1's character set 82 (letters, digits and
+// ! " % & ' ( ) * + , - . / : ; < = > ? _) and ends at the first character outside it: a
+// printable one (a blank, # $ @ [ \ ] ^ ` { | } ~) is the value's last character and the
+// search goes on after it; the group separator (FNC1 read as code 29), any other control
+// character and the end of the text end the value before them.
+#define QUORVEL_GS1_VALUE R"([!"%&'()*+,\-./0-9:;<=>?A-Z_a-z]+[ #$@\[\\\]^`{|}~]?)"
 inline constexpr std::string_view regex
-    = "01[a-zA-Z0-9]{14}|10[ -~]+|11[a-zA-Z0-9]{6}|17[a-zA-Z0-9]{6}|21[ -~]+|91[ -~]+|92[ -~]+|93[ -~]+|"
-      "94[ -~]+|95[ -~]+|96[ -~]+|97[ -~]+|98[ -~]+|99[ -~]+|240[ -~]+|250[ -~]+|251[ -~]+";
+    = "01[a-zA-Z0-9]{14}|10" QUORVEL_GS1_VALUE "|11[a-zA-Z0-9]{6}|17[a-zA-Z0-9]{6}"
+      "|21" QUORVEL_GS1_VALUE "|91" QUORVEL_GS1_VALUE "|92" QUORVEL_GS1_VALUE "|93" QUORVEL_GS1_VALUE
+      "|94" QUORVEL_GS1_VALUE "|95" QUORVEL_GS1_VALUE "|96" QUORVEL_GS1_VALUE "|97" QUORVEL_GS1_VALUE
+      "|98" QUORVEL_GS1_VALUE "|99" QUORVEL_GS1_VALUE "|240" QUORVEL_GS1_VALUE "|250" QUORVEL_GS1_VALUE
+      "|251" QUORVEL_GS1_VALUE;
+#undef QUORVEL_GS1_VALUE
 
 // Application identifier -> title, in their lookup order (two, three and four digits).
 using FieldEntry = std::pair<std::string_view, std::string_view>;

@@ -1,6 +1,7 @@
 #include "Pexandro/indicators/chemical_indicator/chemical_indicator.h"
 
 #include "Pexandro/exceptions/exceptions.h"
+#include "Pexandro/indicators/chemical_indicator/InkZone.h"
 #include "Pexandro/indicators/lexicon/lexicon.h"
 #include "Pexandro/indicators/tint_assay/tint_assay.h"
 #include "Pexandro/miscellaneous/Calibration.h"
@@ -148,8 +149,15 @@ void ChemicalIndicator::preprocess(const cv::Mat& image, const Json& calibration
     const cv::Rect zone = m_ink_roi.is_null()
         ? cv::Rect(0, 0, m_cropped_iq.cols, m_cropped_iq.rows)
         : inkZonePixels(m_ink_roi, m_ratio_px_mm, m_cropped_iq.size(), m_indicator);
-    m_ink = m_cropped_iq(zone).clone();
-    m_ink_corrected = misc::correct(m_ink, calibration);
+    const cv::Mat corrected = misc::correct(m_cropped_iq(zone), calibration);
+    // What each reading reads of the zone, and why, is in InkZone.h.
+    cv::Rect read(0, 0, corrected.cols, corrected.rows);
+    if (m_reading == ReadingType::MovingFront)
+        read = frontReadingZone(corrected, m_params, m_ratio_px_mm);
+    else if (m_reading == ReadingType::Stain)
+        read = stainReadingZone(corrected, m_params, m_ratio_px_mm);
+    m_ink = m_cropped_iq(zone)(read).clone();
+    m_ink_corrected = m_reading == ReadingType::Stain ? withPaperWhite(corrected(read)) : corrected(read).clone();
 }
 
 void ChemicalIndicator::process()

@@ -27,7 +27,10 @@
 //              picture, measured from its top-left corner and held to the picture on
 //              its right and bottom; the whole picture when absent. A zone that starts
 //              outside the picture, is under a pixel, or has a negative, non-finite or
-//              too large value is TException(SettingsNotFound) at preprocess.
+//              too large value is TException(SettingsNotFound) at preprocess. It is the
+//              printed zone with a margin for where the print may lie: the front and
+//              the stain readings read the print found inside it (InkZone.h), the
+//              washer reading the zone as set.
 //   "safe_hlvar"  ("stain" only) [[H, L, Var], [H, L, Var]]: a colour-change
 //              indicator is "SAFE" when its ink is of one even colour whose
 //              lexicon::bgr2hlvar lies within these limits, both ends included (hue in
@@ -64,8 +67,9 @@ public:
     void _parametrization(const Json& params) override;
 
     // Cuts the indicator upright out of `image` (rows x columns x 3, B, G, R) into
-    // cropped_iq, its ink zone into ink and that zone corrected with the calibration
-    // (the polynomial set that misc::correct takes) into ink_corrected. Throws
+    // cropped_iq, the part of its ink zone that its reading reads into ink and that
+    // part corrected with the calibration (the polynomial set that misc::correct takes)
+    // into ink_corrected, as the reading gets it. Throws
     // std::invalid_argument for a calibration that is no polynomial set,
     // TException(SettingsNotFound) for an "ink_roi" that does not fit the picture.
     using Indicator::preprocess;

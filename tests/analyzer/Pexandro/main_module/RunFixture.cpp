@@ -290,6 +290,22 @@ void drawStrip(cv::Mat& scan, const std::string& label, cv::Point2d finder, doub
     place(scan, stripPicture(label, magenta), kStripFinder, finder, degrees);
 }
 
+cv::Point damageCode(cv::Mat& scan, const std::string& label, cv::Point2d finder, std::uint64_t seed)
+{
+    constexpr int kModule = 6; // as stripPicture draws it
+    const int side = renderSymbol(label, kModule).cols / kModule - 2;
+    const cv::Point origin(static_cast<int>(finder.x), static_cast<int>(finder.y) - side * kModule);
+    cv::RNG rng(seed);
+    for (int r = 1; r + 1 < side; ++r)
+        for (int c = 1; c + 1 < side; ++c)
+            if ((r + c) % 2 == 0) {
+                const int ink = rng.uniform(0, 2) ? 0 : 255;
+                scan(cv::Rect(origin.x + c * kModule, origin.y + r * kModule, kModule, kModule))
+                    .setTo(cv::Scalar(ink, ink, ink));
+            }
+    return origin + cv::Point(side * kModule / 2, side * kModule / 2);
+}
+
 Json cardModel(const Json& gtin)
 {
     const Json slotBoxes = Json { { "wash", Json::array({ { -4, 9, 52, 20 }, { -4, 31, 52, 20 } }) } };

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -109,6 +110,11 @@ void place(cv::Mat& scan, const cv::Mat& picture, cv::Point2d anchor, cv::Point2
 
 // A strip drawn straight into the scan, its finder corner at `finder`.
 void drawStrip(cv::Mat& scan, const std::string& label, cv::Point2d finder, double degrees, bool magenta);
+
+// Damages the code of the upright strip that drawStrip drew with `label` at `finder`:
+// every other module inside its finder and timing borders takes a random colour, so that
+// it still looks like a code and no reader can mend it. Returns the code's middle.
+cv::Point damageCode(cv::Mat& scan, const std::string& label, cv::Point2d finder, std::uint64_t seed = 11);
 
 // A card model whose 60 x 70 mm box runs from 6 mm left of and 16 mm above its code's
 // finder corner, with two slots of class "wash" for strips whose finder corners lie at

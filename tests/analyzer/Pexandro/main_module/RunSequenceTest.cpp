@@ -216,6 +216,57 @@ TEST(ProductionRun, ACodeOnlyTheSecondLookReadsIsAnalysedLikeAnyOther)
     EXPECT_EQ(oracle({ "image", (inst.results() / "IndicadorQuimico_0.jpg").string() }), Json::array({ 180, 500, 3 }));
 }
 
+// A strip whose code no reader can read, beside two good ones: the run reads the good
+// ones as always, logs the unread code with its place and leaves the station the note
+// that counts it; with only the damaged code nothing is read and the note is not written.
+TEST(ProductionRun, ACodeFoundButNotReadIsToldBesideTheResults)
+{
+    Installation inst;
+    inst.write();
+    cv::Mat scan = blankScan(1300, 760);
+    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+    drawStrip(scan, gs1(kGtinB), { 265, 817 }, 0, false);
+    const std::string damagedLabel = gs1(kGtinB, "L99");
+    drawStrip(scan, damagedLabel, { 140, 1200 }, 0, false);
+    const cv::Point damaged = damageCode(scan, damagedLabel, { 140, 1200 });
+    inst.setScan(scan);
+
+    ASSERT_EQ(inst.run().exitCode, 0);
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    EXPECT_EQ(filesIn(inst.results()),
+        (std::vector<std::string> { "IndicadorQuimico_0.jpg", "IndicadorQuimico_1.jpg", "IndicadoresQuimicos.dat",
+            "Scanner_process.txt", "unread_codes.txt" }));
+    const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+    EXPECT_EQ(xml["indicators"].size(), 2u);
+
+    const std::string note = testsupport::readFile(inst.results() / "unread_codes.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(note, m, std::regex("1\n([0-9]+) ([0-9]+)\n"))) << note;
+    EXPECT_NEAR(std::stoi(m[1]), damaged.x, 6) << note;
+    EXPECT_NEAR(std::stoi(m[2]), damaged.y, 6) << note;
+    const std::vector<std::string> warnings = inst.logLines("Pexandro", "WARNING");
+    ASSERT_EQ(warnings.size(), 1u) << inst.log();
+    EXPECT_TRUE(std::regex_match(warnings[0],
+        std::regex("Code found but not read at \\(" + m[1].str() + ", " + m[2].str()
+            + "\\), box \\(\\([0-9]+, [0-9]+\\)(, \\([0-9]+, [0-9]+\\)){3}\\)")))
+        << warnings[0];
+    EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> { "4.1.8, 0, Success" });
+
+    // The damaged code alone: no indicator, as before; the code is still logged.
+    Installation single;
+    single.write();
+    cv::Mat alone = blankScan(520, 620);
+    drawStrip(alone, damagedLabel, { 140, 420 }, 0, false);
+    damageCode(alone, damagedLabel, { 140, 420 });
+    single.setScan(alone);
+    ASSERT_EQ(single.run().exitCode, 0);
+    EXPECT_EQ(single.status(), "3") << single.log();
+    EXPECT_EQ(filesIn(single.results()), std::vector<std::string> { "Scanner_process.txt" });
+    const std::vector<std::string> lines = single.logLines("Pexandro", "WARNING");
+    ASSERT_EQ(lines.size(), 2u) << single.log();
+    EXPECT_TRUE(lines[0].starts_with("Code found but not read at (")) << lines[0];
+}
+
 TEST(ProductionRun, TheOutputFolderComesFromTheCommandLine)
 {
     Installation inst;
@@ -428,6 +479,9 @@ struct FailureCase {
     int code;
     std::string event;
     std::function<void(Installation&, RunOptions&)> arrange;
+    // What the result folder holds afterwards: the status, and what the run wrote before
+    // its event.
+    std::vector<std::string> results = { "Scanner_process.txt" };
 };
 
 // The scene is drawn when the case runs.
@@ -439,6 +493,15 @@ std::function<void(Installation&, RunOptions&)> scanOf(
             more(i, o);
         i.setScan(scene());
     };
+}
+
+// B's box covers the lower right of A's, short of A's code.
+cv::Mat overlappingScan()
+{
+    cv::Mat scan = blankScan(760, 760);
+    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+    drawStrip(scan, gs1(kGtinB), { 270, 555 }, 0, false);
+    return scan;
 }
 
 std::function<void(Installation&, RunOptions&)> rewrite(std::function<void(Installation&)> change)
@@ -488,23 +551,55 @@ const std::vector<FailureCase>& failureCases()
         { "TwoStripsOneAtATime", 7, "MultiModeError",
             scanOf([] { return twoStripScan(); },
                 rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
-        { "OverlappingStrips", 9, "IndicatorsOverlapped", scanOf([] {
-             cv::Mat scan = blankScan(760, 760);
-             // B's box covers the lower right of A's, short of A's code.
-             drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
-             drawStrip(scan, gs1(kGtinB), { 270, 555 }, 0, false);
-             return scan;
-         }) },
+        { "OverlappingStrips", 9, "IndicatorsOverlapped", scanOf([] { return overlappingScan(); }) },
         { "NoPictureSize", 14, "createImgError", scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
              i.config.erase("Export", "RESIZE_AREA");
          })) },
         { "ModelNameTheResultFileCannotHold", 13, "xmlCreationError",
             scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
                 i.settings_iqs = Json { { "W\u00c4SCHE", washerModel(Json::array({ kGtinA })) } };
-            })) },
+            })),
+            { "IndicadorQuimico_0.jpg", "IndicadoresQuimicos.xml", "Scanner_process.txt" } },
         { "FolderInTheResultFolder", 10, "FileHandlerError",
             scanOf([] { return oneStripScan(); },
-                [](Installation& i, RunOptions&) { fs::create_directories(i.results() / "sub"); }) },
+                [](Installation& i, RunOptions&) { fs::create_directories(i.results() / "sub"); }),
+            { "Scanner_process.txt", "sub" } },
+        // The second indicator's analysis fails: the first one's picture is already written.
+        { "CardMissingAStripAfterAStrip", 1002, "MIMinimalIndMissing",
+            scanOf(
+                [] {
+                    cv::Mat scan = blankScan(1000, 1700);
+                    place(scan, cardPicture(gs1(kGtinCard), { { gs1(kGtinA), { 0, 25 }, false } }), kCardFinder,
+                        { 200, 450 }, 30);
+                    drawStrip(scan, gs1(kGtinB), { 1150, 500 }, 0, false);
+                    return scan;
+                },
+                rewrite([](Installation& i) {
+                    i.settings_mics = Json { { "CARD-W", cardModel(Json::array({ kGtinCard })) } };
+                })),
+            { "IndicadorQuimico_0.jpg", "Scanner_process.txt" } },
+        // Two faults at once: the stage that comes first tells.
+        { "OverlappingStripsOneAtATime", 7, "MultiModeError",
+            scanOf([] { return overlappingScan(); },
+                rewrite([](Installation& i) { i.config.erase("DEFAULT", "MULTI_MODE"); })) },
+        { "TwoStripsOneAtATimeOnePastTheEdge", 8, "IndicatorOutOfBound",
+            scanOf(
+                [] {
+                    cv::Mat scan = blankScan(960, 640); // B reaches past the right edge
+                    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+                    drawStrip(scan, gs1(kGtinB), { 265, 817 }, 0, false);
+                    return scan;
+                },
+                rewrite([](Installation& i) { i.config.set("DEFAULT", "MULTI_MODE", "false"); })) },
+        { "UnknownGtinBesideAStripPastTheEdge", 4, "IndicatorsNotCompatible", scanOf([] {
+             cv::Mat scan = blankScan(960, 640);
+             drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+             drawStrip(scan, gs1("08470000000000"), { 265, 817 }, 0, false);
+             return scan;
+         }) },
+        { "OverlappingStripsWithoutPictureSize", 9, "IndicatorsOverlapped",
+            scanOf([] { return overlappingScan(); },
+                rewrite([](Installation& i) { i.config.erase("Export", "RESIZE_AREA"); })) },
     };
     return cases;
 }
@@ -523,6 +618,10 @@ TEST_P(FailedStage, StatusFileCarriesTheEventCode)
     inst.write();
     RunOptions options;
     c.arrange(inst, options);
+    // An earlier reading's archive: only a complete run replaces it.
+    const fs::path archive = inst.data / "to_export" / "bak_file.kvz";
+    fs::create_directories(archive.parent_path());
+    testsupport::writeFile(archive, "the previous run's archive");
     const auto r = inst.run({}, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(inst.status(), std::to_string(c.code));
@@ -531,12 +630,11 @@ TEST_P(FailedStage, StatusFileCarriesTheEventCode)
         std::vector<std::string> { "4.1.8, " + std::to_string(c.code) + ", " + c.event })
         << inst.log();
     EXPECT_EQ(inst.logLines("Pexandro", level).size(), 1u);
-    // Nothing of an unfinished reading is left for the station.
-    EXPECT_FALSE(fs::exists(inst.results() / "IndicadoresQuimicos.dat"));
-    EXPECT_FALSE(fs::exists(inst.data / "to_export" / "bak_file.kvz"));
-    if (c.code == 13) {
-        EXPECT_TRUE(fs::exists(inst.results() / "IndicadoresQuimicos.xml"));
-    }
+    // Nothing of an unfinished reading is left for the station but the pictures written
+    // before the event, and the archive is the earlier one.
+    EXPECT_EQ(filesIn(inst.results()), c.results);
+    EXPECT_EQ(testsupport::readFile(archive), "the previous run's archive");
+    EXPECT_EQ(filesIn(inst.data / "to_export"), std::vector<std::string> { "bak_file.kvz" });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, FailedStage, ::testing::Range<std::size_t>(0, failureCases().size()),
@@ -782,6 +880,7 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
     const fs::path exportFolder = inst.data / "to_export";
     const std::vector<fs::path> ours = {
         inst.results() / "Scanner_process.txt.tmp",
+        inst.results() / "unread_codes.txt.tmp",
         inst.results() / "IndicadoresQuimicos.xml",
         inst.results() / "IndicadoresQuimicos.dat.tmp",
         inst.results() / ".IndicadorQuimico_0.jpg.0a1b2c.jpg",
@@ -793,6 +892,7 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
     };
     const std::vector<fs::path> kept = {
         inst.results() / "Scanner_process.txt",
+        inst.results() / "unread_codes.txt",
         inst.results() / "keep.txt",
         inst.results() / ".IndicadorQuimico_0.jpg.0A1B2C.jpg",
         inst.results() / ".IndicadorQuimico_.jpg.0a1b2c.jpg",
@@ -818,7 +918,7 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
         EXPECT_FALSE(fs::exists(file)) << file;
     for (const fs::path& file : kept)
         EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_NE(inst.log().find("Pexandro|DEBUG|Leftovers:     \t9 temporary files removed\n"), std::string::npos)
+    EXPECT_NE(inst.log().find("Pexandro|DEBUG|Leftovers:     \t10 temporary files removed\n"), std::string::npos)
         << inst.log();
 }
 

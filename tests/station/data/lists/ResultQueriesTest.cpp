@@ -599,6 +599,54 @@ TEST_F(ResultQueries, APagedListGivesAnyPageInTheOrderOfTheSqlcipherTool)
     }
 }
 
+// What a report reads: the list's selection as it stood, every row in the list's order
+// (the sqlcipher tool's), a part at a time, whatever the list shows meanwhile.
+TEST_F(ResultQueries, ASnapshotReadsEveryRowInTheListsOrderWhateverTheListDoesAfter)
+{
+    const int count = static_cast<int>(3 * RowSnapshot::kPartRows + 17);
+    exec(manyResults(count));
+    SignedInAs admin(QStringLiteral("admin"), 0);
+    const Condition inMarch { QStringLiteral("Start_time"), Condition::Op::GreaterOrEqual,
+        DateTimeToJulianDay(dayOf(2021, 3, 5)) };
+    const struct {
+        const char* what;
+        ResultSelection selection;
+        const char* tool; // the same rows' cycles by the sqlcipher tool
+    } cases[] = {
+        { "storage order", {}, "SELECT Cycle FROM RESULTS ORDER BY rowid" },
+        { "cycles descending", { {}, QStringLiteral("Cycle"), true }, "SELECT Cycle FROM RESULTS ORDER BY Cycle DESC" },
+        { "a period, by brand", { { inMarch }, QStringLiteral("Brand"), true },
+            "SELECT Cycle FROM RESULTS WHERE Start_time >= julianday('2021-03-05') ORDER BY Brand DESC, rowid DESC" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        module->ReloadResultList(ResultList::Results, c.selection);
+        const RowSnapshot snapshot = module->qryResults.snapshot();
+        // The window's list goes elsewhere before the snapshot is read.
+        module->ReloadResultList(ResultList::Results, { { { QStringLiteral("Cycle"), Condition::Op::Equal, 1 } } });
+        ASSERT_EQ(module->qryResults.rowCount(), 1);
+        std::vector<qint64> cycles;
+        const int cycle = snapshot.columnIndex(u"Cycle");
+        for (qsizetype r = 0; r < snapshot.rowCount(); ++r)
+            cycles.push_back(snapshot.value(r, cycle).toLongLong());
+        std::vector<qint64> expected;
+        for (const std::string& line : lines(sqlcipherOk(databasePath(), std::string(c.tool) + ";")))
+            expected.push_back(std::stoll(line));
+        EXPECT_EQ(cycles, expected);
+        EXPECT_TRUE(snapshot.value(snapshot.rowCount(), cycle).isNull());
+    }
+
+    // A row deleted after its ids were read prints as nulls in its place; the others stay.
+    module->ReloadResultList(ResultList::Results, {});
+    const RowSnapshot snapshot = module->qryResults.snapshot();
+    ASSERT_EQ(snapshot.rowCount(), count);
+    exec("DELETE FROM RESULTS WHERE Cycle = " + std::to_string(count - 3) + ";");
+    const int cycle = snapshot.columnIndex(u"Cycle");
+    EXPECT_TRUE(snapshot.value(count - 4, cycle).isNull());
+    EXPECT_EQ(snapshot.value(count - 5, cycle).toLongLong(), count - 4);
+    EXPECT_EQ(snapshot.value(count - 1, cycle).toLongLong(), count);
+}
+
 TEST_F(ResultQueries, ASortedListReadsOnlyThePagesAskedForThroughItsColumnsIndex)
 {
     const int count = static_cast<int>(8 * SharedQuery::kPageRows);

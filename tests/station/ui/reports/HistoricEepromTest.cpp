@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -344,6 +345,8 @@ TEST_F(HistoryWindow, PdfExportWritesTheCheckedRecordsAndOpensTheFile)
     ASSERT_EQ(m_dialogs.fileRequests.size(), 1U);
     EXPECT_EQ(m_dialogs.fileRequests.front().filter, QStringLiteral("PDF File (*.pdf)"));
     EXPECT_EQ(m_dialogs.fileRequests.front().fileName, QStringLiteral("results"));
+    // Written on the report's thread, then opened.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_opener.opened.isEmpty(); }, 30000));
     ASSERT_EQ(m_opener.opened.size(), 1);
     EXPECT_EQ(m_opener.opened.front(), QString::fromStdString(pdf.string()) + QStringLiteral(".pdf"));
     const auto result = testsupport::run({ "pdftotext", pdf.string() + ".pdf", "-" });

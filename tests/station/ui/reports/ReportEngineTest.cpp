@@ -1,6 +1,8 @@
 // The report engine: templates, placeholders, record ranges, objects, PDF.
 #include "ui/reports/ReportEngine.h"
+#include "ui/reports/ReportRun.h"
 
+#include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -10,6 +12,8 @@
 #include "ui/common/Dialogs.h"
 
 #include <QFileInfo>
+#include <QPointer>
+#include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -37,13 +41,6 @@ ReportData valuesFrom(std::map<QString, QString> values)
         return it->second;
     };
     return data;
-}
-
-std::string pdfText(const std::filesystem::path& pdf)
-{
-    const auto result = testsupport::run({ "pdftotext", "-layout", pdf.string(), "-" });
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
 }
 
 } // namespace
@@ -204,7 +201,7 @@ TEST(ReportEngine, PdfExportCarriesTheFilledTexts)
     EXPECT_FALSE(report.ExportPdf(QString::fromStdString(pdf.string()))); // nothing prepared yet
     ASSERT_TRUE(report.PrepareReport(data));
     ASSERT_TRUE(report.ExportPdf(QString::fromStdString(pdf.string())));
-    const std::string text = pdfText(pdf);
+    const std::string text = reporttest::pdfLayoutText(pdf);
     EXPECT_NE(text.find("Calibrado \xc2\xb0"
                         "C 50%"),
         std::string::npos)
@@ -232,12 +229,15 @@ TEST(ReportEngine, SavingThePreviewAsPdfAsksForTheFile)
     TReport report = reportOf(R"(<report><p>Saved [N]</p></report>)");
     ASSERT_TRUE(report.PrepareReport(valuesFrom({ { QStringLiteral("N"), QStringLiteral("42") } })));
     testsupport::TempDir tmp;
-    SavePreparedReportAsPdf(nullptr, report); // cancelled
+    EXPECT_EQ(SavePreparedReportAsPdf(nullptr, report), nullptr); // cancelled
     dialogs.files.push_back(QString::fromStdString((tmp.path() / "copy").string()));
-    SavePreparedReportAsPdf(nullptr, report);
+    QPointer<ReportRun> run = SavePreparedReportAsPdf(nullptr, report);
+    ASSERT_NE(run, nullptr);
+    // Written on the report's thread: the window's loop goes on meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&run] { return run.isNull(); }, 30000));
     quorvel::ui::setDialogs(nullptr);
     ASSERT_EQ(dialogs.fileRequests.size(), 2U);
     EXPECT_EQ(dialogs.fileRequests.front().defaultSuffix, QStringLiteral("pdf"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
-    EXPECT_NE(pdfText(tmp.path() / "copy.pdf").find("Saved 42"), std::string::npos);
+    EXPECT_NE(reporttest::pdfLayoutText(tmp.path() / "copy.pdf").find("Saved 42"), std::string::npos);
 }

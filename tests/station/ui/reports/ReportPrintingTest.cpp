@@ -9,12 +9,14 @@
 #include "data/lists/FieldRules.h"
 #include "data/store/SharedQuery.h"
 #include "data/store/SiteSettings.h"
+#include "ui/reports/ReportPreview.h"
 
 #include "QueryFixtures.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +269,22 @@ protected:
         auto lock = DataModule1->Lock();
         DataModule1->qryResults.reopen(DataModule1->db1(), sql, {});
     }
+    // `rows` stored results of the brands "Brand0000" on, listed as the administrator.
+    static void storeBrands(int rows)
+    {
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < rows; ++i)
+            sql += dbtest::resultsInsertSql({ .slot = 1 + i % 12, .brand = brandOf(i), .ticket = i });
+        dbtest::execSql(*DataModule1, sql + "COMMIT;");
+        CurrentUserLevel = 0;
+        DataModule1->LoadResults();
+    }
+    static std::string brandOf(int i)
+    {
+        char brand[16];
+        std::snprintf(brand, sizeof brand, "Brand%04d", i);
+        return brand;
+    }
     DatasetCursor cursor()
     {
         return { [this] { return m_row; },
@@ -307,15 +325,7 @@ TEST_F(PrintCommands, ALongListPrintsEveryRowNotOnlyThoseTheGridRead)
 {
     RequiredFieldsLevel = 3;
     const int rows = static_cast<int>(2 * SharedQuery::kPageRows + 9);
-    std::string sql = "BEGIN;";
-    for (int i = 0; i < rows; ++i) {
-        char brand[16];
-        std::snprintf(brand, sizeof brand, "Brand%04d", i);
-        sql += dbtest::resultsInsertSql({ .slot = 1 + i % 12, .brand = brand, .ticket = i });
-    }
-    dbtest::execSql(*DataModule1, sql + "COMMIT;");
-    CurrentUserLevel = 0;
-    DataModule1->LoadResults();
+    storeBrands(rows);
     ASSERT_LT(DataModule1->qryResults.readStats().rowsRead, rows);
 
     actPrintResultsExecute(nullptr, ShownPage::Results, cursor());
@@ -397,4 +407,26 @@ TEST_F(PrintCommands, AFailingPreviewIsDropped)
     EXPECT_NO_THROW(actPrintResultsExecute(nullptr, ShownPage::Results, cursor()));
     EXPECT_TRUE(m_dialogs.exceptions.empty());
     EXPECT_EQ(m_row, 0);
+}
+
+// The report reads a snapshot of the list as it was when the command came: the window may
+// show other rows meanwhile, and a result stored meanwhile is not printed.
+TEST_F(PrintCommands, TheListAsItWasPrintsWhateverTheWindowShowsMeanwhile)
+{
+    RequiredFieldsLevel = 3;
+    const int rows = static_cast<int>(3 * SharedQuery::kPageRows);
+    storeBrands(rows);
+    testsupport::TempDir tmp;
+    const auto pdf = tmp.path() / "list.pdf";
+    m_dialogs.files.push_back(QString::fromStdString(pdf.string()));
+    actPrintResultsExecute(nullptr, ShownPage::Results, cursor(), true);
+    // Another list in the window, and one more result stored, while it prints.
+    DataModule1->ReloadResultList(ResultList::Results, { { { QStringLiteral("TicketId"), Condition::Op::Equal, 5 } } });
+    dbtest::execSql(*DataModule1, dbtest::resultsInsertSql({ .slot = 3, .brand = "Latecomer", .ticket = 77777 }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return ReportsRunning() == 0; }, 60000));
+    const auto result = testsupport::run({ "pdftotext", pdf.string(), "-" });
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (int i = 0; i < rows; i += 97)
+        EXPECT_NE(result.out.find(brandOf(i)), std::string::npos) << brandOf(i);
+    EXPECT_EQ(result.out.find("Latecomer"), std::string::npos);
 }

@@ -80,7 +80,6 @@ TEST(SymbolParse, FieldTable)
         { "serial at the end of the text", "21SER", fields({ { "SERIAL_21", { "21", "SER" } } }) },
         { "hyphen and slash belong to the serial", "21XYZ-9/2" + GS + "17251231",
             fields({ { "SERIAL_21", { "21", "XYZ-9/2" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
-        { "a blank belongs to the lot", "10ABC 17251231", fields({ { "BATCH/LOT_10", { "10", "ABC 17251231" } } }) },
         { "without a separator the lot runs on", "10ABC17251231",
             fields({ { "BATCH/LOT_10", { "10", "ABC17251231" } } }) },
         { "single character before a separator", "10A" + GS + "21S",
@@ -96,7 +95,38 @@ TEST(SymbolParse, FieldTable)
             fields({ { "BATCH/LOT_10", { "10", "AB" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
         { "full stops in 91 and 92", "91AB.CD" + GS + "92AB.CD.EF/",
             fields({ { "INTERNAL_91", { "91", "AB.CD" } }, { "INTERNAL_92", { "92", "AB.CD.EF/" } } }) },
-        { "tilde belongs to the value", "95Q9~", fields({ { "INTERNAL_95", { "95", "Q9~" } } }) },
+        // A blank, or another printable character outside GS1's set 82, is the value's
+        // last character, and the search goes on after it.
+        { "a blank ends the lot, the date after it is found", "10ABC 17251231",
+            fields({ { "BATCH/LOT_10", { "10", "ABC " } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
+        { "label with a punctuated lot, a blank, the date and a serial",
+            "010841234567890510L-24/7 17270228" + GS + "21S0042",
+            fields({ { "GTIN_01", { "01", "08412345678905" } }, { "BATCH/LOT_10", { "10", "L-24/7 " } },
+                { "USE BY OR EXPIRY_17", { "17", "270228" } }, { "SERIAL_21", { "21", "S0042" } } }) },
+        { "a blank ends the serial, the lot after it is found", "21S1 10L2",
+            fields({ { "SERIAL_21", { "21", "S1 " } }, { "BATCH/LOT_10", { "10", "L2" } } }) },
+        { "a blank at the end of the text", "10AB ", fields({ { "BATCH/LOT_10", { "10", "AB " } } }) },
+        { "of two blanks the second is skipped", "10AB  17251231",
+            fields({ { "BATCH/LOT_10", { "10", "AB " } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
+        { "a blank right after the identifier: no lot", "10 17251231",
+            fields({ { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
+        { "a blank after a fixed-length field is skipped", "17251231 10AB",
+            fields({ { "USE BY OR EXPIRY_17", { "17", "251231" } }, { "BATCH/LOT_10", { "10", "AB" } } }) },
+        { "every punctuation mark of set 82 stays in the value", "10A!\"%&'()*+,-./:;<=>?_Z" + GS + "17251231",
+            fields({ { "BATCH/LOT_10", { "10", "A!\"%&'()*+,-./:;<=>?_Z" } },
+                { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
+        { "a tilde closes the value as a blank does", "95Q9~17251231",
+            fields({ { "INTERNAL_95", { "95", "Q9~" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
+        { "characters outside set 82 close the value", "91A#92B$93C@94D[95E\\96F]97G^98H`99I{240J|250K}",
+            fields({ { "INTERNAL_91", { "91", "A#" } }, { "INTERNAL_92", { "92", "B$" } },
+                { "INTERNAL_93", { "93", "C@" } }, { "INTERNAL_94", { "94", "D[" } },
+                { "INTERNAL_95", { "95", "E\\" } }, { "INTERNAL_96", { "96", "F]" } },
+                { "INTERNAL_97", { "97", "G^" } }, { "INTERNAL_98", { "98", "H`" } }, { "INTERNAL_99", { "99", "I{" } },
+                { "TYPE_240", { "240", "J|" } }, { "SECONDARY SERIAL_250", { "250", "K}" } } }) },
+        { "DEL ends the value before it",
+            "10AB\x7f"
+            "17251231",
+            fields({ { "BATCH/LOT_10", { "10", "AB" } }, { "USE BY OR EXPIRY_17", { "17", "251231" } } }) },
         { "lower case", "10abc" + GS + "21xyz",
             fields({ { "BATCH/LOT_10", { "10", "abc" } }, { "SERIAL_21", { "21", "xyz" } } }) },
         // Fixed-length fields take exactly their length, whatever follows.
@@ -152,10 +182,14 @@ TEST(SymbolParse, MatchesPythonReFindall)
         "2402501" + GS + "251",
         "9a9b9c9d9e9f",
         "10" + GS + "10A " + GS + "10.",
+        "10ABC 17251231",
+        "10L-24/7 17270228" + GS + "21S 0042",
+        "91A#92B$93C@94D[95E\\96F]97G^98H`99I{240J|250K}251L~",
+        "10A!\"%&'()*+,-./:;<=>?_Z" + GS + "17251231",
     };
     std::mt19937 rng(1234);
-    const std::string alphabet
-        = std::string("0123456789012345678901910121724259") + "aZbQ.-/ ~" + GS + "\x04\x7f" + std::string(1, '\0');
+    const std::string alphabet = std::string("0123456789012345678901910121724259") + "aZbQ.-/ ~#@_%\"\\" + GS
+        + "\x04\x7f" + std::string(1, '\0');
     for (int i = 0; i < 4000; ++i) {
         std::string t;
         const std::size_t length = rng() % 40;
@@ -249,7 +283,7 @@ TEST(SymbolParse, CodeFromField)
 
 TEST(SymbolParse, PatternAndTables)
 {
-    EXPECT_EQ(regex.size(), 180u);
+    EXPECT_EQ(regex.size(), 824u);
     EXPECT_EQ(dmtx_fields_2.front(), FieldEntry("00", "SSCC"));
     EXPECT_EQ(dmtx_fields_2[7], FieldEntry("15", "BEST BEFORE or BEST BY"));
     EXPECT_EQ(dmtx_fields_2.back(), FieldEntry("99", "INTERNAL"));

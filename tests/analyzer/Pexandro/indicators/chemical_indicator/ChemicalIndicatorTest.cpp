@@ -2,6 +2,7 @@
 #include "Pexandro/indicators/chemical_indicator/chemical_indicator.h"
 #include "Pexandro/pyjson/PyJson.h"
 
+#include "PrintFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -351,4 +352,70 @@ TEST(ChemicalIndicatorTypes, NamesAsTheSettingsSpellThem)
     const cv::Mat scan = blankScan();
     EXPECT_EQ(build(stainModel(), scan)->reading_type(), ReadingType::Stain);
     EXPECT_EQ(build(frontModel(1), scan)->reading_type(), ReadingType::MovingFront);
+}
+
+// The print lies anywhere in the margin its model's "ink_roi" leaves around it, its edges
+// soft: a half-migrated front and a stain the process did not reach all over still read
+// "UNSAFE", a fully migrated front and a wholly changed stain "SAFE".
+TEST(ChemicalIndicatorProcess, NeitherTheMarginNorTheBlurDecidesTheReading)
+{
+    using namespace printfixtures;
+    struct Placement {
+        cv::Point offset; // px from the print's place in the middle of its 1 mm margin
+        double blur;
+    };
+    const std::vector<Placement> placements { { { 0, 0 }, 0 }, { { -8, 4 }, 1.6 }, { { 8, -7 }, 1.0 },
+        { { 9, 9 }, 0.6 }, { { -9, -9 }, 1.6 } };
+    // The front's window and the stain's patch, each with 1 mm all round.
+    const Json frontRoi { 4, 1, 32, 12 };
+    const Json stainRoi { 20, 2, 18, 10 };
+    Json front = frontModel(kFrontLimit);
+    front["ink_roi"] = frontRoi;
+    Json stain = stainModel({ { 0, 0.12, 0 }, { 50, 0.36, 1 } }); // dark brown
+    stain["ink_roi"] = stainRoi;
+    const auto zoneInScan = [](const Json& roi) {
+        return cv::Rect(kPicture.x + static_cast<int>(roi[0].get<double>() * kPpm),
+            kPicture.y + static_cast<int>(roi[1].get<double>() * kPpm), static_cast<int>(roi[2].get<double>() * kPpm),
+            static_cast<int>(roi[3].get<double>() * kPpm));
+    };
+    struct Case {
+        std::string name;
+        int migrated = -1; // a front: how far its ink went
+        Stain stain = Stain::Changed;
+        std::string result;
+    };
+    const std::vector<Case> cases {
+        { "front unmigrated", 40, {}, "UNSAFE" },
+        { "front half-migrated", 150, {}, "UNSAFE" },
+        { "front short of the mark", 200, {}, "UNSAFE" },
+        { "front fully migrated", 300, {}, "SAFE" },
+        { "stain changed", -1, Stain::Changed, "SAFE" },
+        { "stain in two bands", -1, Stain::TwoBand, "UNSAFE" },
+        { "stain side by side", -1, Stain::SideBySide, "UNSAFE" },
+        { "stain with a spot", -1, Stain::Spot, "UNSAFE" },
+    };
+    for (const Placement& p : placements) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + ", print moved " + std::to_string(p.offset.x) + ", " + std::to_string(p.offset.y)
+                + " px, blur " + std::to_string(p.blur));
+            const bool isFront = c.migrated >= 0;
+            cv::Mat scan = blankScan();
+            const cv::Rect zone = zoneInScan(isFront ? frontRoi : stainRoi);
+            cv::Mat z = scan(zone);
+            z.setTo(printfixtures::kPaper);
+            const cv::Point at = cv::Point(10, 10) + p.offset;
+            if (isFront)
+                drawFront(z, at, c.migrated);
+            else
+                drawStain(z, cv::Rect(at, cv::Size(160, 80)), c.stain);
+            scanned(scan, p.blur, 4, 3);
+            auto ci = build(isFront ? front : stain, scan);
+            ci->process();
+            EXPECT_EQ(ci->get_result(), c.result) << ci->to_export()["READING"].dump();
+            // The developer's pictures show what was read: the same part of the zone, as
+            // scanned and as corrected.
+            EXPECT_EQ(ci->ink().size(), ci->ink_corrected().size());
+            EXPECT_LT(ci->ink().cols, zone.width);
+        }
+    }
 }

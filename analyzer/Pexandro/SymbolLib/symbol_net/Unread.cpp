@@ -1,0 +1,70 @@
+#include "Pexandro/SymbolLib/symbol_net/Unread.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace Pexandro::symbol_net {
+
+namespace {
+
+std::optional<cv::Point2f> originOf(const Json& record)
+{
+    if (!record.is_object() || !record.contains("origin"))
+        return std::nullopt;
+    const Json& origin = record["origin"];
+    if (!origin.is_array() || origin.size() != 2 || !origin[0].is_number() || !origin[1].is_number())
+        return std::nullopt;
+    return cv::Point2f(origin[0].get<float>(), origin[1].get<float>());
+}
+
+// Whether the candidate is surely a code, by libdmtx or by the classifier.
+bool surelyACode(const DMDetector& detector, const Candidate& candidate, std::chrono::milliseconds budget)
+{
+    const std::optional<NetInput> input
+        = prepareNetInput(detector.masked_image(), candidate, detector.net_input_size());
+    if (!input)
+        return false;
+    if (detector._prediction(input->net_in) >= kSureOfACode)
+        return true;
+    const cv::Mat& image = detector.image();
+    const cv::Mat crop = image(input->bounds & cv::Rect(0, 0, image.cols, image.rows));
+    if (dmtxLocatesSymbol(crop, budget))
+        return true;
+    cv::Mat bigger;
+    cv::resize(crop, bigger, cv::Size(), 2, 2, cv::INTER_LINEAR);
+    return dmtxLocatesSymbol(bigger, budget);
+}
+
+} // namespace
+
+std::vector<UnreadCode> unreadCodes(
+    const DMDetector& detector, std::span<const Json> records, std::chrono::milliseconds budget)
+{
+    std::vector<cv::Point2f> origins;
+    for (const Json& record : records)
+        if (const std::optional<cv::Point2f> origin = originOf(record))
+            origins.push_back(*origin);
+
+    std::vector<UnreadCode> unread;
+    const Candidates& decoded = detector.dtmx_contours();
+    for (const Candidate& candidate : detector.CNN_contours()) {
+        if (std::find(decoded.begin(), decoded.end(), candidate) != decoded.end())
+            continue;
+        const std::vector<cv::Point> box(candidate.begin(), candidate.end());
+        // A code that a later look read there: its finder corner lies within the padding
+        // the search gave the box.
+        const bool readThere = std::any_of(origins.begin(), origins.end(),
+            [&](const cv::Point2f& origin) { return cv::pointPolygonTest(box, origin, false) >= 0; });
+        if (readThere || !surelyACode(detector, candidate, budget))
+            continue;
+        const cv::Point2f centre = cv::minAreaRect(box).center;
+        unread.push_back(
+            { candidate, cv::Point(static_cast<int>(std::lround(centre.x)), static_cast<int>(std::lround(centre.y))) });
+    }
+    return unread;
+}
+
+} // namespace Pexandro::symbol_net

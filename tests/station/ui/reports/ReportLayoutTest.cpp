@@ -1,0 +1,572 @@
+// The banded layout: a table's head on every page, rows whole unless taller than a page,
+// the footer after the last row, the edges of a range (none, one, pages exactly full), and
+// reports running on a thread of their own: PDF, preview and printer, each cancelled.
+#include "ui/reports/ReportLayout.h"
+#include "ui/reports/ReportEngine.h"
+#include "ui/reports/ReportOutput.h"
+#include "ui/reports/ReportPreview.h"
+#include "ui/reports/ReportRun.h"
+
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QPaintEngine>
+#include <QPointer>
+#include <QPrintEngine>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+using namespace quorvel::reports;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A list of `Number` and `Text` under a title, ended by a footer.
+const char* const kList = R"(<report title="List">
+  <p>[TITLE]</p>
+  <table width="100%" border="1" cellspacing="0" cellpadding="2">
+    <tr><th>Number</th><th>Text</th></tr>
+    <detail><tr><td>[N]</td><td>[T]</td></tr></detail>
+  </table>
+  <p>End of list</p>
+</report>)";
+
+// Records numbered "r1", "r2", ...; their texts from `text` (record index from 0).
+ReportData recordsOf(int count, std::function<QString(int)> text = {})
+{
+    auto current = std::make_shared<int>(0);
+    ReportData data;
+    data.recordCount = count;
+    data.moveTo = [current](int k) { *current = k; };
+    data.getValue = [current, text](const QString& name) -> std::optional<QString> {
+        if (name == u"N")
+            return QStringLiteral("r%1").arg(*current + 1);
+        if (name == u"T")
+            return text ? text(*current) : QStringLiteral("text");
+        if (name == u"TITLE")
+            return QStringLiteral("The list");
+        return std::nullopt;
+    };
+    return data;
+}
+
+TReport reportOf(const char* xml, const ReportData& data)
+{
+    TReport report;
+    report.setTemplate(TReportTemplate::LoadFromText(QString::fromUtf8(xml)));
+    EXPECT_TRUE(report.PrepareReport(data));
+    return report;
+}
+
+// What each page prints, as pdftotext reads it: one entry a line, blanks folded.
+std::vector<QStringList> printedPages(const TReport& report)
+{
+    testsupport::TempDir tmp;
+    const fs::path pdf = tmp / "report.pdf";
+    EXPECT_TRUE(report.ExportPdf(QString::fromStdString(pdf.string())));
+    const auto result = testsupport::run({ "pdftotext", "-layout", pdf.string(), "-" });
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<QStringList> pages;
+    const QStringList texts = QString::fromStdString(result.out).split(QLatin1Char('\f'));
+    for (qsizetype p = 0; p + 1 < texts.size(); ++p) { // pdftotext ends every page with a form feed
+        QStringList lines;
+        for (const QString& line : texts[p].split(QLatin1Char('\n')))
+            if (!line.simplified().isEmpty())
+                lines << line.simplified();
+        pages.push_back(lines);
+    }
+    return pages;
+}
+
+// The page on which each record's number stands, and whether every number stands once.
+std::map<QString, std::vector<int>> pagesOfWords(const std::vector<QStringList>& pages)
+{
+    std::map<QString, std::vector<int>> at;
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        for (const QString& line : pages[p])
+            for (const QString& word : line.split(QLatin1Char(' ')))
+                at[word].push_back(static_cast<int>(p));
+    return at;
+}
+
+// How many pages a report lays out (without writing them anywhere).
+int pageCount(const char* xml, const ReportData& data)
+{
+    BandedReport report(TReportTemplate::LoadFromText(QString::fromUtf8(xml)), data);
+    int pages = 0;
+    EXPECT_TRUE(report.run({}, [&pages](ReportPage&&) { ++pages; }));
+    return pages;
+}
+
+// Holds the report's thread at one record of its second reading until released.
+class Gate {
+public:
+    explicit Gate(int records, int at)
+        : m_holdAt(records + at)
+    {
+    }
+    ~Gate() { release(); }
+    // Called by moveTo on the report's thread.
+    void pass()
+    {
+        if (++m_calls != m_holdAt)
+            return;
+        std::unique_lock lock(m_mutex);
+        m_held = true;
+        m_open.wait(lock, [this] { return m_released; });
+    }
+    [[nodiscard]] bool held()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_open.notify_all();
+    }
+
+private:
+    int m_holdAt;
+    std::atomic<int> m_calls { 0 };
+    std::mutex m_mutex;
+    std::condition_variable m_open;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+ReportData gated(int records, Gate& gate)
+{
+    ReportData data = recordsOf(records);
+    const auto moveTo = data.moveTo;
+    data.moveTo = [moveTo, &gate](int k) {
+        moveTo(k);
+        gate.pass();
+    };
+    return data;
+}
+
+} // namespace
+
+TEST(ReportLayout, TheHeadRepeatsOnEveryPageRowsStayWholeAndTheFooterFollowsTheLast)
+{
+    (void)uitest::app();
+    // Texts of one to three lines: a narrow second column wraps them.
+    const auto text = [](int k) {
+        QStringList words;
+        for (int w = 0; w <= k % 3; ++w)
+            words << QStringLiteral("line%1of%2").arg(w + 1).arg(k + 1);
+        return words.join(QLatin1Char(' '));
+    };
+    const char* xml = R"(<report title="List">
+      <p>[TITLE]</p>
+      <table width="30%" border="1" cellspacing="0" cellpadding="2">
+        <tr><th>Number</th><th>Text</th></tr>
+        <detail><tr><td>[N]</td><td>[T]</td></tr></detail>
+      </table>
+      <p>End of list</p>
+    </report>)";
+    const int records = 150;
+    const auto pages = printedPages(reportOf(xml, recordsOf(records, text)));
+    ASSERT_GE(pages.size(), 3U);
+    EXPECT_EQ(pages.front().front(), QStringLiteral("The list"));
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const QStringList& lines = pages[p];
+        const qsizetype head = p == 0 ? 1 : 0; // below the title on the first page
+        ASSERT_GT(lines.size(), head + 1) << "page " << p;
+        EXPECT_EQ(lines[head], QStringLiteral("Number Text")) << "page " << p;
+    }
+    const auto at = pagesOfWords(pages);
+    int lastPage = 0;
+    for (int k = 0; k < records; ++k) {
+        const auto number = at.find(QStringLiteral("r%1").arg(k + 1));
+        ASSERT_NE(number, at.end()) << k;
+        ASSERT_EQ(number->second.size(), 1U) << "record " << k + 1 << " printed more than once";
+        const int page = number->second.front();
+        EXPECT_GE(page, lastPage) << "record " << k + 1 << " out of order";
+        lastPage = page;
+        // Every line of a record on its number's page.
+        for (int w = 0; w <= k % 3; ++w) {
+            const auto line = at.find(QStringLiteral("line%1of%2").arg(w + 1).arg(k + 1));
+            ASSERT_NE(line, at.end());
+            EXPECT_EQ(line->second, std::vector<int> { page }) << "record " << k + 1 << " split";
+        }
+    }
+    EXPECT_EQ(pages.back().back(), QStringLiteral("End of list"));
+    EXPECT_EQ(at.at(QStringLiteral("End")).size(), 1U);
+}
+
+TEST(ReportLayout, ARowTallerThanAPageIsCutBetweenItsLinesOverThePages)
+{
+    (void)uitest::app();
+    // The first record's text is a column of 400 words; the second is short.
+    const auto text = [](int k) {
+        if (k == 1)
+            return QStringLiteral("after");
+        QStringList words;
+        for (int w = 1; w <= 400; ++w)
+            words << QStringLiteral("w%1").arg(w, 3, 10, QLatin1Char('0'));
+        return words.join(QLatin1Char(' '));
+    };
+    const char* xml = R"(<report>
+      <table width="8%" border="1" cellspacing="0" cellpadding="2">
+        <tr><th>No</th><th>Text</th></tr>
+        <detail><tr><td>[N]</td><td>[T]</td></tr></detail>
+      </table>
+    </report>)";
+    const auto pages = printedPages(reportOf(xml, recordsOf(2, text)));
+    ASSERT_GE(pages.size(), 3U);
+    const auto at = pagesOfWords(pages);
+    int lastPage = 0;
+    for (int w = 1; w <= 400; ++w) {
+        const auto word = at.find(QStringLiteral("w%1").arg(w, 3, 10, QLatin1Char('0')));
+        ASSERT_NE(word, at.end()) << w;
+        ASSERT_EQ(word->second.size(), 1U) << "w" << w << " printed on both sides of a cut";
+        EXPECT_GE(word->second.front(), lastPage);
+        lastPage = word->second.front();
+    }
+    EXPECT_EQ(lastPage, static_cast<int>(pages.size()) - 1);
+    EXPECT_EQ(at.at(QStringLiteral("after")).front(), lastPage);
+    for (const QStringList& page : pages)
+        EXPECT_EQ(page.front(), QStringLiteral("No Text")); // the head above every part
+}
+
+TEST(ReportLayout, AnEmptyRangeAndASingleRecordPrintTheHeadAndFooterOnOnePage)
+{
+    (void)uitest::app();
+    for (const int records : { 0, 1 }) {
+        SCOPED_TRACE(records);
+        const auto pages = printedPages(reportOf(kList, recordsOf(records)));
+        ASSERT_EQ(pages.size(), 1U);
+        QStringList expected = { QStringLiteral("The list"), QStringLiteral("Number Text") };
+        if (records == 1)
+            expected << QStringLiteral("r1 text");
+        expected << QStringLiteral("End of list");
+        EXPECT_EQ(pages.front(), expected);
+    }
+}
+
+TEST(ReportLayout, ObjectsHiddenInTheTemplatePrintOnlyWhenShown)
+{
+    (void)uitest::app();
+    const char* xml = R"(<report>
+      <object name="Title" visible="false"><p>Hidden title</p></object>
+      <table width="100%" border="1" cellspacing="0" cellpadding="2">
+        <tr><th>Number</th></tr>
+        <detail>
+          <tr><td>[N]<object name="Mark" visible="false"> marked</object></td></tr>
+          <object name="Extra" visible="false"><tr><td>extra [N]</td></tr></object>
+        </detail>
+      </table>
+    </report>)";
+    const struct {
+        std::set<QString> shown;
+        QStringList lines;
+    } cases[] = {
+        { {}, { QStringLiteral("Number"), QStringLiteral("r1"), QStringLiteral("r2") } },
+        { { QStringLiteral("Title"), QStringLiteral("Mark"), QStringLiteral("Extra") },
+            { QStringLiteral("Hidden title"), QStringLiteral("Number"), QStringLiteral("r1 marked"),
+                QStringLiteral("extra r1"), QStringLiteral("r2 marked"), QStringLiteral("extra r2") } },
+    };
+    for (const auto& c : cases) {
+        ReportData data = recordsOf(2);
+        data.visibleObjects = c.shown;
+        const auto pages = printedPages(reportOf(xml, data));
+        ASSERT_EQ(pages.size(), 1U);
+        EXPECT_EQ(pages.front(), c.lines);
+    }
+}
+
+// As many rows as one page and as three pages hold: the last row still on the last page,
+// no page after it; one row more begins a page of its own under the head.
+TEST(ReportLayout, PagesExactlyFullEndTheReportAndOneRowMoreStartsAPage)
+{
+    (void)uitest::app();
+    const char* xml = R"(<report>
+      <table width="100%" border="1" cellspacing="0" cellpadding="2">
+        <tr><th>Number</th><th>Text</th></tr>
+        <detail><tr><td>[N]</td><td>[T]</td></tr></detail>
+      </table>
+    </report>)";
+    // The most records that `pages` pages hold.
+    const auto capacity = [xml](int pages) {
+        int fits = 1;
+        while (pageCount(xml, recordsOf(fits + 1)) <= pages)
+            ++fits;
+        return fits;
+    };
+    const int one = capacity(1);
+    const int three = capacity(3);
+    ASSERT_GT(one, 10);
+    EXPECT_EQ(three, 3 * one); // every page holds as many under its head
+    for (const auto& [records, pagesExpected] :
+        { std::pair { one, 1 }, { one + 1, 2 }, { three, 3 }, { three + 1, 4 } }) {
+        SCOPED_TRACE(records);
+        const auto pages = printedPages(reportOf(xml, recordsOf(records)));
+        ASSERT_EQ(static_cast<int>(pages.size()), pagesExpected);
+        EXPECT_EQ(pages.back().back(), QStringLiteral("r%1 text").arg(records));
+        EXPECT_EQ(pages.back().front(), QStringLiteral("Number Text"));
+        if (records == one + 1)
+            EXPECT_EQ(pages.back().size(), 2); // the head and the one row more
+    }
+}
+
+// ---- reports on their own thread ----------------------------------------------------------------
+
+TEST(ReportRuns, ThePdfIsWrittenOnTheReportsThreadAndRecordsAreReadInOrderTwice)
+{
+    (void)uitest::app();
+    testsupport::TempDir tmp;
+    const QString pdf = QString::fromStdString((tmp / "list.pdf").string());
+    auto threads = std::make_shared<std::vector<QThread*>>();
+    auto order = std::make_shared<std::vector<int>>();
+    ReportData data = recordsOf(40);
+    const auto moveTo = data.moveTo;
+    data.moveTo = [moveTo, threads, order](int k) {
+        threads->push_back(QThread::currentThread());
+        order->push_back(k);
+        moveTo(k);
+    };
+    TReport report = reportOf(kList, data);
+    QPointer<ReportRun> run = report.StartPdfExport(nullptr, pdf);
+    ASSERT_NE(run, nullptr);
+    bool completed = false;
+    QObject::connect(run, &ReportRun::finished, [&completed](bool done) { completed = done; });
+    ASSERT_TRUE(QTest::qWaitFor([&run] { return run.isNull(); }, 30000));
+    EXPECT_TRUE(completed);
+    ASSERT_EQ(order->size(), 80U); // measured, then printed
+    for (std::size_t i = 0; i < order->size(); ++i)
+        EXPECT_EQ((*order)[i], static_cast<int>(i % 40));
+    for (QThread* thread : *threads)
+        EXPECT_NE(thread, QCoreApplication::instance()->thread());
+    const auto text = testsupport::run({ "pdftotext", pdf.toStdString(), "-" });
+    EXPECT_NE(text.out.find("r40"), std::string::npos);
+}
+
+TEST(ReportRuns, ACancelledPdfLeavesNoFileAndTheOneThereBeforeUntouched)
+{
+    (void)uitest::app();
+    testsupport::TempDir tmp;
+    for (const bool before : { false, true }) {
+        SCOPED_TRACE(before);
+        const fs::path path = tmp / "list.pdf";
+        if (before)
+            testsupport::writeFile(path, "the earlier report");
+        else
+            fs::remove(path);
+        Gate gate(400, 200);
+        TReport report = reportOf(kList, gated(400, gate));
+        QPointer<ReportRun> run = report.StartPdfExport(nullptr, QString::fromStdString(path.string()));
+        ASSERT_NE(run, nullptr);
+        bool completed = true;
+        QObject::connect(run, &ReportRun::finished, [&completed](bool done) { completed = done; });
+        ASSERT_TRUE(QTest::qWaitFor([&gate] { return gate.held(); }, 30000));
+        EXPECT_EQ(ReportsRunning(), 1);
+        CancelReports();
+        gate.release();
+        ASSERT_TRUE(QTest::qWaitFor([&run] { return run.isNull(); }, 30000));
+        EXPECT_FALSE(completed);
+        EXPECT_EQ(ReportsRunning(), 0);
+        EXPECT_EQ(fs::exists(path), before);
+        if (before)
+            EXPECT_EQ(testsupport::readFile(path), "the earlier report");
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), before ? 1 : 0)
+            << "a temporary file was left";
+    }
+}
+
+TEST(ReportRuns, ThePreviewShowsTheFirstPageWhileTheRestIsLaidOutAndCancelStopsIt)
+{
+    (void)uitest::app();
+    const int records = 1500;
+    const int total = pageCount(kList, recordsOf(records));
+    ASSERT_GT(total, 20);
+    TReport report = reportOf(kList, recordsOf(records));
+    auto* preview = new TReportPreview(std::make_unique<BandedReport>(report.reportTemplate(), report.data()), false);
+    QPointer<TReportPreview> window(preview);
+    preview->show();
+    // The first page is there while the rest is still being laid out, between two turns of
+    // the window's event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->pages()->count() >= 1; }, 30000));
+    EXPECT_TRUE(preview->run()->isRunning());
+    EXPECT_FALSE(preview->pages()->isClosed());
+    preview->view()->repaint();
+    EXPECT_GE(preview->view()->pagesDrawn(), 1);
+    preview->cancelButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->pages()->isClosed(); }, 30000));
+    EXPECT_FALSE(preview->pages()->isComplete());
+    EXPECT_LT(preview->pages()->count(), total);
+    EXPECT_FALSE(preview->cancelButton()->isEnabled());
+
+    // Zooming and scrolling draw the pages again and lay nothing out.
+    const int pages = preview->pages()->count();
+    const int drawn = preview->view()->pagesDrawn();
+    for (const qreal zoom : { 0.5, 2.0, 1.0 }) {
+        preview->view()->setZoom(zoom);
+        preview->view()->repaint();
+    }
+    EXPECT_EQ(preview->pages()->count(), pages);
+    EXPECT_FALSE(preview->run()->isRunning());
+    EXPECT_GT(preview->view()->pagesDrawn(), drawn);
+    // Only the pages in view are drawn.
+    EXPECT_LT(preview->view()->pagesDrawn() - drawn, 3 * pages);
+    preview->close();
+    ASSERT_TRUE(QTest::qWaitFor([&window] { return window.isNull(); }, 5000));
+}
+
+namespace {
+
+// A print device of the test: it counts pages and tells whether its job was aborted.
+class CountingPaintEngine final : public QPaintEngine {
+public:
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override { }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
+    void drawTextItem(const QPointF&, const QTextItem&) override { ++texts; }
+    [[nodiscard]] Type type() const override { return User; }
+    int texts = 0;
+};
+
+class CountingPrintEngine final : public QPrintEngine {
+public:
+    void setProperty(PrintEnginePropertyKey key, const QVariant& value) override { m_properties[key] = value; }
+    [[nodiscard]] QVariant property(PrintEnginePropertyKey key) const override { return m_properties.value(key); }
+    bool newPage() override
+    {
+        ++pages;
+        return true;
+    }
+    bool abort() override
+    {
+        aborted = true;
+        return true;
+    }
+    [[nodiscard]] int metric(QPaintDevice::PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case QPaintDevice::PdmWidth:
+            return 3300; // A4 less margins at 300 dpi
+        case QPaintDevice::PdmHeight:
+            return 2200;
+        case QPaintDevice::PdmDpiX:
+        case QPaintDevice::PdmDpiY:
+        case QPaintDevice::PdmPhysicalDpiX:
+        case QPaintDevice::PdmPhysicalDpiY:
+            return 300;
+        case QPaintDevice::PdmWidthMM:
+            return 280;
+        case QPaintDevice::PdmHeightMM:
+            return 186;
+        case QPaintDevice::PdmDepth:
+            return 32;
+        default:
+            return 1;
+        }
+    }
+    [[nodiscard]] QPrinter::PrinterState printerState() const override
+    {
+        return aborted ? QPrinter::Aborted : QPrinter::Active;
+    }
+    int pages = 0;
+    bool aborted = false;
+
+private:
+    QHash<int, QVariant> m_properties;
+};
+
+class TestPrinter final : public QPrinter {
+public:
+    TestPrinter() { setEngines(&print, &paint); }
+    CountingPrintEngine print;
+    CountingPaintEngine paint;
+};
+
+// The pages of a finished run of `records` records.
+std::shared_ptr<PageList> laidOutPages(int records, PageSetup& setup)
+{
+    BandedReport report(TReportTemplate::LoadFromText(QString::fromUtf8(kList)), recordsOf(records));
+    setup = report.pageSetup();
+    auto pages = std::make_shared<PageList>();
+    EXPECT_TRUE(
+        report.run({}, [&pages](ReportPage&& page) { pages->add(std::make_shared<ReportPage>(std::move(page))); }));
+    pages->close(true);
+    return pages;
+}
+
+} // namespace
+
+TEST(ReportRuns, APrintoutGoesAPageATimeAndCancelAbortsThePrintJob)
+{
+    (void)uitest::app();
+    PageSetup setup;
+    const auto pages = laidOutPages(300, setup);
+    ASSERT_GT(pages->count(), 3);
+    for (const bool cancel : { false, true }) {
+        SCOPED_TRACE(cancel);
+        auto owned = std::make_unique<TestPrinter>();
+        TestPrinter* printer = owned.get();
+        QPointer<PagePrinter> job = new PagePrinter(pages, std::move(owned), setup, QStringLiteral("List"), nullptr);
+        bool completed = !cancel;
+        QObject::connect(job, &PagePrinter::finished, [&completed](bool done) { completed = done; });
+        job->start();
+        // One page per turn of the event loop: between two, the window goes on.
+        QCoreApplication::processEvents();
+        EXPECT_LT(job->pagesPrinted(), pages->count());
+        if (cancel) {
+            ASSERT_TRUE(QTest::qWaitFor([&job] { return job->pagesPrinted() >= 2; }, 30000));
+            job->cancel();
+            EXPECT_TRUE(printer->print.aborted);
+            EXPECT_LT(printer->print.pages, pages->count() - 1);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&job] { return !job->isRunning(); }, 30000));
+            EXPECT_FALSE(printer->print.aborted);
+            EXPECT_EQ(printer->print.pages, pages->count() - 1); // a new page between two
+            EXPECT_GT(printer->paint.texts, 0);
+        }
+        EXPECT_EQ(completed, !cancel);
+        delete job;
+    }
+}
+
+TEST(ReportRuns, PrintingToAPdfFileLeavesNoFileWhenCancelled)
+{
+    (void)uitest::app();
+    PageSetup setup;
+    const auto pages = laidOutPages(300, setup);
+    testsupport::TempDir tmp;
+    for (const bool cancel : { false, true }) {
+        SCOPED_TRACE(cancel);
+        const fs::path path = tmp / (cancel ? "cancelled.pdf" : "printed.pdf");
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(QString::fromStdString(path.string()));
+        QPointer<PagePrinter> job = new PagePrinter(pages, std::move(printer), setup, QStringLiteral("List"), nullptr);
+        job->start();
+        if (cancel) {
+            ASSERT_TRUE(QTest::qWaitFor([&job] { return job->pagesPrinted() >= 2; }, 30000));
+            job->cancel();
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&job] { return !job->isRunning(); }, 30000));
+        }
+        delete job;
+        EXPECT_EQ(fs::exists(path), !cancel);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    const auto info = testsupport::run({ "pdfinfo", (tmp / "printed.pdf").string() });
+    EXPECT_NE(info.out.find("Pages:"), std::string::npos);
+    EXPECT_NE(info.out.find(std::to_string(pages->count())), std::string::npos) << info.out;
+}
