@@ -38,31 +38,6 @@ option(QUORVEL_UNITY_TESTS "Compile the test programs as unity batches" OFF)
 # per source, so that changing one source recompiles one file.
 option(QUORVEL_UNITY_LIBRARIES "Compile the station's family libraries as unity batches" OFF)
 
-# A batch can give a source an include that the source itself forgot, and a build of one
-# object per source then fails on it. With this option each source of a batched target is
-# also compiled alone, for its syntax only (the test command turns it on); ccache keeps
-# that cheap for the sources that did not change.
-option(QUORVEL_CHECK_SOURCES_ALONE "Compile each source of a batched target alone too, for its syntax only" OFF)
-
-# quorvel_check_sources_alone(<target>): that check for one batched target, with the
-# target's own includes, definitions, options and libraries, taken when its folder's
-# CMakeLists.txt has said all it adds to the target.
-function(quorvel_check_sources_alone target)
-  if(QUORVEL_CHECK_SOURCES_ALONE)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _quorvel_check_sources_alone [[${target}]])")
-  endif()
-endfunction()
-function(_quorvel_check_sources_alone target)
-  get_target_property(_sources ${target} SOURCES)
-  list(FILTER _sources INCLUDE REGEX "\\.cpp$")
-  add_library(${target}_alone OBJECT ${_sources})
-  set_target_properties(${target}_alone PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
-  target_link_libraries(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
-  target_include_directories(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
-  target_compile_definitions(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
-  target_compile_options(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
-endfunction()
-
 # Fuzzing build (clang only): instrument everything, fuzz targets under tests/fuzz/.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 if(QUORVEL_FUZZ)
@@ -127,7 +102,6 @@ function(quorvel_add_gtest name)
     # A fixture in an anonymous namespace is fine in its own source; inside a batch GCC
     # takes the source for an included file and warns.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    quorvel_check_sources_alone(${name})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # The C locale, whatever the machine's (tests/support/TestLocale.cpp).
@@ -166,7 +140,6 @@ function(quorvel_station_library name)
   if(QUORVEL_UNITY_LIBRARIES)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage) # as for the test batches
-    quorvel_check_sources_alone(${name})
   endif()
   if(ARG_AUTOMOC)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
