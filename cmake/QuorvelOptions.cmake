@@ -62,17 +62,29 @@ if(QUORVEL_SANITIZE)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# quorvel_add_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with QUORVEL_FUZZ.
+# quorvel_add_fuzzer(<name> SOURCES ... LIBS ... [INCLUDES ...]): a libFuzzer target, built
+# only with QUORVEL_FUZZ. Every other build makes it a plain program, <name>_replay, with a
+# small main that feeds it each file of its seeds (tests/fuzz/corpus/<name>/), and runs that
+# as the test FuzzSeeds.<name>: an input that once broke a parser stays a test.
 function(quorvel_add_fuzzer name)
-  if(NOT QUORVEL_FUZZ)
-    return()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  if(QUORVEL_FUZZ)
+    set(_target ${name})
+    add_executable(${_target} ${ARG_SOURCES})
+    target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
+  else()
+    set(_target ${name}_replay)
+    add_executable(${_target} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/fuzz/ReplaySeeds.cpp")
+    if(QUORVEL_SANITIZE)
+      # The suppressions of the test programs: a finding in our code fails the replay.
+      target_sources(${_target} PRIVATE "${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerOptions.cpp")
+      target_compile_definitions(${_target} PRIVATE QUORVEL_SANITIZE_DIR="${CMAKE_SOURCE_DIR}/tests/sanitize")
+    endif()
+    add_test(NAME FuzzSeeds.${name} COMMAND ${_target} "${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name}")
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/analyzer)
-  target_link_libraries(${name} PRIVATE quorvel_options ${ARG_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/analyzer ${ARG_INCLUDES})
+  target_link_libraries(${_target} PRIVATE quorvel_options ${ARG_LIBS})
+  set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
 endfunction()
 
 # Numeric modules of the analyzer follow an exact order of operations: no contraction
@@ -92,6 +104,10 @@ function(quorvel_add_gtest name)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  # The C locale, whatever the machine's (tests/support/TestLocale.cpp).
+  target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/support/TestLocale.cpp")
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/support/TestLocale.cpp"
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${name} PRIVATE quorvel_options GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -102,9 +118,10 @@ function(quorvel_add_gtest name)
     # The sanitizers' options and suppressions are built into each test program, so that
     # the test discovery and a test run by hand use them too; the programs a test starts
     # get them through the environment, and their reports fail the test.
-    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerDefaults.cpp")
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerDefaults.cpp"
+      "${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerOptions.cpp")
     set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerDefaults.cpp"
-      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      "${CMAKE_SOURCE_DIR}/tests/sanitize/SanitizerOptions.cpp" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_compile_definitions(${name} PRIVATE QUORVEL_SANITIZE_DIR="${CMAKE_SOURCE_DIR}/tests/sanitize")
   endif()
   gtest_discover_tests(${name}

@@ -360,7 +360,7 @@ void TTCPEchoDaemon::UpdateIncubatorList(const QString& Reply)
         if (m_stop.load())
             return;
         try {
-            if (known(GetLineId(line)) || line.contains(QLatin1String("0.0.0.0")))
+            if (known(GetLineId(line)) || NamesNoUsableLink(line))
                 continue;
         } catch (const std::exception& e) {
             Log(2, QStringLiteral("error al agregar conexion ") + line + QStringLiteral(" : ") + describe(e));
@@ -424,6 +424,11 @@ void TTCPEchoDaemon::RemoveIncubator(const std::shared_ptr<TIncubator>& Reader)
         removed = *it;
         IncubatorList.erase(it);
     }
+}
+
+bool TTCPEchoDaemon::NamesNoUsableLink(const QString& Line)
+{
+    return Line.contains(QLatin1String("0.0.0.0"));
 }
 
 QString TTCPEchoDaemon::GetLineName(const QString& Line)

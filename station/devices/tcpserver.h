@@ -77,6 +77,9 @@ public:
     void AddIncubator(std::shared_ptr<TIncubator> Reader);
     void RemoveIncubator(const std::shared_ptr<TIncubator>& Reader);
 
+    // Whether the station takes no reader from a reply line, or from any part of one: a
+    // line that holds "0.0.0.0" anywhere names a reader without a usable link.
+    [[nodiscard]] static bool NamesNoUsableLink(const QString& Line);
     // Field 0, field 2 and the last field of a reply line.
     [[nodiscard]] static QString GetLineName(const QString& Line);
     [[nodiscard]] static QString GetLineAddress(const QString& Line);

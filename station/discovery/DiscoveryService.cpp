@@ -253,6 +253,10 @@ void DiscoveryService::loadReaders()
     const SweepAddresses sweep = ParseSweepRanges(s.sweepRanges);
     for (const QString& problem : sweep.problems)
         say(QStringLiteral("SweepRanges ") + problem + QStringLiteral("; range skipped"));
+    for (const QString& address : sweep.leftOut)
+        say(QStringLiteral("SweepRanges ") + address
+            + QStringLiteral(": an address with 0.0.0.0 in it would hide the reader from the station; address "
+                             "skipped"));
     m_registry.configure(file.readers, sweep.addresses, s.readerPort);
     say(QStringLiteral("%1 readers from %2, %3 addresses to sweep")
             .arg(file.readers.size())

@@ -1,6 +1,7 @@
 #include "discovery/ReadersFile.h"
 
 #include "devices/Incubator.h"
+#include "devices/tcpserver.h"
 
 #include <QDir>
 #include <QHash>
@@ -119,6 +120,12 @@ ReadersFile ParseReadersFile(const QString& text)
             skip(QStringLiteral("0.0.0.0 is no reader's address"));
             continue;
         }
+        // The reply line carries the address: 10.0.0.0 or 100.0.0.0 would be listed and
+        // then dropped by the station without a word.
+        if (TTCPEchoDaemon::NamesNoUsableLink(reader.address)) {
+            skip(QStringLiteral("an address with 0.0.0.0 in it would hide the reader from the station"));
+            continue;
+        }
         static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
         if (!fields.isEmpty() && digits.match(fields.first()).hasMatch()) {
             const QString port = fields.takeFirst();
@@ -163,8 +170,7 @@ ReadersFile ParseReadersFile(const QString& text)
             skip(QStringLiteral("the name holds a control character"));
             continue;
         }
-        // The station takes no reader from a discovery line that holds 0.0.0.0 anywhere.
-        if (reader.name.contains(QLatin1String("0.0.0.0"))) {
+        if (TTCPEchoDaemon::NamesNoUsableLink(reader.name)) {
             skip(QStringLiteral("a name with 0.0.0.0 in it would hide the reader from the station"));
             continue;
         }
@@ -217,10 +223,14 @@ SweepAddresses ParseSweepRanges(const QString& text, int limit)
         }
         for (std::uint64_t a = *first; a <= *last; ++a) {
             const QString address = fromNumber(static_cast<std::uint32_t>(a));
-            if (a != 0 && !seen.contains(address)) {
-                seen.insert(address);
+            if (seen.contains(address))
+                continue;
+            seen.insert(address);
+            // A reader found there would be listed under its address, and dropped.
+            if (TTCPEchoDaemon::NamesNoUsableLink(address))
+                out.leftOut << address;
+            else
                 out.addresses << address;
-            }
         }
     }
     return out;

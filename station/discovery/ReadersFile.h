@@ -20,7 +20,9 @@ namespace quorvel::discovery {
 //             the address
 //
 // "#" begins a comment line. One reader per address: the station reaches a TCP reader on
-// its own reader port, whatever port the line gives, and a serial line by its device.
+// its own reader port, whatever port the line gives, and a serial line by its device. A
+// line whose address or name holds "0.0.0.0" (10.0.0.0, "Room 100.0.0.0") is refused: the
+// station would take no reader from its discovery line.
 struct ConfiguredReader {
     int line = 0;
     QString address;
@@ -48,6 +50,8 @@ struct ReadersFile {
 struct SweepAddresses {
     QStringList addresses;
     QStringList problems; // "<range>: <why>" for every range that was skipped
+    // Addresses of the ranges that the station would take no reader at (0.0.0.0, 10.0.0.0).
+    QStringList leftOut;
 };
 inline constexpr int kMaxSweepAddresses = 1024;
 [[nodiscard]] SweepAddresses ParseSweepRanges(const QString& text, int limit = kMaxSweepAddresses);

@@ -2,7 +2,8 @@
 // the reply stays within the station's bound, and every line of it gives back, through
 // the station's own reply parser, the reader it lists as it was read; no line is one the
 // station would skip or take no reader from. Readers that are not listed (an "auto"
-// reader or a sweep address nobody probed yet) have no line to check.
+// reader or a sweep address nobody probed yet) have no line to check; a sweep address is
+// one the station would take a reader at.
 #include "devices/tcpserver.h"
 #include "discovery/LinkWatch.h"
 #include "discovery/ReaderRegistry.h"
@@ -25,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SweepAddresses sweep = ParseSweepRanges(text, 64);
     if (sweep.addresses.size() > 64)
         std::abort();
+    // A reader the sweep finds is listed under its address.
+    for (const QString& address : sweep.addresses) {
+        if (TTCPEchoDaemon::NamesNoUsableLink(address))
+            std::abort();
+    }
     ReaderRegistry registry;
     registry.configure(file.readers, sweep.addresses, 24);
     std::vector<ReaderRegistry::Reader> listed;

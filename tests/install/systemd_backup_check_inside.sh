@@ -110,4 +110,8 @@ fact "restore: $(command -v quorvel-backup) --restore \"$second\" (exit status $
 [ "$(sql "$data/quorvelp.db" 'SELECT count(*) FROM RESULTS;')" = 3 ] || fail "the restored database does not hold the copy's rows"
 [ "$(stat -c '%U:%G %a' "$data/quorvelp.db")" = "$access" ] || fail "the restored file is not $access as the database was"
 fact "restored: $(stat -c '%A %U:%G %n' "$data"/quorvelp*.db | tr '\n' ' ')"
+
+# What a sanitized build's service reported went to its journal (systemd_check.sh).
+reports="$(journalctl --no-pager -b -u quorvel-backup | grep -E 'ERROR: (Address|Leak)Sanitizer|runtime error:')"
+[ -z "$reports" ] || fail "quorvel-backup reported: $(echo "$reports" | head -5 | tr '\n' ';')"
 finish passed

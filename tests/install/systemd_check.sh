@@ -88,11 +88,12 @@ Type=oneshot
 ExecStart=/bin/bash /run/check/inside.sh "$probe" "$window_tests"
 TimeoutStartSec=120
 EOF
-# A sanitized build's Sondarix reports to its journal, which the check reads. LeakSanitizer's
-# check at exit needs ptrace, which the unit's system-call filter refuses: its tracer is
-# killed and the service never ends. So that check is off for the service here (its leaks
-# are checked where the tests start it themselves); the address and undefined-behaviour
-# checks stay on, and the unit stays as installed.
+# A sanitized build's services (Sondarix, quorvel-backup) report to their journal, which
+# the checks read. LeakSanitizer's check at exit needs ptrace, which the units' system-call
+# filter refuses: its tracer is killed and the service never ends. So that check is off for
+# the services here (their leaks are checked where the tests start the programs
+# themselves); the address and undefined-behaviour checks stay on, and the units stay as
+# installed.
 sanitized=()
 if grep -q '^QUORVEL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
   cp "$here/../sanitize/ubsan.supp" "$work/out/ubsan.supp"
@@ -101,7 +102,9 @@ if grep -q '^QUORVEL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; the
 Environment=ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0
 Environment=UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=/run/check/ubsan.supp
 EOF
-  sanitized=(--bind-ro="$work/sanitize.conf:/etc/systemd/system/Sondarix.service.d/sanitize.conf")
+  for unit in Sondarix.service quorvel-backup.service; do
+    sanitized+=(--bind-ro="$work/sanitize.conf:/etc/systemd/system/$unit.d/sanitize.conf")
+  done
 fi
 
 # The host's /usr reaches some libraries (OpenCV's BLAS and LAPACK) through its

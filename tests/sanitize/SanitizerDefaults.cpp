@@ -1,6 +1,5 @@
-// Options of the sanitizers for the test programs of the QUORVEL_SANITIZE build; the
-// runtimes ask for them at start-up. A report fails the test; the suppression files list
-// the reports of third-party libraries only.
+// The sanitizers' reports of the programs a test program of the QUORVEL_SANITIZE build
+// starts; the options themselves are in SanitizerOptions.cpp.
 //
 // The programs a test starts (the analyzer, the scan program, Sondarix, the calibration
 // fetcher...) are sanitized too, but what they report goes to their own output, which a
@@ -20,23 +19,10 @@
 #include <vector>
 
 extern "C" {
-
-const char* __asan_default_options()
-{
-    return "detect_leaks=1:detect_stack_use_after_return=0";
+const char* __asan_default_options();
+const char* __ubsan_default_options();
+const char* __lsan_default_options();
 }
-
-const char* __ubsan_default_options()
-{
-    return "print_stacktrace=1:halt_on_error=1:suppressions=" QUORVEL_SANITIZE_DIR "/ubsan.supp";
-}
-
-const char* __lsan_default_options()
-{
-    return "print_suppressions=0:suppressions=" QUORVEL_SANITIZE_DIR "/lsan.supp";
-}
-
-} // extern "C"
 
 namespace {
 

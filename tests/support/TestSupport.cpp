@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -7,15 +8,39 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/fs.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
+
+ClosedPort::ClosedPort()
+    : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        const std::string why = std::strerror(errno);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        throw std::runtime_error("no loopback port: " + why);
+    }
+    m_port = ntohs(a.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    ::close(m_fd);
+}
 
 TempDir::TempDir()
 {

@@ -22,6 +22,24 @@ private:
     std::filesystem::path m_path;
 };
 
+// A loopback TCP port where nothing answers, this object's own: bound but never listening,
+// so that a connection there is refused and no other program takes the port meanwhile.
+// The discovery endpoint of a test that expects no discovery service, whatever answers on
+// the machine's own endpoint.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 struct CommandResult {
     int exitCode = -1;
     std::string out; // standard output

@@ -60,7 +60,7 @@ class StationServiceControl : public uitest::ProductionWindow {
 protected:
     void TearDown() override
     {
-        setServiceManager(nullptr);
+        setServiceManager(&m_noDiscovery.manager());
         ProductionWindow::TearDown();
     }
     // The station's discovery settings name `port` on loopback.
@@ -87,8 +87,6 @@ protected:
         return service;
     }
 
-    // systemd, asked as the station asks it, knows no running Sondarix here.
-    SystemdServiceManager m_noSystemd { QStringLiteral("/bin/false"), 5000 };
     // Managers a test installs live until TearDown has closed the window, whose watch may
     // still be asking one of them.
     testsupport::TempDir m_managerDir;
@@ -100,7 +98,7 @@ protected:
 
 TEST_F(StationServiceControl, TheBandTellsAStopAndAStartOfAPlainProcessWithinSeconds)
 {
-    setServiceManager(&m_noSystemd);
+    // The fixture's systemd, asked as the station asks it, knows no running Sondarix.
     testsupport::TempDir folder;
     testsupport::writeFile(folder / "readers.conf", "");
     const int port = ServiceProcess::freePort();
@@ -168,6 +166,7 @@ TEST_F(StationServiceControl, TheBandTellsAStopAndAStartOfTheSystemdServiceWithi
 {
     if (!std::getenv("QUORVEL_SYSTEMD_CHECK"))
         GTEST_SKIP() << "runs in the systemd check's container (tests/install/systemd_check.sh)";
+    setServiceManager(nullptr); // the station's own: systemd
     useEndpoint(13013);
     const auto systemctl = [](const char* verb) {
         const auto run = [verb] {

@@ -9,6 +9,7 @@
 #include "ui/mainwindow/splash.h"
 
 #include "DbTestSupport.h"
+#include "DeviceTestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -27,16 +29,15 @@ using namespace uitest;
 
 namespace {
 
+// The station's start-up over a data folder of its own. Whatever runs on the machine, no
+// discovery service runs for it.
 class StationServices : public ::testing::Test {
 protected:
     void SetUp() override
     {
         (void)app();
         std::filesystem::create_directories(m_tmp.path() / "data");
-        InstallationSettings settings;
-        settings.set("DatabasePassPhrase", dbtest::kPassPhrase);
-        settings.set("DataDir", (m_tmp.path() / "data").string());
-        setInstallationForTesting(settings);
+        setInstallationForTesting(siteSettings());
         ::unsetenv(InstallationSettings::kDataDirEnv);
     }
     void TearDown() override
@@ -44,8 +45,18 @@ protected:
         logFile().close();
         setInstallationForTesting(InstallationSettings());
     }
+    // The installation settings of the test's site.
+    InstallationSettings siteSettings() const
+    {
+        InstallationSettings settings;
+        settings.set("DatabasePassPhrase", dbtest::kPassPhrase);
+        settings.set("DataDir", (m_tmp.path() / "data").string());
+        m_noDiscovery.applyTo(settings);
+        return settings;
+    }
     QString dataDir() const { return QString::fromStdString((m_tmp.path() / "data").string()) + QLatin1Char('/'); }
     testsupport::TempDir m_tmp;
+    devicetest::NoDiscoveryService m_noDiscovery;
 };
 
 } // namespace
@@ -95,7 +106,7 @@ TEST_F(StationServices, LockLogDatabaseAndAccountsOfTheRealStation)
 
 TEST_F(StationServices, MissingDataFolderLetsTheDataModuleTellTheUser)
 {
-    InstallationSettings settings;
+    InstallationSettings settings = siteSettings();
     settings.set("DataDir", (m_tmp.path() / "absent").string());
     setInstallationForTesting(settings);
     ScriptedDialogs dialogs;
@@ -157,9 +168,7 @@ struct StartAsADesktopUser {
 // password stays unset. A checkout's first start (no setup command) asks for it.
 TEST_F(StationServices, BeforeTheSetupAStartNamesTheSetupAndCannotSetTheAdministratorsPassword)
 {
-    InstallationSettings installed;
-    installed.set("DatabasePassPhrase", dbtest::kPassPhrase);
-    installed.set("DataDir", (m_tmp.path() / "data").string());
+    InstallationSettings installed = siteSettings();
     installed.set("SetupCommand", "quorvel-setup");
     setInstallationForTesting(installed);
     ScriptedDialogs dialogs;
@@ -200,9 +209,7 @@ TEST_F(StationServices, ADamagedDatabaseIsToldAtTheStartWithTheLastVerifiedBacku
     const auto database = m_tmp.path() / "data" / "quorvelp.db";
     const auto backups = m_tmp.path() / "backups";
     std::filesystem::create_directories(backups);
-    InstallationSettings installed;
-    installed.set("DatabasePassPhrase", dbtest::kPassPhrase);
-    installed.set("DataDir", (m_tmp.path() / "data").string());
+    InstallationSettings installed = siteSettings();
     installed.set("BackupFolder", backups.string());
     setInstallationForTesting(installed);
     {

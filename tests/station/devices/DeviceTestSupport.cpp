@@ -19,6 +19,31 @@ std::string toStd(const QByteArray& bytes)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// ---- discovery service -------------------------------------------------------------------
+
+NoDiscoveryService::NoDiscoveryService()
+{
+    setServiceManager(&m_manager);
+}
+
+NoDiscoveryService::~NoDiscoveryService()
+{
+    setServiceManager(nullptr);
+}
+
+void NoDiscoveryService::applyTo(InstallationSettings& settings) const
+{
+    settings.set("DiscoveryHost", "127.0.0.1");
+    settings.set("DiscoveryPort", std::to_string(m_port.port()));
+}
+
+void NoDiscoveryService::applyToInstallation() const
+{
+    InstallationSettings settings = installation();
+    applyTo(settings);
+    setInstallationForTesting(settings);
+}
+
 // ---- log -----------------------------------------------------------------------------
 
 LogCapture::LogCapture()

@@ -2,6 +2,7 @@
 
 #include "devices/ModBus.h"
 #include "devices/QXconnetion.h"
+#include "devices/ServiceControl.h"
 #include "devices/SessionCrypto.h"
 
 #include "TestSupport.h"
@@ -17,7 +18,32 @@
 #include <string>
 #include <vector>
 
+namespace quorvel {
+class InstallationSettings;
+}
+
 namespace devicetest {
+
+// Whatever runs on the machine, no discovery service runs for the test while this object
+// lives, unless the test starts one: the service manager is systemd with a systemctl that
+// fails (it knows no Sondarix and starts none), and settings given to applyTo() name a
+// loopback port where nothing answers as the discovery endpoint.
+class NoDiscoveryService {
+public:
+    NoDiscoveryService();
+    ~NoDiscoveryService();
+    NoDiscoveryService(const NoDiscoveryService&) = delete;
+    NoDiscoveryService& operator=(const NoDiscoveryService&) = delete;
+
+    void applyTo(quorvel::InstallationSettings& settings) const;
+    // The installation settings in force, with this endpoint.
+    void applyToInstallation() const;
+    [[nodiscard]] quorvel::ServiceManager& manager() { return m_manager; }
+
+private:
+    testsupport::ClosedPort m_port;
+    quorvel::SystemdServiceManager m_manager { QStringLiteral("/bin/false"), 5000 };
+};
 
 // Sends the station log to a temporary folder for the life of the object.
 class LogCapture {

@@ -134,6 +134,7 @@ void ReaderFixture::SetUp()
     std::filesystem::create_directories(dataPath());
     m_settings = InstallationSettings();
     m_settings.set("DatabasePassPhrase", kPassPhrase);
+    m_noDiscovery.applyTo(m_settings);
     applyFastTiming(m_settings);
     installSettings();
     logFile().open(dataDir());

@@ -68,7 +68,8 @@ public:
 };
 
 // A data folder with an open data module (DataModule1), the fast timing profile, the
-// log in the data folder and a recorder for GUI tasks and balloons.
+// log in the data folder and a recorder for GUI tasks and balloons. Whatever runs on the
+// machine, no discovery service runs for the test unless it starts one.
 class ReaderFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -108,6 +109,7 @@ protected:
     [[nodiscard]] bool logged(const std::string& fragment) const { return logCount(fragment) > 0; }
 
     testsupport::TempDir m_tmp;
+    devicetest::NoDiscoveryService m_noDiscovery;
     // The data folder when a fixture puts it elsewhere (set before SetUp); else data/ in m_tmp.
     std::filesystem::path m_dataPath;
     quorvel::InstallationSettings m_settings;

@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -63,7 +66,14 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
         + QStringLiteral(" KEx12\n"
                          // The device of line 5 again, written otherwise.
                          "/dev//ttyUSB0      TEKUPRO    Twice\n"
-                         "/dev/./ttyUSB0     TEKUPRO    Thrice\n");
+                         "/dev/./ttyUSB0     TEKUPRO    Thrice\n"
+                         // The station drops every discovery line that holds 0.0.0.0, the
+                         // address's part of it too.
+                         "100.0.0.0          KEx12      R1\n"
+                         "10.0.0.0           KEx12\n"
+                         "tty0.0.0.0         KEx3\n"
+                         "100.0.0.1          KEx12\n"
+                         "192.168.100.0      KEx12      Room 100.0.0.1\n");
     const ReadersFile file = ParseReadersFile(text);
 
     struct Expected {
@@ -75,9 +85,13 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
     };
     const std::vector<Expected> expected = {
         { 2, "192.168.1.30", 0, "QX3676WLLC", "Sterilization left" },
-        { 4, "192.168.1.31", 2424, "KEx12", "192.168.1.31:2424" }, { 5, "ttyUSB0", 0, "QXtekuPRO", "Washer room" },
-        { 6, "/dev/ttyS1", 0, "KEx3", "/dev/ttyS1" }, { 7, "192.168.1.32", 0, "", "Lab, \"two\"" },
+        { 4, "192.168.1.31", 2424, "KEx12", "192.168.1.31:2424" },
+        { 5, "ttyUSB0", 0, "QXtekuPRO", "Washer room" },
+        { 6, "/dev/ttyS1", 0, "KEx3", "/dev/ttyS1" },
+        { 7, "192.168.1.32", 0, "", "Lab, \"two\"" },
         { 22, "192.168.1.40", 0, "KEx12", "" }, // the longest name
+        { 30, "100.0.0.1", 0, "KEx12", "100.0.0.1" },
+        { 31, "192.168.100.0", 0, "KEx12", "Room 100.0.0.1" },
     };
     ASSERT_EQ(file.readers.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -111,6 +125,9 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
         "line 24: the address is longer than 255 characters",
         "line 25: /dev//ttyUSB0 is listed already on line 5",
         "line 26: /dev/./ttyUSB0 is listed already on line 5",
+        "line 27: an address with 0.0.0.0 in it would hide the reader from the station",
+        "line 28: an address with 0.0.0.0 in it would hide the reader from the station",
+        "line 29: an address with 0.0.0.0 in it would hide the reader from the station",
     };
     std::vector<std::string> got;
     for (const QString& p : file.problems)
@@ -120,18 +137,64 @@ TEST(ReadersFile, TakesAddressPortModelAndNameAndSkipsBadLinesByNumber)
 
 TEST(SweepRanges, AreBoundedAndSkipWhatIsNoRange)
 {
-    const SweepAddresses sweep = ParseSweepRanges(
-        QStringLiteral("127.0.0.2-4, 127.0.0.3, 10.0.0.9-10.0.0.10, bad, 10.1.1.5-3, 10.2.0.0-10.2.255.255"), 100);
+    const SweepAddresses sweep = ParseSweepRanges(QStringLiteral("127.0.0.2-4, 127.0.0.3, 10.0.0.9-10.0.0.10, bad, "
+                                                                 "10.1.1.5-3, 10.2.0.0-10.2.255.255, "
+                                                                 "99.255.255.255-100.0.0.1, 0.0.0.0-1"),
+        100);
     std::vector<std::string> addresses;
     for (const QString& a : sweep.addresses)
         addresses.push_back(str(a));
-    EXPECT_EQ(addresses, (std::vector<std::string> { "127.0.0.2", "127.0.0.3", "127.0.0.4", "10.0.0.9", "10.0.0.10" }));
+    EXPECT_EQ(addresses,
+        (std::vector<std::string> { "127.0.0.2", "127.0.0.3", "127.0.0.4", "10.0.0.9", "10.0.0.10", "99.255.255.255",
+            "100.0.0.1", "0.0.0.1" }));
+    // A reader found at these would be listed, and dropped by the station.
+    std::vector<std::string> leftOut;
+    for (const QString& a : sweep.leftOut)
+        leftOut.push_back(str(a));
+    EXPECT_EQ(leftOut, (std::vector<std::string> { "100.0.0.0", "0.0.0.0" }));
     std::vector<std::string> problems;
     for (const QString& p : sweep.problems)
         problems.push_back(str(p));
     EXPECT_EQ(problems,
         (std::vector<std::string> { "bad: \"bad\" is not an IPv4 address", "10.1.1.5-3: not a range of IPv4 addresses",
             "10.2.0.0-10.2.255.255: the sweep would pass 100 addresses" }));
+}
+
+// What the service lists, the station takes: every reader of a readers file is either
+// refused with the reason, or handed by the station's own discovery client to its reader
+// factory, as the file gives it.
+TEST(ReplyLines, ListOnlyReadersTheStationTakes)
+{
+    const QString text = QStringLiteral("100.0.0.0      KEx12  R1\n"
+                                        "10.0.0.0       KEx12\n"
+                                        "20.0.0.0  2424 KEx12  R3\n"
+                                        "tty0.0.0.0     KEx3\n"
+                                        "ttyUSB0        KEx3   Bay 10.0.0.0\n"
+                                        "192.168.1.30   KEx12  R0.0.0.01\n"
+                                        "100.0.0.1      KEx12\n"
+                                        "10.0.0.10      KEx12  10.0.0.1\n"
+                                        "192.168.0.0    KEx12\n"
+                                        "ttyS0          KEx3   0.0.0.1 and 0.0.0\n");
+    const ReadersFile file = ParseReadersFile(text);
+    EXPECT_EQ(file.problems.size(), 6) << str(file.problems.join(QLatin1Char('\n')));
+    for (const QString& problem : file.problems)
+        EXPECT_TRUE(problem.endsWith(QLatin1String("with 0.0.0.0 in it would hide the reader from the station")))
+            << str(problem);
+
+    ReaderRegistry registry;
+    registry.configure(file.readers, {}, 24);
+    std::vector<std::string> created;
+    TTCPEchoDaemon::Options options;
+    options.start = false;
+    options.createIncubator = [&](const QString& address, const QString& model, const QString& id) {
+        created.push_back(str(address + QLatin1Char('|') + model + QLatin1Char('|') + id));
+        return std::shared_ptr<TIncubator>();
+    };
+    TTCPEchoDaemon station(options);
+    station.UpdateIncubatorList(QString::fromUtf8(registry.reply(0)));
+    EXPECT_EQ(created,
+        (std::vector<std::string> { "100.0.0.1|KEx12|100.0.0.1", "10.0.0.10|KEx12|10.0.0.1",
+            "192.168.0.0|KEx12|192.168.0.0", "ttyS0|KEx3|0.0.0.1 and 0.0.0" }));
 }
 
 // The station's own parser of reply lines takes back every field as the service wrote it.

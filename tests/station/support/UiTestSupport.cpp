@@ -98,6 +98,7 @@ void UiFixture::SetUp()
 {
     (void)app();
     DataModuleFixture::SetUp();
+    m_noDiscovery.applyToInstallation();
     const auto& source = templateDatabase(
         *this, [this] { return openModule(); }, databasePath());
     if (!std::filesystem::exists(databasePath()))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DbTestSupport.h"
+#include "DeviceTestSupport.h"
 #include "data/accounts/Users.h"
 #include "platform/gui/WindowAnimation.h"
 #include "ui/common/Dialogs.h"
@@ -81,6 +82,8 @@ protected:
     std::unique_ptr<quorvel::TUserAccounts> m_accounts;
     ScriptedDialogs m_dialogs;
     RecordingAnimator m_animator;
+    // A main window's watch asks for the discovery service: none answers it.
+    devicetest::NoDiscoveryService m_noDiscovery;
 };
 
 std::string str(const QString& text);

@@ -4,6 +4,7 @@
 #include "data/datamodule.h"
 #include "data/lists/ProcessTypes.h"
 #include "devices/tcpserver.h"
+#include "installation/Installation.h"
 #include "platform/KeepAwake.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/SelectedReader.h"
@@ -12,6 +13,7 @@
 #include "ui/mainwindow/Main.h"
 #include "ui/protein/ProTab.h"
 
+#include "DeviceTestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
@@ -60,6 +62,7 @@ protected:
         platform::setWindowAnimator(&m_animator);
         DataDir = QString::fromStdString(m_tmp.path().string()) + QLatin1Char('/');
         logFile().open(DataDir);
+        m_noDiscovery.applyToInstallation();
         CurrentUser = QStringLiteral("admin");
         CurrentUserLevel = 0;
         MainStarted = true;
@@ -74,6 +77,7 @@ protected:
         DataDir.clear();
         MainStarted = false;
         ClearSelectedReader();
+        setInstallationForTesting(InstallationSettings());
     }
     // A program folder with or without the analyzer host.
     TfrmMain& make(bool analyzer = false)
@@ -101,6 +105,7 @@ protected:
     }
 
     testsupport::TempDir m_tmp;
+    devicetest::NoDiscoveryService m_noDiscovery; // the window's watch asks for it
     ScriptedDialogs m_dialogs;
     RecordingAnimator m_animator;
     CountingKeepAwake m_keepAwake;
