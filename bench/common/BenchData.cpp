@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cmath>
@@ -148,6 +149,16 @@ int TakeResults(int& argc, char** argv)
     argc = kept;
     argv[argc] = nullptr;
     return results;
+}
+
+int RunBenchmarks(int& argc, char** argv, int results, const std::function<void()>& prepare)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("results", std::to_string(results));
+    prepare();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 QString CacheDir()

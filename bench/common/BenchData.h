@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -23,6 +24,10 @@ namespace benchdata {
 // The results a bench runs over: "--results=N" (100,000 when not given), taken out of the
 // command line before the benchmark library sees it.
 int TakeResults(int& argc, char** argv);
+
+// Runs the benchmarks the command line names over `results` results (told in the run's
+// context), once `prepare` has made their data: once per size, before any timing.
+int RunBenchmarks(int& argc, char** argv, int results, const std::function<void()>& prepare);
 
 // Where what the benches make is kept: $QUORVEL_BENCH_CACHE, or "cache" beside the bench
 // programs (build/bench/cache).

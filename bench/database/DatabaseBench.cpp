@@ -429,11 +429,8 @@ BENCHMARK(BM_TryWhileTheDatabaseIsHeld)->Arg(0)->Arg(1)->Unit(benchmark::kMicros
 int main(int argc, char** argv)
 {
     g_results = benchdata::TakeResults(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("results", std::to_string(g_results));
-    (void)benchdata::Version20File(g_results); // made (once per size) before any timing
-    (void)benchdata::CurrentDataDir(g_results);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::RunBenchmarks(argc, argv, g_results, [] {
+        (void)benchdata::Version20File(g_results);
+        (void)benchdata::CurrentDataDir(g_results);
+    });
 }

@@ -339,10 +339,5 @@ int main(int argc, char** argv)
 {
     g_results = benchdata::TakeResults(argc, argv);
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("results", std::to_string(g_results));
-    (void)site(); // made (once per size) before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::RunBenchmarks(argc, argv, g_results, [] { (void)site(); });
 }

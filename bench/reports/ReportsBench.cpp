@@ -350,11 +350,7 @@ int main(int argc, char** argv)
     g_results = benchdata::TakeResults(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("results", std::to_string(g_results));
-    (void)site(); // made (once per size) before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = benchdata::RunBenchmarks(argc, argv, g_results, [] { (void)site(); });
     DataModule1 = nullptr;
-    return 0;
+    return status;
 }

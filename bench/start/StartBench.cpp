@@ -232,10 +232,5 @@ int main(int argc, char** argv)
     g_results = benchdata::TakeResults(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("results", std::to_string(g_results));
-    (void)benchdata::CurrentDataDir(g_results); // made (once per size) before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::RunBenchmarks(argc, argv, g_results, [] { (void)benchdata::CurrentDataDir(g_results); });
 }
