@@ -29,6 +29,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Pexandro {
 
 namespace {
@@ -126,22 +129,36 @@ std::string nowText()
     return buffer;
 }
 
-// Replaces `path` with `text` through a temporary beside it (kStatusTemporarySuffix).
+// Replaces `path` with `text` through a temporary beside it (kStatusTemporarySuffix). An
+// entry left at the temporary's name (a link too) is removed, never written through.
 void replaceText(const std::string& path, const std::string& text)
 {
     const fs::path target = misc::toFsPath(path);
     fs::path temporary = target;
     temporary += kStatusTemporarySuffix;
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
+        if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "cannot remove " + temporary.string());
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
             throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
-        out << text;
-        out.close();
-        if (!out) {
+        std::size_t done = 0;
+        int failure = 0;
+        while (done < text.size() && failure == 0) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                failure = n < 0 ? errno : EIO;
+        }
+        if (::close(fd) != 0 && failure == 0)
+            failure = errno;
+        if (failure != 0) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw std::system_error(EIO, std::generic_category(), "cannot write " + temporary.string());
+            throw std::system_error(failure, std::generic_category(), "cannot write " + temporary.string());
         }
     }
     std::error_code error;

@@ -922,6 +922,26 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
         << inst.log();
 }
 
+// A link found at a temporary's name (the clean-up leaves links alone) is removed, never
+// written through.
+TEST(DeveloperRun, ALinkAtTheStatusFilesTemporaryNameIsNotWrittenThrough)
+{
+    Installation inst;
+    developerSetup(inst);
+    inst.write();
+    inst.putTmpBmp(blankScan(300, 300)); // no code: the run ends with a status
+    const fs::path outside = inst.data / "outside.txt";
+    testsupport::writeFile(outside, "the user's own");
+    const fs::path temporary = inst.results() / "Scanner_process.txt.tmp";
+    fs::create_directories(inst.results());
+    fs::create_symlink(outside, temporary);
+    const auto r = inst.run({}, { .serial = std::nullopt });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(outside), "the user's own");
+    EXPECT_EQ(inst.status(), "3") << inst.log();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+}
+
 TEST(DeveloperRun, ForcedImageIsAnalysedAndKeptOnlyInDeveloperMode)
 {
     Installation inst;
