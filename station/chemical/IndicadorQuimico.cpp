@@ -377,7 +377,7 @@ void TfrmQuimico::placeBottomRows()
 
 void TfrmQuimico::showUnreadCodes(const QString& text)
 {
-    lblUnreadCodes->setText(ExpandLineBreaks(text));
+    lblUnreadCodes->setText(ui::DisplayedText(ExpandLineBreaks(text)));
     lblUnreadCodes->setHidden(text.isEmpty());
     placeBottomRows();
 }

@@ -118,7 +118,7 @@ TEST_F(ProductionReading, ACodeFoundButNotReadIsToldInTheReadingWindow)
 
     ASSERT_TRUE(seen.has_value()) << analyzerLog();
     EXPECT_TRUE(seen->noteShown);
-    EXPECT_EQ(str(seen->note), str(ExpandLineBreaks(Msg("rsunreadcode"))));
+    EXPECT_EQ(str(seen->note), str(ui::DisplayedText(ExpandLineBreaks(Msg("rsunreadcode")))));
     EXPECT_EQ(seen->automaticResult, 0);
     EXPECT_EQ(str(seen->banner), str(Msg("rssafe")));
     EXPECT_EQ(seen->bannerColour, QColor(43, 168, 90));

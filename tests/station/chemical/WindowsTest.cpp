@@ -8,6 +8,7 @@
 #include "data/base/Session.h"
 #include "data/datamodule.h"
 #include "data/store/SiteSettings.h"
+#include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
 #include "ui/registers/MachineWindows.h"
 
@@ -433,11 +434,14 @@ TEST_F(QuimicoTest, CodesFoundButNotReadAreToldAboveTheQuestion)
         ASSERT_TRUE(w->ReadingLoaded);
         QLabel* note = w->lblUnreadCodes;
         EXPECT_FALSE(note->isHidden());
-        EXPECT_EQ(str(note->text()), str(ExpandLineBreaks(FormatMsg(Msg("rsunreadcodes"), { QStringLiteral("2") }))));
+        EXPECT_EQ(str(note->text()),
+            str(ui::DisplayedText(ExpandLineBreaks(FormatMsg(Msg("rsunreadcodes"), { QStringLiteral("2") })))));
         EXPECT_TRUE(note->text().contains(QStringLiteral("2 codes")));
         const QRect inside = note->contentsRect();
         const QRect needed = QFontMetrics(note->font()).boundingRect(inside, Qt::TextWordWrap, note->text());
         EXPECT_LE(needed.height(), inside.height());
+        // Its two lines as two: the note and what to do.
+        EXPECT_GE(needed.height(), 2 * QFontMetrics(note->font()).lineSpacing());
         EXPECT_LE(needed.width(), inside.width());
         EXPECT_GE(note->y(), w->GroupBox2->geometry().bottom());
         EXPECT_LT(note->geometry().bottom(), w->lblRequired->y());
