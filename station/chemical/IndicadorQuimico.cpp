@@ -3,6 +3,7 @@
 #include "data/base/DataFiles.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
 #include "data/base/Messages.h"
 #include "data/datamodule.h"
 #include "data/store/SharedQuery.h"
@@ -707,6 +708,15 @@ ReadingRow TfrmQuimico::rowOfFields() const
     return r;
 }
 
+void TfrmQuimico::showArchiveError()
+{
+    // The cause where there is more to say than that it failed (a damaged database).
+    QString text = Msg("rsarchiveerror");
+    if (!m_store.lastFailure().isEmpty())
+        text += QStringLiteral("##") + FormatMsg(Msg("rsarchivecause"), { m_store.lastFailure() });
+    (void)ui::ShowMessage(this, ui::MsgIcon::None, text);
+}
+
 bool TfrmQuimico::ArchiveChemicalResult()
 {
     return m_store.ArchiveChemicalResult(rowOfFields(), m_line == ProductLine::Cleaning);
@@ -742,7 +752,7 @@ void TfrmQuimico::btnApplyClick()
         tryClose(QDialog::Accepted);
         return;
     }
-    (void)ui::ShowMessage(this, ui::MsgIcon::None, Msg("rsarchiveerror"));
+    showArchiveError();
 }
 
 void TfrmQuimico::btnApply1Click()
@@ -754,7 +764,7 @@ void TfrmQuimico::btnApply1Click()
         refreshResults();
         ClearIndicatorFields();
     } else {
-        (void)ui::ShowMessage(this, ui::MsgIcon::None, Msg("rsarchiveerror"));
+        showArchiveError();
     }
     // Disagree always ends the window; an unsaved reading asks first.
     tryClose(QDialog::Rejected);

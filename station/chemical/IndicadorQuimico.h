@@ -138,6 +138,8 @@ public:
     // The values as they are stored.
     [[nodiscard]] ReadingRow rowOfFields() const;
     [[nodiscard]] bool ArchiveChemicalResult();
+    // Tells the operator that the reading was not stored, and why where that is known.
+    void showArchiveError();
     // Closes with `result` unless the operator keeps an unsaved reading open.
     void tryClose(int result);
 

@@ -106,6 +106,14 @@ TReadingStore::TReadingStore(TDataModule1& dataModule, std::function<QDateTime()
 
 bool TReadingStore::ArchiveChemicalResult(const ReadingRow& row, bool cleaning)
 {
+    m_lastFailure.clear();
+    // Before the export record too: the site's exchange reader may take a record before it
+    // is taken back.
+    if (const QString cause = m_dataModule.damagedStoreCause(); !cause.isEmpty()) {
+        Log(2, QStringLiteral("PEXANDRO, reading not stored: ") + cause + QStringLiteral(": ") + row.addId);
+        m_lastFailure = cause;
+        return false;
+    }
     const QString kind = ExportKind(cleaning);
     const QString folder = QString::fromLatin1(kExportFolder);
     bool exported = false;

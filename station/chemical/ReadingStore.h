@@ -63,6 +63,10 @@ public:
     // stored row's number. A copy that fails is passed over.
     void ValidateResults(qint64 slot);
 
+    // Why the last store failed, where the operator can be told more than that it failed
+    // (a damaged database); empty otherwise.
+    [[nodiscard]] const QString& lastFailure() const { return m_lastFailure; }
+
     // The row number of the last reading stored; 0 before.
     [[nodiscard]] qint64 lastSlot() const { return m_lastSlot; }
 
@@ -70,6 +74,7 @@ private:
     TDataModule1& m_dataModule;
     std::function<QDateTime()> m_clock;
     qint64 m_lastSlot = 0;
+    QString m_lastFailure;
 };
 
 } // namespace quorvel::chemical

@@ -1,4 +1,5 @@
 #include "ChemicalTestSupport.h"
+#include "DbTestSupport.h"
 
 #include "chemical/ReadingStore.h"
 #include "data/base/DateTimeUtil.h"
@@ -158,4 +159,25 @@ TEST_F(StoreTest, AMissingPictureFailsBeforeTheExport)
     // The earlier reading's record stays.
     EXPECT_TRUE(fs::exists(exchange("SI") / "1.xml"));
     EXPECT_EQ(query("SELECT count(*) FROM IND_QUIMICOS_RESULTS;"), "1\n");
+}
+
+// A damaged database stores no reading: not even its export record is written (and taken
+// back, where the site's exchange reader may already have taken it), and the cause is said.
+TEST_F(StoreTest, ADamagedDatabaseStoresNoReadingAndWritesNoExportRecord)
+{
+    (void)query(dbtest::resultRowsSql(600));
+    m_accounts.reset();
+    DataModule1 = nullptr;
+    m_module.reset();
+    dbtest::damageFile(databasePath(), dbtest::Damage::ZeroedMiddleBlock);
+    const std::string before = testsupport::readFile(databasePath());
+    m_module = openModule();
+    DataModule1 = m_module.get();
+    ASSERT_FALSE(m_module->DatabaseDamage().isEmpty());
+
+    TReadingStore s = store();
+    EXPECT_FALSE(s.ArchiveChemicalResult(row(0, 0), false));
+    EXPECT_EQ(str(s.lastFailure()), str(Msg("rsdbdamagedwait")));
+    EXPECT_FALSE(fs::exists(dataPath() / "QuorvelExchange"));
+    EXPECT_EQ(testsupport::readFile(databasePath()), before);
 }
