@@ -964,6 +964,7 @@ void RowSnapshot::readIds() const
     } catch (const db::DatabaseError& e) {
         Log(0, QStringLiteral("* Error: reading the rows of ") + m_name + QStringLiteral(": ") + e.message());
         m_ids->clear();
+        m_failure = e;
     }
 }
 
@@ -1001,6 +1002,8 @@ void RowSnapshot::readPart(qsizetype first) const
                 read.appendFrom(statement.handle(), statement.toInt64(shown));
         } catch (const db::DatabaseError& e) {
             Log(0, QStringLiteral("* Error: reading the rows of ") + m_name + QStringLiteral(": ") + e.message());
+            m_failure = e;
+            throw;
         }
     }
     for (qsizetype r = 0; r < read.rowCount(); ++r)
@@ -1026,6 +1029,8 @@ void RowSnapshot::readPart(qsizetype first) const
 
 QVariant RowSnapshot::value(qsizetype row, int column) const
 {
+    if (m_failure)
+        throw *m_failure;
     if (row < 0 || row >= rowCount() || column < 0 || column >= m_part.columnCount())
         return {};
     if (m_plain)

@@ -241,7 +241,9 @@ private:
 // once, in the list's order, and its cells later a part of rows at a time by those ids,
 // each part under the connection's lock, which goes between two parts; a plain query's
 // rows are copied. Reopening the query changes nothing here; a row deleted since reads as
-// nulls.
+// nulls. Rows that cannot be read are no rows of nulls: once a read has failed (logged),
+// every value() throws that error, so that whoever prints them fails instead of printing
+// blanks.
 class RowSnapshot {
 public:
     RowSnapshot() = default;
@@ -249,7 +251,8 @@ public:
     [[nodiscard]] qsizetype rowCount() const;
     [[nodiscard]] const QStringList& columns() const { return m_part.columns(); }
     [[nodiscard]] int columnIndex(QStringView name) const { return m_part.columnIndex(name); }
-    // Null for a row or column it does not hold, and when its part cannot be read (logged).
+    // Null for a row or column it does not hold. Throws db::DatabaseError once the ids or a
+    // part could not be read.
     [[nodiscard]] QVariant value(qsizetype row, int column) const;
     [[nodiscard]] QVariant value(qsizetype row, QStringView column) const { return value(row, columnIndex(column)); }
 
@@ -270,6 +273,7 @@ private:
     mutable std::optional<std::vector<qint64>> m_ids;
     mutable RowSet m_part;
     mutable qsizetype m_partFirst = -1;
+    mutable std::optional<db::DatabaseError> m_failure;
     QString m_head; // SELECT <columns>, rowid FROM <table>
     db::Connection* m_connection = nullptr;
     ConnectionLock* m_lock = nullptr;

@@ -82,14 +82,7 @@ bool TReport::ExportPdf(const QString& fileName) const
     if (!m_prepared)
         return false;
     BandedReport report(m_template, m_data);
-    PdfOutput pdf(fileName, m_template.title(), report.pageSetup());
-    if (!pdf.open())
-        return false;
-    if (!report.run({}, [&pdf](ReportPage&& page) { pdf.add(page); })) {
-        pdf.cancel();
-        return false;
-    }
-    return pdf.commit();
+    return WriteReportPdf(report, fileName, m_template.title());
 }
 
 ReportRun* TReport::StartPdfExport(QWidget* parent, const QString& fileName) const

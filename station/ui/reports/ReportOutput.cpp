@@ -1,5 +1,7 @@
 #include "ui/reports/ReportOutput.h"
 
+#include "data/base/Log.h"
+
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
@@ -8,6 +10,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <exception>
 
 namespace quorvel::reports {
 
@@ -101,6 +104,31 @@ void PdfOutput::cancel()
         m_file->cancelWriting();
         m_file.reset();
     }
+}
+
+bool WriteReportPdf(BandedReport& report, const QString& file, const QString& title, const RunControl& control)
+{
+    bool written = false;
+    try {
+        PdfOutput pdf(file, title, report.pageSetup());
+        if (pdf.open()) {
+            const bool laidOut = report.run(control, [&pdf](ReportPage&& page) { pdf.add(page); });
+            const bool cancelled = control.cancelled && control.cancelled();
+            if (laidOut && !cancelled)
+                written = pdf.commit();
+            else
+                pdf.cancel();
+            if (cancelled)
+                return false;
+        }
+        if (!written)
+            Log(0, QStringLiteral("The report could not be written to ") + file);
+    } catch (const std::exception& e) {
+        Log(0,
+            QStringLiteral("* Error: the report \"") + title + QStringLiteral("\" failed: ")
+                + QString::fromUtf8(e.what()));
+    }
+    return written;
 }
 
 } // namespace quorvel::reports

@@ -42,6 +42,12 @@ private:
     bool m_first = true;
 };
 
+// The report laid out into the PDF `file` page by page, under `control`, titled `title`. The
+// file takes its name only once the last page is there; false (and no file) when the run is
+// cancelled, the file cannot be written or the report fails (the last two logged).
+[[nodiscard]] bool WriteReportPdf(
+    BandedReport& report, const QString& file, const QString& title, const RunControl& control = {});
+
 // Sets a printer (or any paged device) to the report's paper: A4, its orientation and margins.
 void SetUpPage(QPagedPaintDevice& device, const PageSetup& setup);
 // Draws a laid-out page on a device whose painter is active, scaled to the device's

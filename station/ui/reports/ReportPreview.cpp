@@ -9,11 +9,13 @@
 #include "ui/reports/ReportRun.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPageLayout>
+#include <QPageRanges>
 #include <QPageSize>
 #include <QPaintEvent>
 #include <QPainter>
@@ -201,13 +203,18 @@ void PagePrinter::step()
     if (!m_running)
         return;
     if (m_next < m_pages->count()) {
-        const ReportPage& page = m_pages->at(m_next);
-        if (m_pdf) {
-            m_pdf->add(page);
-        } else {
-            if (m_next > 0)
-                m_printer->newPage();
-            PaintPage(*m_painter, page, m_setup);
+        // The pages the print dialog asked for (counted from 1); none named: all.
+        const QPageRanges ranges = m_printer ? m_printer->pageRanges() : QPageRanges();
+        if (ranges.isEmpty() || ranges.contains(m_next + 1)) {
+            const ReportPage& page = m_pages->at(m_next);
+            if (m_pdf) {
+                m_pdf->add(page);
+            } else {
+                if (m_printedAny)
+                    m_printer->newPage();
+                PaintPage(*m_painter, page, m_setup);
+            }
+            m_printedAny = true;
         }
         ++m_next;
         if (m_progress) {
@@ -251,6 +258,7 @@ void PagePrinter::cancel()
 {
     if (!m_running)
         return;
+    m_cancelled = true;
     end(false);
 }
 
@@ -377,7 +385,9 @@ TReportPreview::TReportPreview(std::unique_ptr<BandedReport> report, bool offerP
     connect(m_run, &ReportRun::finished, this, [this](bool completed) {
         m_pages->close(completed);
         m_cancel->setEnabled(false);
-        m_status->setText(ProgressText(m_run->lastProgress()));
+        // A report that failed says so where it stopped; the pages before stand.
+        m_status->setText(
+            completed || m_run->wasCancelled() ? ProgressText(m_run->lastProgress()) : Msg("rsreportfailed"));
     });
     connect(m_cancel, &QPushButton::clicked, m_run, &ReportRun::cancel);
     m_run->start();
@@ -392,18 +402,42 @@ void TReportPreview::showProgress(const RunProgress& progress)
 
 PagePrinter* TReportPreview::print(std::unique_ptr<QPrinter> printer)
 {
-    auto* job = new PagePrinter(m_pages, std::move(printer), m_setup, m_title, this);
-    connect(job, &PagePrinter::finished, job, &QObject::deleteLater);
-    job->start();
-    return job;
+    const QString file = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
+    return startJob(new PagePrinter(m_pages, std::move(printer), m_setup, m_title, this), file);
 }
 
 PagePrinter* TReportPreview::saveAsPdf(const QString& file)
 {
-    auto* job = new PagePrinter(m_pages, file, m_setup, m_title, this);
-    connect(job, &PagePrinter::finished, job, &QObject::deleteLater);
+    return startJob(new PagePrinter(m_pages, file, m_setup, m_title, this), file);
+}
+
+PagePrinter* TReportPreview::startJob(PagePrinter* job, const QString& file)
+{
+    connect(job, &PagePrinter::finished, this, [this, job, file](bool completed) {
+        job->deleteLater();
+        if (completed || job->wasCancelled())
+            return;
+        (void)ui::ShowMessage(this, ui::MsgIcon::Warning,
+            file.isEmpty() ? Msg("rsreportfailed") : FormatMsg(Msg("rsreportnotwritten"), { file }));
+    });
     job->start();
     return job;
+}
+
+void TReportPreview::closeEvent(QCloseEvent* event)
+{
+    const QList<PagePrinter*> jobs = findChildren<PagePrinter*>(QString(), Qt::FindDirectChildrenOnly);
+    const bool printing
+        = std::any_of(jobs.begin(), jobs.end(), [](const PagePrinter* job) { return job->isRunning(); });
+    if (printing
+        && ui::ShowMessage(this, ui::MsgIcon::Question, Msg("rspreviewprinting"), ui::MsgYes | ui::MsgNo)
+            != ui::MsgYes) {
+        event->ignore();
+        return;
+    }
+    for (PagePrinter* job : jobs)
+        job->cancel();
+    QDialog::closeEvent(event);
 }
 
 void TReportPreview::askPrinter()

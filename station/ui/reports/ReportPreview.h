@@ -62,8 +62,11 @@ public:
     ~PagePrinter() override;
 
     void start();
+    // Stops it at the next page: the job is aborted, the file not written.
     void cancel();
     [[nodiscard]] bool isRunning() const { return m_running; }
+    // Whether cancel() ended it (and not a failure).
+    [[nodiscard]] bool wasCancelled() const { return m_cancelled; }
     [[nodiscard]] QPrinter* printer() const { return m_printer.get(); }
     [[nodiscard]] int pagesPrinted() const { return m_next; }
 
@@ -84,7 +87,9 @@ private:
     QPointer<QProgressDialog> m_progress;
     QTimer m_turn;
     int m_next = 0;
+    bool m_printedAny = false;
     bool m_running = false;
+    bool m_cancelled = false;
 };
 
 // The pages of a laid-out report, drawn as they come into view at the zoom asked for:
@@ -134,10 +139,16 @@ public:
     // Writes them to a PDF file.
     PagePrinter* saveAsPdf(const QString& file);
 
+protected:
+    // While a job prints its pages, closing asks first: the job goes with the preview.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void showProgress(const RunProgress& progress);
     void askPrinter();
     void askPdf();
+    // Starts the job; one that fails (not cancelled) is told, naming `file` where it writes one.
+    PagePrinter* startJob(PagePrinter* job, const QString& file);
 
     std::shared_ptr<PageList> m_pages;
     PageSetup m_setup;

@@ -140,26 +140,7 @@ void ReportRun::work()
         QMetaObject::invokeMethod(
             this, [this, progress] { tell(progress); }, Qt::QueuedConnection);
     };
-    bool completed = false;
-    try {
-        {
-            PdfOutput pdf(m_file, m_title, m_setup);
-            if (pdf.open()) {
-                completed = m_report->run(control, [&pdf](ReportPage&& page) { pdf.add(page); });
-                if (completed && !m_cancel)
-                    completed = pdf.commit();
-                else
-                    pdf.cancel();
-            }
-            if (!completed && !m_cancel)
-                Log(0, QStringLiteral("The report could not be written to ") + m_file);
-        }
-    } catch (const std::exception& e) {
-        Log(0,
-            QStringLiteral("* Error: the report \"") + m_title + QStringLiteral("\" failed: ")
-                + QString::fromUtf8(e.what()));
-        completed = false;
-    }
+    const bool completed = WriteReportPdf(*m_report, m_file, m_title, control);
     QMetaObject::invokeMethod(
         this, [this, completed] { done(completed); }, Qt::QueuedConnection);
 }

@@ -645,6 +645,13 @@ TEST_F(ResultQueries, ASnapshotReadsEveryRowInTheListsOrderWhateverTheListDoesAf
     EXPECT_TRUE(snapshot.value(count - 4, cycle).isNull());
     EXPECT_EQ(snapshot.value(count - 5, cycle).toLongLong(), count - 4);
     EXPECT_EQ(snapshot.value(count - 1, cycle).toLongLong(), count);
+
+    // Rows that cannot be read are no rows of nulls: that read and every one after fail, so
+    // that a report of them fails rather than print blanks.
+    exec("ALTER TABLE RESULTS RENAME TO RESULTS_AWAY;");
+    EXPECT_THROW((void)snapshot.value(0, cycle), db::DatabaseError);
+    EXPECT_THROW((void)snapshot.value(count - 1, cycle), db::DatabaseError);
+    exec("ALTER TABLE RESULTS_AWAY RENAME TO RESULTS;");
 }
 
 TEST_F(ResultQueries, ASortedListReadsOnlyThePagesAskedForThroughItsColumnsIndex)

@@ -2,6 +2,11 @@
 // the footer after the last row, the edges of a range (none, one, pages exactly full), and
 // reports running on a thread of their own: PDF, preview and printer, each cancelled.
 #include "ui/reports/ReportLayout.h"
+#include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
+#include "data/store/Database.h"
+#include "ui/common/Dialogs.h"
 #include "ui/reports/ReportEngine.h"
 #include "ui/reports/ReportOutput.h"
 #include "ui/reports/ReportPreview.h"
@@ -10,6 +15,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include <QPageRanges>
 #include <QPaintEngine>
 #include <QPointer>
 #include <QPrintEngine>
@@ -19,12 +25,14 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
+using namespace quorvel;
 using namespace quorvel::reports;
 
 namespace {
@@ -388,6 +396,36 @@ TEST(ReportRuns, ACancelledPdfLeavesNoFileAndTheOneThereBeforeUntouched)
     }
 }
 
+// Records that the database cannot read are no empty rows: the report fails, leaves no
+// file, and the user is told.
+TEST(ReportRuns, APdfWhoseRecordsCannotBeReadIsNotWrittenAndTheUserIsTold)
+{
+    (void)uitest::app();
+    uitest::ScriptedDialogs dialogs;
+    ui::setDialogs(&dialogs);
+    testsupport::TempDir tmp;
+    const fs::path path = tmp / "list.pdf";
+    ReportData data = recordsOf(600);
+    const auto moveTo = data.moveTo;
+    data.moveTo = [moveTo](int k) {
+        if (k == 300)
+            throw db::DatabaseError(SQLITE_CORRUPT, QStringLiteral("database disk image is malformed"));
+        moveTo(k);
+    };
+    TReport report = reportOf(kList, data);
+    QPointer<ReportRun> run = report.StartPdfExport(nullptr, QString::fromStdString(path.string()));
+    ASSERT_NE(run, nullptr);
+    bool completed = true;
+    QObject::connect(run, &ReportRun::finished, [&completed](bool done) { completed = done; });
+    ASSERT_TRUE(QTest::qWaitFor([&run] { return run.isNull(); }, 30000));
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 0);
+    ASSERT_EQ(dialogs.boxes.size(), 1U);
+    EXPECT_EQ(dialogs.boxes[0].text, FormatMsg(Msg("rsreportnotwritten"), { QString::fromStdString(path.string()) }));
+    ui::setDialogs(nullptr);
+}
+
 TEST(ReportRuns, ThePreviewShowsTheFirstPageWhileTheRestIsLaidOutAndCancelStopsIt)
 {
     (void)uitest::app();
@@ -540,6 +578,77 @@ TEST(ReportRuns, APrintoutGoesAPageATimeAndCancelAbortsThePrintJob)
         EXPECT_EQ(completed, !cancel);
         delete job;
     }
+}
+
+// The pages the print dialog names are printed, and only those.
+TEST(ReportRuns, APrintoutOfSomePagesPrintsThoseAlone)
+{
+    (void)uitest::app();
+    PageSetup setup;
+    const auto pages = laidOutPages(300, setup);
+    ASSERT_GT(pages->count(), 3);
+    struct Printed {
+        int newPages = 0;
+        int texts = 0;
+        bool aborted = false;
+    };
+    const auto print = [&](const QPageRanges& ranges) {
+        auto printer = std::make_unique<TestPrinter>();
+        printer->setPageRanges(ranges);
+        const TestPrinter* device = printer.get();
+        QPointer<PagePrinter> job = new PagePrinter(pages, std::move(printer), setup, QStringLiteral("List"), nullptr);
+        job->start();
+        EXPECT_TRUE(QTest::qWaitFor([&job] { return !job->isRunning(); }, 30000));
+        const Printed printed { device->print.pages, device->paint.texts, device->print.aborted };
+        delete job;
+        return printed;
+    };
+    const Printed all = print({});
+    QPageRanges second;
+    second.addRange(2, 3);
+    const Printed some = print(second);
+    EXPECT_EQ(all.newPages, pages->count() - 1);
+    EXPECT_EQ(some.newPages, 1); // a new page between the two
+    EXPECT_FALSE(some.aborted);
+    EXPECT_GT(some.texts, 0);
+    EXPECT_LT(some.texts, all.texts);
+}
+
+// What the preview prints or writes: a failure is told, and closing the preview while a job
+// prints asks first, then cancels the job.
+TEST(ReportRuns, ThePreviewTellsAFailedJobAndAsksBeforeAClosingEndsAPrintout)
+{
+    (void)uitest::app();
+    uitest::ScriptedDialogs dialogs;
+    ui::setDialogs(&dialogs);
+    testsupport::TempDir tmp;
+    TReport report = reportOf(kList, recordsOf(300));
+    auto* preview = new TReportPreview(std::make_unique<BandedReport>(report.reportTemplate(), report.data()), false);
+    QPointer<TReportPreview> window(preview);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->pages()->isClosed(); }, 30000));
+
+    const QString nowhere = QString::fromStdString((tmp / "absent" / "list.pdf").string());
+    QPointer<PagePrinter> failed = preview->saveAsPdf(nowhere);
+    ASSERT_TRUE(QTest::qWaitFor([&failed] { return failed.isNull(); }, 30000));
+    ASSERT_EQ(dialogs.boxes.size(), 1U);
+    EXPECT_EQ(dialogs.boxes[0].text, FormatMsg(Msg("rsreportnotwritten"), { nowhere }));
+
+    auto printer = std::make_unique<TestPrinter>();
+    const TestPrinter* device = printer.get();
+    QPointer<PagePrinter> job = preview->print(std::move(printer));
+    ASSERT_TRUE(job->isRunning());
+    dialogs.answers = { ui::MsgNo };
+    preview->close();
+    ASSERT_EQ(dialogs.boxes.size(), 2U);
+    EXPECT_EQ(dialogs.boxes[1].text, ExpandLineBreaks(Msg("rspreviewprinting")));
+    EXPECT_TRUE(preview->isVisible() || !window.isNull());
+    EXPECT_TRUE(job->isRunning());
+    dialogs.answers = { ui::MsgYes };
+    preview->close();
+    EXPECT_TRUE(device->print.aborted);
+    ASSERT_TRUE(QTest::qWaitFor([&window] { return window.isNull(); }, 5000));
+    EXPECT_EQ(dialogs.boxes.size(), 3U); // a cancelled job is not told as a failure
+    ui::setDialogs(nullptr);
 }
 
 TEST(ReportRuns, PrintingToAPdfFileLeavesNoFileWhenCancelled)
