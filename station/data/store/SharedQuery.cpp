@@ -946,7 +946,8 @@ RowSnapshot SharedQuery::snapshot() const
     shot.m_idsSql = QStringLiteral("SELECT rowid FROM ") + p.select.table + p.where({}) + p.order(true);
     shot.m_params = m_params;
     shot.m_part = RowSet(m_rows.columns());
-    // The ids now: the rows as the list holds them when the snapshot is taken.
+    // The ids now, by the list's selection and order: a list held back (while a cell is
+    // edited) may not show the rows stored since.
     shot.readIds();
     return shot;
 }
@@ -975,6 +976,16 @@ qsizetype RowSnapshot::rowCount() const
     if (!m_ids)
         readIds();
     return static_cast<qsizetype>(m_ids->size());
+}
+
+qsizetype RowSnapshot::rowOfId(qint64 rowId) const
+{
+    if (m_plain)
+        return -1;
+    if (!m_ids)
+        readIds();
+    const auto found = std::find(m_ids->begin(), m_ids->end(), rowId);
+    return found == m_ids->end() ? -1 : static_cast<qsizetype>(found - m_ids->begin());
 }
 
 void RowSnapshot::readPart(qsizetype first) const

@@ -256,6 +256,13 @@ public:
     [[nodiscard]] QVariant value(qsizetype row, int column) const;
     [[nodiscard]] QVariant value(qsizetype row, QStringView column) const { return value(row, columnIndex(column)); }
 
+    // Whether the rows were copied (a plain query's, in the list's own order) rather than
+    // taken by their ids.
+    [[nodiscard]] bool isCopy() const { return m_plain; }
+    // The row that holds the row id, by the ids taken; -1 where none does or the rows were
+    // copied.
+    [[nodiscard]] qsizetype rowOfId(qint64 rowId) const;
+
     // Rows read in one statement.
     static constexpr qsizetype kPartRows = 256;
 

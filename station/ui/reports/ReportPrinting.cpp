@@ -417,9 +417,21 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
         auto source = std::make_shared<PrintedList>();
         source->list = frDBDataSetList;
         source->first = range.first;
+        int records = range.count;
         {
             auto lock = DataModule1->Lock();
             source->rows = frDBDataSet->snapshot();
+            // The snapshot holds the rows stored now, which a list held back while a cell is
+            // edited may not show yet: the selected record is found there by its row id, and
+            // the whole list is every row the snapshot holds.
+            if (!range.fromCurrent) {
+                records = static_cast<int>(source->rows.rowCount());
+            } else if (!source->rows.isCopy()) {
+                const qsizetype at = source->rows.rowOfId(frDBDataSet->rowId(range.first));
+                if (at < 0)
+                    return; // gone since
+                source->first = static_cast<int>(at);
+            }
             for (const char* option : { "company", "department", "sector" })
                 source->settings[QString::fromLatin1(option)]
                     = DataModule1->GetConfigValue(QString::fromLatin1(option));
@@ -445,7 +457,7 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
                                                               : &context.indQuimicos;
         *source->printed = ReportRow { nullptr, -1, &source->rows };
         ReportData data;
-        data.recordCount = range.count;
+        data.recordCount = records;
         data.moveTo = [source](int k) { source->printed->row = source->first + k; };
         data.getValue = [source](const QString& name) { return reportGetValue(name, source->context); };
         data.fieldText = [source](const QString& dataset, const QString& field) {

@@ -636,6 +636,14 @@ TEST_F(ResultQueries, ASnapshotReadsEveryRowInTheListsOrderWhateverTheListDoesAf
         EXPECT_TRUE(snapshot.value(snapshot.rowCount(), cycle).isNull());
     }
 
+    // A row of the list is found in the snapshot by its row id, wherever the list's order
+    // puts it; one the selection does not hold is in no row.
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), true });
+    const RowSnapshot sorted = module->qryResults.snapshot();
+    for (const qsizetype r : { qsizetype(0), qsizetype(300), qsizetype(count - 1) })
+        EXPECT_EQ(sorted.rowOfId(module->qryResults.rowId(r)), r);
+    EXPECT_EQ(sorted.rowOfId(count + 1000), -1);
+
     // A row deleted after its ids were read prints as nulls in its place; the others stay.
     module->ReloadResultList(ResultList::Results, {});
     const RowSnapshot snapshot = module->qryResults.snapshot();
