@@ -23,8 +23,20 @@ if [ "${1:-}" = --empty ]; then
 fi
 
 if [ "${QUORVEL_BESIDE_SONDARIX:-}" != inside ]; then
-  if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
-    echo "beside_sondarix: no network namespace here (needs root): the command runs without a second discovery service" >&2
+  # The whole set-up is tried first (a namespace, and its loopback up), so that a machine
+  # that allows one but not the other still runs the command.
+  why=""
+  if [ "$(id -u)" -ne 0 ]; then
+    why="it needs root"
+  elif ! command -v ip >/dev/null 2>&1; then
+    why="the ip command (iproute2) is missing"
+  elif ! unshare -n true 2>/dev/null; then
+    why="this machine refuses a network namespace"
+  elif ! unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+    why="a network namespace's loopback cannot be set up here"
+  fi
+  if [ -n "$why" ]; then
+    echo "beside_sondarix: no network of its own ($why): the command runs without a second discovery service" >&2
     exec "$@"
   fi
   args=("$build")
@@ -35,10 +47,9 @@ fi
 ip link set lo up
 # A workstation has an address on its network besides loopback (the link tests use it):
 # one of the documentation's (RFC 5737), on a link of its own that leads nowhere.
-if ip link add quorvel0 type veth peer name quorvel1 2>/dev/null; then
-  ip addr add 198.51.100.10/24 dev quorvel0
-  ip link set quorvel0 up
-  ip link set quorvel1 up
+if ip link add quorvel0 type veth peer name quorvel1 2>/dev/null \
+  && ip addr add 198.51.100.10/24 dev quorvel0 && ip link set quorvel0 up; then
+  ip link set quorvel1 up 2>/dev/null || true
 fi
 work="$(mktemp -d /tmp/quorvel-beside-sondarix.XXXXXX)"
 service=""

@@ -141,7 +141,8 @@ TEST_F(StationServiceControl, PaintingAsksNothingOutsideTheWindow)
     m_counting = std::make_unique<CountingManager>(*m_systemd);
     CountingManager& counting = *m_counting;
     setServiceManager(&counting);
-    useEndpoint(ServiceProcess::freePort()); // where nothing answers
+    const testsupport::ClosedPort nowhere; // held, so that no other test takes it
+    useEndpoint(nowhere.port()); // where nothing answers
     DiscoveryAnswered = true;
 
     TfrmMain& window = openWindow();
