@@ -23,7 +23,8 @@
 //    hold at least half as much ink as the fullest), moved kPrintInsetMm in on every
 //    side, so that the zone holds ink alone. Its mask tells ink from paper by the lightest
 //    and darkest values of the zone, so the zone's first pixel is set to paper white: one
-//    pixel, in the corner that the mask's erosion takes off and whose share of a profile
+//    pixel, in the corner that the mask's erosion takes off (with ink_mask_iterations 0
+//    the mask's closing keeps it, one pixel among the ink's) and whose share of a profile
 //    is one pixel among a row's. A round print (the model's "circle_ink") keeps the zone
 //    as set: its mask is a disc the circle search finds.
 //  - washer: the zone as set. It counts magenta pixels, which no paper margin holds, and
