@@ -279,7 +279,15 @@ int RunSetup(const SetupRequest& request, const QString& appDir, SetupSystem& sy
     options.dataDir = dataDir;
     TDataModule1 data(std::move(options));
     const bool existed = QFileInfo::exists(dataDir + QStringLiteral("quorvelp.db"));
-    if (data.DataModuleCreate() != DataModuleStatus::Ready)
+    const DataModuleStatus opened = data.DataModuleCreate();
+    // A damaged database is written into by nobody, the setup included: it says so and how
+    // to put back a copy, where the station would say it at its start.
+    if (const QStringList damage = data.DatabaseDamage(); !damage.isEmpty())
+        return refuse(QStringLiteral("the database %1 is damaged (%2); nothing was written into it. Put back a "
+                                     "verified backup with quorvel-backup --restore COPY (quorvel-backup(8)), then "
+                                     "run the setup again")
+                          .arg(DatabaseFileName, damage.first()));
+    if (opened != DataModuleStatus::Ready)
         return refuse(
             QStringLiteral("the database in %1 cannot be used (see above and %2quorvel.log)").arg(dataDir, dataDir));
     try {

@@ -500,6 +500,27 @@ TEST_F(Setup, AccountOnlyGivesTheDatabaseAndTheAdministratorAlone)
     EXPECT_EQ(signIn(QString::fromLatin1(kPassword)), std::optional<int>(kAdministratorLevel));
 }
 
+// A damaged database is not written into by the setup either: it is refused, with the way out.
+TEST_F(Setup, ADamagedDatabaseIsRefusedWithTheWayOutAndLeftAsItWas)
+{
+    m_system.input = { QString::fromLatin1(kPassword) };
+    ASSERT_EQ(run({ QStringLiteral("--account-only"), QStringLiteral("--password-stdin") }), kSetupDone)
+        << str(m_system.complaints.join('\n'));
+    logFile().close();
+    const fs::path database = data() / "quorvelp.db";
+    fs::resize_file(database, fs::file_size(database) - 1000); // a copy cut short
+    const std::string before = testsupport::readFile(database);
+    m_system.input = { QString::fromLatin1(kPassword) };
+    EXPECT_EQ(
+        run({ QStringLiteral("--account-only"), QStringLiteral("--password-stdin"), QStringLiteral("--reset-admin") }),
+        kSetupRefused);
+    ASSERT_FALSE(m_system.complaints.isEmpty());
+    const std::string told = str(m_system.complaints.last());
+    EXPECT_EQ(told.rfind("quorvel-setup: the database " + database.string() + " is damaged (", 0), 0U) << told;
+    EXPECT_NE(told.find("quorvel-backup --restore COPY"), std::string::npos) << told;
+    EXPECT_EQ(testsupport::readFile(database), before);
+}
+
 // The program itself: its usage, and no change without root.
 TEST(SetupProgram, RefusesToRunWithoutRootAndExplainsItsArguments)
 {
