@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <optional>
 
 namespace Pexandro::symbol_net {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Box {
     cv::RotatedRect rect;
@@ -138,11 +138,44 @@ void coarseBoxes(const DMDetector& detector, std::vector<Box>& boxes, std::vecto
     boxesOf(coarse, kScale, detector, BoxSource::Coarse, BoxSource::Coarse, boxes, known);
 }
 
+// libdmtx's own region search on the upright crop of the scan around `box`: it reads codes
+// that zxing-cpp cannot, a soft one whose timing border the pass's threshold broke for
+// one. A record only for a GS1 element string (FNC1 first) with fields.
+struct LibdmtxBoxRead {
+    Json record;
+    cv::RotatedRect symbol;
+};
+
+std::optional<LibdmtxBoxRead> libdmtxBoxRead(const cv::Mat& image, const cv::RotatedRect& box, std::chrono::milliseconds budget)
+{
+    const cv::Rect bounds = box.boundingRect() & cv::Rect(0, 0, image.cols, image.rows);
+    if (bounds.width < 8 || bounds.height < 8 || budget.count() <= 0)
+        return std::nullopt;
+    const std::optional<DmtxRead> read = readDmtx(image(bounds).clone(), budget);
+    if (!read || read->text.empty() || read->text.front() != '\x1d')
+        return std::nullopt;
+    Json data = symbol_parse::parse(read->text, [](std::string_view) {});
+    if (data.empty())
+        return std::nullopt;
+    // The finder corner and the opposite corner, with y counted upwards from the crop's
+    // bottom edge.
+    const cv::Point2d finder(bounds.x + read->left, bounds.y + bounds.height - read->top);
+    const cv::Point2d opposite(finder.x + read->width, finder.y - read->height);
+    const double side = cv::norm(opposite - finder) / std::numbers::sqrt2;
+    const double angle = std::atan2(read->height, read->width) - std::numbers::pi / 4;
+    LibdmtxBoxRead out;
+    out.symbol = cv::RotatedRect(cv::Point2f((finder + opposite) * 0.5),
+        cv::Size2f(static_cast<float>(side), static_cast<float>(side)), static_cast<float>(-angle * 180 / std::numbers::pi));
+    out.record = readhelp::decodedRecord(std::move(data), finder.x, finder.y, angle + 0.0);
+    return out;
+}
+
 } // namespace
 
 SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions& options)
 {
-    const Clock::time_point start = Clock::now();
+    // The thread's CPU time, not the wall clock: a busy machine reads what an idle one reads.
+    const std::chrono::nanoseconds start = threadCpuTime();
     SecondLookResult result;
     std::vector<ReadTry> passTries = options.tries;
     passTries.insert(passTries.end(), options.passBoxTries.begin(), options.passBoxTries.end());
@@ -150,7 +183,7 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
     const cv::Mat& image = detector.image();
     if (image.empty() || detector.masked_image().empty())
         return result;
-    const auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start); };
+    const auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(threadCpuTime() - start); };
 
     // The codes read so far: the pass's candidates that gave a record, without the
     // padding the search gave them; then each code found here.
@@ -179,6 +212,7 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
         ++result.looked[static_cast<std::size_t>(box.source)];
         const bool fromPass = box.source < BoxSource::Closed;
         const std::vector<ReadTry>& tries = fromPass ? passTries : options.tries;
+        bool read = false;
         for (std::size_t t = 0; t < tries.size(); ++t) {
             const ReadTry& how = tries[t];
             if (elapsed() >= options.budget) {
@@ -186,7 +220,6 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
                 break;
             }
             ++result.reads;
-            bool read = false;
             for (const readhelp::BoxRead& r : readhelp::readBox(readhelp::prepareBox(image, box.rect, how.variant,
                      how.enlargement > 0 ? how.enlargement : readhelp::enlargement(box.rect)))) {
                 // Only a GS1 element string in which the parser finds its fields makes a
@@ -213,6 +246,22 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
         }
         if (result.outOfTime)
             break;
+        if (read || options.dmtxBudget.count() <= 0)
+            continue;
+        const std::chrono::milliseconds left = options.budget - elapsed();
+        if (left.count() <= 0) {
+            result.outOfTime = true;
+            break;
+        }
+        ++result.dmtxReads;
+        if (std::optional<LibdmtxBoxRead> r = libdmtxBoxRead(image, box.rect, std::min(left, options.dmtxBudget))) {
+            if (overlapsAny(r->symbol, codes))
+                continue;
+            codes.push_back(r->symbol);
+            result.records.push_back(std::move(r->record));
+            ++result.added[static_cast<std::size_t>(box.source)];
+            ++result.addedByDmtx;
+        }
     }
     result.spent = elapsed();
     return result;

@@ -20,17 +20,24 @@ std::optional<cv::Point2f> originOf(const Json& record)
     return cv::Point2f(origin[0].get<float>(), origin[1].get<float>());
 }
 
-// Whether the candidate is surely a code, by libdmtx or by the classifier.
-bool surelyACode(const DMDetector& detector, const Candidate& candidate, std::chrono::milliseconds budget)
+// Whether the candidate is surely a code: libdmtx locates a symbol in its crop, or the
+// classifier accepted it and is that sure of it. The classifier's score alone decides
+// nothing below kSureOfACode: a blot over a code's data modules can score it near 0.
+bool surelyACode(const DMDetector& detector, const Candidate& candidate, bool accepted, std::chrono::milliseconds budget)
 {
-    const std::optional<NetInput> input
-        = prepareNetInput(detector.masked_image(), candidate, detector.net_input_size());
-    if (!input)
-        return false;
-    if (detector._prediction(input->net_in) >= kSureOfACode)
-        return true;
     const cv::Mat& image = detector.image();
-    const cv::Mat crop = image(input->bounds & cv::Rect(0, 0, image.cols, image.rows));
+    if (accepted) {
+        const std::optional<NetInput> input
+            = prepareNetInput(detector.masked_image(), candidate, detector.net_input_size());
+        if (input && detector._prediction(input->net_in) >= kSureOfACode)
+            return true;
+    }
+    // The candidate's crop, cut at the scan's edges (a box past the top or left edge too).
+    const cv::Rect bounds
+        = cv::boundingRect(std::vector<cv::Point>(candidate.begin(), candidate.end())) & cv::Rect(0, 0, image.cols, image.rows);
+    if (bounds.width < 8 || bounds.height < 8)
+        return false;
+    const cv::Mat crop = image(bounds);
     if (dmtxLocatesSymbol(crop, budget))
         return true;
     cv::Mat bigger;
@@ -50,7 +57,9 @@ std::vector<UnreadCode> unreadCodes(
 
     std::vector<UnreadCode> unread;
     const Candidates& decoded = detector.dtmx_contours();
-    for (const Candidate& candidate : detector.CNN_contours()) {
+    const Candidates& accepted = detector.CNN_contours();
+    // Every candidate of the pass, whatever the classifier made of it.
+    for (const Candidate& candidate : detector.squares()) {
         if (std::find(decoded.begin(), decoded.end(), candidate) != decoded.end())
             continue;
         const std::vector<cv::Point> box(candidate.begin(), candidate.end());
@@ -58,7 +67,8 @@ std::vector<UnreadCode> unreadCodes(
         // the search gave the box.
         const bool readThere = std::any_of(origins.begin(), origins.end(),
             [&](const cv::Point2f& origin) { return cv::pointPolygonTest(box, origin, false) >= 0; });
-        if (readThere || !surelyACode(detector, candidate, budget))
+        const bool isAccepted = std::find(accepted.begin(), accepted.end(), candidate) != accepted.end();
+        if (readThere || !surelyACode(detector, candidate, isAccepted, budget))
             continue;
         const cv::Point2f centre = cv::minAreaRect(box).center;
         unread.push_back(
