@@ -102,7 +102,7 @@ public:
         // that its search goes one position a call and the budget is looked at here.
         DmtxTime past { 0, 0 };
         for (long positions = 0;; ++positions) {
-            if (positions % 64 == 0 && threadCpuTime() >= m_end)
+            if (positions % 8 == 0 && threadCpuTime() >= m_end)
                 return nullptr;
             const DmtxScanGrid before = decoder->grid;
             if (DmtxRegion* region = dmtxRegionFindNext(decoder, &past))

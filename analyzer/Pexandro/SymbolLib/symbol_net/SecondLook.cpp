@@ -146,21 +146,27 @@ struct LibdmtxBoxRead {
     cv::RotatedRect symbol;
 };
 
-std::optional<LibdmtxBoxRead> libdmtxBoxRead(const cv::Mat& image, const cv::RotatedRect& box, std::chrono::milliseconds budget)
+std::optional<LibdmtxBoxRead> libdmtxBoxRead(
+    const cv::Mat& image, const cv::RotatedRect& box, double scale, std::chrono::milliseconds budget)
 {
     const cv::Rect bounds = box.boundingRect() & cv::Rect(0, 0, image.cols, image.rows);
-    if (bounds.width < 8 || bounds.height < 8 || budget.count() <= 0)
+    if (bounds.width < 16 || bounds.height < 16 || budget.count() <= 0)
         return std::nullopt;
-    const std::optional<DmtxRead> read = readDmtx(image(bounds).clone(), budget);
+    cv::Mat crop = image(bounds).clone();
+    if (scale != 1.0)
+        cv::resize(crop, crop, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    std::optional<DmtxRead> read = readDmtx(crop, budget);
     if (!read || read->text.empty() || read->text.front() != '\x1d')
         return std::nullopt;
     Json data = symbol_parse::parse(read->text, [](std::string_view) {});
     if (data.empty())
         return std::nullopt;
     // The finder corner and the opposite corner, with y counted upwards from the crop's
-    // bottom edge.
-    const cv::Point2d finder(bounds.x + read->left, bounds.y + bounds.height - read->top);
-    const cv::Point2d opposite(finder.x + read->width, finder.y - read->height);
+    // bottom edge, in scan pixels.
+    const double back = crop.rows > 0 ? static_cast<double>(bounds.height) / crop.rows : 1.0;
+    const cv::Point2d finder(
+        std::round(bounds.x + read->left * back), std::round(bounds.y + bounds.height - read->top * back));
+    const cv::Point2d opposite(finder.x + read->width * back, finder.y - read->height * back);
     const double side = cv::norm(opposite - finder) / std::numbers::sqrt2;
     const double angle = std::atan2(read->height, read->width) - std::numbers::pi / 4;
     LibdmtxBoxRead out;
@@ -202,6 +208,7 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
     for (const Box& box : boxes)
         ++result.found[static_cast<std::size_t>(box.source)];
 
+    std::vector<const Box*> forLibdmtx;
     for (const Box& box : boxes) {
         if (overlapsAny(box.rect, codes))
             continue;
@@ -246,22 +253,50 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
         }
         if (result.outOfTime)
             break;
-        if (read || options.dmtxBudget.count() <= 0)
-            continue;
-        const std::chrono::milliseconds left = options.budget - elapsed();
-        if (left.count() <= 0) {
-            result.outOfTime = true;
+        if (!read && box.source <= BoxSource::Closed)
+            forLibdmtx.push_back(&box);
+    }
+
+    // Then libdmtx's own region search on the square boxes that nothing read, within what
+    // is left of the budget and at most `dmtxTotal`: reduced first, where its search finds
+    // a soft code's edges at once, then as they are.
+    // The codes of one scan are printed alike: boxes of the size of those read come first.
+    std::vector<float> sides;
+    for (const cv::RotatedRect& code : codes)
+        sides.push_back(std::max(code.size.width, code.size.height));
+    if (!sides.empty()) {
+        std::nth_element(sides.begin(), sides.begin() + static_cast<std::ptrdiff_t>(sides.size() / 2), sides.end());
+        const double typical = sides[sides.size() / 2] + detector.dtmx_pad();
+        const auto unlike = [typical](const Box* b) {
+            return std::abs(std::log(std::max(b->rect.size.width, b->rect.size.height) / typical));
+        };
+        std::stable_sort(forLibdmtx.begin(), forLibdmtx.end(),
+            [&](const Box* a, const Box* b) { return unlike(a) < unlike(b); });
+    }
+    const std::chrono::milliseconds dmtxStart = elapsed();
+    for (const Box* box : forLibdmtx) {
+        if (result.outOfTime || options.dmtxTry.count() <= 0)
             break;
-        }
-        ++result.dmtxReads;
-        if (std::optional<LibdmtxBoxRead> r = libdmtxBoxRead(image, box.rect, std::min(left, options.dmtxBudget))) {
-            if (overlapsAny(r->symbol, codes))
+        if (overlapsAny(box->rect, codes))
+            continue;
+        for (const double scale : { 0.75, 1.0 }) {
+            const std::chrono::milliseconds now = elapsed();
+            if (now >= options.budget || now - dmtxStart >= options.dmtxTotal) {
+                result.outOfTime = now >= options.budget;
+                break;
+            }
+            ++result.dmtxReads;
+            const std::optional<LibdmtxBoxRead> r = libdmtxBoxRead(image, box->rect, scale, options.dmtxTry);
+            if (!r || overlapsAny(r->symbol, codes))
                 continue;
             codes.push_back(r->symbol);
-            result.records.push_back(std::move(r->record));
-            ++result.added[static_cast<std::size_t>(box.source)];
+            result.records.push_back(r->record);
+            ++result.added[static_cast<std::size_t>(box->source)];
             ++result.addedByDmtx;
+            break;
         }
+        if (elapsed() - dmtxStart >= options.dmtxTotal)
+            break;
     }
     result.spent = elapsed();
     return result;

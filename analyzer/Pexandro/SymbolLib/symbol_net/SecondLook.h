@@ -41,9 +41,12 @@ struct SecondLookOptions {
     std::vector<ReadTry> passBoxTries = { { ReadVariant::DotGain, 0.0 } };
     // The classifier's score from which a candidate it rejected is looked at again.
     double rejectedFrom = 0.05;
-    // After those, on each box that none of them read: libdmtx's own region search on the
-    // box's crop, for at most this CPU time (0: not at all).
-    std::chrono::milliseconds dmtxBudget { 20 };
+    // After every box has had those: libdmtx's own region search on the crops of the
+    // square boxes that nothing read, reduced to three quarters and then as they are, each
+    // attempt for at most `dmtxTry` of CPU time (0: not at all), all of them for at most
+    // `dmtxTotal`.
+    std::chrono::milliseconds dmtxTry { 6 };
+    std::chrono::milliseconds dmtxTotal { 60 };
 };
 
 // Where the boxes of the second look come from, in the order they are looked at.
