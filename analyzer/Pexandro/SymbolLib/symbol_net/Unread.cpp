@@ -10,6 +10,9 @@ namespace Pexandro::symbol_net {
 
 namespace {
 
+// The side of a candidate's crop up to which it is also looked at enlarged three times.
+constexpr int kSmallCodeSide = 130;
+
 std::optional<cv::Point2f> originOf(const Json& record)
 {
     if (!record.is_object() || !record.contains("origin"))
@@ -42,6 +45,17 @@ bool surelyACode(const DMDetector& detector, const Candidate& candidate, bool ac
         return true;
     cv::Mat bigger;
     cv::resize(crop, bigger, cv::Size(), 2, 2, cv::INTER_LINEAR);
+    if (dmtxLocatesSymbol(bigger, budget))
+        return true;
+    // A small code under heavy blur (modules of 3 px) keeps its borders only as a faint
+    // ripple: its grey picture, contrast stretched, enlarged three times.
+    if (std::max(bounds.width, bounds.height) > kSmallCodeSide)
+        return false;
+    cv::Mat grey, stretched;
+    cv::cvtColor(crop, grey, cv::COLOR_BGR2GRAY);
+    cv::normalize(grey, grey, 0, 255, cv::NORM_MINMAX);
+    cv::resize(grey, stretched, cv::Size(), 3, 3, cv::INTER_CUBIC);
+    cv::cvtColor(stretched, bigger, cv::COLOR_GRAY2BGR);
     return dmtxLocatesSymbol(bigger, budget);
 }
 

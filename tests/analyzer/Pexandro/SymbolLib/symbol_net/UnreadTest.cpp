@@ -337,3 +337,49 @@ TEST(UnreadCodes, ABlottedCodeTheClassifierRejectsIsToldOtherSquarePrintIsNot)
         }
     }
 }
+
+// Codes of 3-pixel modules under heavy print blur (1.4 to 1.7 px, as at 10 px/mm): each
+// that a candidate of the pass holds is read, or told at its place; one that dmtxread
+// reads from the scan is read; the lightest blur is read; nothing else is told.
+TEST(UnreadCodes, ThreePixelModulesUnderHeavyBlurAreReadOrTold)
+{
+    struct Case {
+        double blur;
+        double degrees;
+        const char* lot;
+    };
+    const std::vector<Case> cases { { 1.4, 0, "L240107" }, { 1.5, 23, "L24010799" }, { 1.6, 61, "LOT4471" },
+        { 1.7, 8, "L2401" }, { 1.7, 140, "L240107X2" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blur " << c.blur << " px, " << c.degrees << " degrees, lot " << c.lot);
+        const std::string text = std::string("\x1d" "0104012345678901" "10") + c.lot + "\x1d" "17261231";
+        Symbol small = renderSymbol(text, 3, true);
+        cv::GaussianBlur(small.image, small.image, cv::Size(), c.blur);
+        cv::Mat scan = blankScan(420, 640);
+        placeSymbol(scan, renderSymbol(kGood, 6, true), { 150, 210 }, 12);
+        const cv::Point2d at(460, 210);
+        placeSymbol(scan, small, at, c.degrees);
+        DMDetector detector;
+        const Pass p = readAll(detector, scan);
+        const bool read = std::any_of(p.records.begin(), p.records.end(), [&](const Json& r) {
+            return r["data"].contains("BATCH/LOT_10") && r["data"]["BATCH/LOT_10"][1] == c.lot;
+        });
+        const bool told = std::any_of(p.unread.begin(), p.unread.end(),
+            [&](const UnreadCode& u) { return cv::norm(cv::Point2d(u.centre) - at) < 12; });
+        // Located: a candidate of the pass holds it (most at this blur never become one).
+        const bool located = scoreAt(detector, at) >= 0;
+        if (located)
+            EXPECT_TRUE(read || told);
+        EXPECT_FALSE(read && told);
+        EXPECT_EQ(p.unread.size(), told ? 1u : 0u) << "a tell elsewhere";
+
+        testsupport::TempDir dir;
+        const std::string png = (dir / "scan.png").string();
+        cv::imwrite(png, scan(cv::Rect(320, 70, 280, 280)));
+        const testsupport::CommandResult oracle = testsupport::run({ "dmtxread", "-G", "29", "-N", "1", png });
+        if (oracle.out.find(std::string("10") + c.lot) != std::string::npos)
+            EXPECT_TRUE(read) << "dmtxread reads it";
+        if (c.blur < 1.45)
+            EXPECT_TRUE(read);
+    }
+}
