@@ -15,7 +15,7 @@ namespace indicatorcorpus {
 
 namespace {
 
-// A module grid (1 = dark) drawn `module` pixels a module, dark on `paper`, turned
+// A module grid (1 = dark) drawn in `ink`, `module` pixels a module, with a quiet zone, turned
 // `degrees` counter-clockwise about its middle, which lands at `centre` of `band`.
 void drawGrid(cv::Mat& band, const cv::Mat& grid, double module, cv::Point2d centre, double degrees,
     const cv::Scalar& ink)
@@ -25,15 +25,15 @@ void drawGrid(cv::Mat& band, const cv::Mat& grid, double module, cv::Point2d cen
         static_cast<int>(std::ceil((grid.rows + 2 * quiet) * module)));
     // Drawn three times finer, then averaged down, so that modules of a fraction of a pixel
     // keep their place.
-    constexpr int kFine = 3;
-    cv::Mat fine(px * kFine, CV_8UC1, cv::Scalar(0));
+    constexpr int kFineness = 3;
+    cv::Mat fine(px * kFineness, CV_8UC1, cv::Scalar(0));
     for (int r = 0; r < grid.rows; ++r)
         for (int c = 0; c < grid.cols; ++c)
             if (grid.at<std::uint8_t>(r, c)) {
-                const cv::Point a(static_cast<int>(std::lround((c + quiet) * module * kFine)),
-                    static_cast<int>(std::lround((r + quiet) * module * kFine)));
-                const cv::Point b(static_cast<int>(std::lround((c + quiet + 1) * module * kFine)) - 1,
-                    static_cast<int>(std::lround((r + quiet + 1) * module * kFine)) - 1);
+                const cv::Point a(static_cast<int>(std::lround((c + quiet) * module * kFineness)),
+                    static_cast<int>(std::lround((r + quiet) * module * kFineness)));
+                const cv::Point b(static_cast<int>(std::lround((c + quiet + 1) * module * kFineness)) - 1,
+                    static_cast<int>(std::lround((r + quiet + 1) * module * kFineness)) - 1);
                 cv::rectangle(fine, a, b, cv::Scalar(255), cv::FILLED);
             }
     cv::Mat mask;
