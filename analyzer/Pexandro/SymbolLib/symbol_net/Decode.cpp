@@ -90,8 +90,11 @@ struct DmtxSearch {
 // wall clock: a busy machine then reads what an idle one reads.
 class DmtxWork {
 public:
-    explicit DmtxWork(std::chrono::milliseconds budget)
+    // At most `positions` positions of the grid, when given: a count that ends a search
+    // the same way on any machine.
+    explicit DmtxWork(std::chrono::milliseconds budget, long positions = -1)
         : m_end(threadCpuTime() + budget)
+        , m_positions(positions)
     {
     }
 
@@ -102,6 +105,8 @@ public:
         // that its search goes one position a call and the budget is looked at here.
         DmtxTime past { 0, 0 };
         for (long positions = 0;; ++positions) {
+            if (m_positions >= 0 && m_done++ >= m_positions)
+                return nullptr;
             if (positions % 8 == 0 && threadCpuTime() >= m_end)
                 return nullptr;
             const DmtxScanGrid before = decoder->grid;
@@ -116,6 +121,8 @@ public:
 
 private:
     std::chrono::nanoseconds m_end;
+    long m_positions;
+    long m_done = 0;
 };
 
 
@@ -170,10 +177,10 @@ std::chrono::nanoseconds threadCpuTime()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget)
+bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget, long positions)
 {
     DmtxSearch search(image, "dmtxLocatesSymbol");
-    DmtxWork work(budget);
+    DmtxWork work(budget, positions);
     while (true) {
         const DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(work.nextRegion(search.dec.ptr));
         if (!reg.ptr)

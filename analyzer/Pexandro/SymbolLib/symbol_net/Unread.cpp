@@ -10,8 +10,11 @@ namespace Pexandro::symbol_net {
 
 namespace {
 
-// The side of a candidate's crop up to which it is also looked at enlarged three times.
+// The side of an accepted candidate's crop up to which it is also looked at enlarged three
+// times.
 constexpr int kSmallCodeSide = 130;
+// How many positions of libdmtx's grid a candidate the classifier rejected is searched.
+constexpr long kRejectedPositions = 48;
 
 std::optional<cv::Point2f> originOf(const Json& record)
 {
@@ -24,8 +27,9 @@ std::optional<cv::Point2f> originOf(const Json& record)
 }
 
 // Whether the candidate is surely a code: libdmtx locates a symbol in its crop, or the
-// classifier accepted it and is that sure of it. The classifier's score alone decides
-// nothing below kSureOfACode: a blot over a code's data modules can score it near 0.
+// classifier accepted it and is that sure of it. A candidate the classifier rejected (a
+// blot over a code's data modules can score it near 0) is searched only briefly: a code
+// that fills its crop is located within the first positions of libdmtx's grid.
 bool surelyACode(const DMDetector& detector, const Candidate& candidate, bool accepted, std::chrono::milliseconds budget)
 {
     const cv::Mat& image = detector.image();
@@ -35,21 +39,22 @@ bool surelyACode(const DMDetector& detector, const Candidate& candidate, bool ac
         if (input && detector._prediction(input->net_in) >= kSureOfACode)
             return true;
     }
+    const long positions = accepted ? -1 : kRejectedPositions;
     // The candidate's crop, cut at the scan's edges (a box past the top or left edge too).
     const cv::Rect bounds
         = cv::boundingRect(std::vector<cv::Point>(candidate.begin(), candidate.end())) & cv::Rect(0, 0, image.cols, image.rows);
     if (bounds.width < 8 || bounds.height < 8)
         return false;
     const cv::Mat crop = image(bounds);
-    if (dmtxLocatesSymbol(crop, budget))
+    if (dmtxLocatesSymbol(crop, budget, positions))
         return true;
     cv::Mat bigger;
     cv::resize(crop, bigger, cv::Size(), 2, 2, cv::INTER_LINEAR);
-    if (dmtxLocatesSymbol(bigger, budget))
+    if (dmtxLocatesSymbol(bigger, budget, positions))
         return true;
     // A small code under heavy blur (modules of 3 px) keeps its borders only as a faint
     // ripple: its grey picture, contrast stretched, enlarged three times.
-    if (std::max(bounds.width, bounds.height) > kSmallCodeSide)
+    if (!accepted || std::max(bounds.width, bounds.height) > kSmallCodeSide)
         return false;
     cv::Mat grey, stretched;
     cv::cvtColor(crop, grey, cv::COLOR_BGR2GRAY);

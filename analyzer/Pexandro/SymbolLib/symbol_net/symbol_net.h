@@ -78,7 +78,10 @@ inline constexpr std::chrono::milliseconds kDefaultDecodeBudget { 150 };
 // Whether libdmtx locates a Data Matrix symbol in `image` (B, G, R) within `budget` of CPU time, whether
 // or not its modules can then be decoded: a region whose border reads, module by module,
 // as a symbol's solid finder sides and alternating timing sides.
-[[nodiscard]] bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget);
+// With `positions` given, the search also stops after that many positions of libdmtx's
+// scan grid (a symbol that fills the image is found within the first few).
+[[nodiscard]] bool dmtxLocatesSymbol(
+    const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget, long positions = -1);
 
 // One symbol as the fallback reader reports it.
 struct FallbackResult {
