@@ -134,6 +134,7 @@ struct Sheet {
     cv::Size2d size; // mm
     cv::Point2d finder; // mm
     cv::Point2d codeCentre; // mm
+    std::vector<std::string> conditions; // see Truth::conditions
 };
 
 Sheet blankSheet(cv::Size2d size, cv::Point2d finder, double k, const cv::Scalar& paper)
@@ -303,11 +304,26 @@ void drawText(Sheet& s, const std::string& text, cv::Point2d at, double heightMm
     paint(s, mask, varied(cv::Scalar(70, 66, 64), 12, rng), 1.0);
 }
 
+// How far the print of `d`'s zone, turned `degrees`, lies from its place: anywhere the
+// site's margin around it allows on both axes (the box tolerance), its corners kept
+// inside that margin; a third of the prints at a corner of that range.
+cv::Point2d printOffset(const Design& d, double degrees, Rng& rng)
+{
+    const double a = std::abs(degrees) * std::numbers::pi / 180;
+    const double reachX = kRoiMargin - d.zone.height * std::sin(a) - 0.02;
+    const double reachY = kRoiMargin - d.zone.width * std::sin(a) - 0.02;
+    if (rng.chance(1.0 / 3))
+        return { rng.chance(0.5) ? reachX : -reachX, rng.chance(0.5) ? reachY : -reachY };
+    return { rng.uniform(-reachX, reachX), rng.uniform(-reachY, reachY) };
+}
+
 // The zone's print: shifted against the code by the registration of the two printings and
 // turned a little.
 Print zonePrint(const Design& d, Rng& rng)
 {
-    return Print { { d.zone.x + rng.uniform(-0.6, 0.6), d.zone.y + rng.uniform(-0.6, 0.6) }, rng.uniform(-0.4, 0.4) };
+    const double degrees = rng.uniform(-0.4, 0.4);
+    const cv::Point2d off = printOffset(d, degrees, rng);
+    return Print { { d.zone.x + off.x, d.zone.y + off.y }, degrees };
 }
 
 // A strip of design `d` on its batch's paper, and where the print of its ink zone lies.
@@ -321,7 +337,10 @@ Strip newStrip(const Design& d, double k, Rng& rng)
 {
     const cv::Scalar paper = paperColour(rng);
     Sheet sheet = blankSheet(d.size, d.finder, k, paper);
-    return { paper, std::move(sheet), zonePrint(d, rng) };
+    const Print print = zonePrint(d, rng);
+    if (std::max(std::abs(print.at.x - d.zone.x), std::abs(print.at.y - d.zone.y)) > 0.6)
+        sheet.conditions.push_back("print placed over 0.6 mm off");
+    return { paper, std::move(sheet), print };
 }
 
 std::string label(const Design& d, const std::string& lot, Rng& rng)
@@ -329,6 +348,15 @@ std::string label(const Design& d, const std::string& lot, Rng& rng)
     char expiry[16];
     std::snprintf(expiry, sizeof expiry, "%02d%02d%02d", rng.integer(26, 29), rng.integer(1, 12), rng.integer(1, 28));
     return std::string("01") + d.gtin + "17" + expiry + "10" + lot;
+}
+
+// The code's text with the lot before the expiry date, its field closed by a blank (a
+// printer that puts the variable fields last but the lot first).
+std::string labelLotFirst(const Design& d, const std::string& lot, Rng& rng)
+{
+    const std::string usual = label(d, lot, rng);
+    const std::string expiry = usual.substr(18, 6);
+    return std::string("01") + d.gtin + "10" + lot + " 17" + expiry;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -346,12 +374,56 @@ double codeModule(Rng& rng)
 
 void finishPrint(Sheet& s, Rng& rng)
 {
-    // The printer's blur, 0.03 to 0.12 mm.
-    const double sigma = rng.uniform(0.03, 0.12) * s.k;
+    // The printer's blur, 0.03 to 0.17 mm (1.7 px at 10 px/mm).
+    const double sigma = rng.uniform(0.03, 0.17) * s.k;
+    if (sigma > 0.11 * s.k)
+        s.conditions.push_back("print blur over 0.11 mm");
     cv::GaussianBlur(s.bgr, s.bgr, cv::Size(), sigma);
 }
 
-Sheet frontStrip(const std::string& text, bool rubbed, double migrated, double k, Rng& rng)
+// Where the front's dark ink runs against the blue region's top: below it (the wedge
+// hangs from the window's top, the wick below), across it (the wedge stands on the
+// window's bottom, the wick beside and above it), or above it (the wedge standing, the
+// ink in a lane of the window's top rows that ends just above the wedge's top).
+enum class FrontLayout { InkBelow, InkAcross, InkAbove };
+
+FrontLayout frontLayout(Rng& rng)
+{
+    return static_cast<FrontLayout>(rng.integer(0, 2));
+}
+
+const char* frontLayoutName(FrontLayout layout)
+{
+    switch (layout) {
+    case FrontLayout::InkAcross:
+        return "front ink across the blue's top";
+    case FrontLayout::InkAbove:
+        return "front ink above the blue's top";
+    case FrontLayout::InkBelow:
+        break;
+    }
+    return "front ink below the blue's top";
+}
+
+// The window's rows (mm) that the ink of `layout` runs along.
+double frontLaneEnd(FrontLayout layout)
+{
+    return layout == FrontLayout::InkAbove ? kFront.zone.height - kWedgeHigh - 0.1 : kFront.zone.height;
+}
+
+// The wedge of `layout` in window coordinates.
+Polygon frontWedge(FrontLayout layout)
+{
+    const double H = kFront.zone.height;
+    Polygon wedge { { 0, 0 }, { kFront.zone.width, 0 }, { kFront.zone.width, kWedgeHigh }, { kWedgeRiseFrom, kWedgeLow },
+        { 0, kWedgeLow } };
+    if (layout != FrontLayout::InkBelow)
+        for (cv::Point2d& p : wedge)
+            p.y = H - p.y;
+    return wedge;
+}
+
+Sheet frontStrip(const std::string& text, bool rubbed, double migrated, FrontLayout layout, double k, Rng& rng)
 {
     auto [paper, s, p] = newStrip(kFront, k, rng);
     const double W = kFront.zone.width, H = kFront.zone.height;
@@ -371,15 +443,17 @@ Sheet frontStrip(const std::string& text, bool rubbed, double migrated, double k
             0.0, W);
     };
     for (const double back : { 0.4, 0.0 }) {
+        const double lane = frontLaneEnd(layout);
         Polygon body { { 0, 0 } };
-        for (double v = 0; v <= H + 1e-9; v += 0.25)
+        for (double v = 0; v <= lane + 1e-9; v += 0.25)
             body.emplace_back(migrated >= W ? W : front(v, back), v);
-        body.emplace_back(0, H);
+        body.emplace_back(migrated >= W ? W : front(lane, back), lane);
+        body.emplace_back(0, lane);
         paint(s, polygonMask(px, { p.map(body) }, k), ink, back > 0 ? 1.0 : 0.55, smoothField(px, k, 1.5, 0.12, rng));
     }
 
-    // The blue wedge over the top of the window.
-    const Polygon wedge { { 0, 0 }, { W, 0 }, { W, kWedgeHigh }, { kWedgeRiseFrom, kWedgeLow }, { 0, kWedgeLow } };
+    // The blue wedge over the top of the window, or standing on its bottom.
+    const Polygon wedge = frontWedge(layout);
     paint(
         s, polygonMask(px, { p.map(wedge) }, k), varied(kWedgeBlue, 10, rng), 1.0, smoothField(px, k, 2.0, 0.06, rng));
 
@@ -566,12 +640,21 @@ Item singleItem(const Single& single, const std::string& lot, double k, Rng& rng
     Item item;
     item.truth.kind = single.kind;
     item.truth.lot = lot;
+    // A third of the codes close their lot with a blank: the lot read keeps it.
+    const bool lotFirst = rng.chance(1.0 / 3);
+    const auto label = [&](const Design& d, const std::string& l, Rng& r) {
+        return lotFirst ? labelLotFirst(d, l, r) : indicatorcorpus::label(d, l, r);
+    };
+    if (lotFirst)
+        item.truth.lot += " ";
     item.truth.readable = !single.rubbed;
     if (isFront(single.kind)) {
         const auto [distance, result] = migration(single.kind, rng);
         item.truth.model = kFront.model;
         item.truth.result = result;
-        item.sheet = frontStrip(label(kFront, lot, rng), single.rubbed, distance, k, rng);
+        const FrontLayout layout = frontLayout(rng);
+        item.sheet = frontStrip(label(kFront, lot, rng), single.rubbed, distance, layout, k, rng);
+        item.sheet.conditions.insert(item.sheet.conditions.begin(), frontLayoutName(layout));
     } else if (isStain(single.kind)) {
         const Design& d = rng.chance(0.5) ? kStainY : kStainG;
         item.truth.model = d.model;
@@ -583,6 +666,9 @@ Item singleItem(const Single& single, const std::string& lot, double k, Rng& rng
         item.truth.result = soiled ? "UNSAFE" : "SAFE";
         item.sheet = washerStrip(label(kWasher, lot, rng), single.rubbed, soiled, k, rng);
     }
+    item.truth.conditions = item.sheet.conditions;
+    if (lotFirst)
+        item.truth.conditions.emplace_back("lot closed by a blank");
     return item;
 }
 
@@ -744,6 +830,18 @@ cv::Mat layOut(std::vector<Placed>& placed, double ppm, Rng& rng)
     return scanned(page, rng);
 }
 
+// The washer's geometry by the batch date of its lot, two revisions of the same strip
+// over every year the lots carry; its "default" is of another strip (its box 8 mm above
+// the washer's), so a washer read without its revision reads the glass.
+void washerRevisions(Json& washer)
+{
+    washer["rev"] = { { "r1", { 230101, 231231 } }, { "r2", { 240101, 291231 } } };
+    const Json right = washer["dims"]["default"];
+    Json other = right;
+    other["bounding"][1] = other["bounding"][1].get<double>() - 8;
+    washer["dims"] = { { "r1", right }, { "r2", right }, { "default", other } };
+}
+
 std::string lotText(int index, int item, Rng& rng)
 {
     char b[40];
@@ -767,6 +865,7 @@ Json singleModels(double ppm)
     front["lim_hsl_black"] = { { 0, 0, 0 }, { 360, 100, 35 } };
     front["lim_px"] = frontLimit(ppm);
     Json washer = singleModel(kWasher, "washer");
+    washerRevisions(washer);
     washer["hls_magenta_lims"] = { { 138, 60, 90 }, { 170, 210, 255 } };
     washer["lims"] = std::round(3.0 * ppm * ppm);
     return Json { { kFront.model, front }, { kWasher.model, washer }, { kStainY.model, stainModel(kStainY, kBrown) },

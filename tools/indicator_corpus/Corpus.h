@@ -51,6 +51,10 @@ struct Truth {
     double degrees = 0; // its turn on the glass, counter-clockwise
     cv::Point2d codeCentre; // the middle of its code on the scan, pixels (not for a card's strips)
     std::vector<Truth> slots; // a card's strips, in its slot order
+    // What its drawing varied toward the edge of what the readings admit: the front's
+    // layout, a print blur over 0.11 mm, a print placed over 0.6 mm off, a lot closed by a
+    // blank before the next field; for the figures by condition.
+    std::vector<std::string> conditions;
 };
 
 struct Page {
