@@ -139,9 +139,14 @@ int main(int argc, char** argv)
                     ++all.total;
                     all.right += v.right() && o.status == want ? 1 : 0;
                 }
-                if (wrong && !v.right())
-                    std::printf("%s: %s %s read %s, not %s: %s\n", names[p].c_str(), v.lot.c_str(), v.kind.c_str(),
-                        v.got.c_str(), v.expected.c_str(), v.reading.c_str());
+                if (wrong && !v.right()) {
+                    std::string drawn;
+                    for (const std::string& c : v.conditions)
+                        drawn += (drawn.empty() ? " (" : ", ") + c;
+                    drawn += drawn.empty() ? "" : ")";
+                    std::printf("%s: %s %s%s read %s, not %s: %s\n", names[p].c_str(), v.lot.c_str(), v.kind.c_str(),
+                        drawn.c_str(), v.got.c_str(), v.expected.c_str(), v.reading.c_str());
+                }
             }
             for (const std::string& u : o.unexpected)
                 std::printf("%s: a result for no indicator on the page: %s\n", names[p].c_str(), u.c_str());

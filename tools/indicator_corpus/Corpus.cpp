@@ -37,10 +37,14 @@ const Design kFront { "FRONT-1", "08470001111111", { 60, 20 }, { 3, 16.5 }, { 16
 const Design kWasher { "WASH-1", "08470002222229", { 50, 18 }, { 3, 15 }, { 20, 3, 25, 12 } };
 const Design kStainY { "STAIN-Y", "08470003333337", { 40, 16 }, { 3, 13.5 }, { 17, 3.5, 18, 9 } };
 const Design kStainG { "STAIN-G", "08470004444445", { 40, 16 }, { 3, 13.5 }, { 17, 3.5, 18, 9 } };
+// A round print: a disc 9 mm across in the zone's square.
+const Design kStainR { "STAIN-R", "08470006666661", { 40, 16 }, { 3, 13.5 }, { 21.5, 3.5, 9, 9 } };
 const Design kCard { "CARD-1", "08470005555553", { 80, 66 }, { 4, 12 }, {} };
 
-// The margin a site leaves around each printed zone in its "ink_roi".
-constexpr double kRoiMargin = 1.0;
+// The margin a site leaves around each printed zone in its "ink_roi": the print's
+// placement tolerance, and room for its turn and for where the code is found.
+constexpr double kPlacementTolerance = 1.0;
+constexpr double kRoiMargin = 1.5;
 
 // The front's wedge and accept mark (window coordinates, mm).
 constexpr double kWedgeLow = 2.5;
@@ -304,17 +308,14 @@ void drawText(Sheet& s, const std::string& text, cv::Point2d at, double heightMm
     paint(s, mask, varied(cv::Scalar(70, 66, 64), 12, rng), 1.0);
 }
 
-// How far the print of `d`'s zone, turned `degrees`, lies from its place: anywhere the
-// site's margin around it allows on both axes (the box tolerance), its corners kept
-// inside that margin; a third of the prints at a corner of that range.
-cv::Point2d printOffset(const Design& d, double degrees, Rng& rng)
+// How far the print of a zone lies from its place: anywhere within the placement
+// tolerance on both axes; a third of the prints at a corner of that range.
+cv::Point2d printOffset(Rng& rng)
 {
-    const double a = std::abs(degrees) * std::numbers::pi / 180;
-    const double reachX = kRoiMargin - d.zone.height * std::sin(a) - 0.02;
-    const double reachY = kRoiMargin - d.zone.width * std::sin(a) - 0.02;
+    constexpr double reach = kPlacementTolerance;
     if (rng.chance(1.0 / 3))
-        return { rng.chance(0.5) ? reachX : -reachX, rng.chance(0.5) ? reachY : -reachY };
-    return { rng.uniform(-reachX, reachX), rng.uniform(-reachY, reachY) };
+        return { rng.chance(0.5) ? reach : -reach, rng.chance(0.5) ? reach : -reach };
+    return { rng.uniform(-reach, reach), rng.uniform(-reach, reach) };
 }
 
 // The zone's print: shifted against the code by the registration of the two printings and
@@ -322,7 +323,7 @@ cv::Point2d printOffset(const Design& d, double degrees, Rng& rng)
 Print zonePrint(const Design& d, Rng& rng)
 {
     const double degrees = rng.uniform(-0.4, 0.4);
-    const cv::Point2d off = printOffset(d, degrees, rng);
+    const cv::Point2d off = printOffset(rng);
     return Print { { d.zone.x + off.x, d.zone.y + off.y }, degrees };
 }
 
@@ -565,6 +566,35 @@ Sheet stainStrip(const Design& d, const std::string& text, bool rubbed, StainKin
     return s;
 }
 
+// The round print's changed colour over paper of grey `paper`, `depth` levels darker:
+// bluish (its red the darkest); unchanged, it is orange (its blue the darkest).
+cv::Scalar roundInk(double paper, double depth, bool changed)
+{
+    const double b = paper - (changed ? 0.3 : 1.0) * depth, r = paper - (changed ? 1.0 : 0.3) * depth;
+    return { b, paper - 0.65 * depth, r };
+}
+
+// A pale round colour-change print on greyish paper: paper 150 to 205, the ink 30 to 50
+// levels darker, so the ink's rim and the paper lie close together.
+Sheet roundStainStrip(const std::string& text, bool rubbed, bool changed, double k, Rng& rng)
+{
+    const double grey = rng.uniform(150, 205);
+    const cv::Scalar paper(grey - rng.uniform(0, 4), grey - rng.uniform(0, 2), grey);
+    Sheet s = blankSheet(kStainR.size, kStainR.finder, k, paper);
+    const double radius = kStainR.zone.width / 2;
+    const cv::Point2d off = printOffset(rng);
+    const cv::Point2d centre(kStainR.zone.x + radius + off.x, kStainR.zone.y + radius + off.y);
+    const cv::Scalar ink = roundInk(grey, rng.uniform(30, 50), changed);
+    paint(s, polygonMask(s.bgr.size(), { blob(centre, radius, radius, 0, 0.0, rng) }, k), ink, 1.0,
+        smoothField(s.bgr.size(), k, 2.0, 0.03, rng));
+    if (std::max(std::abs(off.x), std::abs(off.y)) > 0.6)
+        s.conditions.push_back("print placed over 0.6 mm off");
+    drawCode(s, text, codeModule(rng), rubbed, rng);
+    drawText(s, "PROC", { 33, kStainR.size.height - 0.7 }, 1.4, rng);
+    finishPrint(s, rng);
+    return s;
+}
+
 // Lays sheet `top` over `base` (same pixels per mm), `top`'s finder corner at `at` (mm of
 // `base`), turned `degrees` counter-clockwise about it.
 void layOn(Sheet& base, const Sheet& top, cv::Point2d at, double degrees)
@@ -606,6 +636,7 @@ bool isStain(const std::string& kind)
 struct Single {
     std::string kind;
     bool rubbed = false;
+    bool inSlot = false; // a card's strip
 };
 
 // The distance the front's ink went, and the design's verdict on it.
@@ -635,6 +666,15 @@ StainKind stainKind(const std::string& kind)
     return StainKind::Spot;
 }
 
+// Whether a single colour-change strip is the round print: a third of those that are
+// changed or unchanged all over (the disc's reading judges its ink as one).
+bool roundPrint(const Single& single, Rng& rng)
+{
+    if (single.inSlot || (single.kind != "stain changed" && single.kind != "stain unchanged"))
+        return false;
+    return rng.chance(1.0 / 3);
+}
+
 Item singleItem(const Single& single, const std::string& lot, double k, Rng& rng)
 {
     Item item;
@@ -655,6 +695,12 @@ Item singleItem(const Single& single, const std::string& lot, double k, Rng& rng
         const FrontLayout layout = frontLayout(rng);
         item.sheet = frontStrip(label(kFront, lot, rng), single.rubbed, distance, layout, k, rng);
         item.sheet.conditions.insert(item.sheet.conditions.begin(), frontLayoutName(layout));
+    } else if (isStain(single.kind) && roundPrint(single, rng)) {
+        const bool changed = single.kind == "stain changed";
+        item.truth.model = kStainR.model;
+        item.truth.result = changed ? "SAFE" : "UNSAFE";
+        item.sheet = roundStainStrip(label(kStainR, lot, rng), single.rubbed, changed, k, rng);
+        item.sheet.conditions.insert(item.sheet.conditions.begin(), "pale round print on greyish paper");
     } else if (isStain(single.kind)) {
         const Design& d = rng.chance(0.5) ? kStainY : kStainG;
         item.truth.model = d.model;
@@ -703,9 +749,9 @@ Item cardItem(const std::string& lot, const std::string& frontLot, const std::st
             rng.uniform(-1.0, 1.0));
         item.truth.slots.push_back(std::move(strip.truth));
     };
-    slot(singleItem({ frontKind }, frontLot, k, rng), kCardFrontAt);
+    slot(singleItem({ frontKind, false, true }, frontLot, k, rng), kCardFrontAt);
     if (!withoutStain)
-        slot(singleItem({ stainKind }, stainLot, k, rng), kCardStainAt);
+        slot(singleItem({ stainKind, false, true }, stainLot, k, rng), kCardStainAt);
     const bool safe = std::all_of(item.truth.slots.begin(), item.truth.slots.end(), [](const Truth& t) {
         return t.result == "SAFE";
     }) && !withoutStain;
@@ -830,6 +876,19 @@ cv::Mat layOut(std::vector<Placed>& placed, double ppm, Rng& rng)
     return scanned(page, rng);
 }
 
+// The round print's model: its mask is the disc the circle search finds, at least half
+// the print's area; its changed colour is bluish (hue 200 to 240 degrees) at any
+// lightness the greyish papers give it.
+Json roundStainModel(double ppm)
+{
+    Json m = stainModel(kStainR, cv::Scalar(180, 160, 150));
+    m["circle_ink"] = true;
+    const double radius = kStainR.zone.width / 2 * ppm;
+    m["circle_min_area"] = std::round(0.5 * std::numbers::pi * radius * radius);
+    m["safe_hlvar"] = { { 190, 0.2, 0.0 }, { 245, 0.95, 1.0 } };
+    return m;
+}
+
 // The washer's geometry by the batch date of its lot, two revisions of the same strip
 // over every year the lots carry; its "default" is of another strip (its box 8 mm above
 // the washer's), so a washer read without its revision reads the glass.
@@ -869,7 +928,7 @@ Json singleModels(double ppm)
     washer["hls_magenta_lims"] = { { 138, 60, 90 }, { 170, 210, 255 } };
     washer["lims"] = std::round(3.0 * ppm * ppm);
     return Json { { kFront.model, front }, { kWasher.model, washer }, { kStainY.model, stainModel(kStainY, kBrown) },
-        { kStainG.model, stainModel(kStainG, kGreen) } };
+        { kStainG.model, stainModel(kStainG, kGreen) }, { kStainR.model, roundStainModel(ppm) } };
 }
 
 Json cardModels()

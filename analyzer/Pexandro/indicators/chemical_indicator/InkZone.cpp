@@ -115,10 +115,13 @@ cv::Rect frontReadingZone(const cv::Mat& zone, const Json& params, double ppm)
     cv::Mat filled(zone.size(), CV_8UC1, cv::Scalar(0));
     cv::drawContours(filled, std::vector<std::vector<cv::Point>> { *region }, -1, cv::Scalar(255), cv::FILLED);
     switch (frontBlueEdge(filled, left, right)) {
+    // Cut at the straight edge's outermost row, not inside it: a print turned a little
+    // slants that edge, and a cut across it would shorten some columns more than others
+    // and so move the window.
     case BlueEdge::Top:
-        return spanOr(left, print.y + inset, right, zone.rows, print);
+        return spanOr(left, print.y, right, zone.rows, print);
     case BlueEdge::Bottom:
-        return spanOr(left, 0, right, print.y + print.height - inset, print);
+        return spanOr(left, 0, right, print.y + print.height, print);
     case BlueEdge::Neither:
         break;
     }

@@ -20,9 +20,9 @@
 //    the mean row of the non-blue pixels, so the rows keep the ink wherever it lies:
 //    above, across or below the blue. Only the margin beyond the blue print's straight
 //    edge (the one its columns' heights are measured from, top or bottom) goes, up to
-//    kPrintInsetMm inside the blue: paper there would pull the front row toward the blue
-//    and the band into it. The margin on the ink's side moves the mean away from the
-//    blue, and the ink lies on that side, so it stays.
+//    that edge: paper there would pull the front row toward the blue and the band into
+//    it. The margin on the ink's side moves the mean away from the blue, and the ink
+//    lies on that side, so it stays.
 //  - stain: the printed ink as the analysis' own mask finds it (the rows and columns that
 //    hold at least half as much ink as the fullest), moved kPrintInsetMm in on every
 //    side, so that the zone holds ink alone. Its mask tells ink from paper by the lightest

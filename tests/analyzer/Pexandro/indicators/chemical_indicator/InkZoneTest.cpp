@@ -47,7 +47,7 @@ void expectNear(const cv::Rect& got, const cv::Rect& want, int slack)
 } // namespace
 
 // The front is read from the blue print's first column on, past its blur, with every row
-// of the zone but the margin beyond the blue's straight edge, wherever the print lies in
+// of the zone but the margin beyond the blue's straight edge (cut at that edge), wherever the print lies in
 // its margin and wherever its ink lies against the blue: the ink's rows are always kept.
 TEST(FrontReadingZone, IsTheBluePrintPastItsBlur)
 {
@@ -64,8 +64,8 @@ TEST(FrontReadingZone, IsTheBluePrintPastItsBlur)
                 pf::drawFront(zone, at, migrated, layout);
                 pf::scanned(zone, p.blur, 4, 7);
                 const cv::Rect read = frontReadingZone(zone, kFrontParams, kZonePpm);
-                const int top = layout == pf::FrontLayout::InkBelow ? at.y + kInset : 0;
-                const int bottom = layout == pf::FrontLayout::InkBelow ? zoneSize.height : at.y + print.height - kInset;
+                const int top = layout == pf::FrontLayout::InkBelow ? at.y : 0;
+                const int bottom = layout == pf::FrontLayout::InkBelow ? zoneSize.height : at.y + print.height;
                 expectNear(read, cv::Rect(at.x + kInset, top, print.width - 2 * kInset, bottom - top), 2);
             }
         }
