@@ -720,6 +720,20 @@ const std::vector<FailureCase>& failureCases()
              drawStrip(scan, "HELLO WORLD 12345", { 140, 420 }, 0, false);
              return scan;
          }) },
+        // A model whose revisions go by the lot's date, with a default beside them: a lot
+        // closed by a blank that holds no date is an unknown revision, not the default.
+        { "LotWithoutADateOnARevisedModel", 4, "IndicatorsNotCompatible",
+            scanOf(
+                [] {
+                    cv::Mat scan = blankScan(520, 620);
+                    drawStrip(scan, "\x1d" "01" + kGtinA + "10LOTABC 17261231", { 140, 420 }, 0, true);
+                    return scan;
+                },
+                rewrite([](Installation& i) {
+                    Json& model = i.settings_iqs["WASH-A"];
+                    model["dims"]["r2"] = model["dims"]["default"];
+                    model["rev"] = { { "r2", { 240101, 991231 } } };
+                })) },
         { "StripPastTheEdge", 8, "IndicatorOutOfBound", scanOf([] {
              cv::Mat scan = blankScan(520, 470); // the strip reaches past the right edge
              drawStrip(scan, gs1(kGtinA), { 140, 420 }, 0, false);
