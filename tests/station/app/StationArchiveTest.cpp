@@ -6,6 +6,8 @@
 
 #include "FailingFileReads.h"
 
+#include "data/base/DataFiles.h"
+#include "data/base/MessageArgs.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/WindowHelpers.h"
 #include "ui/incubation/EntryLists.h"
