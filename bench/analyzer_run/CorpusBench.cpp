@@ -97,6 +97,7 @@ int main(int argc, char** argv)
             return 1;
 
         std::map<std::string, Tally> byKind;
+        std::map<std::pair<std::string, std::string>, Tally> byCondition; // (reading, condition)
         Tally all, events, told;
         int falseAlarms = 0, cleanPages = 0;
         std::vector<double> seconds;
@@ -129,13 +130,23 @@ int main(int argc, char** argv)
                 Tally& t = byKind[v.kind];
                 ++t.total;
                 t.right += v.right() && o.status == want ? 1 : 0;
+                for (const std::string& c : v.conditions) {
+                    Tally& byC = byCondition[{ v.kind.substr(0, v.kind.find(' ')), c }];
+                    ++byC.total;
+                    byC.right += v.right() && o.status == want ? 1 : 0;
+                }
                 if (v.kind != "unread code") {
                     ++all.total;
                     all.right += v.right() && o.status == want ? 1 : 0;
                 }
-                if (wrong && !v.right())
-                    std::printf("%s: %s %s read %s, not %s: %s\n", names[p].c_str(), v.lot.c_str(), v.kind.c_str(),
-                        v.got.c_str(), v.expected.c_str(), v.reading.c_str());
+                if (wrong && !v.right()) {
+                    std::string drawn;
+                    for (const std::string& c : v.conditions)
+                        drawn += (drawn.empty() ? " (" : ", ") + c;
+                    drawn += drawn.empty() ? "" : ")";
+                    std::printf("%s: %s %s%s read %s, not %s: %s\n", names[p].c_str(), v.lot.c_str(), v.kind.c_str(),
+                        drawn.c_str(), v.got.c_str(), v.expected.c_str(), v.reading.c_str());
+                }
             }
             for (const std::string& u : o.unexpected)
                 std::printf("%s: a result for no indicator on the page: %s\n", names[p].c_str(), u.c_str());
@@ -152,6 +163,9 @@ int main(int argc, char** argv)
         std::printf("| pages whose run must fail, with their event | %d / %d |\n", events.right, events.total);
         std::printf("| codes rubbed past reading, told as found but not read | %d / %d |\n", told.right, told.total);
         std::printf("| codes told as found but not read on the %d clean pages | %d |\n", cleanPages, falseAlarms);
+        std::printf("\n| reading | condition | read right / total |\n|---|---|---|\n");
+        for (const auto& [key, t] : byCondition)
+            std::printf("| %s | %s | %d / %d |\n", key.first.c_str(), key.second.c_str(), t.right, t.total);
         std::printf("\nrun time per page: median %.3f s, minimum %.3f s, maximum %.3f s\n\n", median(seconds),
             *std::min_element(seconds.begin(), seconds.end()), *std::max_element(seconds.begin(), seconds.end()));
     }

@@ -578,9 +578,14 @@ void TDataModule1::OpenIncubatorStorage(const QString& name)
     m_buffer->OpenIncubatorStorage(name);
 }
 
-void TDataModule1::OpenBackgroundStorage(const QString& fileName)
+bool TDataModule1::OpenBackgroundStorage(const QString& fileName)
 {
-    m_buffer->OpenBackgroundStorage(fileName);
+    return m_buffer->OpenBackgroundStorage(fileName);
+}
+
+bool TDataModule1::BufferWaits()
+{
+    return m_buffer->BufferWaits();
 }
 
 void TDataModule1::SaveBackgroundStorage(const QString& fileName)

@@ -176,7 +176,8 @@ public:
     void LoadEmptyData();
     void LoadEmptyDataBackground();
     void OpenIncubatorStorage(const QString& name);
-    void OpenBackgroundStorage(const QString& fileName);
+    bool OpenBackgroundStorage(const QString& fileName);
+    [[nodiscard]] bool BufferWaits();
     void SaveBackgroundStorage(const QString& fileName);
     void SaveVolatileStorage();
     void ClearBufdsRecord(std::uint8_t slot);

@@ -614,9 +614,12 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
     const bool background = !Selected && dm && !DataFileName.isEmpty();
     std::unique_lock<DataModuleMutex> dmLock;
     bool bufferChanged = false;
+    // While the disk does not read the reader's buffer file, its positions' results wait on
+    // the reader: the file may keep what was typed for them, and is not written over.
+    bool bufferWaits = false;
     if (background) {
         dmLock = dm->Lock();
-        dm->OpenBackgroundStorage(DataFileName);
+        bufferWaits = !dm->OpenBackgroundStorage(DataFileName);
     }
     const auto registerAt = [&](int reg) { return reply.Register(reg - regmap::PositionBlock); };
     const auto stampAt = [&](int reg, const char* warning) -> double {
@@ -661,7 +664,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         if (s.ticketId != 0 && s.ticketId == current.ticketId && current.status > 1 && s.status > 1)
             s.status = current.status;
         if (GoodPolls == 1 && !Selected && s.status == 0) {
-            if (background && !holdsResult(p)) {
+            if (background && !bufferWaits && !holdsResult(p)) {
                 dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
                 bufferChanged = true;
             }
@@ -832,7 +835,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         if (now != before && before == 1 && now == 0) {
             PositionStatus[i] = 0;
             PreviousPositionStatus[i] = 0;
-            if (background && !holdsResult(p)) {
+            if (background && !bufferWaits && !holdsResult(p)) {
                 dm->ClearBufdsRecordBACKGROUND(static_cast<std::uint8_t>(p));
                 bufferChanged = true;
             }
@@ -853,7 +856,7 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
                 break;
             }
         }
-        if (!background || now < 2 || now > 4)
+        if (!background || bufferWaits || now < 2 || now > 4)
             continue;
         // A finished test that is stored already (its clear did not reach the reader, or
         // the program restarted in between) is only cleared again, never stored twice.
@@ -1122,6 +1125,7 @@ std::shared_ptr<TIncubator> TFactoryIncubator::CreateIncubator(
             && serieText.size() < 4) {
             reader->DataFileName
                 = DataDir + QStringLiteral("Quorvelv") + reader->Model + loteText + serieText + QStringLiteral(".dat");
+            // A file the disk does not read is read again at the reader's polls.
             if (TDataModule1* const dm = DataModule1)
                 dm->OpenBackgroundStorage(reader->DataFileName);
             reader->CalibrationStatus = 0;

@@ -1,8 +1,11 @@
 // Any bytes as a discovery reply and as a reader's position block: the reply lines are
 // split and applied without a reader ever being made from a line it should not, and the
 // decode never reads outside the reply.
+#include "data/base/DataFiles.h"
 #include "devices/Incubator.h"
 #include "devices/tcpserver.h"
+
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace quorvel;
+    // The positions' state files go to a folder of the run's own, removed when it ends,
+    // never into the folder the replay or the fuzzer was started from.
+    static const QTemporaryDir folder;
+    if (!folder.isValid())
+        std::abort();
+    if (DataDir.isEmpty()) {
+        DataDir = folder.path() + QLatin1Char('/');
+        SetDataFileNames();
+    }
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QString reply = QString::fromUtf8(bytes);
 

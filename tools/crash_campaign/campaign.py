@@ -17,6 +17,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -262,6 +263,15 @@ def check_result(folder, child, ready):
     if generation not in (done, begun) or len(root.findall("IndicadorQuimico")) != 300 \
             or batches != {"G%d" % generation}:
         raise Failure("the result file is neither write %d nor write %s" % (done, begun))
+    # Beside it at most the temporary of the write that was killed, and nothing in the clear.
+    for name in os.listdir(folder):
+        if name == "IndicadoresQuimicos.dat":
+            continue
+        if not re.fullmatch(r"\.IndicadoresQuimicos\.dat\.[0-9a-f]{6}\.tmp", name):
+            raise Failure("the killed write left %s" % name)
+        with open(os.path.join(folder, name), "rb") as f:
+            if b"<" in f.read():
+                raise Failure("the killed write left the result in the clear in %s" % name)
 
 
 def check_status(folder, child, ready):

@@ -37,10 +37,14 @@ const Design kFront { "FRONT-1", "08470001111111", { 60, 20 }, { 3, 16.5 }, { 16
 const Design kWasher { "WASH-1", "08470002222229", { 50, 18 }, { 3, 15 }, { 20, 3, 25, 12 } };
 const Design kStainY { "STAIN-Y", "08470003333337", { 40, 16 }, { 3, 13.5 }, { 17, 3.5, 18, 9 } };
 const Design kStainG { "STAIN-G", "08470004444445", { 40, 16 }, { 3, 13.5 }, { 17, 3.5, 18, 9 } };
+// A round print: a disc 9 mm across in the zone's square.
+const Design kStainR { "STAIN-R", "08470006666661", { 40, 16 }, { 3, 13.5 }, { 21.5, 3.5, 9, 9 } };
 const Design kCard { "CARD-1", "08470005555553", { 80, 66 }, { 4, 12 }, {} };
 
-// The margin a site leaves around each printed zone in its "ink_roi".
-constexpr double kRoiMargin = 1.0;
+// The margin a site leaves around each printed zone in its "ink_roi": the print's
+// placement tolerance, and room for its turn and for where the code is found.
+constexpr double kPlacementTolerance = 1.0;
+constexpr double kRoiMargin = 1.5;
 
 // The front's wedge and accept mark (window coordinates, mm).
 constexpr double kWedgeLow = 2.5;
@@ -134,6 +138,7 @@ struct Sheet {
     cv::Size2d size; // mm
     cv::Point2d finder; // mm
     cv::Point2d codeCentre; // mm
+    std::vector<std::string> conditions; // see Truth::conditions
 };
 
 Sheet blankSheet(cv::Size2d size, cv::Point2d finder, double k, const cv::Scalar& paper)
@@ -303,11 +308,23 @@ void drawText(Sheet& s, const std::string& text, cv::Point2d at, double heightMm
     paint(s, mask, varied(cv::Scalar(70, 66, 64), 12, rng), 1.0);
 }
 
+// How far the print of a zone lies from its place: anywhere within the placement
+// tolerance on both axes; a third of the prints at a corner of that range.
+cv::Point2d printOffset(Rng& rng)
+{
+    constexpr double reach = kPlacementTolerance;
+    if (rng.chance(1.0 / 3))
+        return { rng.chance(0.5) ? reach : -reach, rng.chance(0.5) ? reach : -reach };
+    return { rng.uniform(-reach, reach), rng.uniform(-reach, reach) };
+}
+
 // The zone's print: shifted against the code by the registration of the two printings and
 // turned a little.
 Print zonePrint(const Design& d, Rng& rng)
 {
-    return Print { { d.zone.x + rng.uniform(-0.6, 0.6), d.zone.y + rng.uniform(-0.6, 0.6) }, rng.uniform(-0.4, 0.4) };
+    const double degrees = rng.uniform(-0.4, 0.4);
+    const cv::Point2d off = printOffset(rng);
+    return Print { { d.zone.x + off.x, d.zone.y + off.y }, degrees };
 }
 
 // A strip of design `d` on its batch's paper, and where the print of its ink zone lies.
@@ -321,7 +338,10 @@ Strip newStrip(const Design& d, double k, Rng& rng)
 {
     const cv::Scalar paper = paperColour(rng);
     Sheet sheet = blankSheet(d.size, d.finder, k, paper);
-    return { paper, std::move(sheet), zonePrint(d, rng) };
+    const Print print = zonePrint(d, rng);
+    if (std::max(std::abs(print.at.x - d.zone.x), std::abs(print.at.y - d.zone.y)) > 0.6)
+        sheet.conditions.push_back("print placed over 0.6 mm off");
+    return { paper, std::move(sheet), print };
 }
 
 std::string label(const Design& d, const std::string& lot, Rng& rng)
@@ -329,6 +349,15 @@ std::string label(const Design& d, const std::string& lot, Rng& rng)
     char expiry[16];
     std::snprintf(expiry, sizeof expiry, "%02d%02d%02d", rng.integer(26, 29), rng.integer(1, 12), rng.integer(1, 28));
     return std::string("01") + d.gtin + "17" + expiry + "10" + lot;
+}
+
+// The code's text with the lot before the expiry date, its field closed by a blank (a
+// printer that puts the variable fields last but the lot first).
+std::string labelLotFirst(const Design& d, const std::string& lot, Rng& rng)
+{
+    const std::string usual = label(d, lot, rng);
+    const std::string expiry = usual.substr(18, 6);
+    return std::string("01") + d.gtin + "10" + lot + " 17" + expiry;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -346,12 +375,56 @@ double codeModule(Rng& rng)
 
 void finishPrint(Sheet& s, Rng& rng)
 {
-    // The printer's blur, 0.03 to 0.12 mm.
-    const double sigma = rng.uniform(0.03, 0.12) * s.k;
+    // The printer's blur, 0.03 to 0.17 mm (1.7 px at 10 px/mm).
+    const double sigma = rng.uniform(0.03, 0.17) * s.k;
+    if (sigma > 0.11 * s.k)
+        s.conditions.push_back("print blur over 0.11 mm");
     cv::GaussianBlur(s.bgr, s.bgr, cv::Size(), sigma);
 }
 
-Sheet frontStrip(const std::string& text, bool rubbed, double migrated, double k, Rng& rng)
+// Where the front's dark ink runs against the blue region's top: below it (the wedge
+// hangs from the window's top, the wick below), across it (the wedge stands on the
+// window's bottom, the wick beside and above it), or above it (the wedge standing, the
+// ink in a lane of the window's top rows that ends just above the wedge's top).
+enum class FrontLayout { InkBelow, InkAcross, InkAbove };
+
+FrontLayout frontLayout(Rng& rng)
+{
+    return static_cast<FrontLayout>(rng.integer(0, 2));
+}
+
+const char* frontLayoutName(FrontLayout layout)
+{
+    switch (layout) {
+    case FrontLayout::InkAcross:
+        return "front ink across the blue's top";
+    case FrontLayout::InkAbove:
+        return "front ink above the blue's top";
+    case FrontLayout::InkBelow:
+        break;
+    }
+    return "front ink below the blue's top";
+}
+
+// The window's rows (mm) that the ink of `layout` runs along.
+double frontLaneEnd(FrontLayout layout)
+{
+    return layout == FrontLayout::InkAbove ? kFront.zone.height - kWedgeHigh - 0.1 : kFront.zone.height;
+}
+
+// The wedge of `layout` in window coordinates.
+Polygon frontWedge(FrontLayout layout)
+{
+    const double H = kFront.zone.height;
+    Polygon wedge { { 0, 0 }, { kFront.zone.width, 0 }, { kFront.zone.width, kWedgeHigh }, { kWedgeRiseFrom, kWedgeLow },
+        { 0, kWedgeLow } };
+    if (layout != FrontLayout::InkBelow)
+        for (cv::Point2d& p : wedge)
+            p.y = H - p.y;
+    return wedge;
+}
+
+Sheet frontStrip(const std::string& text, bool rubbed, double migrated, FrontLayout layout, double k, Rng& rng)
 {
     auto [paper, s, p] = newStrip(kFront, k, rng);
     const double W = kFront.zone.width, H = kFront.zone.height;
@@ -371,15 +444,17 @@ Sheet frontStrip(const std::string& text, bool rubbed, double migrated, double k
             0.0, W);
     };
     for (const double back : { 0.4, 0.0 }) {
+        const double lane = frontLaneEnd(layout);
         Polygon body { { 0, 0 } };
-        for (double v = 0; v <= H + 1e-9; v += 0.25)
+        for (double v = 0; v <= lane + 1e-9; v += 0.25)
             body.emplace_back(migrated >= W ? W : front(v, back), v);
-        body.emplace_back(0, H);
+        body.emplace_back(migrated >= W ? W : front(lane, back), lane);
+        body.emplace_back(0, lane);
         paint(s, polygonMask(px, { p.map(body) }, k), ink, back > 0 ? 1.0 : 0.55, smoothField(px, k, 1.5, 0.12, rng));
     }
 
-    // The blue wedge over the top of the window.
-    const Polygon wedge { { 0, 0 }, { W, 0 }, { W, kWedgeHigh }, { kWedgeRiseFrom, kWedgeLow }, { 0, kWedgeLow } };
+    // The blue wedge over the top of the window, or standing on its bottom.
+    const Polygon wedge = frontWedge(layout);
     paint(
         s, polygonMask(px, { p.map(wedge) }, k), varied(kWedgeBlue, 10, rng), 1.0, smoothField(px, k, 2.0, 0.06, rng));
 
@@ -491,6 +566,35 @@ Sheet stainStrip(const Design& d, const std::string& text, bool rubbed, StainKin
     return s;
 }
 
+// The round print's changed colour over paper of grey `paper`, `depth` levels darker:
+// bluish (its red the darkest); unchanged, it is orange (its blue the darkest).
+cv::Scalar roundInk(double paper, double depth, bool changed)
+{
+    const double b = paper - (changed ? 0.3 : 1.0) * depth, r = paper - (changed ? 1.0 : 0.3) * depth;
+    return { b, paper - 0.65 * depth, r };
+}
+
+// A pale round colour-change print on greyish paper: paper 150 to 205, the ink 30 to 50
+// levels darker, so the ink's rim and the paper lie close together.
+Sheet roundStainStrip(const std::string& text, bool rubbed, bool changed, double k, Rng& rng)
+{
+    const double grey = rng.uniform(150, 205);
+    const cv::Scalar paper(grey - rng.uniform(0, 4), grey - rng.uniform(0, 2), grey);
+    Sheet s = blankSheet(kStainR.size, kStainR.finder, k, paper);
+    const double radius = kStainR.zone.width / 2;
+    const cv::Point2d off = printOffset(rng);
+    const cv::Point2d centre(kStainR.zone.x + radius + off.x, kStainR.zone.y + radius + off.y);
+    const cv::Scalar ink = roundInk(grey, rng.uniform(30, 50), changed);
+    paint(s, polygonMask(s.bgr.size(), { blob(centre, radius, radius, 0, 0.0, rng) }, k), ink, 1.0,
+        smoothField(s.bgr.size(), k, 2.0, 0.03, rng));
+    if (std::max(std::abs(off.x), std::abs(off.y)) > 0.6)
+        s.conditions.push_back("print placed over 0.6 mm off");
+    drawCode(s, text, codeModule(rng), rubbed, rng);
+    drawText(s, "PROC", { 33, kStainR.size.height - 0.7 }, 1.4, rng);
+    finishPrint(s, rng);
+    return s;
+}
+
 // Lays sheet `top` over `base` (same pixels per mm), `top`'s finder corner at `at` (mm of
 // `base`), turned `degrees` counter-clockwise about it.
 void layOn(Sheet& base, const Sheet& top, cv::Point2d at, double degrees)
@@ -532,6 +636,7 @@ bool isStain(const std::string& kind)
 struct Single {
     std::string kind;
     bool rubbed = false;
+    bool inSlot = false; // a card's strip
 };
 
 // The distance the front's ink went, and the design's verdict on it.
@@ -561,17 +666,41 @@ StainKind stainKind(const std::string& kind)
     return StainKind::Spot;
 }
 
+// Whether a single colour-change strip is the round print: a third of those that are
+// changed or unchanged all over (the disc's reading judges its ink as one).
+bool roundPrint(const Single& single, Rng& rng)
+{
+    if (single.inSlot || (single.kind != "stain changed" && single.kind != "stain unchanged"))
+        return false;
+    return rng.chance(1.0 / 3);
+}
+
 Item singleItem(const Single& single, const std::string& lot, double k, Rng& rng)
 {
     Item item;
     item.truth.kind = single.kind;
     item.truth.lot = lot;
+    // A third of the codes close their lot with a blank: the lot read keeps it.
+    const bool lotFirst = rng.chance(1.0 / 3);
+    const auto label = [&](const Design& d, const std::string& l, Rng& r) {
+        return lotFirst ? labelLotFirst(d, l, r) : indicatorcorpus::label(d, l, r);
+    };
+    if (lotFirst)
+        item.truth.lot += " ";
     item.truth.readable = !single.rubbed;
     if (isFront(single.kind)) {
         const auto [distance, result] = migration(single.kind, rng);
         item.truth.model = kFront.model;
         item.truth.result = result;
-        item.sheet = frontStrip(label(kFront, lot, rng), single.rubbed, distance, k, rng);
+        const FrontLayout layout = frontLayout(rng);
+        item.sheet = frontStrip(label(kFront, lot, rng), single.rubbed, distance, layout, k, rng);
+        item.sheet.conditions.insert(item.sheet.conditions.begin(), frontLayoutName(layout));
+    } else if (isStain(single.kind) && roundPrint(single, rng)) {
+        const bool changed = single.kind == "stain changed";
+        item.truth.model = kStainR.model;
+        item.truth.result = changed ? "SAFE" : "UNSAFE";
+        item.sheet = roundStainStrip(label(kStainR, lot, rng), single.rubbed, changed, k, rng);
+        item.sheet.conditions.insert(item.sheet.conditions.begin(), "pale round print on greyish paper");
     } else if (isStain(single.kind)) {
         const Design& d = rng.chance(0.5) ? kStainY : kStainG;
         item.truth.model = d.model;
@@ -583,6 +712,9 @@ Item singleItem(const Single& single, const std::string& lot, double k, Rng& rng
         item.truth.result = soiled ? "UNSAFE" : "SAFE";
         item.sheet = washerStrip(label(kWasher, lot, rng), single.rubbed, soiled, k, rng);
     }
+    item.truth.conditions = item.sheet.conditions;
+    if (lotFirst)
+        item.truth.conditions.emplace_back("lot closed by a blank");
     return item;
 }
 
@@ -617,9 +749,9 @@ Item cardItem(const std::string& lot, const std::string& frontLot, const std::st
             rng.uniform(-1.0, 1.0));
         item.truth.slots.push_back(std::move(strip.truth));
     };
-    slot(singleItem({ frontKind }, frontLot, k, rng), kCardFrontAt);
+    slot(singleItem({ frontKind, false, true }, frontLot, k, rng), kCardFrontAt);
     if (!withoutStain)
-        slot(singleItem({ stainKind }, stainLot, k, rng), kCardStainAt);
+        slot(singleItem({ stainKind, false, true }, stainLot, k, rng), kCardStainAt);
     const bool safe = std::all_of(item.truth.slots.begin(), item.truth.slots.end(), [](const Truth& t) {
         return t.result == "SAFE";
     }) && !withoutStain;
@@ -744,6 +876,31 @@ cv::Mat layOut(std::vector<Placed>& placed, double ppm, Rng& rng)
     return scanned(page, rng);
 }
 
+// The round print's model: its mask is the disc the circle search finds, at least half
+// the print's area; its changed colour is bluish (hue 200 to 240 degrees) at any
+// lightness the greyish papers give it.
+Json roundStainModel(double ppm)
+{
+    Json m = stainModel(kStainR, cv::Scalar(180, 160, 150));
+    m["circle_ink"] = true;
+    const double radius = kStainR.zone.width / 2 * ppm;
+    m["circle_min_area"] = std::round(0.5 * std::numbers::pi * radius * radius);
+    m["safe_hlvar"] = { { 190, 0.2, 0.0 }, { 245, 0.95, 1.0 } };
+    return m;
+}
+
+// The washer's geometry by the batch date of its lot, two revisions of the same strip
+// over every year the lots carry; its "default" is of another strip (its box 8 mm above
+// the washer's), so a washer read without its revision reads the glass.
+void washerRevisions(Json& washer)
+{
+    washer["rev"] = { { "r1", { 230101, 231231 } }, { "r2", { 240101, 291231 } } };
+    const Json right = washer["dims"]["default"];
+    Json other = right;
+    other["bounding"][1] = other["bounding"][1].get<double>() - 8;
+    washer["dims"] = { { "r1", right }, { "r2", right }, { "default", other } };
+}
+
 std::string lotText(int index, int item, Rng& rng)
 {
     char b[40];
@@ -767,10 +924,11 @@ Json singleModels(double ppm)
     front["lim_hsl_black"] = { { 0, 0, 0 }, { 360, 100, 35 } };
     front["lim_px"] = frontLimit(ppm);
     Json washer = singleModel(kWasher, "washer");
+    washerRevisions(washer);
     washer["hls_magenta_lims"] = { { 138, 60, 90 }, { 170, 210, 255 } };
     washer["lims"] = std::round(3.0 * ppm * ppm);
     return Json { { kFront.model, front }, { kWasher.model, washer }, { kStainY.model, stainModel(kStainY, kBrown) },
-        { kStainG.model, stainModel(kStainG, kGreen) } };
+        { kStainG.model, stainModel(kStainG, kGreen) }, { kStainR.model, roundStainModel(ppm) } };
 }
 
 Json cardModels()

@@ -14,13 +14,19 @@
 // The indicators are printed strips carrying a GS1 Data Matrix code at their left end:
 //
 //   FRONT-1  a migrating-front integrator, 60 x 20 mm. Its window (38 x 12 mm) carries a
-//            blue wedge printed from its top edge, 2.5 mm high over the first 8 mm and
-//            rising to 8 mm at the right end; below it lies the wick. A dark ink starts
-//            in the first 5 mm (the reservoir) and migrates to the right along the wick
-//            during the cycle; the cycle passed when its front went past the accept mark
-//            28 mm into the window.
+//            blue wedge, 2.5 mm high over the first 8 mm and rising to 8 mm at the right
+//            end. A dark ink starts in the first 5 mm (the reservoir) and migrates to the
+//            right along the wick during the cycle; the cycle passed when its front went
+//            past the accept mark 28 mm into the window. Its batches lay the window out
+//            three ways: the wedge hanging from the window's top with the wick below it
+//            (the ink below the blue region's top), the wedge standing on the bottom with
+//            the wick beside and above it (the ink across the blue's top), or the wedge
+//            standing with the ink in a lane of the top 3.9 mm (above the blue's top).
 //   WASH-1   a washer test strip, 50 x 18 mm: a magenta test soil printed over 25 x 12 mm
 //            that a good wash removes. It failed when more than 3 mm^2 of soil is left.
+//   STAIN-R  a round colour-change print on greyish paper (150 to 205): a disc 9 mm across,
+//            pale (30 to 50 levels below its paper), orange before and bluish after the
+//            process; its model reads the disc ("circle_ink").
 //   STAIN-Y  colour-change process indicators, 40 x 16 mm: an ink patch of 18 x 9 mm that
 //   STAIN-G  turns from its first colour (tan for Y, pink for G) to its changed colour (dark
 //            brown for Y, dark green for G) all over when the process reached it. It passed
@@ -30,13 +36,17 @@
 //            passed when both strips did.
 //
 // The models of the installation (settings_iqs, settings_mics) are written as a site
-// would: each "ink_roi" is the printed zone with 1 mm all round for the placement of the
-// print, and the pixel limits are those the design gives at the page's resolution.
+// would: each "ink_roi" is the printed zone with 1.5 mm all round for the placement of
+// the print (1 mm) and its turn, and the pixel limits are those the design gives at the
+// page's resolution. The washer's model picks its geometry by the batch date of its lot
+// (two revisions; its "default" is another strip's).
 //
 // A page holds several indicators at any angle on the glass, each printed with its own
-// blur, its ink zone misplaced against its code by up to 0.6 mm and turned by up to
-// 0.4 degrees, inks and papers of their batch's shade, then scanned: scanner blur, uneven
-// light, a colour cast and sensor noise. Some pages hold a code rubbed past reading.
+// blur (0.03 to 0.17 mm), its ink zone misplaced against its code by up to 1 mm on both
+// axes (a third of them at a corner of that range) and turned by up to 0.4 degrees, inks
+// and papers of their batch's shade, then scanned: scanner blur, uneven light, a colour
+// cast and sensor noise. A third of the codes carry their lot before the expiry date,
+// closed by a blank. Some pages hold a code rubbed past reading.
 namespace indicatorcorpus {
 
 using Json = nlohmann::ordered_json;
@@ -51,6 +61,10 @@ struct Truth {
     double degrees = 0; // its turn on the glass, counter-clockwise
     cv::Point2d codeCentre; // the middle of its code on the scan, pixels (not for a card's strips)
     std::vector<Truth> slots; // a card's strips, in its slot order
+    // What its drawing varied toward the edge of what the readings admit: the front's
+    // layout, a print blur over 0.11 mm, a print placed over 0.6 mm off, a lot closed by a
+    // blank before the next field; for the figures by condition.
+    std::vector<std::string> conditions;
 };
 
 struct Page {

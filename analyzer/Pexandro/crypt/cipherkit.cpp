@@ -207,7 +207,11 @@ std::string readTextFile(const std::filesystem::path& file)
     raw << in.rdbuf();
     if (in.bad())
         throw CryptError("cannot read " + file.string());
-    const std::string bytes = raw.str();
+    return textModeNewlines(raw.str());
+}
+
+std::string textModeNewlines(std::string_view bytes)
+{
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {

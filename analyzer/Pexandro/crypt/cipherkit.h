@@ -75,5 +75,7 @@ std::string aesCfb8(std::string_view key, std::string_view iv, std::string_view 
 std::string randomBytes(std::size_t count);
 // Reads a file as the text the original read in text mode: CR LF and lone CR become LF.
 std::string readTextFile(const std::filesystem::path& file);
+// The same for text already in memory.
+std::string textModeNewlines(std::string_view bytes);
 
 } // namespace Pexandro::crypt

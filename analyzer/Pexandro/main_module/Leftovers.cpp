@@ -3,6 +3,7 @@
 #include "Pexandro/KVZFormat/kvz_store.h"
 #include "Pexandro/main_module/Pexandro.h"
 #include "Pexandro/miscellaneous/Leftovers.h"
+#include "Pexandro/miscellaneous/ResultXml.h"
 #include "Pexandro/miscellaneous/WinPath.h"
 
 #include <algorithm>
@@ -61,6 +62,9 @@ std::size_t removeRunLeftovers(const misc::ConfigParser& config, const std::stri
         note += kStatusTemporarySuffix;
         removeFile(note);
     }
+    // The result's temporary; the plain document and the fixed temporary are what earlier
+    // versions left.
+    removed += misc::remove_leftovers(misc::toFsPath(resultPath), misc::is_result_temporary, startedAt);
     removeFile(inFolder(resultPath, "IndicadoresQuimicos.xml"));
     removeFile(inFolder(resultPath, "IndicadoresQuimicos.dat.tmp"));
     if (const std::optional<std::string> image = config.tryGet("Export", "IQS_IMG_FILE")) {

@@ -129,8 +129,9 @@ std::string nowText()
     return buffer;
 }
 
-// Replaces `path` with `text` through a temporary beside it (kStatusTemporarySuffix). An
-// entry left at the temporary's name (a link too) is removed, never written through.
+// Replaces `path` with `text` through a temporary beside it (kStatusTemporarySuffix), on
+// the disk before it takes the name. An entry left at the temporary's name (a link too) is
+// removed, never written through.
 void replaceText(const std::string& path, const std::string& text)
 {
     const fs::path target = misc::toFsPath(path);
@@ -153,6 +154,8 @@ void replaceText(const std::string& path, const std::string& text)
             else
                 failure = n < 0 ? errno : EIO;
         }
+        if (failure == 0 && ::fsync(fd) != 0)
+            failure = errno;
         if (::close(fd) != 0 && failure == 0)
             failure = errno;
         if (failure != 0) {
@@ -315,6 +318,8 @@ struct Run {
     bool result_folder_inside = true;
     // The codes of the scan that the detection located and nobody read.
     std::vector<symbol_net::UnreadCode> unread_codes;
+    // Whether this run left the note of those codes.
+    bool unread_note_written = false;
 
     misc::Logger& debug_logger() const { return misc::getLogger(kDebugLoggerName); }
     misc::Logger& logger() const { return misc::getLogger(kResultLoggerName); }
@@ -329,7 +334,7 @@ struct Run {
     }
 
     void protectedStages();
-    void writeUnreadNote() const;
+    void writeUnreadNote();
     void reportFailure(const TException& exc);
     void reportSuccess();
 
@@ -418,10 +423,11 @@ void Run::protectedStages()
             dmtxs.push_back(std::move(record));
     }
     // Codes located but read by nobody: the run goes on with the others, and the station
-    // is told (the note at the end of a successful run) so that the scan is repeated.
+    // is told (the note) so that the scan is repeated.
     unread_codes = symbol_net::unreadCodes(detector, dmtxs, decode_budget);
     for (const symbol_net::UnreadCode& code : unread_codes)
         debug.warning(unreadCodeLine(code));
+    writeUnreadNote();
     const std::vector<std::string> list_iqs = compatibleModels(dmtxs, DICT_GTINS, settings_iqs, settings_mics);
     if (list_iqs.empty())
         throw TException(TEvent::IndicatorsNotFound);
@@ -552,16 +558,25 @@ void Run::protectedStages()
     }
 }
 
-void Run::writeUnreadNote() const
+// The note goes first, before the pictures, the result file and the archive: the station
+// takes a reading only once the result file is in place, so it never finds one without
+// its note, whether the run is killed or a later step fails. A note that cannot be written
+// ends the run with FileHandlerError: a reading without it would look complete.
+void Run::writeUnreadNote()
 {
-    if (!production() || unread_codes.empty() || !result_folder_inside)
+    if (!production() || unread_codes.empty())
         return;
     const std::string note = misc::join_paths(result_path, std::string(kUnreadNoteFile));
     try {
         replaceText(note, unreadNoteText(unread_codes));
+        unread_note_written = true;
     } catch (const std::exception& error) {
-        // The reading itself is complete; the log keeps every unread code.
         debug_logger().error(std::string("Unread codes note not written: ") + error.what());
+        const fs::path folder = misc::toFsPath(result_path);
+        if (const std::optional<std::string> reason = misc::unwritable_reason(folder))
+            throw TFolderException(
+                TEvent::FileHandlerError, misc::resolved_path(folder), "[Export] EXPORT_FOLDER", *reason);
+        throw TException(TEvent::FileHandlerError);
     }
 }
 
@@ -582,6 +597,11 @@ void Run::reportFailure(const TException& exc)
         }
     } catch (const std::exception& error) {
         debug_logger().error(std::string("Folder note not written: ") + error.what());
+    }
+    if (unread_note_written) {
+        // A run that fails leaves no note of unread codes; the status tells.
+        std::error_code ignored;
+        fs::remove(misc::toFsPath(misc::join_paths(result_path, std::string(kUnreadNoteFile))), ignored);
     }
     try {
         writeStatus(statusPath(), exc.code());
@@ -704,7 +724,6 @@ int main(std::span<const std::string> args, const RunSystem& system)
         run.reportFailure(exc);
         return 0;
     }
-    run.writeUnreadNote();
     run.reportSuccess();
     return 0;
 }

@@ -51,8 +51,8 @@ struct RunSystem {
 };
 
 // Replaces the status file `statusPath` with the decimal `code`: written under the
-// same name followed by kStatusTemporarySuffix and renamed into place, so the station
-// never reads an empty or half-written status. Throws std::system_error; the earlier
+// same name followed by kStatusTemporarySuffix, synced and renamed into place, so the
+// station never reads an empty or half-written status. Throws std::system_error; the earlier
 // status is then left as it was.
 inline constexpr std::string_view kStatusTemporarySuffix = ".tmp";
 void writeStatus(const std::string& statusPath, int code);
@@ -66,9 +66,11 @@ inline constexpr std::string_view kFolderNoteFile = "unwritable_folder.txt";
 // line, then one line per code with the middle of its place on the scan, "<x> <y>" in
 // whole pixels from the scan's top-left corner (x to the right, y downwards), each line
 // ended by LF. Written under the same name followed by kStatusTemporarySuffix and renamed
-// into place; no note when every code found was read, or when the run failed (the status
-// then tells). It holds nothing secret, so it is not encrypted: the station reads it
-// without the key, as it reads the status file.
+// into place as soon as the codes are known, before the pictures and the result file, so
+// that a result file is never there without it (a note that cannot be written ends the
+// run with FileHandlerError); no note when every code found was read, or when the run
+// failed (the status then tells). It holds nothing secret, so it is not encrypted: the
+// station reads it without the key, as it reads the status file.
 inline constexpr std::string_view kUnreadNoteFile = "unread_codes.txt";
 
 // Runs the analyzer once with the command-line arguments `args` (without the program

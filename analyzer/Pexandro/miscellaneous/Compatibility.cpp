@@ -73,6 +73,25 @@ bool greaterOrEqual(const Json& a, std::int64_t b, const std::string& key)
     return boundValue(a, key) >= static_cast<double>(b);
 }
 
+// A printable character outside GS1's set 82, which ends a lot's value when another
+// field follows it without a group separator.
+bool closesALot(char c)
+{
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool set82 = alnum || (c >= '!' && c <= '/' && c != '#' && c != '$') || (c >= ':' && c <= '?') || c == '_';
+    return c >= ' ' && c <= '~' && !set82;
+}
+
+// Whether a model whose geometry has a default also has revision ranges: its lot's date
+// then chooses the geometry, so a lot without a date must not be read with the default.
+bool revisionsNeedADate(const Json& entry)
+{
+    if (!entry.is_object() || !entry.contains("rev"))
+        return false;
+    const Json& rev = entry["rev"];
+    return rev.is_object() && !rev.empty();
+}
+
 // Whether the model needs its batch checked: an entry in either settings map whose
 // geometry has no "default".
 bool needsBatchCheck(const std::string& model, const Json& settings, const char* which)
@@ -91,7 +110,11 @@ std::optional<std::int64_t> parse_batch(const std::optional<std::string>& batch)
 {
     if (!batch)
         return std::nullopt;
-    const std::string_view text = *batch;
+    std::string_view text = *batch;
+    // A lot followed by another field keeps the character that closed it, one outside
+    // GS1's set 82 (a blank above all): the date stands before it.
+    if (!text.empty() && closesALot(text.back()))
+        text.remove_suffix(1);
     const std::size_t length = codePointCount(text);
     if (length >= 7) {
         const std::string date = std::string(codePointSlice(text, length - 2, 2))
@@ -121,6 +144,21 @@ std::optional<std::string> get_indicator_rev(std::optional<std::int64_t> batch, 
     return std::nullopt;
 }
 
+namespace {
+
+bool lotHasADate(const Json& lot)
+{
+    if (!lot.is_string())
+        return false;
+    try {
+        return parse_batch(lot.get<std::string>()).has_value();
+    } catch (const InvalidNumber&) {
+        return false;
+    }
+}
+
+} // namespace
+
 std::vector<std::string> check_compatibles(
     std::span<const Json> dmtxs, const Json& compatibles, const Json& settings_iqs, const Json& settings_mics)
 {
@@ -140,6 +178,13 @@ std::vector<std::string> check_compatibles(
             const bool batchCheck = needsBatchCheck(model, settings_iqs, "single-indicator")
                 || needsBatchCheck(model, settings_mics, "card");
             if (!batchCheck) {
+                const Json& entry = settings_iqs.is_object() && settings_iqs.contains(model) ? settings_iqs[model]
+                                                                                            : settings_mics[model];
+                if (revisionsNeedADate(entry) && data.is_object() && data.contains("BATCH/LOT_10")) {
+                    const Json& lot = fieldText(data, "BATCH/LOT_10", i);
+                    if (!lotHasADate(lot))
+                        continue; // an unknown revision, never the default chosen blind
+                }
                 result = model;
                 break;
             }

@@ -2,11 +2,16 @@
 
 #include "Pexandro/crypt/cipherkit.h"
 #include "Pexandro/exceptions/exceptions.h"
+#include "Pexandro/miscellaneous/Leftovers.h"
 #include "Pexandro/miscellaneous/WinPath.h"
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Pexandro::misc {
 
@@ -171,25 +176,95 @@ std::string resultXmlText(std::string_view scanner_id, std::span<const Json> lis
     return "<?xml version='1.0' encoding='utf-8'?>\n" + element("Data", {}, false, body);
 }
 
+namespace resultfile {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kResultName = "IndicadoresQuimicos.dat";
+constexpr std::string_view kTemporaryPrefix = ".IndicadoresQuimicos.dat.";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTagLength = 6;
+
+[[noreturn]] void failWith(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// Creates a temporary of a name of its own beside `target`: made new (a name already taken,
+// by a link too, is never opened), so nothing is ever written through a link.
+int createTemporary(const fs::path& target, fs::path& temporary)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string tag;
+        for (const char c : crypt::randomBytes(kTagLength))
+            tag += "0123456789abcdef"[static_cast<unsigned char>(c) & 15];
+        temporary = target.parent_path() / (std::string(kTemporaryPrefix) + tag + std::string(kTemporarySuffix));
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            failWith(errno, "cannot create " + temporary.string());
+    }
+    failWith(EEXIST, "cannot create a temporary beside " + target.string());
+}
+
+// Puts `bytes` at `target` through a temporary in the same folder, on the disk before it
+// takes the name: a reader, or a run killed at any moment, finds the earlier file or
+// the whole new one, never a part.
+void replaceDurably(const fs::path& target, std::string_view bytes)
+{
+    fs::path temporary;
+    const int fd = createTemporary(target, temporary);
+    int failure = 0;
+    for (std::size_t done = 0; done < bytes.size() && failure == 0;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            failure = n < 0 ? errno : EIO;
+    }
+    if (failure == 0 && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        failWith(failure, "cannot write " + target.string());
+    }
+    // The new name itself on the disk.
+    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        failWith(errno, "cannot open " + target.parent_path().string());
+    const bool synced = ::fsync(folder) == 0;
+    const int error = errno;
+    ::close(folder);
+    if (!synced)
+        failWith(error, "cannot sync " + target.parent_path().string());
+}
+
+} // namespace resultfile
+
+bool is_result_temporary(std::string_view name)
+{
+    return is_tagged_name(
+        name, resultfile::kTemporaryPrefix, resultfile::kTagLength, resultfile::kTemporarySuffix);
+}
+
 void save_xml(std::string_view scanner_id, std::span<const Json> list_iqs, std::string_view path)
 {
     try {
-        const std::filesystem::path plainFile = toFsPath(join_paths(path, "IndicadoresQuimicos.xml"));
-        const std::filesystem::path resultFile = toFsPath(join_paths(path, "IndicadoresQuimicos.dat"));
-        const std::string text = resultXmlText(scanner_id, list_iqs);
-        {
-            std::ofstream out(plainFile, std::ios::binary | std::ios::trunc);
-            if (!out)
-                throw std::runtime_error("cannot create " + plainFile.string());
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.close();
-            if (!out)
-                throw std::runtime_error("cannot write " + plainFile.string());
-        }
+        const std::filesystem::path resultFile
+            = toFsPath(join_paths(path, std::string(resultfile::kResultName)));
+        // Encrypted from memory: the result is never on the disk in the clear. The text is
+        // taken as a text-mode reading of the document gives it, as it always was.
         crypt::Crypt crypt;
-        crypt.loadDecrypted(plainFile, false);
-        std::filesystem::remove(plainFile);
-        crypt.saveCrypted(resultFile);
+        const std::string encrypted
+            = crypt.cryptAES(Json(crypt::textModeNewlines(resultXmlText(scanner_id, list_iqs))), false);
+        resultfile::replaceDurably(resultFile, encrypted);
     } catch (const std::exception&) {
         throw TException(TEvent::xmlCreationError);
     }

@@ -23,10 +23,16 @@ namespace Pexandro::misc {
 // IndicadorQuimico per export record of `list_iqs`, in order, i counted from 0. Each
 // record needs the texts NAME, RESULT and img and the map DATA of GS1 fields
 // (key "TITLE_AI" -> [AI digits, text], written in map order).
-// The plain "IndicadoresQuimicos.xml" is written first and deleted once encrypted;
-// text that is not ASCII cannot be encrypted and leaves that plain file behind.
-// Any failure throws TException(TEvent::xmlCreationError).
+// The document is encrypted in memory and never reaches the disk in the clear: the
+// encrypted text goes to a temporary of the folder (".IndicadoresQuimicos.dat.<6 hex
+// digits>.tmp", made new, never through a link), is synced and renamed into place, so a
+// run killed at any moment leaves the earlier file or the whole new one. Text that is not
+// ASCII cannot be encrypted and leaves no file. Any failure throws
+// TException(TEvent::xmlCreationError).
 void save_xml(std::string_view scanner_id, std::span<const pyjson::Json> list_iqs, std::string_view path);
+
+// Whether `name` is that of save_xml's temporary: what a run killed while it wrote leaves.
+[[nodiscard]] bool is_result_temporary(std::string_view name);
 
 // The document text itself (declaration included); throws std::invalid_argument for
 // a record it cannot write.

@@ -444,9 +444,10 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
         Log(0, QStringLiteral("* Warning: no buffer row for slot %1").arg(slot));
         return false;
     }
-    const auto saveBuffer = [&ds] {
+    // Through the buffer's own save, which never writes over a file the disk did not read.
+    const auto saveBuffer = [this] {
         try {
-            ds.SaveToFile(BufferFileName);
+            m_context.buffer.SaveVolatileStorage();
         } catch (const DatasetError& e) {
             Log(0, QStringLiteral("* Warning: the working buffer could not be saved: ") + e.message());
         }

@@ -2,12 +2,17 @@
 
 #include "data/base/DataFiles.h"
 #include "data/base/DateTimeUtil.h"
+#include "data/base/GuiPost.h"
 #include "data/base/Log.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 #include "data/base/SafeFile.h"
+#include "data/base/UserNotifier.h"
 #include "data/records/BufferFields.h"
 #include "data/records/PendingArchives.h"
 #include "data/records/TekuProHelper.h"
 #include "data/store/DataStore.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,36 +66,61 @@ void clearRow(TMemDataset& ds, int row, int slot)
         ds.setNull(row, col(ds, name));
 }
 
-// Loads a buffer file and checks that it holds exactly the rows of slots 1..12.
-void loadBufferFile(TMemDataset& ds, const QString& fileName)
+// What reading a buffer file found.
+enum class BufferFileRead {
+    Loaded,
+    Missing,
+    Unread, // the disk did not read it (a read error, a refused open): kept as it is
+    Damaged // read whole, yet no buffer, or what lies at its name is no file
+};
+
+// Loads a buffer file and checks that it holds exactly the rows of slots 1..12; `why`
+// says what kept it from being loaded.
+BufferFileRead loadBufferFile(TMemDataset& ds, const QString& fileName, QString& why)
 {
-    ds.LoadFromFile(fileName, bufds::kFileMaxBytes);
-    const int slot = col(ds, bufds::kSlot);
-    bool seen[bufds::kRowCount + 1] = {};
-    if (ds.rowCount() != bufds::kRowCount)
-        throw DatasetError(
-            QStringLiteral("the file holds ") + QString::number(ds.rowCount()) + QStringLiteral(" rows"));
-    for (int row = 0; row < ds.rowCount(); ++row) {
-        const qint64 s = ds.isNull(row, slot) ? 0 : ds.asInteger(row, slot);
-        if (s < 1 || s > bufds::kRowCount || seen[s])
-            throw DatasetError(QStringLiteral("the file holds a wrong or repeated slot"));
-        seen[s] = true;
+    const platform::RegularFileRead file = platform::ReadRegularFile(fileName, bufds::kFileMaxBytes);
+    if (file.state == platform::RegularFileRead::State::Missing)
+        return BufferFileRead::Missing;
+    if (!file.ok()) {
+        why = file.error;
+        return file.state == platform::RegularFileRead::State::Failed ? BufferFileRead::Unread
+                                                                       : BufferFileRead::Damaged;
     }
-    ds.sortBy(slot);
-    ds.setCurrentRow(0);
+    try {
+        ds.fromBytes(file.bytes);
+        const int slot = col(ds, bufds::kSlot);
+        bool seen[bufds::kRowCount + 1] = {};
+        if (ds.rowCount() != bufds::kRowCount)
+            throw DatasetError(
+                QStringLiteral("the file holds ") + QString::number(ds.rowCount()) + QStringLiteral(" rows"));
+        for (int row = 0; row < ds.rowCount(); ++row) {
+            const qint64 s = ds.isNull(row, slot) ? 0 : ds.asInteger(row, slot);
+            if (s < 1 || s > bufds::kRowCount || seen[s])
+                throw DatasetError(QStringLiteral("the file holds a wrong or repeated slot"));
+            seen[s] = true;
+        }
+        ds.sortBy(slot);
+        ds.setCurrentRow(0);
+    } catch (const DatasetError& e) {
+        why = e.message();
+        return BufferFileRead::Damaged;
+    }
+    return BufferFileRead::Loaded;
 }
 
-// Keeps a file that cannot be read for whoever looks into it later.
-void setAside(const QString& fileName)
+// Keeps a file that holds no buffer for whoever looks into it later, out of the buffer's
+// way; false (logged) when it could not be moved, and it is then never written over.
+bool setAside(const QString& fileName)
 {
-    QString target = fileName + QStringLiteral(".bad");
-    for (int n = 1; QFileInfo::exists(target) && n < 1000; ++n)
-        target = fileName + QStringLiteral(".bad") + QString::number(n);
-    if (QFile::rename(fileName, target)) {
+    QString error;
+    const QString target = platform::SetFileAside(fileName, error);
+    if (!target.isEmpty()) {
         Log(0, QStringLiteral("The unreadable buffer file was kept as ") + target);
-    } else {
-        Log(0, QStringLiteral("* Warning: cannot rename the unreadable buffer file ") + fileName);
+        return true;
     }
+    Log(0, QStringLiteral("* Warning: cannot rename the unreadable buffer file ") + fileName + QStringLiteral(": ")
+            + error + QStringLiteral("; it is kept as it is and not written"));
+    return false;
 }
 
 QString shortDateTimeText(double dateTime)
@@ -148,25 +178,90 @@ void WorkingStorage::InitVolatileStorage()
     auto lock = m_store.Lock();
     Log(2, QStringLiteral("InitVolatileStorage"));
     CreateVolatileStorage();
-    if (QFileInfo::exists(BufferFileName)) {
-        try {
-            loadBufferFile(Bufds, BufferFileName);
-            const int slot = col(Bufds, bufds::kSlot);
-            const int status = col(Bufds, bufds::kStatus);
-            for (int row = 0; row < Bufds.rowCount(); ++row)
-                setStatusMirror(static_cast<int>(Bufds.asInteger(row, slot)), Bufds.asInteger(row, status));
-        } catch (const DatasetError& e) {
-            Log(0,
-                QStringLiteral("Error opening volatile storage:") + BufferFileName + QStringLiteral(". Exception: ")
-                    + e.message());
-            setAside(BufferFileName);
-            CreateVolatileStorage();
-            LoadEmptyData();
-        }
-    } else {
+    m_unreadBuffer.clear();
+    QString why;
+    switch (loadBufferFile(Bufds, BufferFileName, why)) {
+    case BufferFileRead::Loaded:
+        noteRead(BufferFileName);
+        mirrorStatuses();
+        break;
+    case BufferFileRead::Missing:
         LoadEmptyData();
+        break;
+    case BufferFileRead::Unread:
+        keepUnread(BufferFileName, why);
+        m_unreadBuffer = BufferFileName;
+        CreateVolatileStorage();
+        fillEmptyRows();
+        break;
+    case BufferFileRead::Damaged:
+        Log(0,
+            QStringLiteral("Error opening volatile storage:") + BufferFileName + QStringLiteral(". Exception: ") + why);
+        CreateVolatileStorage();
+        if (setAside(BufferFileName)) {
+            LoadEmptyData();
+        } else {
+            m_unreadBuffer = BufferFileName;
+            fillEmptyRows();
+        }
+        break;
     }
     InitBufDs();
+}
+
+void WorkingStorage::mirrorStatuses()
+{
+    const int slot = col(Bufds, bufds::kSlot);
+    const int status = col(Bufds, bufds::kStatus);
+    for (int row = 0; row < Bufds.rowCount(); ++row)
+        setStatusMirror(static_cast<int>(Bufds.asInteger(row, slot)), Bufds.asInteger(row, status));
+}
+
+void WorkingStorage::keepUnread(const QString& fileName, const QString& why)
+{
+    // Told once while it stays unread, however often it is read again.
+    if (m_toldUnread.contains(fileName))
+        return;
+    m_toldUnread.insert(fileName);
+    Log(0,
+        QStringLiteral("* Warning: the disk could not read the working buffer ") + fileName + QStringLiteral(" (")
+            + why + QStringLiteral("); it is kept as it is and read again, and the reader's results wait until then"));
+    const QString caption = Msg("defaultcaption");
+    const QString text = FormatMsg(Msg("rsbufferunreadable"), { fileName });
+    PostToGui([caption, text] { userNotifier().notify(UserNotifier::Severity::Warning, caption, text); });
+}
+
+void WorkingStorage::noteRead(const QString& fileName)
+{
+    if (m_toldUnread.remove(fileName))
+        Log(0, QStringLiteral("The working buffer is read now: ") + fileName);
+}
+
+bool WorkingStorage::BufferWaits()
+{
+    auto lock = m_store.Lock();
+    if (m_unreadBuffer.isEmpty() || m_unreadBuffer != BufferFileName)
+        return false;
+    TMemDataset read;
+    read.CreateDataset(VolatileStorageFields());
+    QString why;
+    switch (loadBufferFile(read, BufferFileName, why)) {
+    case BufferFileRead::Unread:
+        keepUnread(BufferFileName, why);
+        return true;
+    case BufferFileRead::Damaged:
+        // Read whole now, yet no buffer: as at the start.
+        InitVolatileStorage();
+        return !m_unreadBuffer.isEmpty();
+    case BufferFileRead::Missing:
+    case BufferFileRead::Loaded:
+        break;
+    }
+    // Its rows replace the empty ones shown meanwhile, which took nothing.
+    m_unreadBuffer.clear();
+    noteRead(BufferFileName);
+    InitVolatileStorage();
+    return false;
 }
 
 void WorkingStorage::CreateVolatileStorage()
@@ -203,6 +298,13 @@ bool WorkingStorage::BufdsNewRecord() const
 void WorkingStorage::LoadEmptyData()
 {
     auto lock = m_store.Lock();
+    fillEmptyRows();
+    saveBuffer();
+}
+
+void WorkingStorage::fillEmptyRows()
+{
+    auto lock = m_store.Lock();
     BlockBufdsInserts = false;
     struct Reblock {
         std::atomic<bool>& flag;
@@ -218,6 +320,14 @@ void WorkingStorage::LoadEmptyData()
     }
     if (Bufds.rowCount() > 0)
         Bufds.setCurrentRow(0);
+}
+
+void WorkingStorage::saveBuffer()
+{
+    // Never over a file that was not read: it may hold the tests of every position.
+    if (!m_unreadBuffer.isEmpty() && m_unreadBuffer == BufferFileName)
+        throw DatasetError(BufferFileName
+            + QStringLiteral(" is kept as it is until the disk reads it, so the working buffer is not written"));
     Bufds.SaveToFile(BufferFileName);
 }
 
@@ -244,7 +354,7 @@ void WorkingStorage::OpenIncubatorStorage(const QString& name)
     InitVolatileStorage();
 }
 
-void WorkingStorage::OpenBackgroundStorage(const QString& fileName)
+bool WorkingStorage::OpenBackgroundStorage(const QString& fileName)
 {
     const QFileInfo info(fileName);
     if (!IsPlainFileName(info.fileName())
@@ -253,34 +363,52 @@ void WorkingStorage::OpenBackgroundStorage(const QString& fileName)
     auto lock = m_store.Lock();
     CreateVolatileStorageBACKGROUND();
     BufdsBackground.FileName = fileName;
-    if (QFileInfo::exists(fileName)) {
-        try {
-            loadBufferFile(BufdsBackground, fileName);
-            return;
-        } catch (const DatasetError& e) {
-            Log(0,
-                QStringLiteral("Error opening volatile storage:") + fileName + QStringLiteral(". Exception: ")
-                    + e.message());
-            setAside(fileName);
-            CreateVolatileStorageBACKGROUND();
-        }
-    } else {
+    m_unreadBackground.clear();
+    QString why;
+    switch (loadBufferFile(BufdsBackground, fileName, why)) {
+    case BufferFileRead::Loaded:
+        noteRead(fileName);
+        return true;
+    case BufferFileRead::Missing:
         Log(2, QStringLiteral("Creando archivo buffer with name: ") + fileName);
+        break;
+    case BufferFileRead::Unread:
+        // Read again at the reader's next poll; its results wait on the reader meanwhile.
+        keepUnread(fileName, why);
+        m_unreadBackground = fileName;
+        CreateVolatileStorageBACKGROUND();
+        LoadEmptyDataBackground();
+        return false;
+    case BufferFileRead::Damaged:
+        Log(0, QStringLiteral("Error opening volatile storage:") + fileName + QStringLiteral(". Exception: ") + why);
+        CreateVolatileStorageBACKGROUND();
+        if (!setAside(fileName)) {
+            m_unreadBackground = fileName;
+            LoadEmptyDataBackground();
+            return false;
+        }
+        break;
     }
     LoadEmptyDataBackground();
     BufdsBackground.SaveToFile(fileName);
+    return true;
 }
 
 void WorkingStorage::SaveBackgroundStorage(const QString& fileName)
 {
     auto lock = m_store.Lock();
+    if (!m_unreadBackground.isEmpty() && m_unreadBackground == fileName) {
+        Log(0, QStringLiteral("* Warning: ") + fileName + QStringLiteral(" is kept as it is until the disk reads it"));
+        return;
+    }
     BufdsBackground.SaveToFile(fileName);
 }
 
 void WorkingStorage::SaveVolatileStorage()
 {
     auto lock = m_store.Lock();
-    Bufds.SaveToFile(BufferFileName);
+    (void)BufferWaits(); // a file the disk did not read is read again first
+    saveBuffer(); // and not written over while it still is not
 }
 
 // ---- row operations ------------------------------------------------------------------------
@@ -315,6 +443,10 @@ bool WorkingStorage::InsertVolatileData(const TSample& sample)
     auto lock = m_store.Lock();
     const int position = sample.position;
     Log(2, QStringLiteral("InsertVolatileData (") + QString::number(position) + QLatin1Char(')'));
+    if (BufferWaits()) {
+        Log(0, QStringLiteral("* Warning: the test of slot %1 waits for the working buffer to be read").arg(position));
+        return false;
+    }
     const int row = rowOfSlot(Bufds, position);
     if (row >= 0) {
         ControlsDisabled suspended(Bufds);
@@ -348,7 +480,7 @@ bool WorkingStorage::InsertVolatileData(const TSample& sample)
         Log(2, QStringLiteral("Start: ") + shortDateTimeText(start));
         set(bufds::kTicketId, sample.ticketId);
     }
-    Bufds.SaveToFile(BufferFileName);
+    saveBuffer();
     return true;
 }
 
@@ -357,6 +489,10 @@ bool WorkingStorage::UpdateVolatileData(const TSample& sample)
     auto lock = m_store.Lock();
     const int position = sample.position;
     Log(2, QStringLiteral("UpdateVolatileData (") + QString::number(position) + QLatin1Char(')'));
+    if (BufferWaits()) {
+        Log(0, QStringLiteral("* Warning: the result of slot %1 waits for the working buffer to be read").arg(position));
+        return false;
+    }
     if (HoldsOtherUnstoredResult(Bufds, sample)) {
         // The row's own result is not stored yet: it is never written over. Said once per
         // test (the updates come at every reading).
@@ -400,7 +536,7 @@ bool WorkingStorage::UpdateVolatileData(const TSample& sample)
         set(bufds::kFinishTime, sample.status == 1 ? m_store.nowDateTime() : sample.timeStamp);
         set(bufds::kTicketId, sample.ticketId);
     }
-    Bufds.SaveToFile(BufferFileName);
+    saveBuffer();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -39,8 +40,15 @@ public:
     // and InitProStorage.
     void initWorkingStorage();
     // Loads the file `BufferFileName` into the buffer, or builds and saves 12 empty rows. A
-    // file that cannot be read is renamed aside (".bad") and replaced by empty rows.
+    // file read whole that holds no buffer (or what is no file at its name) is set aside
+    // (".bad", never deleted) and replaced by empty rows. A file that the disk does not
+    // read is kept as it is and told: the rows stay empty in memory, the file is not
+    // written, and it is read again (BufferWaits) before the rows take anything.
     void InitVolatileStorage();
+    // True while the disk does not read the file of the buffer: it is read again here, and
+    // once read its rows are the buffer's. Meanwhile the reader's tests and results wait
+    // (Insert and Update refuse them, the reader keeps them) and no save writes the file.
+    [[nodiscard]] bool BufferWaits();
     void CreateVolatileStorage();
     void CreateVolatileStorageBACKGROUND();
     // Makes the buffer ready for the incubation grid (handlers, formats).
@@ -50,10 +58,13 @@ public:
     // `name` is "Quorvelv" + model + four-digit lote + three-digit serial.
     void OpenIncubatorStorage(const QString& name);
     // Replaces the background buffer with the contents of `fileName` (directly in DataDir),
-    // building the file with empty rows when it does not exist.
-    void OpenBackgroundStorage(const QString& fileName);
+    // building the file with empty rows when it does not exist. False while the disk does
+    // not read the file: it is kept as it is and not written, the background rows are
+    // empty, and its reader's results wait on the reader until a later open reads it.
+    bool OpenBackgroundStorage(const QString& fileName);
     void SaveBackgroundStorage(const QString& fileName);
-    // Saves the buffer to BufferFileName, atomically; DatasetError when it cannot be written.
+    // Saves the buffer to BufferFileName, atomically; DatasetError when it cannot be written
+    // or may not be (a file the disk still does not read).
     void SaveVolatileStorage();
     // Resets a row to the empty state; the file is not saved.
     void ClearBufdsRecord(std::uint8_t slot);
@@ -75,6 +86,13 @@ public:
     void InitProStorage();
 
 private:
+    void fillEmptyRows();
+    void saveBuffer();
+    void mirrorStatuses();
+    // Logs and tells the user once, while it stays unread, that `fileName` is kept.
+    void keepUnread(const QString& fileName, const QString& why);
+    void noteRead(const QString& fileName);
+
     // The data module's datasets and flag, under the names the module gives them.
     DataStore& m_store;
     TMemDataset& Bufds;
@@ -82,6 +100,10 @@ private:
     std::unique_ptr<TekuProGrid>& ProGrid;
     std::atomic<bool>& BlockBufdsInserts;
     PendingArchiveList& m_pending;
+    // The file of the buffer (of the background buffer) that the disk did not read; empty: none.
+    QString m_unreadBuffer;
+    QString m_unreadBackground;
+    QSet<QString> m_toldUnread;
 };
 
 } // namespace quorvel

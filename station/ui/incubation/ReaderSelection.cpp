@@ -676,8 +676,11 @@ void TReaderSelection::ProcessReading()
     }
 
     // Biological-indicator positions: the transitions, and every finished position, whose
-    // result is archived at every reading until it is stored.
-    for (int p = 1; p <= bi; ++p) {
+    // result is archived at every reading until it is stored. While the disk does not read
+    // the reader's buffer file (read again here) they wait, seen as before, and the reader
+    // keeps its results: the file may keep what was typed for them.
+    const bool bufferWaits = DataModule1->BufferWaits();
+    for (int p = 1; !bufferWaits && p <= bi; ++p) {
         const auto i = static_cast<std::size_t>(p);
         int now = 0;
         {

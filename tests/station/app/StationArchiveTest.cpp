@@ -4,6 +4,10 @@
 
 #include "ProductionWindow.h"
 
+#include "FailingFileReads.h"
+
+#include "data/base/DataFiles.h"
+#include "data/base/MessageArgs.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/WindowHelpers.h"
 #include "ui/incubation/EntryLists.h"
@@ -162,6 +166,52 @@ TEST_F(StationArchive, ARestartBetweenFinishAndArchiveKeepsWhatWasTyped)
     EXPECT_EQ(simStatus(*sim, 2), 0);
     m_gui->runAll();
     EXPECT_EQ(listedRows(false), 1);
+}
+
+// The station starts again while the disk does not read the shown reader's buffer file,
+// which keeps what was typed for a test that the reader has finished meanwhile. Neither the
+// background pass nor the window's readings store that result, clear it on the reader or
+// write over the file, and the operator is told; once the disk reads the file, the result is
+// stored with what was typed.
+TEST_F(StationArchive, AResultWaitsOnTheReaderWhileTheDiskDoesNotReadItsBuffer)
+{
+    auto sim = showOneReader("KEx3", "KEx3");
+    sim->control({ { "cmd", "insert" }, { "pos", 2 }, { "ticket", 702 } });
+    poll();
+    tick();
+    clickIncubationCell(2, bufds::kBrand);
+    typeIntoPanel(incubation().dbeBrand, bufds::kBrand, QStringLiteral("Vireo"));
+    tick(); // the buffer is saved on every tick
+    const std::filesystem::path file = BufferFileName.toStdString();
+    const std::string bytes = testsupport::readFile(file);
+    ASSERT_EQ(bufferFileText(file.filename().string(), 2, bufds::kBrand), QStringLiteral("Vireo"));
+    sim->control({ { "cmd", "finish" }, { "pos", 2 }, { "result", "positive" } });
+    {
+        dbtest::FailingFileReads disk(file, -1);
+        restart();
+        discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
+        poll(); // not shown yet: the background pass
+        choose(QStringLiteral("KEx3 "));
+        for (int i = 0; i < 2; ++i) {
+            poll();
+            tick();
+        }
+        EXPECT_GE(disk.failed(), 3);
+        EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "0\n");
+        EXPECT_NE(simStatus(*sim, 2), 0);
+        EXPECT_EQ(testsupport::readFile(file), bytes);
+        m_gui->runAll();
+        EXPECT_EQ(std::count_if(m_dialogs.boxes.begin(), m_dialogs.boxes.end(),
+                      [&](const auto& box) {
+                          return box.text
+                              == FormatMsg(Msg("rsbufferunreadable"), { QString::fromStdString(file.string()) });
+                      }),
+            1);
+    }
+    poll();
+    tick();
+    EXPECT_EQ(sql("SELECT Slot, TicketId, Result, Brand FROM RESULTS;"), "2|702|0|Vireo\n");
+    EXPECT_EQ(simStatus(*sim, 2), 0);
 }
 
 TEST_F(StationArchive, TwoReadersFinishingTheSameSlotInTheSameSecondAreBothStored)

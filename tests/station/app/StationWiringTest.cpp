@@ -232,6 +232,9 @@ TEST_F(StationWiring, TheAlertSoundIsPlayedThroughThePlatformPlayer)
         openWindow();
         m_window->readerSelection->NotifyWithSound();
         EXPECT_EQ(player.played(), wav.toStdString() + "\n");
+        // Closed before the player gives PATH back: setenv beside the window's threads,
+        // which read the environment, may crash the program.
+        closeWindow();
     }
 
     platform::ProcessSoundPlayer none({ QStringLiteral("no-such-player-here") });

@@ -45,9 +45,16 @@ protected:
 
     // The analyzer's installation: the station's program folder, the station's key, the
     // station's data folder as its output folder, and the build's scan program on SANE's
-    // file device scanning `page`.
+    // file device scanning `page`. The analyzer takes its folders from the environment
+    // that the station passes on, which is set before the window starts its threads (the
+    // service watch runs systemctl every few seconds) and given back only after they
+    // ended: setenv beside a thread that reads the environment may crash the program.
     TfrmMain& openWithAnalyzer(const cv::Mat& page)
     {
+        m_dataEnv.emplace("QUORVEL_DATA_DIR", dataPath().string());
+        m_saneEnv.emplace("SANE_CONFIG_DIR", (m_inst.root / "sane").string());
+        ::unsetenv("QUORVEL_SETTINGS");
+        ::unsetenv("PEXANDRO_USB_DEVICES");
         m_inst.key = installation().analyzerResultKey();
         m_inst.config.set("Paths", "OUTPUT", dataPath().string());
         const fs::path file = m_inst.scans / "page.ppm";
@@ -66,6 +73,9 @@ protected:
     }
 
     runfixture::Installation m_inst;
+    // Given back when the fixture goes, after TearDown closed the window and its threads.
+    std::optional<testsupport::ScopedEnv> m_dataEnv;
+    std::optional<testsupport::ScopedEnv> m_saneEnv;
 };
 
 struct ReadingSeen {
@@ -92,10 +102,6 @@ TEST_F(ProductionReading, ACodeFoundButNotReadIsToldInTheReadingWindow)
     auto* analyzer = window.findChild<TAnalyzerPage*>(QStringLiteral("AnalyzerPage"));
     ASSERT_NE(analyzer, nullptr);
 
-    testsupport::ScopedEnv data("QUORVEL_DATA_DIR", dataPath().string());
-    testsupport::ScopedEnv sane("SANE_CONFIG_DIR", (m_inst.root / "sane").string());
-    ::unsetenv("QUORVEL_SETTINGS");
-    ::unsetenv("PEXANDRO_USB_DEVICES");
     // The operator agrees with the readout in the window as the command shows it.
     std::optional<ReadingSeen> seen;
     ui::setModalRunner([&seen](QDialog& dialog) {

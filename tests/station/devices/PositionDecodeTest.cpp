@@ -191,6 +191,42 @@ TEST_F(PositionDecode, FinishedTestOfAReaderNotShownIsArchivedOnceInTheBackgroun
     EXPECT_TRUE(logged("is archived already, clearing the position again"));
 }
 
+// A reader that is not shown finishes a test while the disk does not read its buffer file,
+// which keeps the batch typed for the test. Those polls store nothing (the result would
+// lose what was typed), clear nothing on the reader and leave the file as it was; the poll
+// after the disk reads it again stores the result with its batch and clears the position.
+TEST_F(PositionDecode, AFinishedTestWaitsOnTheReaderWhileTheDiskDoesNotReadItsBuffer)
+{
+    auto reader = handMade(QStringLiteral("KEx3"), 4, false);
+    startBufferRow(reader->DataFileName, 2);
+    {
+        m_module->OpenBackgroundStorage(reader->DataFileName);
+        TMemDataset& ds = m_module->BufdsBackground;
+        ds.setValue(ds.locate(ds.field(bufds::kSlot), 2), ds.field(bufds::kTicketId), 77);
+        m_module->SaveBackgroundStorage(reader->DataFileName);
+    }
+    reader->UpdateSlots(PositionBlock().bi(2, 1, 600, 4, 0, kFinish - 3000, 600, 77).reply());
+    const std::filesystem::path file = reader->DataFileName.toStdString();
+    const std::string bytes = testsupport::readFile(file);
+    const auto finished = PositionBlock().bi(2, 3, 3600, 4, 2, kFinish, 605, 77).reply();
+    {
+        dbtest::FailingFileReads disk(file, -1);
+        reader->UpdateSlots(finished);
+        reader->UpdateSlots(finished);
+        EXPECT_GE(disk.failed(), 2);
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "0\n");
+    EXPECT_TRUE(fakeWrites().empty());
+    EXPECT_EQ(testsupport::readFile(file), bytes);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".bad"));
+    EXPECT_EQ(logCount("* Warning: the disk could not read the working buffer " + file.string()), 1);
+
+    reader->UpdateSlots(finished);
+    EXPECT_EQ(sql("SELECT Slot, Batch, TicketId FROM RESULTS;"), "2|LOT-1|77\n");
+    EXPECT_EQ(fakeWrites(), (std::vector<std::pair<int, int>> { { 68, 0 } }));
+    EXPECT_EQ(bufferRow(reader->DataFileName, 2).asInteger(QStringLiteral("status")), bufds::kEmpty);
+}
+
 TEST_F(PositionDecode, TestStoredBeforeARestartIsOnlyClearedAgain)
 {
     auto first = handMade(QStringLiteral("KEx3"), 4, false);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace Pexandro::chemical_indicator {
@@ -42,6 +43,40 @@ std::pair<int, int> heldSpan(const std::vector<int>& counts)
     return { static_cast<int>(first - counts.begin()), static_cast<int>(counts.rend() - last) };
 }
 
+enum class BlueEdge { Top, Bottom, Neither };
+
+// The straight edge of the blue print, from which its columns' heights are measured: the
+// one whose row changes least across columns `left` to `right` of `filled` (the blue
+// region). The other edge is the one the heights move; the ink lies beyond it. An edge
+// counts as straight when it moves less than half as much as the other.
+BlueEdge frontBlueEdge(const cv::Mat& filled, int left, int right)
+{
+    int topLow = filled.rows, topHigh = -1, bottomLow = filled.rows, bottomHigh = -1;
+    for (int x = left; x < right; ++x) {
+        int first = -1, last = -1;
+        for (int y = 0; y < filled.rows; ++y)
+            if (filled.at<std::uint8_t>(y, x)) {
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+        if (first < 0)
+            continue;
+        topLow = std::min(topLow, first);
+        topHigh = std::max(topHigh, first);
+        bottomLow = std::min(bottomLow, last);
+        bottomHigh = std::max(bottomHigh, last);
+    }
+    if (topHigh < 0)
+        return BlueEdge::Neither;
+    const int topMoves = topHigh - topLow, bottomMoves = bottomHigh - bottomLow;
+    if (2 * topMoves < bottomMoves)
+        return BlueEdge::Top;
+    if (2 * bottomMoves < topMoves)
+        return BlueEdge::Bottom;
+    return BlueEdge::Neither;
+}
+
 } // namespace
 
 cv::Rect frontReadingZone(const cv::Mat& zone, const Json& params, double ppm)
@@ -74,7 +109,23 @@ cv::Rect frontReadingZone(const cv::Mat& zone, const Json& params, double ppm)
         return whole(zone);
     const cv::Rect print = cv::boundingRect(*region);
     const int inset = insetPixels(ppm);
-    return spanOr(print.x + inset, print.y + inset, print.x + print.width - inset, zone.rows, print);
+    const int left = print.x + inset, right = print.x + print.width - inset;
+    if (right <= left)
+        return print;
+    cv::Mat filled(zone.size(), CV_8UC1, cv::Scalar(0));
+    cv::drawContours(filled, std::vector<std::vector<cv::Point>> { *region }, -1, cv::Scalar(255), cv::FILLED);
+    switch (frontBlueEdge(filled, left, right)) {
+    // Cut at the straight edge's outermost row, not inside it: a print turned a little
+    // slants that edge, and a cut across it would shorten some columns more than others
+    // and so move the window.
+    case BlueEdge::Top:
+        return spanOr(left, print.y, right, zone.rows, print);
+    case BlueEdge::Bottom:
+        return spanOr(left, 0, right, print.y + print.height, print);
+    case BlueEdge::Neither:
+        break;
+    }
+    return spanOr(left, 0, right, zone.rows, print);
 }
 
 cv::Rect stainReadingZone(const cv::Mat& zone, const Json& params, double ppm)

@@ -16,9 +16,13 @@
 // border between two inks. So:
 //
 //  - front: the columns of the blue print (the region the reading itself takes as the
-//    blue one) and the rows from its top down, each of these three sides moved
-//    kPrintInsetMm further in, past the blur. The bottom stays where the model put it:
-//    the front row is a mean over the rows below the blue, which the margin moves little.
+//    blue one), each side moved kPrintInsetMm further in, past the blur. The front row is
+//    the mean row of the non-blue pixels, so the rows keep the ink wherever it lies:
+//    above, across or below the blue. Only the margin beyond the blue print's straight
+//    edge (the one its columns' heights are measured from, top or bottom) goes, up to
+//    that edge: paper there would pull the front row toward the blue and the band into
+//    it. The margin on the ink's side moves the mean away from the blue, and the ink
+//    lies on that side, so it stays.
 //  - stain: the printed ink as the analysis' own mask finds it (the rows and columns that
 //    hold at least half as much ink as the fullest), moved kPrintInsetMm in on every
 //    side, so that the zone holds ink alone. Its mask tells ink from paper by the lightest

@@ -157,7 +157,11 @@ void ChemicalIndicator::preprocess(const cv::Mat& image, const Json& calibration
     else if (m_reading == ReadingType::Stain)
         read = stainReadingZone(corrected, m_params, m_ratio_px_mm);
     m_ink = m_cropped_iq(zone)(read).clone();
-    m_ink_corrected = m_reading == ReadingType::Stain ? withPaperWhite(corrected(read)) : corrected(read).clone();
+    // Only a trimmed zone lacks the paper that the stain's mask measures ink against; a
+    // zone kept as set is read as it is.
+    const bool trimmed = read.size() != corrected.size();
+    m_ink_corrected = m_reading == ReadingType::Stain && trimmed ? withPaperWhite(corrected(read))
+                                                                 : corrected(read).clone();
 }
 
 void ChemicalIndicator::process()

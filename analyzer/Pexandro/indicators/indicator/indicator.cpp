@@ -45,6 +45,12 @@ std::vector<double> numbers(const Json& value, std::size_t count, const std::str
     return result;
 }
 
+// A character of a lot's value; any other printable character after it closed its field.
+bool isLotCharacter(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 bool allDigits(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -88,16 +94,20 @@ std::optional<long long> Indicator::_parse_batch() const
         return std::nullopt;
     if (!it->is_array() || it->size() < 2 || !(*it)[1].is_string())
         fail(std::string("the batch field ") + kBatchKey + " is not a pair of texts");
-    const std::string& text = (*it)[1].get_ref<const std::string&>();
+    std::string_view text = (*it)[1].get_ref<const std::string&>();
+    // A lot followed by another field keeps the character that closed it (a blank, "-",
+    // "/"): no lot character, so the date before it is read.
+    if (!text.empty() && !isLotCharacter(text.back()))
+        text.remove_suffix(1);
 
     std::string digits;
     if (text.size() > 6) {
         const std::string_view last6 = std::string_view(text).substr(text.size() - 6);
         digits = std::string(last6.substr(4, 2)) + std::string(last6.substr(2, 2)) + std::string(last6.substr(0, 2));
     } else {
-        digits = text.substr(text.size() > 5 ? text.size() - 5 : 0);
+        digits = std::string(text.substr(text.size() > 5 ? text.size() - 5 : 0));
     }
-    // A lot that does not end in a date has no batch date; the default geometry serves.
+    // A lot that does not end in a date has no batch date.
     if (!allDigits(digits))
         return std::nullopt;
     return std::stoll(digits);
@@ -106,8 +116,16 @@ std::optional<long long> Indicator::_parse_batch() const
 std::optional<std::string> Indicator::_get_indicator_rev(const Json& rev) const
 {
     const std::optional<long long> batch = _parse_batch();
-    if (!batch || rev.is_null())
+    if (rev.is_null())
         return std::nullopt;
+    if (!batch) {
+        // The model's geometry depends on its batch: a lot without a readable date is an
+        // unknown revision, never one chosen blind. No lot at all keeps the default.
+        if (m_data.contains(kBatchKey))
+            fail("no revision for the batch \"" + m_data.at(kBatchKey)[1].get<std::string>() + "\" of " + m_indicator
+                + ": its lot holds no date");
+        return std::nullopt;
+    }
     if (!rev.is_object())
         fail("the revision ranges are not a mapping");
     const double date = static_cast<double>(*batch);

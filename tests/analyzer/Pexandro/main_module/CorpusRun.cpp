@@ -120,12 +120,13 @@ Outcome runPage(const indicatorcorpus::Page& page)
     for (const indicatorcorpus::Truth& t : page.indicators) {
         if (!t.readable) {
             const bool listed = results.erase(t.lot) > 0;
-            out.verdicts.push_back({ t.lot, "unread code", "not read", listed ? "read" : "not read", {} });
+            out.verdicts.push_back({ t.lot, "unread code", "not read", listed ? "read" : "not read", {}, {} });
             continue;
         }
-        out.verdicts.push_back({ t.lot, t.kind, t.result, take(results, t.lot), readings[t.lot] });
+        out.verdicts.push_back({ t.lot, t.kind, t.result, take(results, t.lot), readings[t.lot], t.conditions });
         for (const indicatorcorpus::Truth& s : t.slots)
-            out.verdicts.push_back({ s.lot, s.kind, s.result, take(slotResults, s.lot), readings[s.lot] });
+            out.verdicts.push_back(
+                { s.lot, s.kind, s.result, take(slotResults, s.lot), readings[s.lot], s.conditions });
     }
     for (const auto& [lot, result] : results)
         out.unexpected.push_back(lot + " " + result);

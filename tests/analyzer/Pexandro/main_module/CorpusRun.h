@@ -19,6 +19,7 @@ struct Verdict {
     std::string expected; // "SAFE", "UNSAFE", or "not read"
     std::string got; // what the result file says ("missing" when it names no such indicator)
     std::string reading; // the reading's own record in the image archive ("READING"), as JSON
+    std::vector<std::string> conditions; // the truth's conditions
     [[nodiscard]] bool right() const { return expected == got; }
 };
 

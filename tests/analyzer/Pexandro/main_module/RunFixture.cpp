@@ -197,6 +197,11 @@ void Installation::putTmpBmp(const cv::Mat& scan) const
 
 testsupport::CommandResult Installation::run(const std::vector<std::string>& args, const RunOptions& options) const
 {
+    return testsupport::run(command(args, options));
+}
+
+std::vector<std::string> Installation::command(const std::vector<std::string>& args, const RunOptions& options) const
+{
     // The installation's own settings file and no display, whatever the test's session has.
     std::vector<std::string> argv { "/usr/bin/env", "-u", "QUORVEL_SETTINGS", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
         "-u", "PEXANDRO_TEST_SCANNER", "-u", "PEXANDRO_TEST_VIEWER" };
@@ -209,7 +214,7 @@ testsupport::CommandResult Installation::run(const std::vector<std::string>& arg
     argv.insert(argv.end(), options.environment.begin(), options.environment.end());
     argv.push_back((app / (options.realHost ? "main" : "test_host")).string());
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::run(argv);
+    return argv;
 }
 
 std::optional<std::string> Installation::status() const

@@ -66,6 +66,9 @@ public:
     void putTmpBmp(const cv::Mat& scan) const;
 
     testsupport::CommandResult run(const std::vector<std::string>& args = {}, const RunOptions& options = {}) const;
+    // The command line that run() starts.
+    [[nodiscard]] std::vector<std::string> command(
+        const std::vector<std::string>& args = {}, const RunOptions& options = {}) const;
 
     [[nodiscard]] fs::path results() const { return data / "reading_results"; }
     [[nodiscard]] fs::path statusFile() const { return results() / "Scanner_process.txt"; }

@@ -5,13 +5,23 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <grp.h>
-#include <sys/stat.h>
+#include "FolderWatch.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
+#include <system_error>
 
 using namespace runfixture;
 
@@ -265,6 +275,180 @@ TEST(ProductionRun, ACodeFoundButNotReadIsToldBesideTheResults)
     const std::vector<std::string> lines = single.logLines("Pexandro", "WARNING");
     ASSERT_EQ(lines.size(), 2u) << single.log();
     EXPECT_TRUE(lines[0].starts_with("Code found but not read at (")) << lines[0];
+}
+
+namespace {
+
+// Two strips that read and one whose code does not: a run that leaves the note.
+cv::Mat scanWithAnUnreadCode()
+{
+    cv::Mat scan = blankScan(1300, 760);
+    drawStrip(scan, gs1(kGtinA), { 140, 400 }, 0, true);
+    drawStrip(scan, gs1(kGtinB), { 265, 817 }, 0, false);
+    const std::string damagedLabel = gs1(kGtinB, "L99");
+    drawStrip(scan, damagedLabel, { 140, 1200 }, 0, false);
+    damageCode(scan, damagedLabel, { 140, 1200 });
+    return scan;
+}
+
+const std::regex kOneCodeNote("1\n[0-9]+ [0-9]+\n");
+
+// A production run watched in its result and archive folders: each name made there
+// ("<folder>/<name> +") or moved in ("<folder>/<name> >"), in order, random tags shown as
+// "<tag>". With `killAt`, the run is killed (SIGKILL) as soon as that many have come.
+std::vector<std::string> watchedRun(const Installation& inst, std::optional<std::size_t> killAt = std::nullopt)
+{
+    using testsupport::FolderWatch;
+    const fs::path archives = inst.data / "to_export";
+    FolderWatch watch({ inst.results(), archives });
+    std::vector<std::string> argv = inst.command();
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::system_error(spawned, std::generic_category(), "cannot start the run");
+
+    const std::regex tag(R"(\.[0-9a-f]{6}\.)");
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (bool ended = false; !ended;) {
+        if (const auto event = watch.next(std::chrono::milliseconds(20))) {
+            if (event->kind != FolderWatch::Kind::Created && event->kind != FolderWatch::Kind::MovedIn)
+                continue;
+            seen.push_back(event->folder.filename().string() + "/" + std::regex_replace(event->name, tag, ".<tag>.")
+                + (event->kind == FolderWatch::Kind::Created ? " +" : " >"));
+            if (killAt && seen.size() == *killAt)
+                ::kill(pid, SIGKILL);
+            continue;
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            throw std::runtime_error("the run did not end");
+        }
+    }
+    return seen;
+}
+
+} // namespace
+
+// The run killed at every write of its end, from the status after the scan to the archive.
+// No result is ever on the disk in the clear, and the station, which takes a reading once
+// it finds the status "0", the first picture and the result file, never finds one without
+// the note of its unread code: the note is in place before any picture or result.
+TEST(ProductionRun, AKilledRunLeavesNoPlainResultAndNoReadingWithoutItsNote)
+{
+    Installation inst;
+    inst.write();
+    inst.setScan(scanWithAnUnreadCode());
+    fs::create_directories(inst.results());
+    fs::create_directories(inst.data / "to_export");
+
+    const std::vector<std::string> writes = watchedRun(inst);
+    EXPECT_EQ(inst.status(), "0") << inst.log();
+    const auto at = [&writes](const std::string& write) {
+        return std::find(writes.begin(), writes.end(), write) - writes.begin();
+    };
+    for (const std::string& write : writes)
+        EXPECT_EQ(write.find("IndicadoresQuimicos.xml"), std::string::npos) << write;
+    const auto note = at("reading_results/unread_codes.txt >");
+    ASSERT_LT(note, static_cast<std::ptrdiff_t>(writes.size())) << ::testing::PrintToString(writes);
+    EXPECT_LT(note, at("reading_results/IndicadorQuimico_0.jpg >")) << ::testing::PrintToString(writes);
+    EXPECT_LT(note, at("reading_results/IndicadoresQuimicos.dat >")) << ::testing::PrintToString(writes);
+    EXPECT_LT(at("reading_results/IndicadoresQuimicos.dat >"), static_cast<std::ptrdiff_t>(writes.size()));
+
+    int complete = 0;
+    for (std::size_t k = 1; k <= writes.size(); ++k) {
+        SCOPED_TRACE("killed at " + writes[k - 1]);
+        watchedRun(inst, k);
+        for (const fs::path& folder : { inst.results(), inst.data / "to_export" })
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                EXPECT_NE(entry.path().filename(), "IndicadoresQuimicos.xml");
+                if (!entry.is_regular_file())
+                    continue;
+                const std::string bytes = testsupport::readFile(entry.path());
+                EXPECT_EQ(bytes.find("<?xml"), std::string::npos) << entry.path();
+                EXPECT_EQ(bytes.find("<Data"), std::string::npos) << entry.path();
+            }
+        const fs::path noteFile = inst.results() / "unread_codes.txt";
+        if (fs::exists(noteFile)) {
+            EXPECT_TRUE(std::regex_match(testsupport::readFile(noteFile), kOneCodeNote));
+        }
+        if (inst.status() == "0" && fs::exists(inst.results() / "IndicadorQuimico_0.jpg")
+            && fs::exists(inst.results() / "IndicadoresQuimicos.dat")) {
+            ++complete;
+            EXPECT_TRUE(fs::exists(noteFile));
+            const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+            EXPECT_EQ(xml["indicators"].size(), 2u);
+        }
+    }
+    // Kills before the result file and after it.
+    EXPECT_GT(complete, 0);
+    EXPECT_LT(complete, static_cast<int>(writes.size()));
+}
+
+// A write of the run's end that fails. The archive's, after the result file: the reading
+// stands (no event) and so does its note. The note's own: the run ends with
+// FileHandlerError before any picture or result, never as a reading without its note. An
+// event after the note: the status tells, and no note stays.
+TEST(ProductionRun, TheNoteOfUnreadCodesStandsAndFallsWithTheReading)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Installation&)> setup;
+        std::string status;
+        std::vector<std::string> files;
+        std::string resultLine;
+    };
+    const std::vector<Case> cases = {
+        { "archive not written",
+            [](Installation& inst) { inst.config.set("Export", "BACKUP_FILE", "bak_file.kvz/inner"); }, "0",
+            { "IndicadorQuimico_0.jpg", "IndicadorQuimico_1.jpg", "IndicadoresQuimicos.dat", "Scanner_process.txt",
+                "unread_codes.txt" },
+            "" },
+        { "note not written",
+            [](Installation& inst) {
+                // Made by the scan, after the result folder was emptied.
+                inst.scannerIni += "MakeFolder=" + (inst.results() / "unread_codes.txt.tmp").string() + "\n";
+            },
+            "10", { "Scanner_process.txt", "unread_codes.txt.tmp" }, "4.1.8, 10, FileHandlerError" },
+        { "event after the note", [](Installation& inst) { inst.config.set("DEFAULT", "MULTI_MODE", "false"); }, "7",
+            { "Scanner_process.txt" }, "4.1.8, 7, MultiModeError" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        c.setup(inst);
+        inst.write();
+        inst.setScan(scanWithAnUnreadCode());
+        inst.run();
+        EXPECT_EQ(inst.status(), c.status) << inst.log();
+        EXPECT_EQ(filesIn(inst.results()), c.files);
+        if (fs::is_regular_file(inst.results() / "unread_codes.txt")) {
+            EXPECT_TRUE(std::regex_match(testsupport::readFile(inst.results() / "unread_codes.txt"), kOneCodeNote));
+        }
+        if (c.resultLine.empty()) {
+            EXPECT_EQ(inst.logLines("pexandroLogger", "INFO"), std::vector<std::string> {});
+            const Json xml = oracle({ "xml", (inst.results() / "IndicadoresQuimicos.dat").string(), kKey });
+            EXPECT_EQ(xml["indicators"].size(), 2u);
+        } else {
+            EXPECT_EQ(inst.logLines("pexandroLogger", "ERROR"), std::vector<std::string> { c.resultLine });
+        }
+        const bool noteFailed = c.status == "10";
+        EXPECT_EQ(inst.log().find("Pexandro|ERROR|Unread codes note not written: ") != std::string::npos, noteFailed)
+            << inst.log();
+    }
 }
 
 TEST(ProductionRun, TheOutputFolderComesFromTheCommandLine)
@@ -536,6 +720,20 @@ const std::vector<FailureCase>& failureCases()
              drawStrip(scan, "HELLO WORLD 12345", { 140, 420 }, 0, false);
              return scan;
          }) },
+        // A model whose revisions go by the lot's date, with a default beside them: a lot
+        // closed by a blank that holds no date is an unknown revision, not the default.
+        { "LotWithoutADateOnARevisedModel", 4, "IndicatorsNotCompatible",
+            scanOf(
+                [] {
+                    cv::Mat scan = blankScan(520, 620);
+                    drawStrip(scan, "\x1d" "01" + kGtinA + "10LOTABC 17261231", { 140, 420 }, 0, true);
+                    return scan;
+                },
+                rewrite([](Installation& i) {
+                    Json& model = i.settings_iqs["WASH-A"];
+                    model["dims"]["r2"] = model["dims"]["default"];
+                    model["rev"] = { { "r2", { 240101, 991231 } } };
+                })) },
         { "StripPastTheEdge", 8, "IndicatorOutOfBound", scanOf([] {
              cv::Mat scan = blankScan(520, 470); // the strip reaches past the right edge
              drawStrip(scan, gs1(kGtinA), { 140, 420 }, 0, false);
@@ -559,7 +757,8 @@ const std::vector<FailureCase>& failureCases()
             scanOf([] { return oneStripScan(); }, rewrite([](Installation& i) {
                 i.settings_iqs = Json { { "W\u00c4SCHE", washerModel(Json::array({ kGtinA })) } };
             })),
-            { "IndicadorQuimico_0.jpg", "IndicadoresQuimicos.xml", "Scanner_process.txt" } },
+            // No result, and nothing of it in the clear.
+            { "IndicadorQuimico_0.jpg", "Scanner_process.txt" } },
         { "FolderInTheResultFolder", 10, "FileHandlerError",
             scanOf([] { return oneStripScan(); },
                 [](Installation& i, RunOptions&) { fs::create_directories(i.results() / "sub"); }),
@@ -883,6 +1082,7 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
         inst.results() / "unread_codes.txt.tmp",
         inst.results() / "IndicadoresQuimicos.xml",
         inst.results() / "IndicadoresQuimicos.dat.tmp",
+        inst.results() / ".IndicadoresQuimicos.dat.9f3e01.tmp",
         inst.results() / ".IndicadorQuimico_0.jpg.0a1b2c.jpg",
         inst.results() / ".IndicadorQuimico_12.jpg.ffffff.jpg",
         exportFolder / "bak_file.kvz.tmp",
@@ -898,6 +1098,10 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
         inst.results() / ".IndicadorQuimico_.jpg.0a1b2c.jpg",
         inst.results() / ".Other_0.jpg.0a1b2c.jpg",
         inst.results() / "bak_file.kvz.tmp",
+        inst.results() / ".IndicadoresQuimicos.dat.9F3E01.tmp",
+        inst.results() / ".IndicadoresQuimicos.dat.9f3e0.tmp",
+        inst.results() / "IndicadoresQuimicos.dat.9f3e01.tmp",
+        exportFolder / ".IndicadoresQuimicos.dat.9f3e01.tmp",
         exportFolder / "bak_file.kvz.tmp2",
         exportFolder / "Scanner_process.txt.tmp",
         inst.driver / ".scanner.ini.123abc.tmp.old",
@@ -912,13 +1116,21 @@ TEST(DeveloperRun, RemovesWhatWritesKilledInEarlierRunsLeftAndNothingElse)
             fs::last_write_time(file, before);
         }
     }
+    // A link at a temporary's name stays, and so does what it leads to.
+    const fs::path linked = inst.data / "linked.txt";
+    testsupport::writeFile(linked, "the user's own");
+    fs::last_write_time(linked, before);
+    const fs::path link = inst.results() / ".IndicadoresQuimicos.dat.abcdef.tmp";
+    fs::create_symlink(linked, link);
     const auto r = inst.run({}, { .serial = std::nullopt });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const fs::path& file : ours)
         EXPECT_FALSE(fs::exists(file)) << file;
     for (const fs::path& file : kept)
         EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_NE(inst.log().find("Pexandro|DEBUG|Leftovers:     \t10 temporary files removed\n"), std::string::npos)
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(testsupport::readFile(linked), "the user's own");
+    EXPECT_NE(inst.log().find("Pexandro|DEBUG|Leftovers:     \t11 temporary files removed\n"), std::string::npos)
         << inst.log();
 }
 

@@ -3,6 +3,8 @@
 //   OutputFolder=<folder>  where the scanned image "tmp.bmp" goes
 //   SourceImage=<file>     the picture it "scans" (copied as it is); none: no image
 //   RunLog=<file>          receives one line per run
+//   MakeFolder=<folder>    a folder it makes, holding one file, after the analyzer has
+//                          prepared its folders: what a later write of the run meets
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +26,10 @@ int main()
     if (!values["RunLog"].empty())
         std::ofstream(values["RunLog"], std::ios::app) << "scanned into " << values["OutputFolder"] << "\n";
     std::error_code error;
+    if (!values["MakeFolder"].empty()) {
+        fs::create_directories(values["MakeFolder"], error);
+        std::ofstream(fs::path(values["MakeFolder"]) / "inside.txt") << "x";
+    }
     if (!values["SourceImage"].empty() && fs::exists(values["SourceImage"]))
         fs::copy_file(values["SourceImage"], fs::path(values["OutputFolder"]) / "tmp.bmp",
             fs::copy_options::overwrite_existing, error);

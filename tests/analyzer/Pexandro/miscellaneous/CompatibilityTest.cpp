@@ -50,7 +50,9 @@ TEST(ParseBatch, ReversesTheTrailingDate)
 {
     const std::vector<std::pair<std::string, std::int64_t>> cases = { { "L310521", 210531 }, { "ABC310521", 210531 },
         { "0310521", 210531 }, { "-1234567", 674523 }, { "Lote\u00f1310521", 210531 }, { "310521", 10521 },
-        { "123456", 23456 }, { "12", 12 }, { "1_2", 12 }, { " 12", 12 }, { "X 1234", 1234 } };
+        { "123456", 23456 }, { "12", 12 }, { "1_2", 12 }, { " 12", 12 }, { "X 1234", 1234 },
+        // A lot that another field followed keeps its closing blank: the date stands before it.
+        { "L24010724 ", 240701 }, { "X150620 ", 200615 }, { "L24010724~", 240701 } };
     for (const auto& [text, date] : cases)
         EXPECT_EQ(parse_batch(text), std::optional<std::int64_t>(date)) << text;
     EXPECT_EQ(parse_batch(std::nullopt), std::nullopt);
@@ -92,7 +94,11 @@ TEST(CheckCompatibles, NamesTheFirstModelThatAccepts)
         { dmtx("08437000000011", "X311221"), "FRONT" }, // last day of a range
         { dmtx("08437000000011", "L010119"), "UNKNOWN" }, // no revision holds it
         { dmtx("08437000000035"), "STAIN" }, // default geometry: no batch needed
-        { dmtx("08437000000035", "notadate"), "STAIN" },
+        // Default and ranges: a lot without a date is an unknown revision, not the default.
+        { dmtx("08437000000035", "notadate"), "UNKNOWN" },
+        { dmtx("08437000000035", "ABC "), "UNKNOWN" },
+        { dmtx("08437000000035", "L24010724 "), "STAIN" }, // a date in no range: the default
+        { dmtx("08437000000011", "X150620 "), "FRONT" }, // the closing blank hides no date
         { dmtx("08437000000042", "L310521"), "UNKNOWN" }, // no default and no rev: never
         { dmtx("08437000000059", "L150620"), "TWIN_B" }, // same GTIN, the first model's ranges miss
         { dmtx("08437000000059", "L150619"), "TWIN_A" },

@@ -1,13 +1,16 @@
 #include "Pexandro/miscellaneous/ResultXml.h"
 #include "Pexandro/exceptions/exceptions.h"
 
+#include "FolderWatch.h"
 #include "OracleSupport.h"
 #include "TestSupport.h"
 #include "installation/Installation.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <regex>
 
 using namespace Pexandro;
 using namespace Pexandro::misc;
@@ -163,15 +166,98 @@ TEST_F(SaveXml, AnEmptyListGivesAnEmptyRoot)
     EXPECT_EQ(text, "<?xml version='1.0' encoding='utf-8'?>\n<Data />");
 }
 
-TEST_F(SaveXml, NonAsciiTextLeavesThePlainFileAndNoResult)
+TEST_F(SaveXml, NonAsciiTextLeavesNoFileAtAll)
 {
     const std::vector<Json> records
         = { record("ZX-200", { { "BATCH/LOT_10", { "10", "Lote\u00f1310521" } } }, "SAFE", "IndicadorQuimico_0.jpg") };
     EXPECT_EQ(eventOf(records), TEvent::xmlCreationError.code());
-    EXPECT_FALSE(std::filesystem::exists(m_dir / "IndicadoresQuimicos.dat"));
-    ASSERT_TRUE(std::filesystem::exists(m_dir / "IndicadoresQuimicos.xml"));
-    EXPECT_EQ(testsupport::readFile(m_dir / "IndicadoresQuimicos.xml"),
+    // Neither the result nor the document in the clear.
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+}
+
+// Every name the writer makes while it writes, a second result over a first one included:
+// the document never reaches the disk in the clear, and the one temporary is of the form
+// that the next run's clean-up takes for its own.
+TEST_F(SaveXml, OnlyTheEncryptedResultEverReachesTheDisk)
+{
+    const std::vector<Json> records = { record("ZX-200",
+        { { "GTIN_01", { "01", "08437011234567" } }, { "BATCH/LOT_10", { "10", "L310521" } } }, "SAFE",
+        "IndicadorQuimico_0.jpg") };
+    testsupport::FolderWatch watch({ m_dir.path() });
+    save_xml("SN01", records, m_dir.path().string());
+    save_xml("SN02", records, m_dir.path().string());
+    std::vector<std::string> seen;
+    while (const auto event = watch.next(std::chrono::milliseconds(0))) {
+        const bool temporary = std::regex_match(event->name, std::regex(R"(\.IndicadoresQuimicos\.dat\.[0-9a-f]{6}\.tmp)"));
+        EXPECT_EQ(is_result_temporary(event->name), temporary) << event->name;
+        seen.push_back((temporary ? std::string("<temporary>") : event->name) + " "
+            + std::to_string(static_cast<int>(event->kind)));
+    }
+    using K = testsupport::FolderWatch::Kind;
+    const auto entry = [](const char* name, K kind) { return std::string(name) + " " + std::to_string(static_cast<int>(kind)); };
+    const std::vector<std::string> once
+        = { entry("<temporary>", K::Created), entry("<temporary>", K::MovedOut), entry("IndicadoresQuimicos.dat", K::MovedIn) };
+    std::vector<std::string> expected = once;
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(seen, expected);
+
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string> { "IndicadoresQuimicos.dat" });
+    EXPECT_EQ(decryptWithOpenSsl(m_dir / "IndicadoresQuimicos.dat", m_dir.path()),
+        oracle::python(kElementTree, { "SN02", records }).get<std::string>());
+}
+
+// Links found at the result's name and at the names earlier versions wrote through lead
+// nowhere: the result takes the name as a file of its own and what they point at stays.
+TEST_F(SaveXml, ALinkAtAResultNameIsReplacedNeverWrittenThrough)
+{
+    namespace fs = std::filesystem;
+    const std::vector<Json> records
+        = { record("ZX-200", { { "GTIN_01", { "01", "08437011234567" } } }, "UNSAFE", "IndicadorQuimico_0.jpg") };
+    testsupport::TempDir outside;
+    const fs::path results = m_dir / "results";
+    fs::create_directories(results);
+    for (const char* name : { "IndicadoresQuimicos.dat", "IndicadoresQuimicos.dat.tmp", "IndicadoresQuimicos.xml" }) {
+        testsupport::writeFile(outside / name, "the user's own");
+        fs::create_symlink(outside / name, results / name);
+    }
+    save_xml("SN01", records, results.string());
+    for (const char* name : { "IndicadoresQuimicos.dat", "IndicadoresQuimicos.dat.tmp", "IndicadoresQuimicos.xml" })
+        EXPECT_EQ(testsupport::readFile(outside / name), "the user's own") << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(results / "IndicadoresQuimicos.dat")));
+    EXPECT_EQ(decryptWithOpenSsl(results / "IndicadoresQuimicos.dat", m_dir.path()),
         oracle::python(kElementTree, { "SN01", records }).get<std::string>());
+}
+
+// A result that cannot take its name (a folder stands there) is an event and leaves no
+// temporary behind.
+TEST_F(SaveXml, AResultThatCannotTakeItsNameLeavesNoTemporary)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(m_dir / "IndicadoresQuimicos.dat" / "inside");
+    EXPECT_EQ(eventOf({}), TEvent::xmlCreationError.code());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(m_dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string> { "IndicadoresQuimicos.dat" });
+}
+
+// Line breaks inside a field are encrypted as a text-mode reading of the document gives
+// them, as the result always was: CR LF and a lone CR become LF.
+TEST_F(SaveXml, LineBreaksInAFieldAreEncryptedAsTextModeReadsThem)
+{
+    const std::vector<Json> records
+        = { record("ZX-200", { { "INTERNAL_91", { "91", "a\r\nb\rc\nd" } } }, "SAFE", "IndicadorQuimico_0.jpg") };
+    save_xml("SN01", records, m_dir.path().string());
+    const std::string written = oracle::python(kElementTree, { "SN01", records }).get<std::string>();
+    testsupport::writeFile(m_dir / "written.xml", written);
+    const auto read = testsupport::runPython(
+        "import sys; sys.stdout.write(open(sys.argv[1], encoding='ascii').read())", { (m_dir / "written.xml").string() });
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    ASSERT_NE(read.out.find("a\nb\nc\nd"), std::string::npos) << read.out;
+    EXPECT_EQ(decryptWithOpenSsl(m_dir / "IndicadoresQuimicos.dat", m_dir.path()), read.out);
 }
 
 TEST_F(SaveXml, RecordsItCannotWriteLeaveNoFile)

@@ -20,11 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,13 +40,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Waits until `file` is there, woken by the changes of its folder (or of the nearest of its
+// folders that is there yet), never by a clock; `timeoutMs` only ends a wait for what never
+// comes. True when it came.
 bool waitForFile(const fs::path& file, int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
+    const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (events < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    fs::path watched;
+    int watch = -1;
+    for (;;) {
+        // The watch first, then the look: nothing made in between is missed.
+        fs::path nearest = file.parent_path();
+        while (!fs::exists(nearest) && nearest.has_parent_path() && nearest != nearest.parent_path())
+            nearest = nearest.parent_path();
+        if (nearest != watched) {
+            if (watch >= 0)
+                ::inotify_rm_watch(events, watch);
+            watch = ::inotify_add_watch(events, nearest.c_str(), IN_CREATE | IN_MOVED_TO);
+            watched = nearest;
+        }
         if (fs::exists(file))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready { events, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        alignas(inotify_event) char drained[4096];
+        while (::read(events, drained, sizeof drained) > 0) { }
     }
+    ::close(events);
     return fs::exists(file);
 }
 

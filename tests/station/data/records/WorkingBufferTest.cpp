@@ -1,15 +1,20 @@
 #include "data/records/WorkingBuffer.h"
 #include "data/base/DataFiles.h"
 #include "data/base/DateTimeUtil.h"
+#include "data/base/MessageArgs.h"
+#include "data/base/Messages.h"
 #include "data/base/SafeFile.h"
 #include "data/datamodule.h"
 #include "data/records/BufferFields.h"
 
 #include "DbTestSupport.h"
+#include "FailingFileReads.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 using namespace quorvel;
 using namespace dbtest;
@@ -366,4 +371,75 @@ TEST_F(WorkingBufferDeathTest, CrashWhileSavingKeepsTheEntriesSavedBefore)
     const auto file = fileRows(BufferFileName);
     EXPECT_EQ(file->asInteger(1, file->field("TicketId")), 20);
     EXPECT_TRUE(file->isNull(2, file->field("TicketId")));
+}
+
+// A buffer file that the disk does not read, at the start or at a reader's polls, holds the
+// tests of every position: it is kept byte for byte (not emptied, not set aside, not written
+// over by a save), the user is told once, and the reader's tests and results wait until a
+// later reading of the file gives back its rows, which then take them.
+TEST_F(WorkingBuffer, ABufferTheDiskDoesNotReadIsKeptAndReadAgain)
+{
+    m_module->InitVolatileStorage();
+    ASSERT_TRUE(m_module->InsertVolatileData(sample(5, 1, 0, now(), 50)));
+    const QString other = DataDir + QStringLiteral("QuorvelvKEx120001002.dat");
+    ASSERT_TRUE(m_module->OpenBackgroundStorage(other));
+    TMemDataset& bg = m_module->BufdsBackground;
+    bg.setValue(row(bg, 3), bg.field("TicketId"), 30);
+    m_module->SaveBackgroundStorage(other);
+
+    const auto told = [this](const QString& file) {
+        return std::count_if(m_notifier.notices.begin(), m_notifier.notices.end(),
+            [&](const RecordingNotifier::Notice& n) { return n.text == FormatMsg(Msg("rsbufferunreadable"), { file }); });
+    };
+    const struct {
+        const char* what;
+        QString file;
+        std::function<bool()> open; // true: the rows were read
+        std::function<QVariant()> ticket; // the ticket of the test that the file holds
+    } cases[] = {
+        { "the shown reader's buffer", BufferFileName,
+            [this] {
+                m_module->InitVolatileStorage();
+                return !m_module->BufferWaits();
+            },
+            [this] { return value(5, "TicketId"); } },
+        { "a reader's buffer in the background", other, [this, other] { return m_module->OpenBackgroundStorage(other); },
+            [this, &bg] { return bg.value(row(bg, 3), bg.field("TicketId")); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path file = c.file.toStdString();
+        const std::string bytes = testsupport::readFile(file);
+        const auto toldBefore = told(c.file);
+        {
+            FailingFileReads disk(file, -1);
+            for (int start = 0; start < 2; ++start) {
+                EXPECT_FALSE(c.open());
+                EXPECT_FALSE(c.ticket().isValid()) << "the rows are empty while the file is not read";
+            }
+            if (c.file == BufferFileName) {
+                EXPECT_FALSE(m_module->InsertVolatileData(sample(7, 1, 0, now(), 70)));
+                EXPECT_FALSE(m_module->UpdateVolatileData(sample(5, 3, 600, now(), 50)));
+                EXPECT_THROW(m_module->SaveVolatileStorage(), DatasetError);
+            } else {
+                m_module->SaveBackgroundStorage(other);
+            }
+            EXPECT_GE(disk.failed(), 2);
+            EXPECT_EQ(testsupport::readFile(file), bytes);
+            EXPECT_FALSE(std::filesystem::exists(file.string() + ".bad"));
+            EXPECT_EQ(told(c.file), toldBefore + 1);
+        }
+        const auto log = logTexts();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.rfind("* Warning: the disk could not read the working buffer " + file.string() + " (", 0) == 0;
+        }));
+
+        EXPECT_TRUE(c.file == BufferFileName ? !m_module->BufferWaits() : c.open());
+        EXPECT_EQ(c.ticket().toInt(), c.file == BufferFileName ? 50 : 30);
+        const auto later = logTexts();
+        EXPECT_NE(std::find(later.begin(), later.end(), "The working buffer is read now: " + file.string()), later.end());
+    }
+    // The shown reader's result, refused while the file was not read, is taken now.
+    EXPECT_TRUE(m_module->UpdateVolatileData(sample(5, 3, 600, now(), 50)));
+    EXPECT_EQ(fileRows(BufferFileName)->asInteger(4, fileRows(BufferFileName)->field("status")), bufds::kFinished);
 }

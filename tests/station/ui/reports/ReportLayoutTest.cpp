@@ -458,8 +458,9 @@ TEST(ReportRuns, ACancelledPdfLeavesNoFileAndTheOneThereBeforeUntouched)
         EXPECT_FALSE(completed);
         EXPECT_EQ(ReportsRunning(), 0);
         EXPECT_EQ(fs::exists(path), before);
-        if (before)
+        if (before) {
             EXPECT_EQ(testsupport::readFile(path), "the earlier report");
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), before ? 1 : 0)
             << "a temporary file was left";
     }

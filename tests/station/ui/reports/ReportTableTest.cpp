@@ -156,9 +156,11 @@ TEST(ReportTable, ANarrowListWrapsNamesBeforeDatesAndCodes)
         SCOPED_TRACE(width);
         const Laid t = layOut(list, { values }, width);
         const auto lines = [&t](std::size_t cell) { return t.laid[0].cells[cell].lines->size(); };
-        for (const std::size_t other : { 0U, 2U, 3U })
-            if (lines(other) > 1)
+        for (const std::size_t other : { 0U, 2U, 3U }) {
+            if (lines(other) > 1) {
                 EXPECT_GT(lines(1), 1U) << "cell " << other << " wrapped before the name";
+            }
+        }
         onlyTheName = onlyTheName || (lines(1) > 1 && lines(0) == 1 && lines(2) == 1 && lines(3) == 1);
     }
     EXPECT_TRUE(onlyTheName);

@@ -1,5 +1,6 @@
 #include "Pexandro/exceptions/exceptions.h"
 #include "Pexandro/indicators/chemical_indicator/chemical_indicator.h"
+#include "Pexandro/indicators/tint_assay/tint_assay.h"
 #include "Pexandro/pyjson/PyJson.h"
 
 #include "PrintFixtures.h"
@@ -378,34 +379,43 @@ TEST(ChemicalIndicatorProcess, NeitherTheMarginNorTheBlurDecidesTheReading)
             kPicture.y + static_cast<int>(roi[1].get<double>() * kPpm), static_cast<int>(roi[2].get<double>() * kPpm),
             static_cast<int>(roi[3].get<double>() * kPpm));
     };
+    // The window that keeps its ink above the wedge is 1 mm higher.
+    const Json frontAboveRoi { 4, 1, 32, 13 };
     struct Case {
         std::string name;
         int migrated = -1; // a front: how far its ink went
         Stain stain = Stain::Changed;
         std::string result;
+        FrontLayout layout = FrontLayout::InkBelow;
     };
-    const std::vector<Case> cases {
-        { "front unmigrated", 40, {}, "UNSAFE" },
-        { "front half-migrated", 150, {}, "UNSAFE" },
-        { "front short of the mark", 200, {}, "UNSAFE" },
-        { "front fully migrated", 300, {}, "SAFE" },
+    std::vector<Case> cases {
         { "stain changed", -1, Stain::Changed, "SAFE" },
         { "stain in two bands", -1, Stain::TwoBand, "UNSAFE" },
         { "stain side by side", -1, Stain::SideBySide, "UNSAFE" },
         { "stain with a spot", -1, Stain::Spot, "UNSAFE" },
     };
+    for (const auto& [layout, where] : { std::pair { FrontLayout::InkBelow, "below" },
+             std::pair { FrontLayout::InkAcross, "across" }, std::pair { FrontLayout::InkAbove, "above" } }) {
+        const std::string ink = std::string(", its ink ") + where + " the blue's top";
+        cases.push_back({ "front unmigrated" + ink, 40, {}, "UNSAFE", layout });
+        cases.push_back({ "front half-migrated" + ink, 150, {}, "UNSAFE", layout });
+        cases.push_back({ "front short of the mark" + ink, 200, {}, "UNSAFE", layout });
+        cases.push_back({ "front fully migrated" + ink, 300, {}, "SAFE", layout });
+    }
     for (const Placement& p : placements) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name + ", print moved " + std::to_string(p.offset.x) + ", " + std::to_string(p.offset.y)
                 + " px, blur " + std::to_string(p.blur));
             const bool isFront = c.migrated >= 0;
+            const Json& roi = !isFront ? stainRoi : c.layout == FrontLayout::InkAbove ? frontAboveRoi : frontRoi;
+            front["ink_roi"] = roi;
             cv::Mat scan = blankScan();
-            const cv::Rect zone = zoneInScan(isFront ? frontRoi : stainRoi);
+            const cv::Rect zone = zoneInScan(roi);
             cv::Mat z = scan(zone);
             z.setTo(printfixtures::kPaper);
             const cv::Point at = cv::Point(10, 10) + p.offset;
             if (isFront)
-                drawFront(z, at, c.migrated);
+                drawFront(z, at, c.migrated, c.layout);
             else
                 drawStain(z, cv::Rect(at, cv::Size(160, 80)), c.stain);
             scanned(scan, p.blur, 4, 3);
@@ -417,5 +427,38 @@ TEST(ChemicalIndicatorProcess, NeitherTheMarginNorTheBlurDecidesTheReading)
             EXPECT_EQ(ci->ink().size(), ci->ink_corrected().size());
             EXPECT_LT(ci->ink().cols, zone.width);
         }
+    }
+}
+
+// A round print ("circle_ink") keeps its zone as set, so the indicator reads it exactly as
+// the stain analysis reads that zone, also where its ink is pale on greyish paper: there
+// a paper-white pixel would let the mask take paper for ink and move the colours.
+TEST(ChemicalIndicatorProcess, ARoundPrintIsReadAsItsZoneStands)
+{
+    struct Case {
+        std::string name;
+        cv::Scalar paper;
+        cv::Scalar ink;
+        double blur;
+    };
+    const std::vector<Case> cases {
+        { "paper 200, ink 170, blur 2", cv::Scalar::all(200), cv::Scalar(170, 170, 150), 2.0 },
+        { "paper 150, ink 100", cv::Scalar::all(150), cv::Scalar(100, 104, 96), 0.8 },
+        { "paper 150, ink 100, blur 2", cv::Scalar(150, 152, 150), cv::Scalar(96, 100, 104), 2.0 },
+    };
+    Json round = stainModel();
+    round["circle_ink"] = true;
+    round["circle_min_area"] = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat scan(blankScan().size(), CV_8UC3, c.paper);
+        cv::circle(scan(kInk), { 60, 60 }, 36, c.ink, cv::FILLED, cv::LINE_AA);
+        printfixtures::scanned(scan, c.blur, 3, 5);
+        auto ci = build(round, scan);
+        ASSERT_TRUE(samePixels(ci->ink_corrected(), scan(kInk)));
+        ci->process();
+        const auto plain = Pexandro::tint_assay::StainAnalysis::analyse(scan(kInk).clone(), round);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(ci->to_export()["READING"], plain->to_export_dict());
     }
 }

@@ -46,23 +46,28 @@ void expectNear(const cv::Rect& got, const cv::Rect& want, int slack)
 
 } // namespace
 
-// The front is read from the blue print's first column on, past its blur, and from its
-// top down to the zone's bottom, wherever the print lies in its margin.
+// The front is read from the blue print's first column on, past its blur, with every row
+// of the zone but the margin beyond the blue's straight edge (cut at that edge), wherever the print lies in
+// its margin and wherever its ink lies against the blue: the ink's rows are always kept.
 TEST(FrontReadingZone, IsTheBluePrintPastItsBlur)
 {
-    const cv::Size zoneSize = pf::kFrontPrint + cv::Size(2 * kMargin, 2 * kMargin);
-    for (const Placement& p : kPlacements) {
-        SCOPED_TRACE(name(p));
-        const cv::Point at = cv::Point(kMargin, kMargin) + p.offset;
-        for (const int migrated : { 40, 150, 300 }) {
-            cv::Mat zone(zoneSize, CV_8UC3, pf::kPaper);
-            pf::drawFront(zone, at, migrated);
-            pf::scanned(zone, p.blur, 4, 7);
-            const cv::Rect read = frontReadingZone(zone, kFrontParams, kZonePpm);
-            expectNear(read,
-                cv::Rect(
-                    at.x + kInset, at.y + kInset, pf::kFrontPrint.width - 2 * kInset, zoneSize.height - at.y - kInset),
-                2);
+    for (const pf::FrontLayout layout : { pf::FrontLayout::InkBelow, pf::FrontLayout::InkAcross,
+             pf::FrontLayout::InkAbove }) {
+        SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
+        const cv::Size print = pf::frontPrint(layout);
+        const cv::Size zoneSize = print + cv::Size(2 * kMargin, 2 * kMargin);
+        for (const Placement& p : kPlacements) {
+            SCOPED_TRACE(name(p));
+            const cv::Point at = cv::Point(kMargin, kMargin) + p.offset;
+            for (const int migrated : { 40, 150, 300 }) {
+                cv::Mat zone(zoneSize, CV_8UC3, pf::kPaper);
+                pf::drawFront(zone, at, migrated, layout);
+                pf::scanned(zone, p.blur, 4, 7);
+                const cv::Rect read = frontReadingZone(zone, kFrontParams, kZonePpm);
+                const int top = layout == pf::FrontLayout::InkBelow ? at.y : 0;
+                const int bottom = layout == pf::FrontLayout::InkBelow ? zoneSize.height : at.y + print.height;
+                expectNear(read, cv::Rect(at.x + kInset, top, print.width - 2 * kInset, bottom - top), 2);
+            }
         }
     }
 }

@@ -29,7 +29,40 @@ inline void drawFront(cv::Mat& zone, cv::Point at, int migrated)
     cv::fillPoly(zone, std::vector<std::vector<cv::Point>> { wedge }, kBlue, cv::LINE_AA);
 }
 
-// The front reading's ink limit for that window: a band of 10 rows (padding 5) from 5 px
+// Where the dark ink's lane lies against the blue region's top.
+enum class FrontLayout {
+    InkBelow, // the wedge above, as drawFront draws it
+    InkAcross, // the same turned upside down: the wedge standing on the bottom, the wick
+               // rows reaching from above its top down beside its low part
+    InkAbove, // a window of 300 x 110 px: a wedge standing on the bottom, 10 px high over
+              // the first 60 px and rising as drawFront's to 70 px; the ink in a lane of
+              // the top 36 rows, all above the wedge's top
+};
+
+inline cv::Size frontPrint(FrontLayout layout)
+{
+    return layout == FrontLayout::InkAbove ? cv::Size(300, 110) : kFrontPrint;
+}
+
+inline void drawFront(cv::Mat& zone, cv::Point at, int migrated, FrontLayout layout)
+{
+    if (layout == FrontLayout::InkBelow) {
+        drawFront(zone, at, migrated);
+        return;
+    }
+    cv::Mat print = zone(cv::Rect(at, frontPrint(layout)));
+    if (layout == FrontLayout::InkAcross) {
+        cv::flip(print, print, 0);
+        drawFront(print, { 0, 0 }, migrated);
+        cv::flip(print, print, 0);
+        return;
+    }
+    cv::rectangle(print, cv::Rect(0, 0, migrated, 36), kDark, cv::FILLED);
+    const std::vector<cv::Point> wedge { { 0, 110 }, { 300, 110 }, { 300, 40 }, { 60, 100 }, { 0, 100 } };
+    cv::fillPoly(print, std::vector<std::vector<cv::Point>> { wedge }, kBlue, cv::LINE_AA);
+}
+
+// The front reading's ink limit for that window (in every layout): a band of 10 rows (padding 5) from 5 px
 // past the window's start (where the wedge stands 20 px above its low part, x = 140) to
 // the accept mark at x = 230.
 inline constexpr double kFrontLimit = 10 * (230 - 145);

@@ -1,6 +1,7 @@
 #include "Pexandro/indicators/indicator/indicator.h"
 #include "Pexandro/exceptions/exceptions.h"
 #include "Pexandro/pyjson/PyJson.h"
+#include "Pexandro/SymbolLib/symbol_parse/symbol_parse.h"
 
 #include "TestSupport.h"
 
@@ -94,6 +95,13 @@ TEST(Indicator, BatchDates)
         { "LOT-A", std::nullopt },
         { "+1234", std::nullopt },
         { "12 34", std::nullopt },
+        // The character that closed the lot's field before the next one is no part of it.
+        { "L24010724 ", 240701 },
+        { "L24010724-", 240701 },
+        { "L24010724/", 240701 },
+        { "010721 ", 10721 },
+        { "L24010724  ", std::nullopt }, // one closing character, not a padding
+        { " ", std::nullopt },
     };
     for (const auto& [batch, date] : cases) {
         const auto ind = make(decodedRecord(gs1(batch)), defaultOnly());
@@ -128,7 +136,7 @@ TEST(Indicator, RevisionChoosesTheGeometry)
         { "L000121", std::nullopt, 33 }, // 210100
         { "L010100", std::nullopt, 33 }, // 101, below r1
         { std::nullopt, std::nullopt, 33 }, // no batch: default despite the ranges
-        { "LOTXYZ", std::nullopt, 33 }, // no date in the lot
+        { "L010121 ", "r2", 22 }, // the lot closed by a blank before the next field
     };
     for (const Case& c : cases) {
         const auto ind = make(decodedRecord(gs1(c.batch)), settings(dims, rev));
@@ -150,6 +158,38 @@ TEST(Indicator, RevisionChoosesTheGeometry)
     EXPECT_THROW((void)make(decodedRecord(gs1("L010121")), settings(noDefault, rev)), IndicatorError);
     EXPECT_THROW((void)make(decodedRecord(gs1("LOTXYZ")), settings(noDefault, rev)), IndicatorError);
     EXPECT_NO_THROW((void)make(decodedRecord(gs1("L311220")), settings(noDefault, rev)));
+
+    // A lot whose date cannot be read, on a model whose geometry depends on its batch:
+    // the same error as a batch in no range of a model without a default, whether the
+    // model has a default or not; never the default geometry chosen blind.
+    for (const char* lot : { "LOTXYZ", "L24010724  ", "", "L2401AB" }) {
+        SCOPED_TRACE(lot);
+        EXPECT_THROW((void)make(decodedRecord(gs1(lot)), settings(dims, rev)), IndicatorError);
+        EXPECT_THROW((void)make(decodedRecord(gs1(lot)), settings(noDefault, rev)), IndicatorError);
+        // Without revision ranges the lot's date does not matter.
+        EXPECT_EQ(make(decodedRecord(gs1(lot)), settings(dims))->shape_mm()[0], 33);
+    }
+}
+
+// A soiled washer of the second revision, its lot closed by a blank before its expiry
+// date, as its code spells it: read with the second revision's geometry.
+TEST(Indicator, LotClosedByABlankReadsItsRevision)
+{
+    const Json rev = { { "r1", { 200101, 231231 } }, { "r2", { 240101, 991231 } } };
+    const Json dims = {
+        { "r1", geometry({ 0, 0, 10, 10 }, { 11, 5 }) },
+        { "r2", geometry({ 0, 0, 10, 10 }, { 22, 5 }) },
+        { "default", geometry({ 0, 0, 10, 10 }, { 33, 5 }) },
+    };
+    for (const char* text : { "0108412345678905" "10L24010724 17261231", "0108412345678905" "10L24010724\x1d" "17261231",
+             "0108412345678905" "1726123110L24010724" }) {
+        SCOPED_TRACE(text);
+        const Json data = Pexandro::symbol_parse::parse(text);
+        ASSERT_TRUE(data.contains("BATCH/LOT_10")) << data.dump();
+        const auto ind = make(decodedRecord(data), settings(dims, rev));
+        EXPECT_EQ(ind->_get_indicator_rev(rev), "r2");
+        EXPECT_EQ(ind->shape_mm()[0], 22);
+    }
 }
 
 TEST(Indicator, ParametrizationInPixels)
