@@ -267,6 +267,7 @@ struct ToolJob {
 struct MixResult {
     Tally pass, withLook, dmtxread, zxing;
     std::vector<double> lookSeconds;
+    std::vector<double> tellSeconds; // finding the codes found but not read
     KindCount kinds[kKinds];
     long found[Pexandro::symbol_net::kBoxSources] = {};
     long looked[Pexandro::symbol_net::kBoxSources] = {};
@@ -462,8 +463,10 @@ int main(int argc, char** argv)
             const std::vector<bool> byLook = match(read, codes, result.withLook);
             std::vector<Json> all = records;
             all.insert(all.end(), second.records.begin(), second.records.end());
-            tallyUnread(
-                unreadCodes(*detector, all, std::chrono::milliseconds(timeoutMs)), scan, byLook, result, mix, seed);
+            std::vector<Pexandro::symbol_net::UnreadCode> unread;
+            result.tellSeconds.push_back(timed(
+                [&] { unread = unreadCodes(*detector, all, std::chrono::milliseconds(timeoutMs)); }));
+            tallyUnread(unread, scan, byLook, result, mix, seed);
             for (std::size_t c = 0; c < codes.size(); ++c)
                 for (int k = 0; k < kKinds; ++k) {
                     if (!kinds[c][static_cast<std::size_t>(k)])
@@ -602,6 +605,10 @@ int main(int argc, char** argv)
             r.dmtxread.seconds.empty() ? 0.0
                                        : (r.dmtxread.total() / static_cast<double>(r.dmtxread.seconds.size()))
                     / (r.withLook.total() / static_cast<double>(r.withLook.seconds.size())));
+        Tally tell;
+        tell.seconds = r.tellSeconds;
+        std::printf("%s: finding the codes found but not read took median %.3f s, max %.3f s\n", mix.c_str(),
+            tell.percentile(0.5), tell.percentile(1.0));
         static const char* const sourceNames[kBoxSources] = { "accepted, unread", "past the top or left edge",
             "rejected", "closed mask, square", "closed mask, elongated", "coarse grey threshold" };
         for (int s = 0; s < kBoxSources; ++s)

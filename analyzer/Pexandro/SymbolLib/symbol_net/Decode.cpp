@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <numbers>
 #include <stdexcept>
@@ -85,6 +86,46 @@ struct DmtxSearch {
     }
 };
 
+// libdmtx's region search within a budget of the calling thread's CPU time, not of the
+// wall clock: a busy machine then reads what an idle one reads.
+class DmtxWork {
+public:
+    // At most `positions` positions of the grid, when given: a count that ends a search
+    // the same way on any machine.
+    explicit DmtxWork(std::chrono::milliseconds budget, long positions = -1)
+        : m_end(threadCpuTime() + budget)
+        , m_positions(positions)
+    {
+    }
+
+    // The next region, or none once the grid is done or the budget is spent.
+    DmtxRegion* nextRegion(DmtxDecode* decoder)
+    {
+        // A timeout long past makes libdmtx stop after each position without a region, so
+        // that its search goes one position a call and the budget is looked at here.
+        DmtxTime past { 0, 0 };
+        for (long positions = 0;; ++positions) {
+            if (m_positions >= 0 && m_done++ >= m_positions)
+                return nullptr;
+            if (positions % 8 == 0 && threadCpuTime() >= m_end)
+                return nullptr;
+            const DmtxScanGrid before = decoder->grid;
+            if (DmtxRegion* region = dmtxRegionFindNext(decoder, &past))
+                return region;
+            // The grid did not move, or went past its finest level: no position is left.
+            const DmtxScanGrid& grid = decoder->grid;
+            if (grid.extent == 0 || grid.extent < grid.minExtent || std::memcmp(&before, &grid, sizeof before) == 0)
+                return nullptr;
+        }
+    }
+
+private:
+    std::chrono::nanoseconds m_end;
+    long m_positions;
+    long m_done = 0;
+};
+
+
 } // namespace
 
 namespace {
@@ -128,18 +169,25 @@ bool symbolBorder(DmtxDecode* decoder, const DmtxRegion& region)
 
 } // namespace
 
-bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget)
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        throw std::runtime_error("the thread's CPU time cannot be read");
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget, long positions)
 {
     DmtxSearch search(image, "dmtxLocatesSymbol");
-    DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), static_cast<long>(budget.count()));
-    while (!dmtxTimeExceeded(timeout)) {
-        const DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(search.dec.ptr, &timeout));
+    DmtxWork work(budget, positions);
+    while (true) {
+        const DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(work.nextRegion(search.dec.ptr));
         if (!reg.ptr)
             return false;
         if (symbolBorder(search.dec.ptr, *reg.ptr))
             return true;
     }
-    return false;
 }
 
 std::optional<DmtxRead> readDmtx(const cv::Mat& image, std::chrono::milliseconds budget)
@@ -150,12 +198,11 @@ std::optional<DmtxRead> readDmtx(const cv::Mat& image, std::chrono::milliseconds
     // field that another field follows.
     if (dmtxDecodeSetProp(decoder, DmtxPropFnc1, kGroupSeparator) != DmtxPass)
         throw std::runtime_error("libdmtx refuses the FNC1 setting");
-    DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), static_cast<long>(budget.count()));
+    DmtxWork work(budget);
     // Regions that do not decode are passed over until one does, none is left or the
-    // time is up. libdmtx looks at the clock only between search positions where it
-    // finds nothing, so a run of regions that each fail to decode is cut off here.
-    while (!dmtxTimeExceeded(timeout)) {
-        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(dmtxRegionFindNext(decoder, &timeout));
+    // work allowed is done.
+    while (true) {
+        DmtxOwner<DmtxRegion, dmtxRegionDestroy> reg(work.nextRegion(decoder));
         if (!reg.ptr)
             return std::nullopt;
         DmtxOwner<DmtxMessage, dmtxMessageDestroy> msg(dmtxDecodeMatrixRegion(decoder, reg.ptr, DmtxUndefined));
@@ -178,7 +225,6 @@ std::optional<DmtxRead> readDmtx(const cv::Mat& image, std::chrono::milliseconds
         read.height = y1 - y0;
         return read;
     }
-    return std::nullopt;
 }
 
 std::optional<std::vector<FallbackResult>> DMDetector::askFallback(const cv::Mat& image) const

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <optional>
 
 namespace Pexandro::symbol_net {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Box {
     cv::RotatedRect rect;
@@ -138,11 +138,50 @@ void coarseBoxes(const DMDetector& detector, std::vector<Box>& boxes, std::vecto
     boxesOf(coarse, kScale, detector, BoxSource::Coarse, BoxSource::Coarse, boxes, known);
 }
 
+// libdmtx's own region search on the upright crop of the scan around `box`: it reads codes
+// that zxing-cpp cannot, a soft one whose timing border the pass's threshold broke for
+// one. A record only for a GS1 element string (FNC1 first) with fields.
+struct LibdmtxBoxRead {
+    Json record;
+    cv::RotatedRect symbol;
+};
+
+std::optional<LibdmtxBoxRead> libdmtxBoxRead(
+    const cv::Mat& image, const cv::RotatedRect& box, double scale, std::chrono::milliseconds budget)
+{
+    const cv::Rect bounds = box.boundingRect() & cv::Rect(0, 0, image.cols, image.rows);
+    if (bounds.width < 16 || bounds.height < 16 || budget.count() <= 0)
+        return std::nullopt;
+    cv::Mat crop = image(bounds).clone();
+    if (scale != 1.0)
+        cv::resize(crop, crop, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    std::optional<DmtxRead> read = readDmtx(crop, budget);
+    if (!read || read->text.empty() || read->text.front() != '\x1d')
+        return std::nullopt;
+    Json data = symbol_parse::parse(read->text, [](std::string_view) {});
+    if (data.empty())
+        return std::nullopt;
+    // The finder corner and the opposite corner, with y counted upwards from the crop's
+    // bottom edge, in scan pixels.
+    const double back = crop.rows > 0 ? static_cast<double>(bounds.height) / crop.rows : 1.0;
+    const cv::Point2d finder(
+        std::round(bounds.x + read->left * back), std::round(bounds.y + bounds.height - read->top * back));
+    const cv::Point2d opposite(finder.x + read->width * back, finder.y - read->height * back);
+    const double side = cv::norm(opposite - finder) / std::numbers::sqrt2;
+    const double angle = std::atan2(read->height, read->width) - std::numbers::pi / 4;
+    LibdmtxBoxRead out;
+    out.symbol = cv::RotatedRect(cv::Point2f((finder + opposite) * 0.5),
+        cv::Size2f(static_cast<float>(side), static_cast<float>(side)), static_cast<float>(-angle * 180 / std::numbers::pi));
+    out.record = readhelp::decodedRecord(std::move(data), finder.x, finder.y, angle + 0.0);
+    return out;
+}
+
 } // namespace
 
 SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions& options)
 {
-    const Clock::time_point start = Clock::now();
+    // The thread's CPU time, not the wall clock: a busy machine reads what an idle one reads.
+    const std::chrono::nanoseconds start = threadCpuTime();
     SecondLookResult result;
     std::vector<ReadTry> passTries = options.tries;
     passTries.insert(passTries.end(), options.passBoxTries.begin(), options.passBoxTries.end());
@@ -150,7 +189,7 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
     const cv::Mat& image = detector.image();
     if (image.empty() || detector.masked_image().empty())
         return result;
-    const auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start); };
+    const auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(threadCpuTime() - start); };
 
     // The codes read so far: the pass's candidates that gave a record, without the
     // padding the search gave them; then each code found here.
@@ -169,6 +208,7 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
     for (const Box& box : boxes)
         ++result.found[static_cast<std::size_t>(box.source)];
 
+    std::vector<const Box*> forLibdmtx;
     for (const Box& box : boxes) {
         if (overlapsAny(box.rect, codes))
             continue;
@@ -179,6 +219,7 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
         ++result.looked[static_cast<std::size_t>(box.source)];
         const bool fromPass = box.source < BoxSource::Closed;
         const std::vector<ReadTry>& tries = fromPass ? passTries : options.tries;
+        bool read = false;
         for (std::size_t t = 0; t < tries.size(); ++t) {
             const ReadTry& how = tries[t];
             if (elapsed() >= options.budget) {
@@ -186,7 +227,6 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
                 break;
             }
             ++result.reads;
-            bool read = false;
             for (const readhelp::BoxRead& r : readhelp::readBox(readhelp::prepareBox(image, box.rect, how.variant,
                      how.enlargement > 0 ? how.enlargement : readhelp::enlargement(box.rect)))) {
                 // Only a GS1 element string in which the parser finds its fields makes a
@@ -212,6 +252,50 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
                 break;
         }
         if (result.outOfTime)
+            break;
+        if (!read && box.source <= BoxSource::Closed)
+            forLibdmtx.push_back(&box);
+    }
+
+    // Then libdmtx's own region search on the square boxes that nothing read, within what
+    // is left of the budget and at most `dmtxTotal`: reduced first, where its search finds
+    // a soft code's edges at once, then as they are.
+    // The codes of one scan are printed alike: boxes of the size of those read come first.
+    std::vector<float> sides;
+    for (const cv::RotatedRect& code : codes)
+        sides.push_back(std::max(code.size.width, code.size.height));
+    if (!sides.empty()) {
+        std::nth_element(sides.begin(), sides.begin() + static_cast<std::ptrdiff_t>(sides.size() / 2), sides.end());
+        const double typical = sides[sides.size() / 2] + detector.dtmx_pad();
+        const auto unlike = [typical](const Box* b) {
+            return std::abs(std::log(std::max(b->rect.size.width, b->rect.size.height) / typical));
+        };
+        std::stable_sort(forLibdmtx.begin(), forLibdmtx.end(),
+            [&](const Box* a, const Box* b) { return unlike(a) < unlike(b); });
+    }
+    const std::chrono::milliseconds dmtxStart = elapsed();
+    for (const Box* box : forLibdmtx) {
+        if (result.outOfTime || options.dmtxTry.count() <= 0)
+            break;
+        if (overlapsAny(box->rect, codes))
+            continue;
+        for (const double scale : { 0.75, 1.0 }) {
+            const std::chrono::milliseconds now = elapsed();
+            if (now >= options.budget || now - dmtxStart >= options.dmtxTotal) {
+                result.outOfTime = now >= options.budget;
+                break;
+            }
+            ++result.dmtxReads;
+            const std::optional<LibdmtxBoxRead> r = libdmtxBoxRead(image, box->rect, scale, options.dmtxTry);
+            if (!r || overlapsAny(r->symbol, codes))
+                continue;
+            codes.push_back(r->symbol);
+            result.records.push_back(r->record);
+            ++result.added[static_cast<std::size_t>(box->source)];
+            ++result.addedByDmtx;
+            break;
+        }
+        if (elapsed() - dmtxStart >= options.dmtxTotal)
             break;
     }
     result.spent = elapsed();

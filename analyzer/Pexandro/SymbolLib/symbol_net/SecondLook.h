@@ -20,7 +20,8 @@ enum class ReadVariant {
     DotGain,
 };
 
-// How long the second look may take per scan unless the installation says otherwise.
+// How long the second look may take per scan unless the installation says otherwise, in
+// CPU time of the calling thread.
 inline constexpr std::chrono::milliseconds kDefaultSecondLookBudget { 250 };
 
 // One way of reading a box: how it is prepared and how many times it is enlarged; 0
@@ -40,6 +41,12 @@ struct SecondLookOptions {
     std::vector<ReadTry> passBoxTries = { { ReadVariant::DotGain, 0.0 } };
     // The classifier's score from which a candidate it rejected is looked at again.
     double rejectedFrom = 0.05;
+    // After every box has had those: libdmtx's own region search on the crops of the
+    // square boxes that nothing read, reduced to three quarters and then as they are, each
+    // attempt for at most `dmtxTry` of CPU time (0: not at all), all of them for at most
+    // `dmtxTotal`.
+    std::chrono::milliseconds dmtxTry { 6 };
+    std::chrono::milliseconds dmtxTotal { 60 };
 };
 
 // Where the boxes of the second look come from, in the order they are looked at.
@@ -65,6 +72,9 @@ struct SecondLookResult {
     // (`tries`, then `passBoxTries`).
     int reads = 0;
     std::vector<int> addedByTry;
+    // Calls of libdmtx, each on one box's crop, and the codes they added.
+    int dmtxReads = 0;
+    int addedByDmtx = 0;
     std::chrono::milliseconds spent { 0 };
     // The budget ran out before every box was looked at.
     bool outOfTime = false;
@@ -72,7 +82,8 @@ struct SecondLookResult {
 
 // Looks again, after `detector.detect()`, wherever that pass read nothing: no box that
 // overlaps a code it read, or one found here, is looked at, and the pass's records are
-// left as they are. Stops starting new reads once `options.budget` has passed.
+// left as they are. Stops starting new reads once it has used `options.budget` of the
+// thread's CPU time.
 [[nodiscard]] SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions& options = {});
 
 } // namespace Pexandro::symbol_net

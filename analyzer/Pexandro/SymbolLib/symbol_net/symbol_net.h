@@ -63,18 +63,25 @@ struct DmtxRead {
 // otherwise: a crop it cannot read would otherwise hold the operator for seconds.
 inline constexpr std::chrono::milliseconds kDefaultDecodeBudget { 150 };
 
+// The CPU time the calling thread has used: the budgets of the readers count it, not the
+// wall clock, so that what a scan reads does not depend on how busy the machine is.
+[[nodiscard]] std::chrono::nanoseconds threadCpuTime();
+
 // Reads at most one Data Matrix symbol of a B, G, R image with libdmtx, every FNC1
 // given as the group separator (29) so that variable-length GS1 fields keep their end;
-// libdmtx's other settings stay at their defaults. The region search stops once
-// `budget` has passed (a region found before then is still decoded); none when nothing
-// was read in that time.
+// libdmtx's other settings stay at their defaults. The region search stops once it has
+// used `budget` of the thread's CPU time (a region found before then is still decoded);
+// none when nothing was read by then.
 [[nodiscard]] std::optional<DmtxRead> readDmtx(
     const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget);
 
-// Whether libdmtx locates a Data Matrix symbol in `image` (B, G, R) within `budget`, whether
+// Whether libdmtx locates a Data Matrix symbol in `image` (B, G, R) within `budget` of CPU time, whether
 // or not its modules can then be decoded: a region whose border reads, module by module,
 // as a symbol's solid finder sides and alternating timing sides.
-[[nodiscard]] bool dmtxLocatesSymbol(const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget);
+// With `positions` given, the search also stops after that many positions of libdmtx's
+// scan grid (a symbol that fills the image is found within the first few).
+[[nodiscard]] bool dmtxLocatesSymbol(
+    const cv::Mat& image, std::chrono::milliseconds budget = kDefaultDecodeBudget, long positions = -1);
 
 // One symbol as the fallback reader reports it.
 struct FallbackResult {

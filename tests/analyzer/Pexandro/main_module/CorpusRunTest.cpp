@@ -1,5 +1,7 @@
 #include "CorpusRun.h"
 
+#include "CodeVariants.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,15 @@ namespace {
 // Seed 1 is the corpus the readings' crops were chosen on, seed 2 one they never saw.
 class CorpusPage : public ::testing::TestWithParam<std::tuple<std::uint64_t, int>> { };
 
+// The pages past the seed's own are its code pages: other square print and a blotted code
+// beside the indicators.
+indicatorcorpus::Page corpusPage(std::uint64_t seed, int index)
+{
+    if (index >= indicatorcorpus::kPagesPerSeed)
+        return indicatorcorpus::makeCodePage(seed, index - indicatorcorpus::kPagesPerSeed);
+    return indicatorcorpus::makePage(seed, index);
+}
+
 } // namespace
 
 // Every indicator of the page read as its design says, every card strip with it, no
@@ -19,7 +30,7 @@ class CorpusPage : public ::testing::TestWithParam<std::tuple<std::uint64_t, int
 TEST_P(CorpusPage, EveryIndicatorReadsAsItsDesignSays)
 {
     const auto [seed, index] = GetParam();
-    const indicatorcorpus::Page page = indicatorcorpus::makePage(seed, index);
+    const indicatorcorpus::Page page = corpusPage(seed, index);
     const corpusrun::Outcome out = corpusrun::runPage(page);
     ASSERT_EQ(out.status, std::to_string(page.status)) << page.name << "\n" << out.log;
     // Each code rubbed past reading is logged, and none of the others.
@@ -49,4 +60,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CorpusPage,
     ::testing::Combine(::testing::Values<std::uint64_t>(1, 2), ::testing::Range(0, indicatorcorpus::kPagesPerSeed)),
     [](const ::testing::TestParamInfo<CorpusPage::ParamType>& info) {
         return "seed" + std::to_string(std::get<0>(info.param)) + "_page" + std::to_string(std::get<1>(info.param));
+    });
+
+INSTANTIATE_TEST_SUITE_P(CodeSeeds, CorpusPage,
+    ::testing::Combine(::testing::Values<std::uint64_t>(1, 2),
+        ::testing::Range(indicatorcorpus::kPagesPerSeed, indicatorcorpus::kPagesPerSeed + indicatorcorpus::kCodePagesPerSeed)),
+    [](const ::testing::TestParamInfo<CorpusPage::ParamType>& info) {
+        return "seed" + std::to_string(std::get<0>(info.param)) + "_codepage"
+            + std::to_string(std::get<1>(info.param) - indicatorcorpus::kPagesPerSeed);
     });

@@ -146,10 +146,14 @@ TEST(UnreadCodes, ARecordOnTheBoxMeansTheCodeWasRead)
         EXPECT_EQ(unreadCodes(detector, std::vector<Json> { c.record }).size(), c.unread);
     }
 
-    // A classifier that takes nothing for a code tells nothing.
+    // A classifier that takes nothing for a code changes nothing: libdmtx locates the
+    // symbol in the candidate all the same, and it is told at the same place.
     DMDetector rejecting(weightsFixture("reject"));
     (void)rejecting.detect(scan);
-    EXPECT_TRUE(unreadCodes(rejecting, {}).empty());
+    ASSERT_TRUE(rejecting.CNN_contours().empty());
+    const std::vector<UnreadCode> rejected = unreadCodes(rejecting, {});
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].centre, alone[0].centre);
 }
 
 // QR codes that the classifier takes for Data Matrix codes: no reader reads them as such,
@@ -248,5 +252,134 @@ TEST(UnreadCodes, OnGeneratedScansOnlyCodesNobodyReadAreTold)
             const bool onFake = std::any_of(scan.fakeCodes.begin(), scan.fakeCodes.end(), inBox);
             EXPECT_TRUE(onUnreadCode || onFake) << "told at (" << code.centre.x << ", " << code.centre.y << ")";
         }
+    }
+}
+
+namespace {
+
+// A zint symbol of `symbology` (58 QR, 92 Aztec) with `scale` px modules.
+cv::Mat zintSymbol(int symbology, int scale, const std::string& text)
+{
+    testsupport::TempDir dir;
+    const std::string png = (dir / "symbol.png").string();
+    const testsupport::CommandResult zint = testsupport::run({ "zint", "-b", std::to_string(symbology), "--quietzones",
+        "--scale=" + std::to_string(scale), "-d", text, "-o", png });
+    if (zint.exitCode != 0)
+        throw std::runtime_error("zint failed: " + zint.err);
+    return cv::imread(png, cv::IMREAD_COLOR);
+}
+
+// The code with an ink blot over the middle of its data modules, its finder and timing
+// borders left: what a drop of ink or a stamp leaves.
+Symbol blotted(const std::string& text, int module)
+{
+    Symbol s = renderSymbol(text, module, module, "s", true);
+    const cv::Point middle(s.image.cols / 2, s.image.rows / 2);
+    const int side = s.image.cols - 2 * s.margin;
+    cv::ellipse(s.image, middle, cv::Size(side * 3 / 10, side / 4), 25, 0, 360, cv::Scalar(30, 28, 34), cv::FILLED);
+    return s;
+}
+
+// The classifier's score of the pass's candidate that holds `at`, or -1 for none.
+double scoreAt(const DMDetector& detector, cv::Point2d at)
+{
+    for (const Candidate& c : detector.squares()) {
+        const std::vector<cv::Point> box(c.begin(), c.end());
+        if (cv::pointPolygonTest(box, cv::Point2f(at), false) < 0)
+            continue;
+        const std::optional<NetInput> input = prepareNetInput(detector.masked_image(), c, detector.net_input_size());
+        return input ? detector._prediction(input->net_in) : -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A code the classifier rejects, a blot over its data modules, is still told at its place
+// when libdmtx locates it by its finder and timing borders; QR and Aztec codes and a
+// checkerboard beside it, which no reader reads as Data Matrix codes, are not told.
+TEST(UnreadCodes, ABlottedCodeTheClassifierRejectsIsToldOtherSquarePrintIsNot)
+{
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        double degrees;
+        bool told;
+    };
+    cv::Mat checkerboard(170, 170, CV_8UC3, cv::Scalar(250, 250, 250));
+    for (int r = 0; r < 15; ++r)
+        for (int c = 0; c < 15; ++c)
+            if ((r + c) % 2 == 0)
+                checkerboard(cv::Rect(10 + c * 10, 10 + r * 10, 10, 10)).setTo(cv::Scalar(40, 40, 40));
+    const std::vector<Case> cases {
+        { "a blotted code", blotted(kGood, 6).image, 0, true },
+        { "a blotted code, turned", blotted(kGood, 6).image, 27, true },
+        { "a QR code", zintSymbol(58, 5, "https://example.invalid/lot/L240107"), 12, false },
+        { "an Aztec code", zintSymbol(92, 5, "0104012345678901 10L240107 17261231"), 33, false },
+        { "a checkerboard", checkerboard, 8, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat scan = blankScan(560, 900);
+        placeSymbol(scan, renderSymbol(kGood, 6, true), { 160, 160 }, 10);
+        placeSymbol(scan, renderSymbol(kGood, 5, true), { 740, 400 }, -15);
+        const cv::Point2d at(450, 280);
+        placeSymbol(scan, Symbol { c.picture, 0 }, at, c.degrees);
+        DMDetector detector;
+        const Pass p = readAll(detector, scan);
+        EXPECT_EQ(p.records.size(), 2u);
+        if (c.told)
+            ASSERT_LT(scoreAt(detector, at), 0.5) << "the classifier accepts the blotted code: the case shows nothing";
+        ASSERT_EQ(p.unread.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_NEAR(p.unread[0].centre.x, at.x, 8);
+            EXPECT_NEAR(p.unread[0].centre.y, at.y, 8);
+        }
+    }
+}
+
+// Codes of 3-pixel modules under heavy print blur (1.4 to 1.7 px, as at 10 px/mm): each
+// that a candidate of the pass holds is read, or told at its place; one that dmtxread
+// reads from the scan is read; the lightest blur is read; nothing else is told.
+TEST(UnreadCodes, ThreePixelModulesUnderHeavyBlurAreReadOrTold)
+{
+    struct Case {
+        double blur;
+        double degrees;
+        const char* lot;
+    };
+    const std::vector<Case> cases { { 1.4, 0, "L240107" }, { 1.5, 23, "L24010799" }, { 1.6, 61, "LOT4471" },
+        { 1.7, 8, "L2401" }, { 1.7, 140, "L240107X2" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blur " << c.blur << " px, " << c.degrees << " degrees, lot " << c.lot);
+        const std::string text = std::string("\x1d" "0104012345678901" "10") + c.lot + "\x1d" "17261231";
+        Symbol small = renderSymbol(text, 3, true);
+        cv::GaussianBlur(small.image, small.image, cv::Size(), c.blur);
+        cv::Mat scan = blankScan(420, 640);
+        placeSymbol(scan, renderSymbol(kGood, 6, true), { 150, 210 }, 12);
+        const cv::Point2d at(460, 210);
+        placeSymbol(scan, small, at, c.degrees);
+        DMDetector detector;
+        const Pass p = readAll(detector, scan);
+        const bool read = std::any_of(p.records.begin(), p.records.end(), [&](const Json& r) {
+            return r["data"].contains("BATCH/LOT_10") && r["data"]["BATCH/LOT_10"][1] == c.lot;
+        });
+        const bool told = std::any_of(p.unread.begin(), p.unread.end(),
+            [&](const UnreadCode& u) { return cv::norm(cv::Point2d(u.centre) - at) < 12; });
+        // Located: a candidate of the pass holds it (most at this blur never become one).
+        const bool located = scoreAt(detector, at) >= 0;
+        if (located)
+            EXPECT_TRUE(read || told);
+        EXPECT_FALSE(read && told);
+        EXPECT_EQ(p.unread.size(), told ? 1u : 0u) << "a tell elsewhere";
+
+        testsupport::TempDir dir;
+        const std::string png = (dir / "scan.png").string();
+        cv::imwrite(png, scan(cv::Rect(320, 70, 280, 280)));
+        const testsupport::CommandResult oracle = testsupport::run({ "dmtxread", "-G", "29", "-N", "1", png });
+        if (oracle.out.find(std::string("10") + c.lot) != std::string::npos)
+            EXPECT_TRUE(read) << "dmtxread reads it";
+        if (c.blur < 1.45)
+            EXPECT_TRUE(read);
     }
 }
