@@ -45,10 +45,13 @@ std::vector<double> numbers(const Json& value, std::size_t count, const std::str
     return result;
 }
 
-// A character of a lot's value; any other printable character after it closed its field.
+// A character of a lot's value (GS1's set 82); a printable character outside it, a blank
+// above all, closed the lot's field when another field followed.
 bool isLotCharacter(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return alnum || (c >= '!' && c <= '/' && c != '#' && c != '$') || (c >= ':' && c <= '?') || c == '_'
+        || c < ' ' || c > '~';
 }
 
 bool allDigits(std::string_view text)
@@ -95,8 +98,8 @@ std::optional<long long> Indicator::_parse_batch() const
     if (!it->is_array() || it->size() < 2 || !(*it)[1].is_string())
         fail(std::string("the batch field ") + kBatchKey + " is not a pair of texts");
     std::string_view text = (*it)[1].get_ref<const std::string&>();
-    // A lot followed by another field keeps the character that closed it (a blank, "-",
-    // "/"): no lot character, so the date before it is read.
+    // A lot followed by another field keeps the character that closed it (a blank above
+    // all): the date stands before it.
     if (!text.empty() && !isLotCharacter(text.back()))
         text.remove_suffix(1);
 

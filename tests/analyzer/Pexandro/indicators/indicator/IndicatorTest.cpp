@@ -97,8 +97,10 @@ TEST(Indicator, BatchDates)
         { "12 34", std::nullopt },
         // The character that closed the lot's field before the next one is no part of it.
         { "L24010724 ", 240701 },
-        { "L24010724-", 240701 },
-        { "L24010724/", 240701 },
+        { "L24010724~", 240701 },
+        { "L24010724#", 240701 },
+        { "L24010724-", std::nullopt }, // "-" and "/" belong to a lot, they close no field
+        { "L24010724/", std::nullopt },
         { "010721 ", 10721 },
         { "L24010724  ", std::nullopt }, // one closing character, not a padding
         { " ", std::nullopt },
