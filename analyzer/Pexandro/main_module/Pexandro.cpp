@@ -62,14 +62,17 @@ std::string flagText(const std::optional<bool>& flag)
 }
 
 // What the second look added, for its log line: "2 added in 41 ms (7 boxes): ('01',
-// '04012345678901') at (310, 245), ..."; ", out of time" when its budget ran out.
+// '04012345678901') at (310, 245), ..."; ", 1 by libdmtx" for those libdmtx's own search
+// read; ", out of time" when its budget ran out.
 std::string secondLookSummary(const symbol_net::SecondLookResult& r)
 {
     int boxes = 0;
     for (const int n : r.looked)
         boxes += n;
     std::string line = std::to_string(r.records.size()) + " added in " + std::to_string(r.spent.count()) + " ms ("
-        + std::to_string(boxes) + (boxes == 1 ? " box" : " boxes") + (r.outOfTime ? ", out of time)" : ")");
+        + std::to_string(boxes) + (boxes == 1 ? " box" : " boxes")
+        + (r.addedByDmtx > 0 ? ", " + std::to_string(r.addedByDmtx) + " by libdmtx" : std::string())
+        + (r.outOfTime ? ", out of time)" : ")");
     for (std::size_t i = 0; i < r.records.size(); ++i) {
         const Json& data = r.records[i]["data"];
         line += (i == 0 ? ": " : ", ")

@@ -236,9 +236,10 @@ TEST(UnreadCodes, OnGeneratedScansOnlyCodesNobodyReadAreTold)
         const dmtxsynth::Scan scan = dmtxsynth::makeScan(seed);
         DMDetector detector;
         const Pass p = readAll(detector, scan.image);
-        if (seed == 3001086u || seed == 3002074u)
+        if (seed == 3001086u || seed == 3002074u) {
             EXPECT_GT(detector.CNN_contours().size(), detector.dtmx_contours().size())
                 << "the look-alike is not accepted: the scan shows nothing";
+        }
         for (const UnreadCode& code : p.unread) {
             const std::vector<cv::Point> box(code.corners.begin(), code.corners.end());
             const auto inBox = [&](cv::Point2d at) { return cv::pointPolygonTest(box, cv::Point2f(at), false) >= 0; };
@@ -328,8 +329,9 @@ TEST(UnreadCodes, ABlottedCodeTheClassifierRejectsIsToldOtherSquarePrintIsNot)
         DMDetector detector;
         const Pass p = readAll(detector, scan);
         EXPECT_EQ(p.records.size(), 2u);
-        if (c.told)
+        if (c.told) {
             ASSERT_LT(scoreAt(detector, at), 0.5) << "the classifier accepts the blotted code: the case shows nothing";
+        }
         ASSERT_EQ(p.unread.size(), c.told ? 1u : 0u);
         if (c.told) {
             EXPECT_NEAR(p.unread[0].centre.x, at.x, 8);
@@ -368,8 +370,9 @@ TEST(UnreadCodes, ThreePixelModulesUnderHeavyBlurAreReadOrTold)
             [&](const UnreadCode& u) { return cv::norm(cv::Point2d(u.centre) - at) < 12; });
         // Located: a candidate of the pass holds it (most at this blur never become one).
         const bool located = scoreAt(detector, at) >= 0;
-        if (located)
+        if (located) {
             EXPECT_TRUE(read || told);
+        }
         EXPECT_FALSE(read && told);
         EXPECT_EQ(p.unread.size(), told ? 1u : 0u) << "a tell elsewhere";
 
@@ -377,9 +380,11 @@ TEST(UnreadCodes, ThreePixelModulesUnderHeavyBlurAreReadOrTold)
         const std::string png = (dir / "scan.png").string();
         cv::imwrite(png, scan(cv::Rect(320, 70, 280, 280)));
         const testsupport::CommandResult oracle = testsupport::run({ "dmtxread", "-G", "29", "-N", "1", png });
-        if (oracle.out.find(std::string("10") + c.lot) != std::string::npos)
+        if (oracle.out.find(std::string("10") + c.lot) != std::string::npos) {
             EXPECT_TRUE(read) << "dmtxread reads it";
-        if (c.blur < 1.45)
+        }
+        if (c.blur < 1.45) {
             EXPECT_TRUE(read);
+        }
     }
 }
