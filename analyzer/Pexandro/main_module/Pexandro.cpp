@@ -12,6 +12,7 @@
 #include "Pexandro/main_module/CommandLine.h"
 #include "Pexandro/main_module/Leftovers.h"
 #include "Pexandro/main_module/PyFormat.h"
+#include "Pexandro/miscellaneous/DurableWrite.h"
 #include "Pexandro/miscellaneous/miscellaneous.h"
 #include "installation/Installation.h"
 
@@ -146,21 +147,7 @@ void replaceText(const std::string& path, const std::string& text)
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
-        std::size_t done = 0;
-        int failure = 0;
-        while (done < text.size() && failure == 0) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n > 0)
-                done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                failure = n < 0 ? errno : EIO;
-        }
-        if (failure == 0 && ::fsync(fd) != 0)
-            failure = errno;
-        if (::close(fd) != 0 && failure == 0)
-            failure = errno;
+        const int failure = misc::write_synced_and_close(fd, text);
         if (failure != 0) {
             std::error_code ignored;
             fs::remove(temporary, ignored);

@@ -1,4 +1,5 @@
 #include "Pexandro/miscellaneous/ResultXml.h"
+#include "Pexandro/miscellaneous/DurableWrite.h"
 
 #include "Pexandro/crypt/cipherkit.h"
 #include "Pexandro/exceptions/exceptions.h"
@@ -215,20 +216,7 @@ void replaceDurably(const fs::path& target, std::string_view bytes)
 {
     fs::path temporary;
     const int fd = createTemporary(target, temporary);
-    int failure = 0;
-    for (std::size_t done = 0; done < bytes.size() && failure == 0;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            failure = n < 0 ? errno : EIO;
-    }
-    if (failure == 0 && ::fsync(fd) != 0)
-        failure = errno;
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
+    int failure = write_synced_and_close(fd, bytes);
     if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
         failure = errno;
     if (failure != 0) {
