@@ -14,7 +14,6 @@
 
 using namespace Pexandro::symbol_net;
 using namespace symbolfixtures;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
@@ -99,9 +98,11 @@ cv::Mat edgyNoise(int side)
     return colour;
 }
 
-double msSince(Clock::time_point start)
+// The reading thread's CPU time since `start`, in ms: what the readers' budgets count, so
+// that a busy machine does not change it.
+double cpuMsSince(std::chrono::nanoseconds start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(threadCpuTime() - start).count();
 }
 
 } // namespace
@@ -173,20 +174,20 @@ TEST(DecodeBudget, AnUnreadableCropCostsAboutTheBudget)
     const cv::Mat crop = edgyNoise(300);
 
     // The crop really is slow: a longer budget is used up to its end.
-    auto start = Clock::now();
+    auto start = threadCpuTime();
     EXPECT_FALSE(readDmtx(crop, milliseconds(600)).has_value());
-    EXPECT_GE(msSince(start), 550.0);
+    EXPECT_GE(cpuMsSince(start), 550.0);
 
-    start = Clock::now();
+    start = threadCpuTime();
     EXPECT_FALSE(readDmtx(crop, milliseconds(150)).has_value());
-    EXPECT_LT(msSince(start), 150.0 + 1000.0);
+    EXPECT_LT(cpuMsSince(start), 150.0 + 1000.0);
 
     // First try, smoothed and enlarged second try, fallback: two budgets and the filters.
     int calls = 0;
     DMDetector detector(weightsFixture("accept"), countingFallback(&calls), milliseconds(150));
-    start = Clock::now();
+    start = threadCpuTime();
     EXPECT_FALSE(detector._decode(crop, { 0, crop.rows }));
-    const double spent = msSince(start);
+    const double spent = cpuMsSince(start);
     EXPECT_LT(spent, 2 * 150.0 + 1500.0);
     EXPECT_FALSE(detector.bilat_filter().empty()) << "the second try did not run";
     EXPECT_EQ(calls, 1);
