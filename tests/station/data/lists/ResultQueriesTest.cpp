@@ -626,7 +626,9 @@ TEST_F(ResultQueries, ASnapshotReadsEveryRowInTheListsOrderWhateverTheListDoesAf
         module->ReloadResultList(ResultList::Results, c.selection);
         const RowSnapshot snapshot = module->qryResults.snapshot(idsNow);
         // The window's list goes elsewhere before the snapshot is read.
-        module->ReloadResultList(ResultList::Results, { { { QStringLiteral("Cycle"), Condition::Op::Equal, 1 } } });
+        ResultSelection cycleOne;
+        cycleOne.conditions = { { QStringLiteral("Cycle"), Condition::Op::Equal, 1 } };
+        module->ReloadResultList(ResultList::Results, cycleOne);
         ASSERT_EQ(module->qryResults.rowCount(), 1);
         std::vector<qint64> cycles;
         const int cycle = snapshot.columnIndex(u"Cycle");

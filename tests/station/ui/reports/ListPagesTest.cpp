@@ -412,7 +412,8 @@ TEST(HistoryPages, ARecordNeverSplitsAndEveryPageHasTheHeader)
         EXPECT_EQ(static_cast<int>(pagesOfTicket.size()), checked);
         for (const auto& [ticket, on] : pagesOfTicket)
             EXPECT_EQ(on.size(), 1U) << "ticket " << ticket.toStdString() << " split";
-        if (checked == 10)
+        if (checked == 10) {
             EXPECT_GE(pages.size(), 2U);
+        }
     }
 }

@@ -327,8 +327,9 @@ TEST(ReportLayout, PagesExactlyFullEndTheReportAndOneRowMoreStartsAPage)
         ASSERT_EQ(static_cast<int>(pages.size()), pagesExpected);
         EXPECT_EQ(pages.back().back(), QStringLiteral("r%1 text").arg(records));
         EXPECT_EQ(pages.back().front(), QStringLiteral("Number Text"));
-        if (records == one + 1)
+        if (records == one + 1) {
             EXPECT_EQ(pages.back().size(), 2); // the head and the one row more
+        }
     }
 }
 

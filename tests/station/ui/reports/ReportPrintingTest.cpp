@@ -436,7 +436,9 @@ TEST_F(PrintCommands, TheListAsItWasPrintsWhateverTheWindowShowsMeanwhile)
     m_dialogs.files.push_back(QString::fromStdString(pdf.string()));
     actPrintResultsExecute(nullptr, ShownPage::Results, cursor(), true);
     // Another list in the window, and one more result stored, while it prints.
-    DataModule1->ReloadResultList(ResultList::Results, { .conditions = { { QStringLiteral("TicketId"), Condition::Op::Equal, 5 } } });
+    ResultSelection ticketFive;
+    ticketFive.conditions = { { QStringLiteral("TicketId"), Condition::Op::Equal, 5 } };
+    DataModule1->ReloadResultList(ResultList::Results, ticketFive);
     dbtest::execSql(*DataModule1, dbtest::resultsInsertSql({ .slot = 3, .brand = "Latecomer", .ticket = 77777 }));
     ASSERT_TRUE(QTest::qWaitFor([] { return ReportsRunning() == 0; }, 60000));
     const auto result = testsupport::run({ "pdftotext", pdf.string(), "-" });
