@@ -2,6 +2,9 @@
 
 #include "Pexandro/miscellaneous/PyText.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace Pexandro::misc {
 
 using pyjson::Json;
@@ -146,15 +149,20 @@ std::optional<std::string> get_indicator_rev(std::optional<std::int64_t> batch, 
 
 namespace {
 
+// Whether the indicator will find a batch date in `lot`, by its own rule: the characters
+// the date is taken from (the last six, or the last five of a shorter lot, after the
+// closing character) are all digits. Python's int() would also take a sign, a blank or an
+// underscore there, which the indicator does not read as a date.
 bool lotHasADate(const Json& lot)
 {
     if (!lot.is_string())
         return false;
-    try {
-        return parse_batch(lot.get<std::string>()).has_value();
-    } catch (const InvalidNumber&) {
-        return false;
-    }
+    std::string_view text = lot.get_ref<const std::string&>();
+    if (!text.empty() && closesALot(text.back()))
+        text.remove_suffix(1);
+    const std::string_view taken = text.size() > 6 ? text.substr(text.size() - 6)
+                                                   : text.substr(text.size() > 5 ? text.size() - 5 : 0);
+    return !taken.empty() && std::all_of(taken.begin(), taken.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace

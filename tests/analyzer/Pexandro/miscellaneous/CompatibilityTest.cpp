@@ -97,6 +97,7 @@ TEST(CheckCompatibles, NamesTheFirstModelThatAccepts)
         // Default and ranges: a lot without a date is an unknown revision, not the default.
         { dmtx("08437000000035", "notadate"), "UNKNOWN" },
         { dmtx("08437000000035", "ABC "), "UNKNOWN" },
+        { dmtx("08437000000035", "X 1234"), "UNKNOWN" }, // no date to the indicator, though int() takes it
         { dmtx("08437000000035", "L24010724 "), "STAIN" }, // a date in no range: the default
         { dmtx("08437000000011", "X150620 "), "FRONT" }, // the closing blank hides no date
         { dmtx("08437000000042", "L310521"), "UNKNOWN" }, // no default and no rev: never
