@@ -588,14 +588,25 @@ bool TDataModule1::BufferWaits()
     return m_buffer->BufferWaits();
 }
 
+QString TDataModule1::WaitingBufferFile() const
+{
+    return m_buffer->WaitingBufferFile();
+}
+
+void TDataModule1::TellLostEntries(
+    const QString& fileName, const QString& readerName, int serial, const std::vector<ReaderTest>& tests)
+{
+    m_buffer->TellLostEntries(fileName, readerName, serial, tests);
+}
+
 void TDataModule1::SaveBackgroundStorage(const QString& fileName)
 {
     m_buffer->SaveBackgroundStorage(fileName);
 }
 
-void TDataModule1::SaveVolatileStorage()
+bool TDataModule1::SaveVolatileStorage()
 {
-    m_buffer->SaveVolatileStorage();
+    return m_buffer->SaveVolatileStorage();
 }
 
 void TDataModule1::ClearBufdsRecord(std::uint8_t slot)

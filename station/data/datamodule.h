@@ -37,6 +37,7 @@ class TPROregister;
 class WorkingStorage;
 class WorkingRows;
 struct DatabaseVerdict;
+struct ReaderTest;
 
 enum class DataModuleStatus {
     Ready,
@@ -178,8 +179,11 @@ public:
     void OpenIncubatorStorage(const QString& name);
     bool OpenBackgroundStorage(const QString& fileName);
     [[nodiscard]] bool BufferWaits();
+    [[nodiscard]] QString WaitingBufferFile() const;
+    void TellLostEntries(
+        const QString& fileName, const QString& readerName, int serial, const std::vector<ReaderTest>& tests);
     void SaveBackgroundStorage(const QString& fileName);
-    void SaveVolatileStorage();
+    bool SaveVolatileStorage();
     void ClearBufdsRecord(std::uint8_t slot);
     void ClearBufdsRecordBACKGROUND(std::uint8_t slot);
     [[nodiscard]] bool InsertVolatileData(const TSample& sample);

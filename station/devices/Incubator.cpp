@@ -674,6 +674,17 @@ void TIncubator::decodeSlots(const TModbusReply& reply, std::vector<PendingClear
         Samples[i] = s;
         PositionStatus[i] = static_cast<std::uint16_t>(s.status);
     }
+    if (background && !bufferWaits) {
+        // A buffer file that gave way to empty rows without its entries: the tests on the
+        // reader's positions are named, as their results are stored without them.
+        std::vector<ReaderTest> tests;
+        for (int p = 1; p <= BISlotCount && p <= regmap::kMaxBIPositions; ++p) {
+            const TSample& s = Samples[static_cast<std::size_t>(p - 1)];
+            if (s.status != 0)
+                tests.push_back({ p, s.ticketId });
+        }
+        dm->TellLostEntries(DataFileName, Model + loteText, SerialNumber, tests);
+    }
 
     // Protein-test positions, right after the last biological-indicator position.
     const int proBase = regmap::PositionBlock + regmap::kBIRegisters * BISlotCount;

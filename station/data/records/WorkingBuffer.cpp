@@ -11,6 +11,7 @@
 #include "data/records/BufferFields.h"
 #include "data/records/PendingArchives.h"
 #include "data/records/TekuProHelper.h"
+#include "data/records/TestKey.h"
 #include "data/store/DataStore.h"
 #include "platform/RegularFile.h"
 
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -66,6 +68,25 @@ void clearRow(TMemDataset& ds, int row, int slot)
         ds.setNull(row, col(ds, name));
 }
 
+// Takes the rows of a buffer's bytes, which must be exactly the rows of slots 1..12.
+void loadBufferRows(TMemDataset& ds, const QByteArray& bytes)
+{
+    ds.fromBytes(bytes);
+    const int slot = col(ds, bufds::kSlot);
+    bool seen[bufds::kRowCount + 1] = {};
+    if (ds.rowCount() != bufds::kRowCount)
+        throw DatasetError(
+            QStringLiteral("the file holds ") + QString::number(ds.rowCount()) + QStringLiteral(" rows"));
+    for (int row = 0; row < ds.rowCount(); ++row) {
+        const qint64 s = ds.isNull(row, slot) ? 0 : ds.asInteger(row, slot);
+        if (s < 1 || s > bufds::kRowCount || seen[s])
+            throw DatasetError(QStringLiteral("the file holds a wrong or repeated slot"));
+        seen[s] = true;
+    }
+    ds.sortBy(slot);
+    ds.setCurrentRow(0);
+}
+
 // What reading a buffer file found.
 enum class BufferFileRead {
     Loaded,
@@ -74,9 +95,9 @@ enum class BufferFileRead {
     Damaged // read whole, yet no buffer, or what lies at its name is no file
 };
 
-// Loads a buffer file and checks that it holds exactly the rows of slots 1..12; `why`
-// says what kept it from being loaded.
-BufferFileRead loadBufferFile(TMemDataset& ds, const QString& fileName, QString& why)
+// Loads a buffer file and checks that it holds exactly the rows of slots 1..12; `bytes` is
+// what was read, `why` says what kept it from being loaded.
+BufferFileRead loadBufferFile(TMemDataset& ds, const QString& fileName, QByteArray& bytes, QString& why)
 {
     const platform::RegularFileRead file = platform::ReadRegularFile(fileName, bufds::kFileMaxBytes);
     if (file.state == platform::RegularFileRead::State::Missing)
@@ -84,23 +105,11 @@ BufferFileRead loadBufferFile(TMemDataset& ds, const QString& fileName, QString&
     if (!file.ok()) {
         why = file.error;
         return file.state == platform::RegularFileRead::State::Failed ? BufferFileRead::Unread
-                                                                       : BufferFileRead::Damaged;
+                                                                      : BufferFileRead::Damaged;
     }
+    bytes = file.bytes;
     try {
-        ds.fromBytes(file.bytes);
-        const int slot = col(ds, bufds::kSlot);
-        bool seen[bufds::kRowCount + 1] = {};
-        if (ds.rowCount() != bufds::kRowCount)
-            throw DatasetError(
-                QStringLiteral("the file holds ") + QString::number(ds.rowCount()) + QStringLiteral(" rows"));
-        for (int row = 0; row < ds.rowCount(); ++row) {
-            const qint64 s = ds.isNull(row, slot) ? 0 : ds.asInteger(row, slot);
-            if (s < 1 || s > bufds::kRowCount || seen[s])
-                throw DatasetError(QStringLiteral("the file holds a wrong or repeated slot"));
-            seen[s] = true;
-        }
-        ds.sortBy(slot);
-        ds.setCurrentRow(0);
+        loadBufferRows(ds, bytes);
     } catch (const DatasetError& e) {
         why = e.message();
         return BufferFileRead::Damaged;
@@ -110,16 +119,17 @@ BufferFileRead loadBufferFile(TMemDataset& ds, const QString& fileName, QString&
 
 // Keeps a file that holds no buffer for whoever looks into it later, out of the buffer's
 // way; false (logged) when it could not be moved, and it is then never written over.
-bool setAside(const QString& fileName)
+bool setAside(const QString& fileName, const QString& what = QStringLiteral("The unreadable buffer file"))
 {
     QString error;
     const QString target = platform::SetFileAside(fileName, error);
     if (!target.isEmpty()) {
-        Log(0, QStringLiteral("The unreadable buffer file was kept as ") + target);
+        Log(0, what + QStringLiteral(" was kept as ") + target);
         return true;
     }
-    Log(0, QStringLiteral("* Warning: cannot rename the unreadable buffer file ") + fileName + QStringLiteral(": ")
-            + error + QStringLiteral("; it is kept as it is and not written"));
+    Log(0,
+        QStringLiteral("* Warning: cannot rename the unreadable buffer file ") + fileName + QStringLiteral(": ") + error
+            + QStringLiteral("; it is kept as it is and not written"));
     return false;
 }
 
@@ -179,34 +189,82 @@ void WorkingStorage::InitVolatileStorage()
     Log(2, QStringLiteral("InitVolatileStorage"));
     CreateVolatileStorage();
     m_unreadBuffer.clear();
-    QString why;
-    switch (loadBufferFile(Bufds, BufferFileName, why)) {
-    case BufferFileRead::Loaded:
-        noteRead(BufferFileName);
+    switch (openBuffer(Bufds, BufferFileName)) {
+    case Opened::FileRows:
         mirrorStatuses();
         break;
-    case BufferFileRead::Missing:
+    case Opened::KeptRows:
+        mirrorStatuses();
+        (void)saveBuffer();
+        break;
+    case Opened::Missing:
+    case Opened::Emptied:
+        CreateVolatileStorage();
         LoadEmptyData();
         break;
-    case BufferFileRead::Unread:
-        keepUnread(BufferFileName, why);
+    case Opened::Unread:
         m_unreadBuffer = BufferFileName;
         CreateVolatileStorage();
         fillEmptyRows();
         break;
-    case BufferFileRead::Damaged:
-        Log(0,
-            QStringLiteral("Error opening volatile storage:") + BufferFileName + QStringLiteral(". Exception: ") + why);
-        CreateVolatileStorage();
-        if (setAside(BufferFileName)) {
-            LoadEmptyData();
-        } else {
-            m_unreadBuffer = BufferFileName;
-            fillEmptyRows();
-        }
-        break;
     }
     InitBufDs();
+}
+
+WorkingStorage::Opened WorkingStorage::openBuffer(TMemDataset& ds, const QString& fileName)
+{
+    // Whether the disk did not read it at its last reading, before this reading says.
+    const bool waited = m_toldUnread.contains(fileName);
+    QByteArray bytes;
+    QString why;
+    const BufferFileRead read = loadBufferFile(ds, fileName, bytes, why);
+    if (read == BufferFileRead::Unread) {
+        keepUnread(fileName, why);
+        return Opened::Unread;
+    }
+    const auto kept = m_kept.find(fileName);
+    if (read == BufferFileRead::Loaded) {
+        noteRead(fileName);
+        // Read again after the disk did not read it, yet not what the station last read
+        // or wrote there: another file was put in its place.
+        const bool replaced = waited && kept != m_kept.end() && kept->second != bytes;
+        if (!replaced) {
+            m_kept[fileName] = bytes;
+            return Opened::FileRows;
+        }
+        if (!setAside(fileName,
+                QStringLiteral("The buffer file put in the place of the one the disk did not read, ") + fileName
+                    + QLatin1Char(','))) {
+            m_kept[fileName] = bytes; // its rows then, as those of any file that reads
+            return Opened::FileRows;
+        }
+    } else if (read == BufferFileRead::Damaged) {
+        Log(0, QStringLiteral("Error opening volatile storage:") + fileName + QStringLiteral(". Exception: ") + why);
+        if (!setAside(fileName))
+            return Opened::Unread;
+        noteRead(fileName);
+    } else if (waited) {
+        Log(0, QStringLiteral("The working buffer that the disk did not read is gone: ") + fileName);
+        noteRead(fileName);
+    }
+    if (kept == m_kept.end()) {
+        // Nothing takes its place: what was typed for its tests is lost, unless it never
+        // held any (the first file of a reader).
+        if (read == BufferFileRead::Missing && !waited)
+            return Opened::Missing;
+        m_lost.insert(fileName);
+        return Opened::Emptied;
+    }
+    loadBufferRows(ds, kept->second);
+    Log(0,
+        QStringLiteral("The working buffer ") + fileName
+            + QStringLiteral(" takes the rows the station last read from it or wrote to it, with what was typed"));
+    return Opened::KeptRows;
+}
+
+void WorkingStorage::keepRows(const QString& fileName, const TMemDataset& ds)
+{
+    m_kept[fileName] = ds.toBytes();
 }
 
 void WorkingStorage::mirrorStatuses()
@@ -224,8 +282,8 @@ void WorkingStorage::keepUnread(const QString& fileName, const QString& why)
         return;
     m_toldUnread.insert(fileName);
     Log(0,
-        QStringLiteral("* Warning: the disk could not read the working buffer ") + fileName + QStringLiteral(" (")
-            + why + QStringLiteral("); it is kept as it is and read again, and the reader's results wait until then"));
+        QStringLiteral("* Warning: the disk could not read the working buffer ") + fileName + QStringLiteral(" (") + why
+            + QStringLiteral("); it is kept as it is and read again, and the reader's results wait until then"));
     const QString caption = Msg("defaultcaption");
     const QString text = FormatMsg(Msg("rsbufferunreadable"), { fileName });
     PostToGui([caption, text] { userNotifier().notify(UserNotifier::Severity::Warning, caption, text); });
@@ -242,26 +300,47 @@ bool WorkingStorage::BufferWaits()
     auto lock = m_store.Lock();
     if (m_unreadBuffer.isEmpty() || m_unreadBuffer != BufferFileName)
         return false;
-    TMemDataset read;
-    read.CreateDataset(VolatileStorageFields());
-    QString why;
-    switch (loadBufferFile(read, BufferFileName, why)) {
-    case BufferFileRead::Unread:
-        keepUnread(BufferFileName, why);
-        return true;
-    case BufferFileRead::Damaged:
-        // Read whole now, yet no buffer: as at the start.
-        InitVolatileStorage();
-        return !m_unreadBuffer.isEmpty();
-    case BufferFileRead::Missing:
-    case BufferFileRead::Loaded:
-        break;
+    {
+        // Read aside first: the stand-in rows stay as they are while it still fails.
+        TMemDataset read;
+        read.CreateDataset(VolatileStorageFields());
+        QByteArray bytes;
+        QString why;
+        if (loadBufferFile(read, BufferFileName, bytes, why) == BufferFileRead::Unread) {
+            keepUnread(BufferFileName, why);
+            return true;
+        }
     }
-    // Its rows replace the empty ones shown meanwhile, which took nothing.
-    m_unreadBuffer.clear();
-    noteRead(BufferFileName);
+    // Its rows, or those that take its place, replace the stand-ins, which took nothing.
     InitVolatileStorage();
-    return false;
+    return !m_unreadBuffer.isEmpty();
+}
+
+QString WorkingStorage::WaitingBufferFile() const
+{
+    auto lock = m_store.Lock();
+    return !m_unreadBuffer.isEmpty() && m_unreadBuffer == BufferFileName ? m_unreadBuffer : QString();
+}
+
+void WorkingStorage::TellLostEntries(
+    const QString& fileName, const QString& readerName, int serial, const std::vector<ReaderTest>& tests)
+{
+    auto lock = m_store.Lock();
+    if (!m_lost.remove(fileName))
+        return;
+    QStringList named;
+    for (const ReaderTest& t : tests) {
+        const QString test = TestText(false, readerName, serial, t.position, t.ticket);
+        Log(0,
+            QStringLiteral("* Warning: what was typed for ") + test + QStringLiteral(" is lost: ") + fileName
+                + QStringLiteral(" gave way to empty rows before the station read it"));
+        named.append(test);
+    }
+    if (named.isEmpty())
+        return;
+    const QString caption = Msg("defaultcaption");
+    const QString text = FormatMsg(Msg("rsbufferentrieslost"), { fileName, named.join(QStringLiteral("; ")) });
+    PostToGui([caption, text] { userNotifier().notify(UserNotifier::Severity::Warning, caption, text); });
 }
 
 void WorkingStorage::CreateVolatileStorage()
@@ -299,7 +378,7 @@ void WorkingStorage::LoadEmptyData()
 {
     auto lock = m_store.Lock();
     fillEmptyRows();
-    saveBuffer();
+    (void)saveBuffer();
 }
 
 void WorkingStorage::fillEmptyRows()
@@ -322,13 +401,16 @@ void WorkingStorage::fillEmptyRows()
         Bufds.setCurrentRow(0);
 }
 
-void WorkingStorage::saveBuffer()
+bool WorkingStorage::saveBuffer()
 {
-    // Never over a file that was not read: it may hold the tests of every position.
+    // Never over a file that was not read: it may hold the tests of every position, and
+    // the rows are only stand-ins meanwhile.
     if (!m_unreadBuffer.isEmpty() && m_unreadBuffer == BufferFileName)
-        throw DatasetError(BufferFileName
-            + QStringLiteral(" is kept as it is until the disk reads it, so the working buffer is not written"));
+        return false;
+    // Kept also when the write fails: they are what was typed.
+    keepRows(BufferFileName, Bufds);
     Bufds.SaveToFile(BufferFileName);
+    return true;
 }
 
 void WorkingStorage::LoadEmptyDataBackground()
@@ -364,34 +446,28 @@ bool WorkingStorage::OpenBackgroundStorage(const QString& fileName)
     CreateVolatileStorageBACKGROUND();
     BufdsBackground.FileName = fileName;
     m_unreadBackground.clear();
-    QString why;
-    switch (loadBufferFile(BufdsBackground, fileName, why)) {
-    case BufferFileRead::Loaded:
-        noteRead(fileName);
+    switch (openBuffer(BufdsBackground, fileName)) {
+    case Opened::FileRows:
         return true;
-    case BufferFileRead::Missing:
+    case Opened::KeptRows:
+        SaveBackgroundStorage(fileName);
+        return true;
+    case Opened::Missing:
         Log(2, QStringLiteral("Creando archivo buffer with name: ") + fileName);
-        break;
-    case BufferFileRead::Unread:
+        [[fallthrough]];
+    case Opened::Emptied:
+        CreateVolatileStorageBACKGROUND();
+        LoadEmptyDataBackground();
+        SaveBackgroundStorage(fileName);
+        return true;
+    case Opened::Unread:
         // Read again at the reader's next poll; its results wait on the reader meanwhile.
-        keepUnread(fileName, why);
         m_unreadBackground = fileName;
         CreateVolatileStorageBACKGROUND();
         LoadEmptyDataBackground();
         return false;
-    case BufferFileRead::Damaged:
-        Log(0, QStringLiteral("Error opening volatile storage:") + fileName + QStringLiteral(". Exception: ") + why);
-        CreateVolatileStorageBACKGROUND();
-        if (!setAside(fileName)) {
-            m_unreadBackground = fileName;
-            LoadEmptyDataBackground();
-            return false;
-        }
-        break;
     }
-    LoadEmptyDataBackground();
-    BufdsBackground.SaveToFile(fileName);
-    return true;
+    return false;
 }
 
 void WorkingStorage::SaveBackgroundStorage(const QString& fileName)
@@ -401,14 +477,15 @@ void WorkingStorage::SaveBackgroundStorage(const QString& fileName)
         Log(0, QStringLiteral("* Warning: ") + fileName + QStringLiteral(" is kept as it is until the disk reads it"));
         return;
     }
+    keepRows(fileName, BufdsBackground);
     BufdsBackground.SaveToFile(fileName);
 }
 
-void WorkingStorage::SaveVolatileStorage()
+bool WorkingStorage::SaveVolatileStorage()
 {
     auto lock = m_store.Lock();
     (void)BufferWaits(); // a file the disk did not read is read again first
-    saveBuffer(); // and not written over while it still is not
+    return saveBuffer(); // and not written over while it still is not
 }
 
 // ---- row operations ------------------------------------------------------------------------
@@ -480,7 +557,7 @@ bool WorkingStorage::InsertVolatileData(const TSample& sample)
         Log(2, QStringLiteral("Start: ") + shortDateTimeText(start));
         set(bufds::kTicketId, sample.ticketId);
     }
-    saveBuffer();
+    (void)saveBuffer();
     return true;
 }
 
@@ -490,7 +567,8 @@ bool WorkingStorage::UpdateVolatileData(const TSample& sample)
     const int position = sample.position;
     Log(2, QStringLiteral("UpdateVolatileData (") + QString::number(position) + QLatin1Char(')'));
     if (BufferWaits()) {
-        Log(0, QStringLiteral("* Warning: the result of slot %1 waits for the working buffer to be read").arg(position));
+        Log(0,
+            QStringLiteral("* Warning: the result of slot %1 waits for the working buffer to be read").arg(position));
         return false;
     }
     if (HoldsOtherUnstoredResult(Bufds, sample)) {
@@ -536,7 +614,7 @@ bool WorkingStorage::UpdateVolatileData(const TSample& sample)
         set(bufds::kFinishTime, sample.status == 1 ? m_store.nowDateTime() : sample.timeStamp);
         set(bufds::kTicketId, sample.ticketId);
     }
-    saveBuffer();
+    (void)saveBuffer();
     return true;
 }
 

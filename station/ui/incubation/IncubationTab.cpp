@@ -60,6 +60,13 @@ TMemDataset* bufds()
     return DataModule1 ? &DataModule1->Bufds : nullptr;
 }
 
+// The buffer's rows stand in for a file that the disk did not read: what was typed into
+// them would give way to the file's rows once it reads, so they take nothing.
+bool rowsStandIn()
+{
+    return DataModule1 && !DataModule1->WaitingBufferFile().isEmpty();
+}
+
 double nowValue()
 {
     return QDateTimeToDateTime(QDateTime::currentDateTime());
@@ -250,7 +257,7 @@ bool TBufdsCursor::Edit()
     if (m_editing)
         return true;
     TMemDataset* ds = bufds();
-    if (!ds)
+    if (!ds || rowsStandIn())
         return false;
     int status = 0, process = 0;
     QString gridField;
@@ -354,7 +361,7 @@ QString TBufdsCursor::Text(const QString& field) const
 bool TBufdsCursor::SetValue(const QString& field, const QVariant& value)
 {
     TMemDataset* ds = bufds();
-    if (!ds)
+    if (!ds || rowsStandIn())
         return false;
     int row = -1;
     try {
@@ -556,6 +563,8 @@ Qt::ItemFlags TBufdsModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     const IncubationColumn& column = IncubationColumns()[static_cast<std::size_t>(index.column())];
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (rowsStandIn())
+        return f;
     // Brand, product code and batch are edited through their entry lists over the cell.
     const QString field = QString::fromLatin1(column.field);
     const bool entryList
@@ -676,8 +685,15 @@ void TIncubationTab::buildGrid()
     // among them) move between its cells.
     dbgIncubation->setFocusPolicy(Qt::ClickFocus);
     dbgIncubation->installEventFilter(this);
+    lblBufferWaits = new TNoticeLabel(m_window.incubationArea);
+    lblBufferWaits->setObjectName(QStringLiteral("lblBufferWaits"));
+    lblBufferWaits->setStyleSheet(QStringLiteral("QLabel { color: rgb(180, 0, 0); font-weight: bold; }"));
+    lblBufferWaits->setContentsMargins(6, 1, 6, 1);
+    lblBufferWaits->hide();
     auto* layout = new QVBoxLayout(m_window.incubationArea);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(lblBufferWaits);
     layout->addWidget(dbgIncubation);
     connect(dbgIncubation, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         popGridPopup();
@@ -1012,6 +1028,21 @@ void TIncubationTab::RepaintGrid()
         emit m_model->dataChanged(m_model->index(0, 0), m_model->index(rows - 1, m_model->columnCount() - 1));
     refreshDataPanel();
     dbgIncubation->viewport()->update();
+}
+
+void TIncubationTab::ShowBufferWait(const QString& file)
+{
+    const QString text = file.isEmpty() ? QString() : FormatMsg(Msg("rsbufferwaits"), { file });
+    if (text == lblBufferWaits->notice() && lblBufferWaits->isHidden() == text.isEmpty())
+        return;
+    lblBufferWaits->setNotice(text);
+    lblBufferWaits->setToolTip(text);
+    lblBufferWaits->setVisible(!text.isEmpty());
+    dbgIncubation->setToolTip(text);
+    // The cells take entries again, or no longer.
+    m_cursor.CancelEdit();
+    m_model->refresh();
+    refreshDataPanel();
 }
 
 void TIncubationTab::RefreshFinishTime()

@@ -32,6 +32,7 @@ namespace quorvel::ui {
 class TfrmMain;
 class TEntryLists;
 class TBufdsLabelRows;
+class TNoticeLabel;
 
 // The edit state of the working buffer `Bufds` as the incubation tab sees it: browsing or
 // editing its current row. Values are written into the dataset at once; posting ends the
@@ -41,7 +42,8 @@ class TBufdsCursor {
 public:
     [[nodiscard]] bool Editing() const { return m_editing; }
     // Enters edit state on the current row unless the buffer's edit rule refuses it (it
-    // has told the user then). True when the row is in edit state afterwards.
+    // has told the user then), or the rows are stand-ins for a buffer file that the disk
+    // did not read (the grid says so). True when the row is in edit state afterwards.
     bool Edit();
     void Post();
     void PostIfEditing();
@@ -54,7 +56,8 @@ public:
     [[nodiscard]] int CurrentStatus() const; // -1 empty, 0 running, 1 finished
     [[nodiscard]] QVariant Value(const QString& field) const;
     [[nodiscard]] QString Text(const QString& field) const; // as the grid shows it
-    // Writes a field of the current row; false when the value does not fit the field.
+    // Writes a field of the current row; false when the value does not fit the field, or
+    // the rows are stand-ins (as for Edit).
     bool SetValue(const QString& field, const QVariant& value);
 
     std::function<void()> beforeScroll;
@@ -170,6 +173,9 @@ public:
     // What the data panel holds that is not in the buffer row yet goes there, and the row's
     // edit is posted: an open entry list and a D-value being typed.
     void PostPanelEntries();
+    // Over the grid, why the shown reader's positions wait: `file` is its buffer file that
+    // the disk does not read (empty: they do not wait, and nothing is said).
+    void ShowBufferWait(const QString& file);
 
     // ---- commands ----
     void popGridPopup();
@@ -220,6 +226,7 @@ public:
 
     // ---- widgets ----
     QTableView* dbgIncubation = nullptr;
+    TNoticeLabel* lblBufferWaits = nullptr; // over the grid; hidden while the positions do not wait
     QLineEdit* dbePosition;
     QLineEdit* dbeStart;
     QLineEdit* dbeFinish;

@@ -81,11 +81,13 @@ void setIdentity(
     quorvel::ActiveIncubatorSerial = serial;
 }
 
+// Nothing is written while the disk does not read the buffer file: the reader's positions
+// wait then (ProcessReading), and the reader stays selected.
 void saveWorkingBuffer()
 {
     if (!DataModule1 || BufferFileName.isEmpty())
         return;
-    DataModule1->SaveVolatileStorage();
+    (void)DataModule1->SaveVolatileStorage();
 }
 
 } // namespace
@@ -374,6 +376,7 @@ void TReaderSelection::takeReader(const std::shared_ptr<TIncubator>& reader, con
     m_rowsShown = true;
     if (m_incubation) {
         m_incubation->AttachBufds();
+        m_incubation->ShowBufferWait(DataModule1->WaitingBufferFile());
         m_incubation->cursor().First();
     }
 
@@ -680,6 +683,19 @@ void TReaderSelection::ProcessReading()
     // the reader's buffer file (read again here) they wait, seen as before, and the reader
     // keeps its results: the file may keep what was typed for them.
     const bool bufferWaits = DataModule1->BufferWaits();
+    if (m_incubation)
+        m_incubation->ShowBufferWait(bufferWaits ? DataModule1->WaitingBufferFile() : QString());
+    if (!bufferWaits) {
+        // A buffer file that gave way to empty rows without its entries: the tests on the
+        // reader's positions are named, as their results are stored without them.
+        std::vector<ReaderTest> tests;
+        for (int p = 1; p <= bi; ++p) {
+            const TSample& record = PositionRecords[static_cast<std::size_t>(p)];
+            if (record.status != 0)
+                tests.push_back({ p, record.ticketId });
+        }
+        DataModule1->TellLostEntries(BufferFileName, model + loteText, serieText.toInt(), tests);
+    }
     for (int p = 1; !bufferWaits && p <= bi; ++p) {
         const auto i = static_cast<std::size_t>(p);
         int now = 0;
@@ -821,8 +837,10 @@ void TReaderSelection::SelectNoIncubator()
         if (m_window.IncubatorsCBox->count() > 0)
             m_window.IncubatorsCBox->setCurrentIndex(0);
     }
-    if (m_incubation)
+    if (m_incubation) {
         m_incubation->cursor().CancelEdit();
+        m_incubation->ShowBufferWait(QString());
+    }
     for (int p = 1; p <= 12; ++p) {
         if (DataModule1)
             DataModule1->ClearBufdsRecord(static_cast<std::uint8_t>(p));

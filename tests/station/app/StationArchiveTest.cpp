@@ -8,6 +8,7 @@
 
 #include "data/base/DataFiles.h"
 #include "data/base/MessageArgs.h"
+#include "data/records/TestKey.h"
 #include "platform/gui/TrayIcon.h"
 #include "ui/common/WindowHelpers.h"
 #include "ui/incubation/EntryLists.h"
@@ -85,6 +86,13 @@ protected:
         command->setEnabled(true); // the incubation tab is shown
         command->trigger();
         setModalRunner({});
+    }
+    // The operator chooses "----": the shown reader is left.
+    void chooseNone()
+    {
+        m_window->IncubatorsCBox->setCurrentIndex(0);
+        m_window->readerSelection->IncubatorsCBoxChange();
+        ASSERT_TRUE(ui::ActiveIncubatorModel.isEmpty());
     }
     [[nodiscard]] std::size_t exportRecords(const std::string& folder) const
     {
@@ -171,8 +179,9 @@ TEST_F(StationArchive, ARestartBetweenFinishAndArchiveKeepsWhatWasTyped)
 // The station starts again while the disk does not read the shown reader's buffer file,
 // which keeps what was typed for a test that the reader has finished meanwhile. Neither the
 // background pass nor the window's readings store that result, clear it on the reader or
-// write over the file, and the operator is told; once the disk reads the file, the result is
-// stored with what was typed.
+// write over the file, and the operator is told; the reader stays selected at every reading
+// (a wait is no fault of the reader), its grid says why and takes no entries. Once the disk
+// reads the file, the result is stored with what was typed.
 TEST_F(StationArchive, AResultWaitsOnTheReaderWhileTheDiskDoesNotReadItsBuffer)
 {
     auto sim = showOneReader("KEx3", "KEx3");
@@ -186,17 +195,30 @@ TEST_F(StationArchive, AResultWaitsOnTheReaderWhileTheDiskDoesNotReadItsBuffer)
     const std::string bytes = testsupport::readFile(file);
     ASSERT_EQ(bufferFileText(file.filename().string(), 2, bufds::kBrand), QStringLiteral("Vireo"));
     sim->control({ { "cmd", "finish" }, { "pos", 2 }, { "result", "positive" } });
+    const QString why = FormatMsg(Msg("rsbufferwaits"), { QString::fromStdString(file.string()) });
     {
         dbtest::FailingFileReads disk(file, -1);
         restart();
         discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
         poll(); // not shown yet: the background pass
         choose(QStringLiteral("KEx3 "));
-        for (int i = 0; i < 2; ++i) {
+        const int unselected = logCount("No incubator selected");
+        for (int i = 0; i < 4; ++i) {
             poll();
             tick();
+            EXPECT_EQ(ui::ActiveIncubatorModel, QStringLiteral("KEx3")) << "reading " << i;
+            EXPECT_TRUE(incubation().lblBufferWaits->isVisibleTo(m_window.get())) << "reading " << i;
+            EXPECT_EQ(incubation().lblBufferWaits->notice(), why) << "reading " << i;
         }
-        EXPECT_GE(disk.failed(), 3);
+        EXPECT_EQ(logCount("No incubator selected"), unselected);
+        EXPECT_EQ(logCount("TimerReadtimer exception"), 0);
+        // What is typed into the stand-in rows would give way to the file's: it is not taken.
+        clickIncubationCell(2, bufds::kBrand);
+        typeIntoPanel(incubation().dbeBook, bufds::kBook, QStringLiteral("bk9"));
+        EXPECT_EQ(incubationCell(2, bufds::kBook), QString());
+        EXPECT_FALSE(incubation().model()->flags(incubation().model()->index(1, incubationColumn(bufds::kDValue)))
+            & Qt::ItemIsEditable);
+        EXPECT_GE(disk.failed(), 6);
         EXPECT_EQ(sql("SELECT count(*) FROM RESULTS;"), "0\n");
         EXPECT_NE(simStatus(*sim, 2), 0);
         EXPECT_EQ(testsupport::readFile(file), bytes);
@@ -210,8 +232,124 @@ TEST_F(StationArchive, AResultWaitsOnTheReaderWhileTheDiskDoesNotReadItsBuffer)
     }
     poll();
     tick();
-    EXPECT_EQ(sql("SELECT Slot, TicketId, Result, Brand FROM RESULTS;"), "2|702|0|Vireo\n");
+    EXPECT_EQ(sql("SELECT Slot, TicketId, Result, Brand, Book FROM RESULTS;"), "2|702|0|Vireo|\n");
     EXPECT_EQ(simStatus(*sim, 2), 0);
+    EXPECT_EQ(ui::ActiveIncubatorModel, QStringLiteral("KEx3"));
+    EXPECT_FALSE(incubation().lblBufferWaits->isVisibleTo(m_window.get()));
+}
+
+// The way out of a buffer file that stays unreadable: the administrator moves it aside. The
+// station kept what it last read of the file and wrote to it, so the result that waited is
+// stored with the batch typed for it, whether its reader is shown or polled in the
+// background; the file moved aside stays as it was, and nothing is named as lost.
+TEST_F(StationArchive, ABufferMovedAsideWhileItsResultWaitsKeepsWhatWasTyped)
+{
+    auto sim = showOneReader("KEx3", "KEx3");
+    const std::filesystem::path file = BufferFileName.toStdString();
+    int c = 0;
+    for (const bool shown : { true, false }) {
+        SCOPED_TRACE(shown ? "shown" : "background");
+        const int pos = ++c;
+        const int ticket = 600 + pos;
+        if (ui::ActiveIncubatorModel.isEmpty())
+            choose(QStringLiteral("KEx3 "));
+        sim->control({ { "cmd", "insert" }, { "pos", pos }, { "ticket", ticket } });
+        poll();
+        tick();
+        clickIncubationCell(pos, bufds::kBatch);
+        typeIntoPanel(incubation().dbeBatch, bufds::kBatch, QStringLiteral("LOT-KEPT"));
+        tick();
+        chooseNone(); // what was typed goes to the file
+        poll(); // the background pass reads it
+        sim->control({ { "cmd", "finish" }, { "pos", pos }, { "result", "negative" } });
+        const std::string bytes = testsupport::readFile(file);
+        const std::filesystem::path aside = file.string() + ".unread" + std::to_string(pos);
+        {
+            dbtest::FailingFileReads disk(file, -1);
+            if (shown)
+                choose(QStringLiteral("KEx3 "));
+            for (int i = 0; i < 2; ++i) {
+                poll();
+                if (shown)
+                    tick();
+            }
+            EXPECT_EQ(sql("SELECT count(*) FROM RESULTS WHERE TicketId = " + std::to_string(ticket) + ";"), "0\n");
+            EXPECT_NE(simStatus(*sim, pos), 0);
+            std::filesystem::rename(file, aside);
+            poll();
+            if (shown)
+                tick();
+        }
+        EXPECT_EQ(
+            sql("SELECT Slot, TicketId, Batch, Result FROM RESULTS WHERE TicketId = " + std::to_string(ticket) + ";"),
+            std::to_string(pos) + "|" + std::to_string(ticket) + "|LOT-KEPT|1\n");
+        EXPECT_EQ(simStatus(*sim, pos), 0);
+        EXPECT_EQ(testsupport::readFile(aside), bytes);
+        EXPECT_EQ(ui::ActiveIncubatorModel.isEmpty(), !shown);
+    }
+    EXPECT_EQ(logCount("is lost: "), 0);
+}
+
+// The same way out after a restart: the station never read the file, so it has nothing of
+// it. The result is stored all the same, without what was typed; the log and the notice
+// name each test the reader has on the positions, finished or still running, once.
+TEST_F(StationArchive, ABufferMovedAsideBeforeTheStationReadItNamesWhatIsLost)
+{
+    auto sim = showOneReader("KEx3", "KEx3");
+    const std::filesystem::path file = BufferFileName.toStdString();
+    // The test of position 2 runs on throughout.
+    sim->control({ { "cmd", "insert" }, { "pos", 2 }, { "ticket", 602 } });
+    for (const bool shown : { true, false }) {
+        SCOPED_TRACE(shown ? "shown" : "background");
+        const int pos = shown ? 1 : 3; // the test that finishes
+        const int ticket = 600 + pos;
+        if (ui::ActiveIncubatorModel.isEmpty())
+            choose(QStringLiteral("KEx3 "));
+        sim->control({ { "cmd", "insert" }, { "pos", pos }, { "ticket", ticket } });
+        poll();
+        tick();
+        clickIncubationCell(pos, bufds::kBatch);
+        typeIntoPanel(incubation().dbeBatch, bufds::kBatch, QStringLiteral("LOT-KEPT"));
+        tick();
+        sim->control({ { "cmd", "finish" }, { "pos", pos }, { "result", "negative" } });
+        const std::shared_ptr<TIncubator> reader = m_daemon->GetIncubator(0);
+        const auto lostLine = [&](int p) {
+            const QString test = TestText(false, reader->Model + reader->GetLote(), reader->SerialNumber, p, 600 + p);
+            return "* Warning: what was typed for " + test.toStdString() + " is lost: " + file.string()
+                + " gave way to empty rows before the station read it";
+        };
+        const int toldBefore = logCount(lostLine(2));
+        {
+            dbtest::FailingFileReads disk(file, -1);
+            restart();
+            discover("KEx3\tx\t127.0.0.1\tSIM1\r\n");
+            if (shown)
+                choose(QStringLiteral("KEx3 "));
+            poll();
+            if (shown)
+                tick();
+            std::filesystem::rename(file, file.string() + ".unread" + std::to_string(pos));
+            for (int i = 0; i < 2; ++i) {
+                poll();
+                if (shown)
+                    tick();
+            }
+        }
+        EXPECT_EQ(
+            sql("SELECT Slot, TicketId, Batch, Result FROM RESULTS WHERE TicketId = " + std::to_string(ticket) + ";"),
+            std::to_string(pos) + "|" + std::to_string(ticket) + "||1\n");
+        QStringList tests;
+        for (int p : { std::min(pos, 2), std::max(pos, 2) })
+            tests << TestText(false, reader->Model + reader->GetLote(), reader->SerialNumber, p, 600 + p);
+        EXPECT_EQ(logCount(lostLine(pos)), 1);
+        EXPECT_EQ(logCount(lostLine(2)), toldBefore + 1);
+        m_gui->runAll();
+        const QString told = FormatMsg(
+            Msg("rsbufferentrieslost"), { QString::fromStdString(file.string()), tests.join(QStringLiteral("; ")) });
+        EXPECT_EQ(std::count_if(m_dialogs.boxes.begin(), m_dialogs.boxes.end(),
+                      [&](const auto& box) { return box.text == told; }),
+            1);
+    }
 }
 
 TEST_F(StationArchive, TwoReadersFinishingTheSameSlotInTheSameSecondAreBothStored)

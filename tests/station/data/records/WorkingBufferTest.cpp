@@ -388,8 +388,10 @@ TEST_F(WorkingBuffer, ABufferTheDiskDoesNotReadIsKeptAndReadAgain)
     m_module->SaveBackgroundStorage(other);
 
     const auto told = [this](const QString& file) {
-        return std::count_if(m_notifier.notices.begin(), m_notifier.notices.end(),
-            [&](const RecordingNotifier::Notice& n) { return n.text == FormatMsg(Msg("rsbufferunreadable"), { file }); });
+        return std::count_if(
+            m_notifier.notices.begin(), m_notifier.notices.end(), [&](const RecordingNotifier::Notice& n) {
+                return n.text == FormatMsg(Msg("rsbufferunreadable"), { file });
+            });
     };
     const struct {
         const char* what;
@@ -403,7 +405,8 @@ TEST_F(WorkingBuffer, ABufferTheDiskDoesNotReadIsKeptAndReadAgain)
                 return !m_module->BufferWaits();
             },
             [this] { return value(5, "TicketId"); } },
-        { "a reader's buffer in the background", other, [this, other] { return m_module->OpenBackgroundStorage(other); },
+        { "a reader's buffer in the background", other,
+            [this, other] { return m_module->OpenBackgroundStorage(other); },
             [this, &bg] { return bg.value(row(bg, 3), bg.field("TicketId")); } },
     };
     for (const auto& c : cases) {
@@ -420,7 +423,7 @@ TEST_F(WorkingBuffer, ABufferTheDiskDoesNotReadIsKeptAndReadAgain)
             if (c.file == BufferFileName) {
                 EXPECT_FALSE(m_module->InsertVolatileData(sample(7, 1, 0, now(), 70)));
                 EXPECT_FALSE(m_module->UpdateVolatileData(sample(5, 3, 600, now(), 50)));
-                EXPECT_THROW(m_module->SaveVolatileStorage(), DatasetError);
+                EXPECT_FALSE(m_module->SaveVolatileStorage()) << "a wait, not a fault: nothing is written";
             } else {
                 m_module->SaveBackgroundStorage(other);
             }
@@ -437,9 +440,117 @@ TEST_F(WorkingBuffer, ABufferTheDiskDoesNotReadIsKeptAndReadAgain)
         EXPECT_TRUE(c.file == BufferFileName ? !m_module->BufferWaits() : c.open());
         EXPECT_EQ(c.ticket().toInt(), c.file == BufferFileName ? 50 : 30);
         const auto later = logTexts();
-        EXPECT_NE(std::find(later.begin(), later.end(), "The working buffer is read now: " + file.string()), later.end());
+        EXPECT_NE(
+            std::find(later.begin(), later.end(), "The working buffer is read now: " + file.string()), later.end());
     }
     // The shown reader's result, refused while the file was not read, is taken now.
     EXPECT_TRUE(m_module->UpdateVolatileData(sample(5, 3, 600, now(), 50)));
     EXPECT_EQ(fileRows(BufferFileName)->asInteger(4, fileRows(BufferFileName)->field("status")), bufds::kFinished);
+}
+
+// The ways out of a buffer file that stays unread: moved aside, or another file put in its
+// place (one that holds other rows, or none). The rows the station last read from it or
+// wrote to it, with what was typed, take its place and are written there, and what was put
+// there is kept aside. A station started again meanwhile, which never read the file, has no
+// such rows: it names each test the reader has on the file's positions as lost, once, unless
+// another buffer reads in its place (whose rows are then the buffer's).
+TEST_F(WorkingBuffer, ABufferThatStaysUnreadGivesWayToTheRowsKeptOfIt)
+{
+    enum class Way { MovedAside, OtherRows, NoBuffer };
+    const struct {
+        const char* what;
+        Way way;
+    } ways[] = { { "moved aside", Way::MovedAside }, { "replaced by other rows", Way::OtherRows },
+        { "replaced by what holds no buffer", Way::NoBuffer } };
+    int serial = 0;
+    for (const bool shown : { true, false }) {
+        for (const bool restarted : { false, true }) {
+            for (const auto& w : ways) {
+                SCOPED_TRACE(
+                    std::string(shown ? "shown" : "background") + (restarted ? ", restarted, " : ", ") + w.what);
+                const QString name = QStringLiteral("QuorvelvKEx120001%1").arg(++serial, 3, 10, QLatin1Char('0'));
+                const QString fileName = DataDir + name + QStringLiteral(".dat");
+                const std::filesystem::path file = fileName.toStdString();
+                const std::filesystem::path aside = file.string() + ".unread";
+                // The module's (a restart makes another).
+                const auto rows = [&]() -> TMemDataset& { return shown ? buf() : m_module->BufdsBackground; };
+                // What the station read or wrote last: a running test with its batch typed.
+                const auto open = [&] {
+                    if (shown) {
+                        m_module->OpenIncubatorStorage(name);
+                        return !m_module->BufferWaits();
+                    }
+                    return m_module->OpenBackgroundStorage(fileName);
+                };
+                ASSERT_TRUE(open());
+                rows().setValue(row(rows(), 2), rows().field("status"), bufds::kRunning);
+                rows().setValue(row(rows(), 2), rows().field("TicketId"), 20);
+                rows().setValue(row(rows(), 2), rows().field("batch"), QStringLiteral("LOT-KEPT"));
+                if (shown)
+                    ASSERT_TRUE(m_module->SaveVolatileStorage());
+                else
+                    m_module->SaveBackgroundStorage(fileName);
+                const std::string bytes = testsupport::readFile(file);
+                if (restarted) {
+                    m_module = makeModule();
+                    DataDir = dataDir();
+                }
+                {
+                    FailingFileReads disk(file, -1);
+                    EXPECT_FALSE(open());
+                    EXPECT_FALSE(open()) << "read again, it still waits";
+                    std::filesystem::rename(file, aside);
+                }
+                std::string putThere;
+                if (w.way == Way::OtherRows) {
+                    TMemDataset other;
+                    other.CreateDataset(VolatileStorageFields());
+                    for (int slot = 1; slot <= 12; ++slot) {
+                        const int r = other.Append();
+                        other.setValue(r, other.field("slot"), slot);
+                        other.setValue(r, other.field("status"), bufds::kEmpty);
+                    }
+                    other.SaveToFile(fileName);
+                    putThere = testsupport::readFile(file);
+                } else if (w.way == Way::NoBuffer) {
+                    putThere = "what someone copied there";
+                    testsupport::writeFile(file, putThere);
+                }
+                const std::size_t noticesBefore = m_notifier.notices.size();
+                EXPECT_TRUE(open());
+                EXPECT_EQ(testsupport::readFile(aside), bytes) << "what was moved aside stays as it was";
+                if (w.way == Way::NoBuffer || (w.way == Way::OtherRows && !restarted)) {
+                    EXPECT_EQ(testsupport::readFile(file.string() + ".bad"), putThere);
+                }
+                const auto onDisk = fileRows(fileName);
+                const bool kept = !restarted;
+                const bool lost = restarted && w.way != Way::OtherRows;
+                EXPECT_EQ(rows().asString(row(rows(), 2), rows().field("batch")), kept ? "LOT-KEPT" : "");
+                EXPECT_EQ(onDisk->asString(row(*onDisk, 2), onDisk->field("batch")), kept ? "LOT-KEPT" : "");
+
+                // The tests the reader has on the file's positions, named when the file's
+                // entries are lost: once, in the log and to the user.
+                const std::vector<ReaderTest> tests { { 2, 20 }, { 5, 50 } };
+                for (int told = 0; told < 2; ++told)
+                    m_module->TellLostEntries(fileName, QStringLiteral("KEx120001"), serial, tests);
+                const std::string reader
+                    = QStringLiteral("KEx120001%1").arg(serial, 3, 10, QLatin1Char('0')).toStdString();
+                const auto log = logTexts();
+                for (const auto& [position, ticket] : { std::pair { 2, 20 }, std::pair { 5, 50 } }) {
+                    const std::string line = "* Warning: what was typed for " + reader + ", position "
+                        + std::to_string(position) + ", ticket " + std::to_string(ticket) + " is lost: " + file.string()
+                        + " gave way to empty rows before the station read it";
+                    EXPECT_EQ(std::count(log.begin(), log.end(), line), lost ? 1 : 0) << line;
+                }
+                ASSERT_EQ(m_notifier.notices.size(), noticesBefore + (lost ? 1 : 0));
+                if (lost) {
+                    EXPECT_EQ(m_notifier.notices.back().text,
+                        FormatMsg(Msg("rsbufferentrieslost"),
+                            { fileName,
+                                QString::fromStdString(
+                                    reader + ", position 2, ticket 20; " + reader + ", position 5, ticket 50") }));
+                }
+            }
+        }
+    }
 }
