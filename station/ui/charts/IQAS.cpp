@@ -439,14 +439,14 @@ TTIQASfrm::TTIQASfrm(QWidget* parent, std::function<QDate()> today)
     , graphType(new QComboBox(this))
     , chartLbl(new QLabel(this))
     , iqasChartView(new QChartView(this))
-    , iqasChart(new QChart)
+    // The view's own chart: a chart handed over with setChart would leave the view's first one to nobody.
+    , iqasChart(iqasChartView->chart())
     , bottomAxis(new QValueAxis)
     , leftAxis(new QValueAxis)
     , m_today(std::move(today))
 {
     setObjectName(QStringLiteral("TIQASfrm"));
     resize(900, 600);
-    iqasChartView->setChart(iqasChart); // the view owns the chart
     iqasChartView->setRenderHint(QPainter::Antialiasing);
 
     iqasChartLineSeries1 = makeSeries(iqasChart, QStringLiteral("iqasChartLineSeries1"), QColor(), 3);

@@ -114,7 +114,7 @@ public:
     QComboBox* graphType;
     QLabel* chartLbl;
     QChartView* iqasChartView;
-    QChart* iqasChart;
+    QChart* iqasChart; // the view's own chart: declared after the view, which makes it
     QValueAxis* bottomAxis;
     QValueAxis* leftAxis;
     QLineSeries* iqasChartLineSeries1; // the measurements

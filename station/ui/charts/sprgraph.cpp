@@ -114,7 +114,8 @@ TfrmSprGraph::TfrmSprGraph(QWidget* parent)
     , cboSterilizer(new QComboBox(this))
     , btnShowChart(new QPushButton(this))
     , sprChartView(new QChartView(this))
-    , sprChart(new QChart)
+    // The view's own chart: a chart handed over with setChart would leave the view's first one to nobody.
+    , sprChart(sprChartView->chart())
     , lstSPRData(new QLineSeries)
     , levelDivider(new QLineSeries)
     , bottomAxis(new QValueAxis)
@@ -130,7 +131,6 @@ TfrmSprGraph::TfrmSprGraph(QWidget* parent)
     setObjectName(QStringLiteral("frmSprGraph"));
     resize(760, 520);
 
-    sprChartView->setChart(sprChart); // the view owns the chart
     sprChartView->setRenderHint(QPainter::Antialiasing);
     sprChart->legend()->hide();
     sprChart->addSeries(lstSPRData);

@@ -61,7 +61,7 @@ public:
     QComboBox* cboSterilizer;
     QPushButton* btnShowChart;
     QChartView* sprChartView;
-    QChart* sprChart;
+    QChart* sprChart; // the view's own chart: declared after the view, which makes it
     QLineSeries* lstSPRData; // the scores, one point per cycle
     QLineSeries* levelDivider; // the black line between the risk levels and no risk
     QValueAxis* bottomAxis;
