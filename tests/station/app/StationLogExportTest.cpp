@@ -313,29 +313,37 @@ TEST_F(StationLogExport, AFileThatGrowsWhileItIsPackedIsTakenAsItWasWhenOpened)
     EXPECT_EQ(archive.text("reading_results/scan_progress.log"), lines);
 }
 
-// Cancelled while it packs, or failed by a read error of the disk, the export leaves
-// neither an archive nor its temporary in the chosen folder, nor the log's copy in the data
-// folder; the window answers meanwhile.
-TEST_F(StationLogExport, CancelOrAReadErrorLeavesNothingBehind)
+// Cancelled while it packs, failed by a read error of the disk, or ended by the window
+// closing, the export leaves neither an archive nor its temporary in the chosen folder, nor
+// the log's copy in the data folder; the window answers meanwhile.
+TEST_F(StationLogExport, CancelAReadErrorOrTheWindowClosingLeavesNothingBehind)
 {
     std::mt19937 random(62);
     std::string noise(1 << 20, '\0');
     for (char& c : noise)
         c = static_cast<char>(random());
     testsupport::writeFile(results() / "current_result.bmp", noise);
-    for (const bool cancel : { true, false }) {
-        SCOPED_TRACE(cancel ? "cancelled" : "a read error");
+    enum class Ending { Cancel, ReadError, WindowCloses };
+    for (const Ending ending : { Ending::Cancel, Ending::ReadError, Ending::WindowCloses }) {
+        SCOPED_TRACE(ending == Ending::Cancel ? "cancelled" : ending == Ending::ReadError ? "a read error" : "closed");
         m_dialogs.boxes.clear();
         // The disk holds the first read of the scan until the test lets it go.
         std::mutex mutex;
         std::condition_variable released;
         bool letGo = false;
+        const auto release = [&] {
+            {
+                std::lock_guard lock(mutex);
+                letGo = true;
+            }
+            released.notify_all();
+        };
         std::atomic<bool> reading { false };
         platform::SetReadFault([&](const QString& path) {
             if (!path.endsWith(QStringLiteral("/current_result.bmp")))
                 return 0;
             reading = true;
-            if (!cancel)
+            if (ending == Ending::ReadError)
                 return EIO;
             std::unique_lock lock(mutex);
             released.wait_for(lock, std::chrono::seconds(60), [&] { return letGo; });
@@ -343,7 +351,7 @@ TEST_F(StationLogExport, CancelOrAReadErrorLeavesNothingBehind)
         });
         startExport();
         ASSERT_TRUE(QTest::qWaitFor([&] { return reading.load() || !exporting(); }, 60000));
-        if (cancel) {
+        if (ending == Ending::Cancel) {
             // The window answers while the disk holds the export, and its progress box
             // takes the operator's Cancel.
             int ticks = 0;
@@ -354,25 +362,29 @@ TEST_F(StationLogExport, CancelOrAReadErrorLeavesNothingBehind)
             auto* button = box->findChild<QPushButton*>();
             ASSERT_TRUE(button);
             button->click();
-            {
-                std::lock_guard lock(mutex);
-                letGo = true;
-            }
-            released.notify_all();
+            release();
         }
-        EXPECT_TRUE(exportEnds());
+        if (ending == Ending::WindowCloses) {
+            // The disk lets the read go once the window's commands are on their way out.
+            QObject::connect(&commands(), &QObject::destroyed, release);
+            closeWindow();
+        } else {
+            EXPECT_TRUE(exportEnds());
+        }
         platform::SetReadFault({});
         EXPECT_EQ(chosenFolder(), std::vector<std::string> {});
         EXPECT_FALSE(fs::exists(fs::symlink_status(dataPath() / "quorvelLog.log")));
-        if (cancel) {
+        if (ending == Ending::Cancel) {
             EXPECT_TRUE(m_dialogs.boxes.empty());
             EXPECT_EQ(logCount("log export cancelled"), 1);
-        } else {
+        } else if (ending == Ending::ReadError) {
             ASSERT_EQ(m_dialogs.boxes.size(), 1U);
             const QString text = m_dialogs.boxes[0].text;
             EXPECT_TRUE(text.startsWith(QStringLiteral("Zipfile could not be created"))) << text.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("current_result.bmp: Input/output error"))) << text.toStdString();
             EXPECT_EQ(logCount("* Error: log archive: Unable to open file"), 1);
+        } else {
+            EXPECT_TRUE(m_dialogs.boxes.empty());
         }
     }
 }
