@@ -284,6 +284,28 @@ TEST_F(MenuCommands, LogExportWithoutAnalyzerLogCopiesTheProgramLog)
     EXPECT_TRUE(m_dialogs.boxes[0].text.endsWith(QStringLiteral("name: quorvelLog.log")));
 }
 
+// Without the analyzer's log the program log alone is copied out: a link at its name,
+// which the station's logger refuses too, is no program log, and is told as a file that
+// cannot be opened.
+TEST_F(MenuCommands, LogExportRefusesALinkAtTheProgramLog)
+{
+    make();
+    const auto outside = m_tmp.path() / "outside.ini";
+    testsupport::writeFile(outside, "DatabasePassPhrase = not-for-the-service-staff\n");
+    std::filesystem::rename(dataPath() / "quorvel.log", dataPath() / "quorvel.log.own");
+    std::filesystem::create_symlink(outside, dataPath() / "quorvel.log");
+    exportLog();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(chosen("quorvelLog.log"))));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dataPath() / "quorvelLog.log")));
+    EXPECT_TRUE(m_dialogs.boxes.empty());
+    const std::string log = DataDir.toStdString() + "quorvel.log";
+    ASSERT_EQ(m_dialogs.exceptions.size(), 1U);
+    EXPECT_EQ(str(m_dialogs.exceptions[0]), "Unable to open file \"" + log + "\" (" + log + " is a link, not a file)");
+    EXPECT_NE(testsupport::readFile(dataPath() / "quorvel.log.own")
+                  .find("* Warning: log export left out " + log + " is a link, not a file\r\n"),
+        std::string::npos);
+}
+
 TEST_F(MenuCommands, LogExportArchivesBothLogsAndTheAnalyzerResults)
 {
     // The older place of the log is collected first and replaced by the current log.
