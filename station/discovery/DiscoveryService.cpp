@@ -1,16 +1,17 @@
 #include "discovery/DiscoveryService.h"
 
 #include "data/base/Log.h"
+#include "data/base/SafeFile.h"
 #include "devices/ReaderSleep.h"
 #include "discovery/ClientTable.h"
 #include "discovery/LinkWatch.h"
 #include "discovery/Prober.h"
+#include "platform/RegularFile.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <chrono>
@@ -33,6 +34,18 @@ namespace {
 // New clients wait in the kernel's queue, in the order they came, while every place of
 // the table holds a client that may not make way yet.
 constexpr int kListenBacklog = 1024;
+
+// What each of its files can hold; whatever lies at a name beyond that, or is no plain
+// file (a FIFO that would hold the open, a device that never ends), is refused unread.
+// The settings: a few dozen "key = value" lines.
+constexpr qint64 kSettingsFileMaxBytes = 64 * 1024;
+// The readers: a line is at most an address and a name of 255 characters each, a port and
+// a model (some 530 bytes), a site's list a few hundred lines of about 100 bytes; the
+// station takes no reply over 64 KiB, a thousand readers of short names. 1 MiB holds ten
+// thousand such lines, comments and all.
+constexpr qint64 kReadersFileMaxBytes = 1024 * 1024;
+// What it learnt: one line of at most some 290 bytes per reader that answered.
+constexpr qint64 kStateFileMaxBytes = 1024 * 1024;
 
 qint64 nowMs()
 {
@@ -194,12 +207,15 @@ bool DiscoveryService::loadSettings(bool first)
     // A missing file means every default, as for the station's own settings.
     InstallationSettings settings;
     const QString file = QString::fromStdString(m_settingsFile.string());
-    if (QFile in(file); in.exists()) {
-        if (!in.open(QIODevice::ReadOnly)) {
-            say(QStringLiteral("cannot read the settings file ") + file + QStringLiteral(": ") + in.errorString());
+    // An installation reaches it through a link in the program's folder.
+    const platform::RegularFileRead in
+        = platform::ReadRegularFile(file, kSettingsFileMaxBytes, platform::LinkRule::Follow);
+    if (in.state != platform::RegularFileRead::State::Missing) {
+        if (!in.ok()) {
+            say(QStringLiteral("cannot read the settings file: ") + in.error);
             return false;
         }
-        const QByteArray text = in.readAll();
+        const QByteArray& text = in.bytes;
         settings = InstallationSettings::fromText(text.toStdString());
         if (const int line = StrangeSettingsLine(text))
             say(QStringLiteral("the settings file %1 is damaged: line %2 is neither \"key = value\", a comment nor "
@@ -241,12 +257,12 @@ void DiscoveryService::loadReaders()
     // program's folder (/usr/lib/quorvel/readers.conf -> /etc/quorvel/readers.conf).
     const QString canonical = QFileInfo(s.readersFile).canonicalFilePath();
     const QString shown = canonical.isEmpty() ? s.readersFile : canonical;
-    QFile in(s.readersFile);
-    if (in.open(QIODevice::ReadOnly)) {
-        file = ParseReadersFile(QString::fromUtf8(in.readAll()));
+    const platform::RegularFileRead in
+        = platform::ReadRegularFile(shown, kReadersFileMaxBytes, platform::LinkRule::Follow);
+    if (in.ok()) {
+        file = ParseReadersFile(QString::fromUtf8(in.bytes));
     } else {
-        say(QStringLiteral("cannot read the readers file ") + shown + QStringLiteral(": ") + in.errorString()
-            + QStringLiteral("; no reader is configured"));
+        say(QStringLiteral("cannot read the readers file: ") + in.error + QStringLiteral("; no reader is configured"));
     }
     for (const QString& problem : file.problems)
         say(QStringLiteral("readers file ") + shown + QLatin1Char(' ') + problem + QStringLiteral("; line skipped"));
@@ -280,9 +296,13 @@ int DiscoveryService::run()
         s = m_settings;
     }
     if (!s.stateFile.isEmpty()) {
-        QFile state(s.stateFile);
-        if (state.open(QIODevice::ReadOnly))
-            m_registry.restoreState(state.readAll());
+        // Only ever renamed into place by the service itself: a link there is not its file.
+        const platform::RegularFileRead state = platform::ReadRegularFile(s.stateFile, kStateFileMaxBytes);
+        if (state.ok())
+            m_registry.restoreState(state.bytes);
+        else if (state.state != platform::RegularFileRead::State::Missing)
+            say(QStringLiteral("cannot read the state file: ") + state.error
+                + QStringLiteral("; its readers are asked again"));
     }
 
     // The configured address only.
@@ -464,12 +484,24 @@ void DiscoveryService::saveState()
     if (file.isEmpty())
         return;
     const QByteArray text = m_registry.stateText();
-    QFile current(file);
-    if (current.open(QIODevice::ReadOnly) && current.readAll() == text)
+    if (const platform::RegularFileRead current = platform::ReadRegularFile(file, kStateFileMaxBytes);
+        current.ok() && current.bytes == text)
         return;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
-        say(QStringLiteral("cannot write the state file ") + file + QStringLiteral(": ") + out.errorString());
+    // Renamed into place in its folder: a link at the name is replaced, never written
+    // through (what it leads to is no file of the service's).
+    const QFileInfo info(file);
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        say(QStringLiteral("cannot write the state file ") + file + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    try {
+        WriteFileAtomicAt(folder, info.fileName(), text, file);
+    } catch (const FileError& e) {
+        say(QStringLiteral("cannot write the state file: ") + e.message());
+    }
+    ::close(folder);
 }
 
 } // namespace quorvel::discovery

@@ -1,6 +1,7 @@
 #include "platform/RegularFile.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,23 +45,108 @@ QString notAFile(const QString& path, const char* kind)
     return path + QStringLiteral(" is ") + QLatin1String(kind) + QStringLiteral(", not a file");
 }
 
-// What an open of `path` that failed with `error` met: nothing, something that is no file
-// (a link refused, a FIFO without a writer, a folder), or the system's error.
+// What an open of `path` (`name` in the folder `folder`, AT_FDCWD for a path) that failed
+// with `error` met: nothing, something that is no file (a link refused, a FIFO without a
+// writer, a folder), or the system's error.
 void explainOpenFailure(
-    const QString& path, const QByteArray& name, int error, RegularFileRead::State& state, QString& message)
+    const QString& path, int folder, const QByteArray& name, int error, RegularFileRead::State& state, QString& message)
 {
     struct stat st { };
     if (error == ENOENT || error == ENOTDIR) {
         state = RegularFileRead::State::Missing;
         message = path + QStringLiteral(" is missing");
     } else if ((error == ELOOP || error == ENXIO || error == EOPNOTSUPP || error == EISDIR)
-        && ::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        && ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         state = RegularFileRead::State::NotRegular;
         message = notAFile(path, kindOf(st.st_mode));
     } else {
         state = RegularFileRead::State::Failed;
         message = QStringLiteral("cannot open ") + path + QStringLiteral(": ") + systemError(error);
     }
+}
+
+void explainOpenFailure(
+    const QString& path, const QByteArray& name, int error, RegularFileRead::State& state, QString& message)
+{
+    explainOpenFailure(path, AT_FDCWD, name, error, state, message);
+}
+
+// The same for a folder: a link (refused) or anything else that is no folder is told so.
+void explainFolderFailure(
+    const QString& path, int folder, const QByteArray& name, int error, RegularFileRead::State& state, QString& message)
+{
+    struct stat st { };
+    if (error == ENOENT) {
+        state = RegularFileRead::State::Missing;
+        message = path + QStringLiteral(" is missing");
+    } else if ((error == ELOOP || error == ENOTDIR)
+        && ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+        state = RegularFileRead::State::NotRegular;
+        message = path + QStringLiteral(" is ") + QLatin1String(S_ISREG(st.st_mode) ? "a file" : kindOf(st.st_mode))
+            + QStringLiteral(", not a folder");
+    } else {
+        state = RegularFileRead::State::Failed;
+        message = QStringLiteral("cannot open ") + path + QStringLiteral(": ") + systemError(error);
+    }
+}
+
+// O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer; O_NOCTTY: a
+// terminal never becomes the station's.
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// O_DIRECTORY: anything but a folder is refused before it is opened.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+int openAt(int folder, const QByteArray& name, int flags)
+{
+    int fd = -1;
+    do
+        fd = ::openat(folder, name.constData(), flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens `relative` below the folder `root` (named `rootPath`) one name at a time: every
+// folder on the way with O_NOFOLLOW, and the last as a folder or a file the same way. The
+// descriptor, or -1 with `state` and `message` saying where and why not.
+int openBelow(int root, const QString& rootPath, const QString& relative, bool folder, RegularFileRead::State& state,
+    QString& message)
+{
+    QString shown = rootPath;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    int at = root;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
+        shown += QLatin1Char('/') + part;
+        const bool last = i + 1 == parts.size();
+        const bool asFolder = folder || !last;
+        int fd = -1;
+        int error = EINVAL; // a name that would leave the folder (".."), or none at all
+        const QByteArray name = QFile::encodeName(part);
+        if (!part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..")) {
+            fd = openAt(at, name, (asFolder ? kFolderFlags : kFileFlags) | O_NOFOLLOW);
+            error = errno;
+        }
+        if (fd < 0) {
+            if (asFolder)
+                explainFolderFailure(shown, at, name, error, state, message);
+            else
+                explainOpenFailure(shown, at, name, error, state, message);
+        }
+        if (at != root)
+            ::close(at);
+        if (fd < 0)
+            return -1;
+        at = fd;
+    }
+    return at;
+}
+
+QString withoutClosingSlash(const QString& path)
+{
+    QString out = path;
+    while (out.size() > 1 && out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return out;
 }
 
 // The test's read fault, when one is set.
@@ -91,33 +178,47 @@ void SetReadFault(ReadFault fault)
 RegularFile::RegularFile(const QString& path, LinkRule links)
     : m_path(path)
 {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer; O_NOCTTY: a
-    // terminal never becomes the station's.
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
     const QByteArray name = QFile::encodeName(path);
-    int fd = -1;
-    do
-        fd = ::open(name.constData(), flags);
-    while (fd < 0 && errno == EINTR);
+    const int fd = openAt(AT_FDCWD, name, kFileFlags | (links == LinkRule::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
         explainOpenFailure(path, name, errno, m_state, m_error);
         return;
     }
+    take(fd);
+}
+
+RegularFile::RegularFile(const RegularFolder& folder, const QString& relative)
+    : m_path(folder.path() + QLatin1Char('/') + relative)
+{
+    if (!folder.isOpen()) {
+        m_state = folder.state();
+        m_error = folder.error();
+        return;
+    }
+    const int fd = openBelow(folder.descriptor(), folder.path(), relative, false, m_state, m_error);
+    if (fd >= 0)
+        take(fd);
+}
+
+// What the open descriptor `fd` is decides: it is kept only when it is a regular file.
+void RegularFile::take(int fd)
+{
     struct stat st { };
     if (::fstat(fd, &st) != 0) {
         m_state = RegularFileRead::State::Failed;
-        m_error = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + systemError(errno);
+        m_error = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + systemError(errno);
         ::close(fd);
         return;
     }
     if (!S_ISREG(st.st_mode)) {
         m_state = RegularFileRead::State::NotRegular;
-        m_error = notAFile(path, kindOf(st.st_mode));
+        m_error = notAFile(m_path, kindOf(st.st_mode));
         ::close(fd);
         return;
     }
     m_fd = fd;
     m_size = static_cast<qint64>(st.st_size);
+    m_modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
 }
 
 RegularFile::~RegularFile()
@@ -160,6 +261,98 @@ QByteArray RegularFile::read(qint64 maxBytes)
     }
     bytes.truncate(got);
     return bytes;
+}
+
+bool RegularFile::seek(qint64 offset)
+{
+    if (m_fd < 0)
+        return false;
+    if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) >= 0)
+        return true;
+    m_state = RegularFileRead::State::Failed;
+    m_error = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + systemError(errno);
+    ::close(m_fd);
+    m_fd = -1;
+    return false;
+}
+
+RegularFolder::RegularFolder(const QString& path, LinkRule links)
+    : m_path(withoutClosingSlash(path))
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    const int fd = openAt(AT_FDCWD, name, kFolderFlags | (links == LinkRule::Refuse ? O_NOFOLLOW : 0));
+    if (fd < 0)
+        explainFolderFailure(m_path, AT_FDCWD, name, errno, m_state, m_error);
+    m_fd = fd;
+}
+
+RegularFolder::RegularFolder(const RegularFolder& folder, const QString& relative)
+    : m_path(folder.path() + QLatin1Char('/') + relative)
+{
+    if (!folder.isOpen()) {
+        m_state = folder.state();
+        m_error = folder.error();
+        return;
+    }
+    m_fd = openBelow(folder.descriptor(), folder.path(), relative, true, m_state, m_error);
+}
+
+RegularFolder::~RegularFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+RegularFolder::Listing RegularFolder::list(std::size_t most) const
+{
+    Listing out;
+    if (m_fd < 0) {
+        out.error = m_error;
+        return out;
+    }
+    // A descriptor of its own, so that the listing's position is nobody else's.
+    const int fd = openAt(m_fd, QByteArrayLiteral("."), kFolderFlags);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        out.error = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + systemError(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return out;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                out.error = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + systemError(errno);
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (out.entries.size() >= most) {
+            out.more = true;
+            break;
+        }
+        Entry e;
+        e.name = QFile::decodeName(entry->d_name);
+        struct stat st { };
+        if (::fstatat(m_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed, or beyond the system's reach: no file to take.
+            e.what = QStringLiteral("cannot open ") + m_path + QLatin1Char('/') + e.name + QStringLiteral(": ")
+                + systemError(errno);
+        } else if (S_ISREG(st.st_mode)) {
+            e.kind = Entry::Kind::File;
+        } else if (S_ISDIR(st.st_mode)) {
+            e.kind = Entry::Kind::Folder;
+        } else {
+            e.what = m_path + QLatin1Char('/') + e.name + QStringLiteral(" is ") + QLatin1String(kindOf(st.st_mode))
+                + QStringLiteral(", neither a file nor a folder");
+        }
+        out.entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    std::sort(out.entries.begin(), out.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return out;
 }
 
 namespace {

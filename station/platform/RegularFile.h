@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 // Reading a file from a folder that other users or programs may write into (the data
 // folder and the analyzer's result folder below it): whatever lies at the name, the
@@ -40,12 +43,17 @@ struct RegularFileRead {
 // regular file of at most `maxBytes` bytes as it is now.
 [[nodiscard]] RegularFileRead ProbeRegularFile(const QString& path, qint64 maxBytes, LinkRule links = LinkRule::Refuse);
 
+class RegularFolder;
+
 // An open descriptor of a regular file, for a reader that takes the file in parts (a copy,
 // a digest). Closed when it goes.
 class RegularFile {
 public:
     // Opens `path` as ReadRegularFile does, without a bound; see isOpen() and read().
     RegularFile(const QString& path, LinkRule links = LinkRule::Refuse);
+    // Opens `relative` ("a/b/c.txt") below `folder` the same way, every folder on the way
+    // as RegularFolder opens it: no link is followed, neither the file's nor a folder's.
+    RegularFile(const RegularFolder& folder, const QString& relative);
     ~RegularFile();
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
@@ -56,16 +64,67 @@ public:
     [[nodiscard]] const QString& error() const { return m_error; }
     // Its size when it was opened: a copy takes no more, should the file grow meanwhile.
     [[nodiscard]] qint64 size() const { return m_size; }
+    // Its modification time when it was opened.
+    [[nodiscard]] const QDateTime& modified() const { return m_modified; }
     [[nodiscard]] int descriptor() const { return m_fd; }
     // Up to `maxBytes` of what follows; empty at the end. Sets error() and returns nothing
     // more after a failed read.
     [[nodiscard]] QByteArray read(qint64 maxBytes);
+    // Reads on from `offset` bytes into the file (the newest part of a log); false, with
+    // error() set, when the system cannot.
+    [[nodiscard]] bool seek(qint64 offset);
     [[nodiscard]] bool failed() const { return m_state == RegularFileRead::State::Failed; }
+
+private:
+    void take(int fd);
+
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    QDateTime m_modified;
+    RegularFileRead::State m_state = RegularFileRead::State::Read;
+    QString m_error;
+};
+
+// A folder of a tree that others may write into, held open: what lies below it is opened
+// through it one name at a time, never through a link, so that a link anywhere in the tree
+// leads nowhere outside it, and a folder replaced by a link once it was listed is refused,
+// not entered.
+class RegularFolder {
+public:
+    // Opens the folder `path`; a link at its own name is followed only as `links` says.
+    explicit RegularFolder(const QString& path, LinkRule links = LinkRule::Refuse);
+    // Opens the folder `relative` ("a/b") below `folder`.
+    RegularFolder(const RegularFolder& folder, const QString& relative);
+    ~RegularFolder();
+    RegularFolder(const RegularFolder&) = delete;
+    RegularFolder& operator=(const RegularFolder&) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
+    // Missing, NotRegular (a link, or something that is no folder) or Failed when it is not open.
+    [[nodiscard]] RegularFileRead::State state() const { return m_state; }
+    [[nodiscard]] const QString& error() const { return m_error; }
+    // Its path as it was given (without a closing "/"); what lies below is named from it.
+    [[nodiscard]] const QString& path() const { return m_path; }
+    [[nodiscard]] int descriptor() const { return m_fd; }
+
+    struct Entry {
+        enum class Kind { File, Folder, Other };
+        QString name;
+        Kind kind = Kind::Other; // as it is itself: a link is Other, wherever it leads
+        QString what; // Other: what it is, naming it ("<path> is a link, not a file")
+    };
+    struct Listing {
+        std::vector<Entry> entries; // in name order, without "." and ".."
+        bool more = false; // there were more than were asked for
+        QString error; // it could not be read; empty otherwise
+    };
+    // Its entries, at most `most` of them.
+    [[nodiscard]] Listing list(std::size_t most) const;
 
 private:
     QString m_path;
     int m_fd = -1;
-    qint64 m_size = 0;
     RegularFileRead::State m_state = RegularFileRead::State::Read;
     QString m_error;
 };

@@ -4,7 +4,6 @@
 #include "data/base/Log.h"
 #include "data/base/MessageArgs.h"
 #include "data/base/Messages.h"
-#include "data/base/SafeFile.h"
 #include "data/base/Session.h"
 #include "data/datamodule.h"
 #include "installation/Installation.h"
@@ -20,22 +19,16 @@
 
 #include <QAction>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
-#include <QSaveFile>
-
-#include <zip.h>
 
 namespace quorvel::ui {
 
 namespace {
-
-constexpr qint64 kCopyBlock = 4096;
 
 QString quoted(const QString& file)
 {
@@ -55,185 +48,7 @@ QString joined(const QString& folder, const QString& name)
     return QDir(folder).filePath(name);
 }
 
-// Every file named `name` (any name when empty) in `folder` and its subfolders, named in
-// the archive by its path relative to `base`, in a stable order.
-QList<ZipEntry> filesBelow(const QString& folder, const QString& name, const QString& base)
-{
-    QStringList found;
-    QDirIterator it(folder, name.isEmpty() ? QStringList() : QStringList { name }, QDir::Files | QDir::Hidden,
-        QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    found.sort();
-    QList<ZipEntry> entries;
-    const QDir root(base);
-    for (const QString& file : found)
-        entries << ZipEntry { file, root.relativeFilePath(file) };
-    return entries;
-}
-
 } // namespace
-
-// ---- file work ---------------------------------------------------------------------------------------
-
-void CopyFileKeepingTime(const QString& source, const QString& target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        fail("Unable to open file ", source);
-    const QDateTime modified = QFileInfo(source).lastModified();
-
-    const QString temporary = TemporaryNameFor(target);
-    QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail("Unable to create file ", target);
-    QByteArray block;
-    for (;;) {
-        block = in.read(kCopyBlock);
-        if (block.isEmpty())
-            break;
-        if (out.write(block) != block.size()) {
-            out.close();
-            QFile::remove(temporary);
-            fail("Unable to write to file ", target);
-        }
-    }
-    // A read error ends the copy as the end of the file would; it must not pass for one.
-    if (in.error() != QFileDevice::NoError) {
-        out.close();
-        QFile::remove(temporary);
-        fail("Unable to open file ", source);
-    }
-    if (!out.flush()) {
-        out.close();
-        QFile::remove(temporary);
-        fail("Unable to write to file ", target);
-    }
-    (void)out.setFileTime(modified, QFileDevice::FileModificationTime);
-    out.close();
-    QFile::remove(target);
-    if (!QFile::rename(temporary, target)) {
-        QFile::remove(temporary);
-        fail("Unable to create file ", target);
-    }
-}
-
-QString WriteZipArchive(const QString& archive, const QList<ZipEntry>& entries)
-{
-    const QString temporary = TemporaryNameFor(archive);
-    const QByteArray path = QFile::encodeName(temporary);
-    zipFile zip = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return QStringLiteral("Unable to create file ") + quoted(archive);
-    QString error;
-    for (const ZipEntry& entry : entries) {
-        QFile in(entry.file);
-        if (!in.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("Unable to open file ") + quoted(entry.file);
-            break;
-        }
-        zip_fileinfo info {};
-        const QDateTime modified = QFileInfo(entry.file).lastModified();
-        info.tmz_date.tm_year = static_cast<uInt>(modified.date().year());
-        info.tmz_date.tm_mon = static_cast<uInt>(modified.date().month() - 1);
-        info.tmz_date.tm_mday = static_cast<uInt>(modified.date().day());
-        info.tmz_date.tm_hour = static_cast<uInt>(modified.time().hour());
-        info.tmz_date.tm_min = static_cast<uInt>(modified.time().minute());
-        info.tmz_date.tm_sec = static_cast<uInt>(modified.time().second());
-        const QByteArray name = entry.name.toUtf8();
-        if (zipOpenNewFileInZip64(
-                zip, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1)
-            != ZIP_OK) {
-            error = QStringLiteral("Unable to add ") + entry.name;
-            break;
-        }
-        bool written = true;
-        for (;;) {
-            const QByteArray block = in.read(64 * 1024);
-            if (block.isEmpty())
-                break;
-            if (zipWriteInFileInZip(zip, block.constData(), static_cast<unsigned>(block.size())) != ZIP_OK) {
-                written = false;
-                break;
-            }
-        }
-        if (zipCloseFileInZip(zip) != ZIP_OK || !written) {
-            error = QStringLiteral("Unable to write to file ") + quoted(archive);
-            break;
-        }
-    }
-    if (zipClose(zip, nullptr) != ZIP_OK && error.isEmpty())
-        error = QStringLiteral("Unable to write to file ") + quoted(archive);
-    if (!error.isEmpty()) {
-        QFile::remove(temporary);
-        return error;
-    }
-    QFile::remove(archive);
-    if (!QFile::rename(temporary, archive)) {
-        QFile::remove(temporary);
-        return QStringLiteral("Unable to create file ") + quoted(archive);
-    }
-    return {};
-}
-
-QString TemporaryFolderSetting()
-{
-    QString folder = qEnvironmentVariable("TEMP");
-    if (folder.isEmpty())
-        folder = qEnvironmentVariable("TMP");
-    return folder;
-}
-
-LogExportResult ExportLogFiles(const QString& folder, const QString& dataDir, const QString& tempFolder)
-{
-    const QString copy = dataDir + QStringLiteral("quorvelLog.log");
-    QFile::remove(copy);
-    // The older place first: the current log replaces its copy.
-    QStringList sources;
-    if (!tempFolder.isEmpty())
-        sources << joined(tempFolder, QStringLiteral("quorvel.log"));
-    sources << dataDir + QStringLiteral("quorvel.log");
-    for (const QString& source : sources) {
-        if (QFileInfo(source).isFile())
-            CopyFileKeepingTime(source, copy);
-    }
-
-    LogExportResult result;
-    if (QFileInfo(dataDir + QStringLiteral("pexandro.log")).isFile()) {
-        // Entry names begin with the data folder's own name, the results' with
-        // "reading_results/".
-        const QString data = QDir(dataDir).absolutePath();
-        QString parent = QFileInfo(data).absolutePath();
-        QList<ZipEntry> entries = filesBelow(data, QStringLiteral("pexandro.log"), parent);
-        if (QFileInfo(copy).isFile())
-            entries << filesBelow(data, QStringLiteral("quorvelLog.log"), parent);
-        const QString results = dataDir + QStringLiteral("reading_results");
-        if (QFileInfo(results).isDir())
-            entries << filesBelow(results, QString(), data);
-        QString error;
-        if (!entries.isEmpty())
-            error = WriteZipArchive(joined(folder, QStringLiteral("Quorvel.zip")), entries);
-        QFile::remove(copy);
-        result.kind = error.isEmpty() ? LogExportResult::Kind::Archive : LogExportResult::Kind::ArchiveFailed;
-        result.fileName = QStringLiteral("Quorvel.zip");
-        result.error = error;
-        return result;
-    }
-    if (QFileInfo(copy).isFile()) {
-        const QString target = joined(folder, QStringLiteral("quorvelLog.log"));
-        QFile::remove(target);
-        try {
-            CopyFileKeepingTime(copy, target);
-        } catch (...) {
-            QFile::remove(copy);
-            throw;
-        }
-        QFile::remove(copy);
-        result.kind = LogExportResult::Kind::PlainLog;
-        result.fileName = QStringLiteral("quorvelLog.log");
-    }
-    return result;
-}
 
 // ---- the commands --------------------------------------------------------------------------------------
 
@@ -440,27 +255,46 @@ void TMenuCommands::actBackupExecute()
 
 void TMenuCommands::actExportLogExecute()
 {
+    if (m_logExport)
+        return; // its progress box is up
     guarded([this] {
         const QString folder = m_services.chooseFolder(&m_window, Msg("rschoosebackupdir"));
         if (folder.isEmpty())
             return;
         const QString temp = m_services.tempFolder ? *m_services.tempFolder : TemporaryFolderSetting();
-        const LogExportResult result = ExportLogFiles(folder, DataDir, temp);
-        switch (result.kind) {
-        case LogExportResult::Kind::Nothing:
-            return;
-        case LogExportResult::Kind::ArchiveFailed:
-            Log(0, QStringLiteral("* Error: log archive: ") + result.error);
-            (void)ShowMessage(&m_window, MsgIcon::Error,
-                FormatMsg(
-                    QStringLiteral("Zipfile could not be created%sReason: %s"), { QStringLiteral("#"), result.error }));
-            return;
-        case LogExportResult::Kind::Archive:
-        case LogExportResult::Kind::PlainLog:
-            (void)ShowMessage(&m_window, MsgIcon::Information, FormatMsg(Msg("rsbackupready"), { result.fileName }));
-            return;
-        }
+        m_logExport = new TLogExportRun(folder, DataDir, temp, &m_window, this);
+        connect(m_logExport, &TLogExportRun::finished, this, [this](const LogExportResult& result) {
+            if (m_logExport)
+                m_logExport->deleteLater();
+            m_logExport = nullptr;
+            showLogExport(result);
+        });
+        m_logExport->start();
     });
+}
+
+void TMenuCommands::showLogExport(const LogExportResult& result)
+{
+    switch (result.kind) {
+    case LogExportResult::Kind::Nothing:
+        return;
+    case LogExportResult::Kind::Cancelled:
+        Log(2, QStringLiteral("log export cancelled"));
+        return;
+    case LogExportResult::Kind::CopyFailed:
+        ApplicationExceptionHandler()(result.error);
+        return;
+    case LogExportResult::Kind::ArchiveFailed:
+        Log(0, QStringLiteral("* Error: log archive: ") + result.error);
+        (void)ShowMessage(&m_window, MsgIcon::Error,
+            FormatMsg(
+                QStringLiteral("Zipfile could not be created%sReason: %s"), { QStringLiteral("#"), result.error }));
+        return;
+    case LogExportResult::Kind::Archive:
+    case LogExportResult::Kind::PlainLog:
+        (void)ShowMessage(&m_window, MsgIcon::Information, FormatMsg(Msg("rsbackupready"), { result.fileName }));
+        return;
+    }
 }
 
 } // namespace quorvel::ui

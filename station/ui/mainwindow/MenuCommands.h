@@ -1,9 +1,10 @@
 #pragma once
 
 #include "ui/accounts/login.h"
+#include "ui/mainwindow/LogExport.h"
 
-#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -21,46 +22,6 @@ class TUserAccounts;
 namespace quorvel::ui {
 
 class TfrmMain;
-
-// ---- file work of the backup and the log export --------------------------------------------------
-// A copy that failed; the text names the file ("Unable to open file "..."" ...).
-class FileCopyError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Copies `source` to `target` byte for byte, in blocks of 4096 bytes, replacing `target`;
-// the copy gets the source's modification time. The copy is written under a temporary
-// name and renamed into place, so that `target` is never half written. Throws
-// FileCopyError.
-void CopyFileKeepingTime(const QString& source, const QString& target);
-
-struct ZipEntry {
-    QString file; // the file on disk
-    QString name; // its name in the archive
-};
-// Writes a zip archive (deflated entries) through a temporary name; nothing of it is left
-// when writing fails. Returns the failure's text, empty on success.
-[[nodiscard]] QString WriteZipArchive(const QString& archive, const QList<ZipEntry>& entries);
-
-// The log export from a data folder into a chosen folder.
-struct LogExportResult {
-    enum class Kind {
-        Nothing, // neither log exists
-        Archive, // the archive was written (or there was nothing to put in it)
-        ArchiveFailed,
-        PlainLog, // the program log alone was copied
-    };
-    Kind kind = Kind::Nothing;
-    QString fileName; // "Quorvel.zip" or "quorvelLog.log"
-    QString error; // ArchiveFailed: why
-};
-// `dataDir` ends with "/"; `tempFolder` is the older place of the program log (empty:
-// none). Throws FileCopyError when a copy fails.
-[[nodiscard]] LogExportResult ExportLogFiles(const QString& folder, const QString& dataDir, const QString& tempFolder);
-
-// The folder of TEMP, or of TMP when TEMP is empty; empty when both are.
-[[nodiscard]] QString TemporaryFolderSetting();
 
 // ---- the commands ------------------------------------------------------------------------------------
 // The main window's commands that act on the whole program: exit, sign-out, accounts,
@@ -112,16 +73,20 @@ public slots:
     // Enables the wizard's entry while its program is there; its tooltip says why not.
     void UpdateWizardEntry();
     void actBackupExecute();
+    // Chooses the folder, then exports on a thread of its own while the window goes on
+    // (one export at a time); its outcome is shown once it has ended.
     void actExportLogExecute();
 
 private:
     void guarded(const std::function<void()>& work) const;
     [[nodiscard]] QString WizardProgram() const;
+    void showLogExport(const LogExportResult& result);
 
     TfrmMain& m_window;
     TDataModule1& m_dataModule;
     TUserAccounts& m_accounts;
     Services m_services;
+    QPointer<TLogExportRun> m_logExport;
 };
 
 } // namespace quorvel::ui

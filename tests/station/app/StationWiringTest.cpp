@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,11 @@ protected:
     {
         reports::setTemplateFolder(QString());
         ProductionWindow::TearDown();
+    }
+    // While the log export of the help menu runs.
+    [[nodiscard]] bool exportingLog() const
+    {
+        return m_window->findChild<QObject*>(QStringLiteral("LogExportRun")) != nullptr;
     }
     // Modal windows are not shown: the test notes each one's class and plays the user.
     void interceptModals(std::function<int(QDialog&)> user = {})
@@ -336,8 +342,10 @@ TEST_F(StationWiring, EveryCommandOpensItsWindowRunsOrIsDisabled)
         page("MenuItem48", tabProResultsIndex),
         page("actViewIncubation", tabIncubationIndex),
         { "actBackup", Kind::Effect, {}, [folder] { return std::filesystem::exists(folder + "/quorvbackup.zip"); } },
-        { "actExportLog", Kind::Effect, {}, [folder] { return std::filesystem::exists(folder + "/quorvelLog.log"); } },
-        { "MenuItem42", Kind::Effect, {}, [this] { return m_dialogs.folderTitles.size() == 3; } },
+        // The log export runs on a thread of its own: its effect comes once it has ended.
+        { "actExportLog", Kind::Effect, {},
+            [this, folder] { return std::filesystem::exists(folder + "/quorvelLog.log") && !exportingLog(); } },
+        { "MenuItem42", Kind::Effect, {}, [this] { return m_dialogs.folderTitles.size() == 3 && !exportingLog(); } },
         { "actHideDataPanel", Kind::Effect, {}, [this] { return !m_window->pnlData->isVisible(); } },
         { "actShowDataPanel", Kind::Effect, {}, [this] { return m_window->pnlData->isVisible(); } },
         { "actToggleDataPanel", Kind::Effect, {}, [this] { return !m_window->pnlData->isVisible(); } },
@@ -429,7 +437,7 @@ TEST_F(StationWiring, EveryCommandOpensItsWindowRunsOrIsDisabled)
             break;
         case Kind::Effect:
             m_window->finishDataPanelAnimation();
-            EXPECT_TRUE(row.effect());
+            EXPECT_TRUE(QTest::qWaitFor(row.effect, 60000));
             break;
         default:
             break;

@@ -13,6 +13,7 @@
 #include <regex>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,6 +22,20 @@
 namespace discoverytest {
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+// Far more than the service takes (some hundred MiB with its threads' stacks and arenas).
+constexpr rlim_t kAddressSpace = rlim_t(2) << 30;
 
 // A socket bound to `source`, port 0 (any).
 bool bindTo(int fd, const char* source)
@@ -84,7 +99,6 @@ ServiceProcess::ServiceProcess(
     const std::filesystem::path& folder, const std::string& settings, const std::string& program)
     : m_log(folder / "sondarix.log")
 {
-    const std::string executable = program.empty() ? std::string(SONDARIX) : program;
     const std::filesystem::path file = folder / "sondarix.ini";
     testsupport::writeFile(file, settings);
     const std::smatch port = [&] {
@@ -94,6 +108,19 @@ ServiceProcess::ServiceProcess(
         return m;
     }();
     m_port = port.empty() ? 13013 : std::stoi(port[1]);
+    start(file, program);
+}
+
+ServiceProcess::ServiceProcess(const std::filesystem::path& folder, const SettingsAt& settings)
+    : m_log(folder / "sondarix.log")
+    , m_port(settings.port)
+{
+    start(settings.file, {});
+}
+
+void ServiceProcess::start(const std::filesystem::path& file, const std::string& program)
+{
+    const std::string executable = program.empty() ? std::string(SONDARIX) : program;
     const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid < 0)
@@ -107,6 +134,12 @@ ServiceProcess::ServiceProcess(
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
+        // A service that reads a file without a bound fails its test instead of taking
+        // the machine's memory; the sanitizers' shadow memory needs the whole space.
+        if (!kSanitized) {
+            const rlimit space { kAddressSpace, kAddressSpace };
+            ::setrlimit(RLIMIT_AS, &space);
+        }
         ::execl(executable.c_str(), executable.c_str(), "--config", file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

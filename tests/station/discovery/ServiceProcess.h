@@ -15,6 +15,12 @@ public:
     // Starts it and waits until it listens (or ends); `settings` is the text of its file,
     // `program` another build of it (empty: this build's).
     ServiceProcess(const std::filesystem::path& folder, const std::string& settings, const std::string& program = {});
+    // The same with whatever lies at `file` as its settings file; it listens on `port`.
+    struct SettingsAt {
+        std::filesystem::path file;
+        int port = 0;
+    };
+    ServiceProcess(const std::filesystem::path& folder, const SettingsAt& settings);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -45,6 +51,8 @@ public:
     static constexpr const char* kFloodSource = "127.0.0.200";
 
 private:
+    void start(const std::filesystem::path& settingsFile, const std::string& program);
+
     std::filesystem::path m_log;
     pid_t m_pid = -1;
     int m_port = 0;

@@ -1,6 +1,7 @@
 // The discovery service as its own process against reader simulators on loopback
 // addresses, and the station's own discovery client and reader objects talking to it and
 // to the same readers.
+#include "HostileFiles.h"
 #include "ReaderTestSupport.h"
 #include "ServiceProcess.h"
 
@@ -762,4 +763,143 @@ TEST_F(Sondarix, AReadersFileNameThatIsASweptAddressKeepsItsKey)
     daemon->RefreshIncubators(QStringLiteral("127.0.0.1"), QString::number(m_servicePort));
     EXPECT_EQ(created, (std::vector<std::string> { "127.0.0.3 at 127.0.0.2", "127.0.0.4 at 127.0.0.4" }));
     EXPECT_EQ(service->stop(), 0);
+}
+
+namespace {
+
+// Its reply to a station, or what kept it from one.
+std::string refresh(const ServiceProcess& service)
+{
+    try {
+        return service.ask("Refresh");
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+} // namespace
+
+// What another user or a mistake leaves at the name of a file the service reads is taken
+// only as a plain file within the bound fitted to that file (a link to one is followed:
+// the package reaches its files so). Anything else is refused at once with a line naming
+// it; the service listens all the same, without readers from the file, or ends with code 1
+// when it is its settings, and SIGTERM ends it.
+TEST_F(Sondarix, AFileThatIsNoPlainFileIsRefusedAtTheStartAndTheServiceStops)
+{
+    constexpr std::uintmax_t kReadersBound = 1024 * 1024;
+    constexpr std::uintmax_t kSettingsBound = 64 * 1024;
+    constexpr std::uintmax_t kStateBound = 1024 * 1024;
+    // The readers file is named as the link leads to it, the settings by the name it was given.
+    const auto told = [](const std::filesystem::path& file, testsupport::Hostile kind, std::uintmax_t bound) {
+        switch (kind) {
+        case testsupport::Hostile::Fifo:
+            return file.string() + " is a FIFO, not a file";
+        case testsupport::Hostile::LinkToDevice:
+            return (file.filename() == "readers.conf" ? std::string("/dev/zero") : file.string())
+                + " is a device, not a file";
+        case testsupport::Hostile::Folder:
+            return file.string() + " is a folder, not a file";
+        case testsupport::Hostile::OverTheBound:
+            return file.string() + " holds more than " + std::to_string(bound) + " bytes";
+        }
+        return std::string();
+    };
+    int run = 0;
+    for (const testsupport::Hostile kind : testsupport::kHostileKinds) {
+        SCOPED_TRACE(testsupport::hostileName(kind));
+        // The readers file: no reader is configured.
+        {
+            const std::filesystem::path folder = m_tmp / ("run" + std::to_string(++run));
+            const std::filesystem::path readers = folder / "readers.conf";
+            testsupport::makeHostile(readers, kind, kReadersBound);
+            ServiceProcess service(
+                folder, settings(24, "IdentityProbe = no\nReadersFile = " + readers.string() + "\n"));
+            EXPECT_EQ(service.logCount("Sondarix listening on"), 1) << service.log();
+            EXPECT_EQ(refresh(service), "NONE");
+            EXPECT_EQ(service.logCount("cannot read the readers file: "
+                          + told(std::filesystem::canonical(folder) / "readers.conf", kind, kReadersBound)),
+                1)
+                << service.log();
+            EXPECT_EQ(service.logCount("; no reader is configured"), 1) << service.log();
+            EXPECT_EQ(service.stop(), 0) << service.log();
+        }
+        // What it learnt of its readers, which it writes itself: asked again. A link there
+        // leads to a file of the test's own, which must stay as it is.
+        {
+            const std::filesystem::path folder = m_tmp / ("run" + std::to_string(++run));
+            const std::filesystem::path state = folder / "known-readers";
+            const std::filesystem::path elsewhere = folder / "elsewhere";
+            const std::string learnt = "127.0.0.9 24 1 45 7\n";
+            if (kind == testsupport::Hostile::LinkToDevice) {
+                std::filesystem::create_directories(folder);
+                testsupport::writeFile(elsewhere, learnt);
+                std::filesystem::create_symlink(elsewhere, state);
+            } else {
+                testsupport::makeHostile(state, kind, kStateBound);
+            }
+            testsupport::writeFile(folder / "readers.conf", "ttyUSB9 KEx12 R1\n");
+            ServiceProcess service(folder,
+                settings(24,
+                    "IdentityProbe = no\nReadersFile = " + (folder / "readers.conf").string()
+                        + "\nStateFile = " + state.string() + "\n"));
+            EXPECT_EQ(service.logCount("Sondarix listening on"), 1) << service.log();
+            EXPECT_EQ(refresh(service), "KEx12\t-\tttyUSB9\tR1\r\n");
+            EXPECT_EQ(service.logCount("cannot read the state file: "
+                          + (kind == testsupport::Hostile::LinkToDevice ? state.string() + " is a link, not a file"
+                                                                        : told(state, kind, kStateBound))),
+                1)
+                << service.log();
+            if (kind == testsupport::Hostile::LinkToDevice) {
+                // Its state goes to a file of its own in place of the link.
+                EXPECT_TRUE(readertest::waitFor([&] { return !std::filesystem::is_symlink(state); }, 10000));
+                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state)));
+                EXPECT_EQ(testsupport::readFile(elsewhere), learnt);
+            }
+            EXPECT_EQ(service.stop(), 0) << service.log();
+        }
+        // The settings: it does not start.
+        {
+            const std::filesystem::path folder = m_tmp / ("run" + std::to_string(++run));
+            const std::filesystem::path file = folder / "sondarix.ini";
+            testsupport::makeHostile(file, kind, kSettingsBound);
+            ServiceProcess service(folder, ServiceProcess::SettingsAt { file, m_servicePort });
+            EXPECT_TRUE(readertest::waitFor([&] { return !service.running(); }, 15000));
+            EXPECT_EQ(service.stop(), 1) << service.log();
+            EXPECT_EQ(service.logCount("cannot read the settings file: " + told(file, kind, kSettingsBound)), 1)
+                << service.log();
+        }
+    }
+}
+
+// A reload reads its files as the start does: one that is no plain file within its bound
+// is refused, the service goes on answering (without the readers of a refused readers
+// file, with those it had when the settings are refused), and SIGTERM still ends it.
+TEST_F(Sondarix, AReloadOntoAFileThatIsNoPlainFileKeepsItAnsweringAndStoppable)
+{
+    int run = 0;
+    for (const testsupport::Hostile kind : testsupport::kHostileKinds) {
+        SCOPED_TRACE(testsupport::hostileName(kind));
+        for (const bool settingsFile : { false, true }) {
+            SCOPED_TRACE(settingsFile ? "the settings file" : "the readers file");
+            const std::filesystem::path folder = m_tmp / ("run" + std::to_string(++run));
+            const std::filesystem::path readers = folder / "readers.conf";
+            std::filesystem::create_directories(folder);
+            testsupport::writeFile(readers, "ttyUSB9 KEx12 R1\n");
+            ServiceProcess service(
+                folder, settings(24, "IdentityProbe = no\nReadersFile = " + readers.string() + "\n"));
+            ASSERT_TRUE(service.running()) << service.log();
+            const std::string listed = "KEx12\t-\tttyUSB9\tR1\r\n";
+            ASSERT_EQ(service.ask("Refresh"), listed);
+
+            testsupport::makeHostile(
+                settingsFile ? folder / "sondarix.ini" : readers, kind, settingsFile ? 64 * 1024 : 1024 * 1024);
+            service.reload();
+            EXPECT_TRUE(
+                service.waitForLog(settingsFile ? "cannot read the settings file: " : "cannot read the readers file: "))
+                << service.log();
+            EXPECT_EQ(refresh(service), settingsFile ? listed : "NONE");
+            EXPECT_EQ(service.stop(), 0) << service.log();
+            EXPECT_EQ(service.logCount("stopping"), 1);
+        }
+    }
 }

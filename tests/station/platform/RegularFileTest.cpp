@@ -95,3 +95,81 @@ TEST(RegularFile, TellsTheSizeItWasOpenedWithAndReadsToTheEnd)
     EXPECT_FALSE(fifo.isOpen());
     EXPECT_EQ(fifo.state(), RegularFileRead::State::NotRegular);
 }
+
+// A tree that others may write into is walked through its folders' descriptors: no link
+// leads out of it, neither a file's nor a folder's, not even one put in place of a folder
+// after it was listed; what is no file or folder is listed as what it is.
+TEST(RegularFolder, OpensWhatLiesBelowItWithoutFollowingAnyLink)
+{
+    testsupport::TempDir tmp;
+    const fs::path root = tmp.path() / "data";
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(root / "a" / "b");
+    fs::create_directories(outside);
+    testsupport::writeFile(root / "a" / "b" / "result.xml", "<r/>");
+    testsupport::writeFile(outside / "secret.txt", "DatabasePassPhrase = x");
+    fs::create_symlink(outside, root / "folder-link");
+    fs::create_symlink(outside / "secret.txt", root / "a" / "file-link");
+    testsupport::makeHostile(root / "fifo", testsupport::Hostile::Fifo, 0);
+
+    const RegularFolder folder(qt(root) + QStringLiteral("/"));
+    ASSERT_TRUE(folder.isOpen()) << folder.error().toStdString();
+    EXPECT_EQ(folder.path(), qt(root));
+    const RegularFolder::Listing listing = folder.list(10);
+    EXPECT_TRUE(listing.error.isEmpty());
+    EXPECT_FALSE(listing.more);
+    ASSERT_EQ(listing.entries.size(), 3U);
+    EXPECT_EQ(listing.entries[0].name, QStringLiteral("a"));
+    EXPECT_EQ(listing.entries[0].kind, RegularFolder::Entry::Kind::Folder);
+    EXPECT_EQ(listing.entries[1].kind, RegularFolder::Entry::Kind::Other);
+    EXPECT_EQ(listing.entries[1].what, qt(root / "fifo") + QStringLiteral(" is a FIFO, neither a file nor a folder"));
+    EXPECT_EQ(
+        listing.entries[2].what, qt(root / "folder-link") + QStringLiteral(" is a link, neither a file nor a folder"));
+    EXPECT_TRUE(folder.list(2).more);
+
+    RegularFile file(folder, QStringLiteral("a/b/result.xml"));
+    ASSERT_TRUE(file.isOpen()) << file.error().toStdString();
+    EXPECT_EQ(file.read(100), QByteArray("<r/>"));
+    const struct {
+        const char* relative;
+        RegularFileRead::State state;
+        QString told;
+    } refused[] = {
+        { "folder-link/secret.txt", RegularFileRead::State::NotRegular,
+            qt(root / "folder-link") + QStringLiteral(" is a link, not a folder") },
+        { "a/file-link", RegularFileRead::State::NotRegular,
+            qt(root / "a" / "file-link") + QStringLiteral(" is a link, not a file") },
+        { "fifo", RegularFileRead::State::NotRegular, qt(root / "fifo") + QStringLiteral(" is a FIFO, not a file") },
+        { "a/none.xml", RegularFileRead::State::Missing, qt(root / "a" / "none.xml") + QStringLiteral(" is missing") },
+        { "a/../../outside/secret.txt", RegularFileRead::State::Failed, {} },
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.relative);
+        const RegularFile f(folder, QString::fromLatin1(r.relative));
+        EXPECT_FALSE(f.isOpen());
+        EXPECT_EQ(f.state(), r.state);
+        if (!r.told.isEmpty()) {
+            EXPECT_EQ(f.error(), r.told);
+        }
+    }
+    EXPECT_FALSE(RegularFolder(folder, QStringLiteral("folder-link")).isOpen());
+
+    // A folder replaced by a link once it was opened: its descriptor still leads to the
+    // folder it was, a new way through the tree is refused.
+    const RegularFolder a(folder, QStringLiteral("a"));
+    ASSERT_TRUE(a.isOpen());
+    fs::rename(root / "a", root / "a.old");
+    fs::create_directories(outside / "b");
+    testsupport::writeFile(outside / "b" / "result.xml", "DatabasePassPhrase = x");
+    fs::create_symlink(outside, root / "a");
+    EXPECT_EQ(RegularFile(folder, QStringLiteral("a/b/result.xml")).state(), RegularFileRead::State::NotRegular);
+    RegularFile through(a, QStringLiteral("b/result.xml"));
+    ASSERT_TRUE(through.isOpen());
+    EXPECT_EQ(through.read(100), QByteArray("<r/>"));
+
+    // A log's newest part: read on from an offset.
+    testsupport::writeFile(root / "log", "old lines|new lines");
+    RegularFile log(folder, QStringLiteral("log"));
+    ASSERT_TRUE(log.seek(10));
+    EXPECT_EQ(log.read(100), QByteArray("new lines"));
+}

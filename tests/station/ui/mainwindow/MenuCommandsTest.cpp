@@ -17,12 +17,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 using namespace quorvel;
@@ -83,6 +86,16 @@ protected:
         return *m_window;
     }
     void trigger(const char* action) { m_window->action(QString::fromLatin1(action))->trigger(); }
+    // The log export runs on a thread of its own; its outcome is shown once the window's
+    // events come after it.
+    void exportLog()
+    {
+        trigger("actExportLog");
+        const TMenuCommands* commands = TMenuCommands::of(*m_window);
+        ASSERT_TRUE(commands);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [commands] { return !commands->findChild<TLogExportRun*>(QString(), Qt::FindDirectChildrenOnly); }, 60000));
+    }
     [[nodiscard]] bool offered(const char* action) const
     {
         const QAction* a = m_window->action(QString::fromLatin1(action));
@@ -261,7 +274,7 @@ TEST_F(MenuCommands, LogExportWithoutAnalyzerLogCopiesTheProgramLog)
 {
     make();
     Log(0, QStringLiteral("a line for the service staff"));
-    trigger("actExportLog");
+    exportLog();
     const auto copied = chosen("quorvelLog.log");
     ASSERT_TRUE(std::filesystem::exists(copied));
     EXPECT_NE(testsupport::readFile(copied).find("a line for the service staff"), std::string::npos);
@@ -269,6 +282,28 @@ TEST_F(MenuCommands, LogExportWithoutAnalyzerLogCopiesTheProgramLog)
     EXPECT_FALSE(std::filesystem::exists(dataPath() / "quorvelLog.log"));
     ASSERT_EQ(m_dialogs.boxes.size(), 1U);
     EXPECT_TRUE(m_dialogs.boxes[0].text.endsWith(QStringLiteral("name: quorvelLog.log")));
+}
+
+// Without the analyzer's log the program log alone is copied out: a link at its name,
+// which the station's logger refuses too, is no program log, and is told as a file that
+// cannot be opened.
+TEST_F(MenuCommands, LogExportRefusesALinkAtTheProgramLog)
+{
+    make();
+    const auto outside = m_tmp.path() / "outside.ini";
+    testsupport::writeFile(outside, "DatabasePassPhrase = not-for-the-service-staff\n");
+    std::filesystem::rename(dataPath() / "quorvel.log", dataPath() / "quorvel.log.own");
+    std::filesystem::create_symlink(outside, dataPath() / "quorvel.log");
+    exportLog();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(chosen("quorvelLog.log"))));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dataPath() / "quorvelLog.log")));
+    EXPECT_TRUE(m_dialogs.boxes.empty());
+    const std::string log = DataDir.toStdString() + "quorvel.log";
+    ASSERT_EQ(m_dialogs.exceptions.size(), 1U);
+    EXPECT_EQ(str(m_dialogs.exceptions[0]), "Unable to open file \"" + log + "\" (" + log + " is a link, not a file)");
+    EXPECT_NE(testsupport::readFile(dataPath() / "quorvel.log.own")
+                  .find("* Warning: log export left out " + log + " is a link, not a file\r\n"),
+        std::string::npos);
 }
 
 TEST_F(MenuCommands, LogExportArchivesBothLogsAndTheAnalyzerResults)
@@ -282,7 +317,7 @@ TEST_F(MenuCommands, LogExportArchivesBothLogsAndTheAnalyzerResults)
     Log(0, QStringLiteral("current place"));
     testsupport::writeFile(dataPath() / "pexandro.log", "analyzer");
     std::filesystem::create_directories(dataPath() / "reading_results");
-    trigger("actExportLog");
+    exportLog();
     EXPECT_EQ(
         zipListing(chosen("Quorvel.zip"), "data/pexandro.log"), "data/pexandro.log,data/quorvelLog.log\nanalyzer\n");
     const std::string log = zipListing(chosen("Quorvel.zip"), "data/quorvelLog.log");
@@ -295,7 +330,7 @@ TEST_F(MenuCommands, LogExportArchivesBothLogsAndTheAnalyzerResults)
     // Analyzer results come under their own folder's name; the archive is replaced.
     std::filesystem::create_directories(dataPath() / "reading_results" / "2024");
     testsupport::writeFile(dataPath() / "reading_results" / "2024" / "result.xml", "<r/>");
-    trigger("actExportLog");
+    exportLog();
     EXPECT_EQ(zipListing(chosen("Quorvel.zip"), "reading_results/2024/result.xml"),
         "data/pexandro.log,data/quorvelLog.log,reading_results/2024/result.xml\n<r/>\n");
 }
@@ -306,12 +341,64 @@ TEST_F(MenuCommands, LogArchiveFailureIsReportedAndTheCopyRemoved)
     testsupport::writeFile(dataPath() / "pexandro.log", "analyzer");
     // A folder where the archive must go cannot take files.
     m_chosen = QString::fromStdString((m_tmp.path() / "nowhere").string());
-    trigger("actExportLog");
+    exportLog();
     ASSERT_EQ(m_dialogs.boxes.size(), 1U);
     EXPECT_TRUE(m_dialogs.boxes[0].text.startsWith(QStringLiteral("Zipfile could not be created")))
         << str(m_dialogs.boxes[0].text);
     EXPECT_TRUE(m_dialogs.boxes[0].text.contains(QStringLiteral("Reason: Unable to create file")));
     EXPECT_FALSE(std::filesystem::exists(dataPath() / "quorvelLog.log"));
+}
+
+// Every bound of the export, small: a log's newest part, a file over its bound, the number
+// of files and the archive's bytes in all, the depth of folders; what passes one is named
+// in the archive's listing.
+TEST_F(MenuCommands, LogArchiveBoundsLeaveOutWhatWouldPassThem)
+{
+    testsupport::writeFile(dataPath() / "pexandro.log", "oldest....newest...!");
+    const auto results = dataPath() / "reading_results";
+    std::filesystem::create_directories(results / "x" / "y");
+    testsupport::writeFile(results / "a.bin", std::string(100, 'a'));
+    testsupport::writeFile(results / "b.bin", std::string(101, 'b'));
+    testsupport::writeFile(results / "c.bin", std::string(100, 'c'));
+    testsupport::writeFile(results / "d.bin", std::string(100, 'd'));
+    testsupport::writeFile(results / "x" / "y" / "deep.txt", "deep");
+    Log(0, QStringLiteral("a line of the program log"));
+    LogExportBounds bounds;
+    bounds.logBytes = 10;
+    bounds.fileBytes = 100;
+    bounds.archiveBytes = 200;
+    bounds.archiveFiles = 5;
+    bounds.folderDepth = 2;
+    const LogExportResult result = ExportLogFiles(m_chosen, DataDir, QString(), {}, bounds);
+    ASSERT_EQ(result.kind, LogExportResult::Kind::Archive) << str(result.error);
+
+    const auto r = testsupport::runPython("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\n"
+                                          "for i in sorted(z.namelist()):\n"
+                                          "    print(i, len(z.read(i)) if i != 'left_out.txt' else '')\n"
+                                          "print(z.read('data/pexandro.log').decode())\n"
+                                          "print(z.read('left_out.txt').decode(), end='')\n",
+        { chosen("Quorvel.zip").string() });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string data = QDir(DataDir).absolutePath().toStdString();
+    const std::string listing = "Left out of this archive:\r\n"
+                                "<the program log>"
+        + data + "/reading_results/x/y: deeper than 2 folders, not looked into\r\n" + "1 more files below " + data
+        + ": the archive holds at most 5\r\n" + data
+        + "/pexandro.log: the oldest 10 bytes are left out, the newest 10 are taken\r\n" + data
+        + "/reading_results/b.bin holds 101 bytes, more than the 100 that the log export takes of a file\r\n" + data
+        + "/reading_results/c.bin: its 100 bytes would take the archive past 200 bytes\r\n";
+    // The program log grows while it is exported; its copy is its newest 10 bytes.
+    std::string out = r.out;
+    const std::regex programLog(QRegularExpression::escape(QString::fromStdString(data)).toStdString()
+        + "/quorvel\\.log: the oldest [0-9]+ bytes are left out, the newest 10 are taken\r\n");
+    out = std::regex_replace(out, programLog, "<the program log>", std::regex_constants::format_first_only);
+    EXPECT_EQ(out,
+        "data/pexandro.log 10\ndata/quorvelLog.log 10\nleft_out.txt \nreading_results/a.bin 100\nnewest...!\n"
+            + listing)
+        << r.out;
+    EXPECT_EQ(result.leftOut.size(), 6);
 }
 
 TEST_F(MenuCommands, FileCopyErrorsNameTheFile)
