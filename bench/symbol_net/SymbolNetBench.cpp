@@ -464,8 +464,7 @@ int main(int argc, char** argv)
             std::vector<Json> all = records;
             all.insert(all.end(), second.records.begin(), second.records.end());
             std::vector<Pexandro::symbol_net::UnreadCode> unread;
-            result.tellSeconds.push_back(timed(
-                [&] { unread = unreadCodes(*detector, all, std::chrono::milliseconds(timeoutMs)); }));
+            result.tellSeconds.push_back(timed([&] { unread = unreadCodes(*detector, all, second.squareBoxes); }));
             tallyUnread(unread, scan, byLook, result, mix, seed);
             for (std::size_t c = 0; c < codes.size(); ++c)
                 for (int k = 0; k < kKinds; ++k) {

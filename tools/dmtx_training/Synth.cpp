@@ -802,6 +802,25 @@ cv::Mat libdmtxModules(const std::string& text)
     return encodeLibdmtx(text);
 }
 
+cv::Mat libdmtxModules(const std::string& text, int size)
+{
+    return encodeLibdmtx(text, size);
+}
+
+cv::Mat zintModules(const std::string& arguments)
+{
+    const std::vector<std::string> rows = zintDump(arguments);
+    // The dump pads each row to whole hexadecimal digits: the columns that are light in
+    // every row at the right end are that padding (every symbology here ends in ink).
+    std::size_t cols = 0;
+    for (const std::string& row : rows) {
+        const std::size_t last = row.find_last_of('1');
+        if (last != std::string::npos)
+            cols = std::max(cols, last + 1);
+    }
+    return gridOf(rows, static_cast<int>(cols));
+}
+
 std::string gs1Payload(std::uint64_t seed, std::string* gtin)
 {
     Rng rng(seed);

@@ -18,6 +18,7 @@ struct Box {
     cv::RotatedRect rect;
     BoxSource source;
     double rank = 0.0; // higher first, within a source
+    bool square = false; // a square box of the closed mask or the coarse threshold
 };
 
 double overlapArea(const cv::RotatedRect& a, const cv::RotatedRect& b)
@@ -96,7 +97,8 @@ void boxesOf(const cv::Mat& binary, double scale, const DMDetector& detector, Bo
         const double shortSide = std::min(rect.size.width, rect.size.height) * scale;
         const double ratio = std::max(rect.size.width, rect.size.height) * scale / shortSide;
         BoxSource source;
-        if (ratio <= 1.25)
+        const bool isSquare = ratio <= 1.25;
+        if (isSquare)
             source = square;
         else if (ratio >= 1.7 && ratio <= 4.5 && shortSide >= 18)
             source = elongated;
@@ -110,7 +112,7 @@ void boxesOf(const cv::Mat& binary, double scale, const DMDetector& detector, Bo
             continue;
         known.push_back(padded);
         // Smaller boxes first: a box round a whole strip is the last resort.
-        boxes.push_back({ padded, source, -area });
+        boxes.push_back({ padded, source, -area, isSquare });
     }
 }
 
@@ -171,7 +173,8 @@ std::optional<LibdmtxBoxRead> libdmtxBoxRead(
     const double angle = std::atan2(read->height, read->width) - std::numbers::pi / 4;
     LibdmtxBoxRead out;
     out.symbol = cv::RotatedRect(cv::Point2f((finder + opposite) * 0.5),
-        cv::Size2f(static_cast<float>(side), static_cast<float>(side)), static_cast<float>(-angle * 180 / std::numbers::pi));
+        cv::Size2f(static_cast<float>(side), static_cast<float>(side)),
+        static_cast<float>(-angle * 180 / std::numbers::pi));
     out.record = readhelp::decodedRecord(std::move(data), finder.x, finder.y, angle + 0.0);
     return out;
 }
@@ -205,8 +208,11 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
     coarseBoxes(detector, boxes, known);
     std::stable_sort(boxes.begin(), boxes.end(),
         [](const Box& a, const Box& b) { return a.source != b.source ? a.source < b.source : a.rank > b.rank; });
-    for (const Box& box : boxes)
+    for (const Box& box : boxes) {
         ++result.found[static_cast<std::size_t>(box.source)];
+        if (box.square)
+            result.squareBoxes.push_back(box.rect);
+    }
 
     std::vector<const Box*> forLibdmtx;
     for (const Box& box : boxes) {
@@ -270,8 +276,8 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
         const auto unlike = [typical](const Box* b) {
             return std::abs(std::log(std::max(b->rect.size.width, b->rect.size.height) / typical));
         };
-        std::stable_sort(forLibdmtx.begin(), forLibdmtx.end(),
-            [&](const Box* a, const Box* b) { return unlike(a) < unlike(b); });
+        std::stable_sort(
+            forLibdmtx.begin(), forLibdmtx.end(), [&](const Box* a, const Box* b) { return unlike(a) < unlike(b); });
     }
     const std::chrono::milliseconds dmtxStart = elapsed();
     for (const Box* box : forLibdmtx) {
