@@ -351,7 +351,7 @@ Fit fitBorder(const cv::Mat& ink, const Quad& e, int first, const std::array<int
     solid /= solidCount;
 
     double weakest = 1e9;
-    std::array<double, 2> light {};
+    double darkTiming = 0, paleTiming = 0;
     for (std::size_t t = 0; t < 2; ++t) {
         const std::vector<double>& v = modules[static_cast<std::size_t>(t == 0 ? timingA : timingB)];
         const auto n = v.size();
@@ -360,42 +360,45 @@ Fit fitBorder(const cv::Mat& ink, const Quad& e, int first, const std::array<int
             (j % 2 == 0 ? dark : pale) += v[j];
         dark /= static_cast<double>((n + 1) / 2);
         pale /= static_cast<double>(n / 2);
-        light[t] = pale;
+        darkTiming += dark / 2;
+        paleTiming += pale / 2;
         // Each inner module against its two neighbours: ink between light, light between ink.
         int agree = 0;
         for (std::size_t j = 1; j + 1 < n; ++j) {
             const double neighbours = (v[j - 1] + v[j + 1]) / 2;
             agree += (j % 2 == 0) == (v[j] > neighbours) ? 1 : 0;
         }
-        const double agreement = static_cast<double>(agree) / static_cast<double>(n - 2);
-        if (agreement < 0.7) {
+        if (static_cast<double>(agree) / static_cast<double>(n - 2) < 0.7) {
             fit.why = "timing modules do not alternate";
             return fit;
         }
         weakest = std::min(weakest, dark - pale);
     }
-    const double pale = (light[0] + light[1]) / 2;
-    // The L stands out from the timing's light modules by far more than the timing
-    // alternates, and every module of it is ink: a light module in a solid side (a micro
-    // QR code's timing, a checkerboard) is no finder.
-    if (solid - pale < 0.2) {
-        fit.why = "no solid sides";
+    // Under a heavy blur the timing's light modules take in much of the ink around them, so
+    // the L is judged against the timing itself: every module of it (but those at its ends,
+    // read beside the light around the symbol or beside a light timing module) at least as
+    // dark as the timing's middle, and no alternation along it. A light module in a side
+    // (a micro QR code's timing, a checkerboard) is no finder, nor is a side that
+    // alternates.
+    const double middle = (darkTiming + paleTiming) / 2;
+    if (weakest < 0.03 || weakest < 0.12 * (solid - paleTiming)) {
+        fit.why = "timing too faint";
         return fit;
     }
-    // The modules at either end of a side are read beside the light around the symbol or
-    // beside a light timing module, which a heavy blur carries into them.
-    const double inkFrom = pale + 0.4 * (solid - pale);
     for (const int s : { solidA, solidB }) {
         const std::vector<double>& v = modules[static_cast<std::size_t>(s)];
-        const auto light = std::count_if(v.begin() + 1, v.end() - 1, [&](double x) { return x < inkFrom; });
-        if (light > 0) {
+        if (std::any_of(v.begin() + 1, v.end() - 1, [&](double x) { return x < middle; })) {
             fit.why = "a light module in the L";
             return fit;
         }
-    }
-    if (weakest < 0.2 * (solid - pale)) {
-        fit.why = "timing too faint against the L";
-        return fit;
+        double even = 0, odd = 0;
+        for (std::size_t j = 1; j + 1 < v.size(); ++j)
+            (j % 2 == 0 ? even : odd) += v[j];
+        const double inner = static_cast<double>(v.size() - 2);
+        if (std::abs(even - odd) / (inner / 2) > 0.5 * weakest) {
+            fit.why = "the L alternates";
+            return fit;
+        }
     }
     fit.border = true;
     fit.strength = weakest;
