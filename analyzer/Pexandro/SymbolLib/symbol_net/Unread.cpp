@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 namespace Pexandro::symbol_net {
 
 namespace {
+
+// The sizes at which a box is read, against the box the mask gave.
+constexpr float kGrowths[] = { 1.0F, 1.2F, 1.45F };
 
 std::optional<cv::Point2f> originOf(const Json& record)
 {
@@ -51,20 +55,26 @@ std::vector<UnreadCode> unreadCodes(
     const cv::Mat& image = detector.image();
     const auto pad = static_cast<float>(detector.dtmx_pad());
     std::vector<UnreadCode> unread;
-    // Boxes already settled: every candidate of the pass, and each box told.
+    // Boxes already settled: the candidates the pass read, and each box told.
     std::vector<Candidate> settled;
     const auto look = [&](const Candidate& corners, const cv::RotatedRect& padded) {
         const cv::Point2f middle = padded.center;
         const bool onSettled
             = std::any_of(settled.begin(), settled.end(), [&](const Candidate& c) { return inside(c, middle); });
-        settled.push_back(corners);
         // A code that a reader read there: its finder corner lies within the padding the
         // search gave the box.
         if (onSettled
             || std::any_of(origins.begin(), origins.end(), [&](const cv::Point2f& o) { return inside(corners, o); }))
             return;
-        if (!readSymbolBorder(image, padBox(padded, -pad)).dataMatrix)
+        // The box as the mask gave it, then larger: a blot over a code's middle can leave
+        // the mask its ring rather than the symbol's outline.
+        const cv::RotatedRect box = padBox(padded, -pad);
+        const bool shown = std::any_of(std::begin(kGrowths), std::end(kGrowths), [&](float growth) {
+            return readSymbolBorder(image, cv::RotatedRect(box.center, box.size * growth, box.angle)).dataMatrix;
+        });
+        if (!shown)
             return;
+        settled.push_back(corners);
         unread.push_back(
             { corners, cv::Point(static_cast<int>(std::lround(middle.x)), static_cast<int>(std::lround(middle.y))) });
     };

@@ -26,7 +26,8 @@ struct UnreadCode {
 //
 // The boxes looked at: every candidate of `detector`'s pass, accepted or rejected, from
 // which the pass made no record, and then each of `squareBoxes` (the second look's square
-// boxes, padded like the candidates) that lies on no candidate and on no box told before;
+// boxes, padded like the candidates) whose middle lies on no candidate that the pass read
+// and on no box told before;
 // none on which a record of `records` lies (its finder corner inside the box: the pass's
 // own records and those the second look added). In that order. Call after `detect`;
 // `records` are all the run goes on with.
