@@ -53,6 +53,8 @@ struct Scan {
     // The middles of the look-alikes drawn as Data Matrix borders with random modules: codes
     // in all but their data, which no reader can read.
     std::vector<cv::Point2d> fakeCodes;
+    // The middles of the other symbols drawn: checkerboards, QR, Aztec and PDF417 codes.
+    std::vector<cv::Point2d> otherSymbols;
 };
 
 // Share of scans whose codes lie square to the scan's axes (a quarter turn, exactly or

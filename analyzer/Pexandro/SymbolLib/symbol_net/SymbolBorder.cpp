@@ -31,8 +31,9 @@ constexpr std::array<Size, 30> kSizes { { { 10, 10 }, { 12, 12 }, { 14, 14 }, { 
 // share a corner.
 constexpr int kSides = 4;
 
-// Pixels of the upright box per module of the smallest symbol it may hold, at least.
-constexpr double kUprightSide = 150.0;
+// The upright box is enlarged (up to three times) until its longer side has this many
+// pixels, so that its edges are found to a fraction of a module.
+constexpr double kUprightSide = 110.0;
 
 // Below this spread of grey levels between the box's paper and its ink there is nothing
 // to read.

@@ -6,15 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <optional>
 
 namespace Pexandro::symbol_net {
 
 namespace {
-
-// The sizes at which a box is read, against the box the mask gave.
-constexpr float kGrowths[] = { 1.0F, 1.2F, 1.45F };
 
 std::optional<cv::Point2f> originOf(const Json& record)
 {
@@ -66,12 +62,7 @@ std::vector<UnreadCode> unreadCodes(
         if (onSettled
             || std::any_of(origins.begin(), origins.end(), [&](const cv::Point2f& o) { return inside(corners, o); }))
             return;
-        // The box as the mask gave it, then larger: a blot over a code's middle can leave
-        // the mask its ring rather than the symbol's outline.
-        const cv::RotatedRect box = padBox(padded, -pad);
-        const bool shown = std::any_of(std::begin(kGrowths), std::end(kGrowths), [&](float growth) {
-            return readSymbolBorder(image, cv::RotatedRect(box.center, box.size * growth, box.angle)).dataMatrix;
-        });
+        const bool shown = readSymbolBorder(image, padBox(padded, -pad)).dataMatrix;
         if (!shown)
             return;
         settled.push_back(corners);
