@@ -281,11 +281,34 @@ struct MixResult {
     // those told.
     long unreadRight = 0, unreadFake = 0, unreadFalse = 0, cleanSheets = 0, cleanSheetsAlarmed = 0, missedCodes = 0,
          missedTold = 0;
+    // Of the codes nobody read, those a box held (a candidate of the pass or a square box of
+    // the second look) and of those the ones told; false alarms on other symbols (QR, Aztec,
+    // PDF417 codes, checkerboards); the share of a sheet's reading time that finding the
+    // codes found but not read took.
+    long missedLocated = 0, missedLocatedTold = 0, unreadOnOtherSymbols = 0;
+    std::vector<double> tellShare;
 };
+
+// Whether a candidate of the pass or a square box of the second look holds `at`.
+bool located(
+    const Pexandro::symbol_net::DMDetector& detector, const std::vector<cv::RotatedRect>& squareBoxes, cv::Point2d at)
+{
+    for (const auto& c : detector.squares())
+        if (cv::pointPolygonTest(std::vector<cv::Point>(c.begin(), c.end()), cv::Point2f(at), false) >= 0)
+            return true;
+    for (const cv::RotatedRect& r : squareBoxes) {
+        cv::Point2f p[4];
+        r.points(p);
+        if (cv::pointPolygonTest(std::vector<cv::Point2f>(p, p + 4), cv::Point2f(at), false) >= 0)
+            return true;
+    }
+    return false;
+}
 
 // Which of `codes` (not read: `read` false) each unread box lies on, by the code's centre.
 void tallyUnread(const std::vector<Pexandro::symbol_net::UnreadCode>& unread, const dmtxsynth::Scan& scan,
-    const std::vector<bool>& read, MixResult& result, const std::string& mix, std::uint64_t seed)
+    const std::vector<bool>& read, MixResult& result, const std::string& mix, std::uint64_t seed,
+    const std::vector<bool>& wasLocated)
 {
     const std::vector<dmtxsynth::PlantedSymbol>& codes = scan.symbols;
     std::vector<bool> told(codes.size(), false);
@@ -305,6 +328,8 @@ void tallyUnread(const std::vector<Pexandro::symbol_net::UnreadCode>& unread, co
         } else {
             ++result.unreadFalse;
             falseAlarm = true;
+            result.unreadOnOtherSymbols += std::any_of(scan.otherSymbols.begin(), scan.otherSymbols.end(),
+                [&](const cv::Point2d& c) { return cv::pointPolygonTest(polygon, cv::Point2f(c), false) >= 0; });
             std::fprintf(stderr, "false alarm: %s sheet %llu, box at (%d, %d)\n", mix.c_str(),
                 static_cast<unsigned long long>(seed), box.centre.x, box.centre.y);
         }
@@ -312,6 +337,11 @@ void tallyUnread(const std::vector<Pexandro::symbol_net::UnreadCode>& unread, co
     const long missed = static_cast<long>(std::count(read.begin(), read.end(), false));
     result.missedCodes += missed;
     result.missedTold += static_cast<long>(std::count(told.begin(), told.end(), true));
+    for (std::size_t c = 0; c < codes.size(); ++c)
+        if (!read[c] && wasLocated[c]) {
+            ++result.missedLocated;
+            result.missedLocatedTold += told[c] ? 1 : 0;
+        }
     if (missed == 0) {
         ++result.cleanSheets;
         result.cleanSheetsAlarmed += falseAlarm ? 1 : 0;
@@ -464,9 +494,13 @@ int main(int argc, char** argv)
             std::vector<Json> all = records;
             all.insert(all.end(), second.records.begin(), second.records.end());
             std::vector<Pexandro::symbol_net::UnreadCode> unread;
-            result.tellSeconds.push_back(timed(
-                [&] { unread = unreadCodes(*detector, all, std::chrono::milliseconds(timeoutMs)); }));
-            tallyUnread(unread, scan, byLook, result, mix, seed);
+            result.tellSeconds.push_back(timed([&] { unread = unreadCodes(*detector, all, second.squareBoxes); }));
+            result.tellShare.push_back(
+                result.tellSeconds.back() / (passSeconds + lookSeconds + result.tellSeconds.back()));
+            std::vector<bool> wasLocated;
+            for (const dmtxsynth::PlantedSymbol& code : scan.symbols)
+                wasLocated.push_back(located(*detector, second.squareBoxes, code.centre));
+            tallyUnread(unread, scan, byLook, result, mix, seed, wasLocated);
             for (std::size_t c = 0; c < codes.size(); ++c)
                 for (int k = 0; k < kKinds; ++k) {
                     if (!kinds[c][static_cast<std::size_t>(k)])
@@ -626,6 +660,13 @@ int main(int argc, char** argv)
                     "false alarm\n",
             r.unreadRight, r.unreadFake, r.unreadFalse, r.missedTold, r.missedCodes, r.cleanSheetsAlarmed,
             r.cleanSheets);
+        Tally share;
+        share.seconds = r.tellShare;
+        std::printf("  of the codes nobody read, %ld located (a candidate or a square box holds them), %ld of them "
+                    "told; %ld false alarms on other symbols; finding them took median %.1f %%, max %.1f %% of a "
+                    "sheet's time\n",
+            r.missedLocated, r.missedLocatedTold, r.unreadOnOtherSymbols, 100 * share.percentile(0.5),
+            100 * share.percentile(1.0));
     }
     return 0;
 }

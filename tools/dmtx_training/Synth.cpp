@@ -401,8 +401,11 @@ double turn(Rng& rng, bool squareToAxes)
     return 90.0 * rng.integer(0, 3) + jitter;
 }
 
-// The look-alike drawn as a Data Matrix border with random modules.
+// The look-alikes drawn as a Data Matrix border with random modules, as a checkerboard and
+// as another symbology's code (two kinds).
 constexpr int kFakeDataMatrix = 6;
+constexpr int kCheckerboard = 3;
+constexpr int kOtherCode = 4;
 
 // Returns the kind of look-alike drawn.
 int drawClutter(cv::Mat& scan, Rng& rng, cv::Point2d c, double side, bool squareToAxes)
@@ -802,6 +805,25 @@ cv::Mat libdmtxModules(const std::string& text)
     return encodeLibdmtx(text);
 }
 
+cv::Mat libdmtxModules(const std::string& text, int size)
+{
+    return encodeLibdmtx(text, size);
+}
+
+cv::Mat zintModules(const std::string& arguments)
+{
+    const std::vector<std::string> rows = zintDump(arguments);
+    // The dump pads each row to whole hexadecimal digits: the columns that are light in
+    // every row at the right end are that padding (every symbology here ends in ink).
+    std::size_t cols = 0;
+    for (const std::string& row : rows) {
+        const std::size_t last = row.find_last_of('1');
+        if (last != std::string::npos)
+            cols = std::max(cols, last + 1);
+    }
+    return gridOf(rows, static_cast<int>(cols));
+}
+
 std::string gs1Payload(std::uint64_t seed, std::string* gtin)
 {
     Rng rng(seed);
@@ -920,9 +942,13 @@ Scan makeScan(std::uint64_t seed)
     for (int i = 0; i < clutter; ++i) {
         const double side = 40.0 * std::exp(rng.uniform(0, std::log(300.0 / 40.0)));
         cv::Point2d c;
-        if (findSpot(rng, size, side * 1.1, taken, &c)
-            && drawClutter(scan.image, rng, c, side, squareClutter) == kFakeDataMatrix)
+        if (!findSpot(rng, size, side * 1.1, taken, &c))
+            continue;
+        const int kind = drawClutter(scan.image, rng, c, side, squareClutter);
+        if (kind == kFakeDataMatrix)
             scan.fakeCodes.push_back(c);
+        else if (kind == kCheckerboard || kind == kOtherCode || kind == kOtherCode + 1)
+            scan.otherSymbols.push_back(c);
     }
     degrade(scan.image, rng);
     return scan;

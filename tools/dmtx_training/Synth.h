@@ -53,6 +53,8 @@ struct Scan {
     // The middles of the look-alikes drawn as Data Matrix borders with random modules: codes
     // in all but their data, which no reader can read.
     std::vector<cv::Point2d> fakeCodes;
+    // The middles of the other symbols drawn: checkerboards, QR, Aztec and PDF417 codes.
+    std::vector<cv::Point2d> otherSymbols;
 };
 
 // Share of scans whose codes lie square to the scan's axes (a quarter turn, exactly or
@@ -95,5 +97,12 @@ std::string gs1Payload(std::uint64_t seed, std::string* gtin);
 // The module grid libdmtx makes of `text` (a leading 29 is FNC1, as with dmtxwrite -G 29):
 // CV_8UC1, 1 = dark, no quiet zone, the solid L along the left column and the bottom row.
 cv::Mat libdmtxModules(const std::string& text);
+// The same of the libdmtx symbol size `size` (DmtxSymbol10x10 ... DmtxSymbol16x48).
+cv::Mat libdmtxModules(const std::string& text, int size);
+
+// The module grid of a zint symbol (CV_8UC1, 1 = dark, no quiet zone) that `arguments`
+// ask for ("-b 58 -d 'text'": a QR code, 97 a micro QR code, 92 an Aztec code, 55 a
+// PDF417 symbol), as `zint --dump` gives it.
+cv::Mat zintModules(const std::string& arguments);
 
 } // namespace dmtxsynth

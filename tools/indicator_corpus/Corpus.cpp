@@ -21,6 +21,11 @@ constexpr int kFine = 3;
 
 using dmtxsynth::Rng;
 
+// How the codes of the page being drawn are drawn, and whether the strip being drawn now
+// takes that style (a soft code) or the corpus's own.
+thread_local const CodeStyle* tCodeStyle = nullptr;
+thread_local bool tSoftCode = false;
+
 // ---------------------------------------------------------------------------------------
 // The designs, in millimetres of each strip's own frame (x to the right, y downwards,
 // from its top-left corner). The code's finder corner is the outer corner of its solid L.
@@ -370,13 +375,16 @@ struct Item {
 
 double codeModule(Rng& rng)
 {
+    if (tSoftCode)
+        return rng.uniform(tCodeStyle->moduleMm[0], tCodeStyle->moduleMm[1]);
     return rng.uniform(0.42, 0.5);
 }
 
 void finishPrint(Sheet& s, Rng& rng)
 {
     // The printer's blur, 0.03 to 0.17 mm (1.7 px at 10 px/mm).
-    const double sigma = rng.uniform(0.03, 0.17) * s.k;
+    const double sigma
+        = (tSoftCode ? rng.uniform(tCodeStyle->blurMm[0], tCodeStyle->blurMm[1]) : rng.uniform(0.03, 0.17)) * s.k;
     if (sigma > 0.11 * s.k)
         s.conditions.push_back("print blur over 0.11 mm");
     cv::GaussianBlur(s.bgr, s.bgr, cv::Size(), sigma);
@@ -416,8 +424,8 @@ double frontLaneEnd(FrontLayout layout)
 Polygon frontWedge(FrontLayout layout)
 {
     const double H = kFront.zone.height;
-    Polygon wedge { { 0, 0 }, { kFront.zone.width, 0 }, { kFront.zone.width, kWedgeHigh }, { kWedgeRiseFrom, kWedgeLow },
-        { 0, kWedgeLow } };
+    Polygon wedge { { 0, 0 }, { kFront.zone.width, 0 }, { kFront.zone.width, kWedgeHigh },
+        { kWedgeRiseFrom, kWedgeLow }, { 0, kWedgeLow } };
     if (layout != FrontLayout::InkBelow)
         for (cv::Point2d& p : wedge)
             p.y = H - p.y;
@@ -713,6 +721,10 @@ Item singleItem(const Single& single, const std::string& lot, double k, Rng& rng
         item.sheet = washerStrip(label(kWasher, lot, rng), single.rubbed, soiled, k, rng);
     }
     item.truth.conditions = item.sheet.conditions;
+    if (tSoftCode && !single.rubbed) {
+        item.truth.softCode = true;
+        item.truth.conditions.emplace_back("code of 0.3 mm modules under print blur over 0.14 mm");
+    }
     if (lotFirst)
         item.truth.conditions.emplace_back("lot closed by a blank");
     return item;
@@ -723,6 +735,13 @@ Item singleItem(const Single& single, const std::string& lot, double k, Rng& rng
 Item cardItem(const std::string& lot, const std::string& frontLot, const std::string& stainLot, bool withoutStain,
     const std::string& frontKind, const std::string& stainKind, double k, Rng& rng)
 {
+    // A card's code and its strips' are the corpus's own.
+    const bool soft = tSoftCode;
+    tSoftCode = false;
+    struct Restore {
+        bool soft;
+        ~Restore() { tSoftCode = soft; }
+    } restore { soft };
     Item item;
     item.truth.kind = "card";
     item.truth.model = kCard.model;
@@ -957,6 +976,34 @@ Json cardModels()
 
 Page makePage(std::uint64_t seed, int index)
 {
+    return makePage(seed, index, CodeStyle {});
+}
+
+Page makeSmallCodePage(std::uint64_t seed, int index)
+{
+    if (index < 0 || index >= kSmallCodePagesPerSeed)
+        throw std::out_of_range("no such small-code page in the corpus");
+    CodeStyle style;
+    style.ppm = 10;
+    style.moduleMm[0] = style.moduleMm[1] = 0.3;
+    style.blurMm[0] = 0.14;
+    style.blurMm[1] = 0.17;
+    style.soft = true;
+    Page page = makePage(seed, index, style);
+    page.name = "seed " + std::to_string(seed) + " small-code page " + std::to_string(index);
+    return page;
+}
+
+Page makePage(std::uint64_t seed, int index, const CodeStyle& style)
+{
+    tCodeStyle = &style;
+    struct Restore {
+        ~Restore()
+        {
+            tCodeStyle = nullptr;
+            tSoftCode = false;
+        }
+    } restore;
     if (index < 0 || index >= kPagesPerSeed)
         throw std::out_of_range("no such page in the corpus");
     // The seed's plan: every single kind three times over the first nine pages, in an
@@ -976,6 +1023,8 @@ Page makePage(std::uint64_t seed, int index)
     Page page;
     page.name = "seed " + std::to_string(seed) + " page " + std::to_string(index);
     page.ppm = kResolutions[rng.integer(0, 2)];
+    if (style.ppm > 0)
+        page.ppm = style.ppm;
     const double k = page.ppm * kFine;
 
     std::vector<Single> singles;
@@ -1001,7 +1050,10 @@ Page makePage(std::uint64_t seed, int index)
     std::vector<Placed> placed;
     int item = 0;
     for (const Single& s : singles) {
+        // Every other single indicator's code in the page's style.
+        tSoftCode = style.soft && item % 2 == 0;
         Item it = singleItem(s, lotText(index, item++, rng), k, rng);
+        tSoftCode = false;
         it.truth.degrees = turnOnGlass(rng);
         placed.push_back({ std::move(it), 0 });
         placed.back().degrees = placed.back().item.truth.degrees;

@@ -65,6 +65,10 @@ struct Truth {
     // layout, a print blur over 0.11 mm, a print placed over 0.6 mm off, a lot closed by a
     // blank before the next field; for the figures by condition.
     std::vector<std::string> conditions;
+    // Its code is of 3-pixel modules under a heavy print blur, past what the readers read
+    // now and then: it is read (and reads as its design says), or told as found but not
+    // read, never left out unsaid.
+    bool softCode = false;
 };
 
 struct Page {
@@ -86,6 +90,25 @@ inline constexpr int kPagesPerSeed = 14;
 // run must end with MIMinimalNotPresent, 1000), three codes rubbed past reading, one of
 // them alone on its page (IndicatorsNotFound, 3).
 Page makePage(std::uint64_t seed, int index);
+
+// How a page is drawn: at `ppm` pixels per millimetre (0: 10, 12 or 16 as the page draws
+// it), and, with `soft`, every other single indicator (the first, the third ...) with its
+// code of a module of `moduleMm` (a range, mm) and its print under a blur of `blurMm`
+// (Gaussian sigma, a range, mm): a Truth::softCode. The default is the corpus's own.
+struct CodeStyle {
+    double ppm = 0;
+    double moduleMm[2] = { 0.42, 0.5 };
+    double blurMm[2] = { 0.03, 0.17 };
+    bool soft = false;
+};
+
+// Page `index` of the corpus of `seed` drawn as `style` says; every other draw as
+// makePage's. makeSmallCodePage: every other single indicator's code of 0.3 mm modules
+// (3 px at 10 px/mm) under a print blur of 0.14 to 0.17 mm (1.4 to 1.7 px), on every kind
+// of single indicator over the seed's pages 0 to 8, as other printers print them.
+Page makePage(std::uint64_t seed, int index, const CodeStyle& style);
+Page makeSmallCodePage(std::uint64_t seed, int index);
+inline constexpr int kSmallCodePagesPerSeed = 9;
 
 // The kinds of indicator, in the order of the figures: the fronts, the washers, the
 // stains, the card.

@@ -403,6 +403,7 @@ void Run::protectedStages()
     // Detection and compatibility.
     symbol_net::DMDetector detector(decode_budget);
     std::vector<Json> dmtxs = detector.detect(img_scanned);
+    std::vector<cv::RotatedRect> squareBoxes;
     if (second_look.count() > 0) {
         // Where the pass read nothing; its records stay as they are, the new ones follow.
         symbol_net::SecondLookOptions options;
@@ -411,10 +412,11 @@ void Run::protectedStages()
         debug.debug(labelled("Second look:", secondLookSummary(more)));
         for (Json& record : more.records)
             dmtxs.push_back(std::move(record));
+        squareBoxes = std::move(more.squareBoxes);
     }
     // Codes located but read by nobody: the run goes on with the others, and the station
     // is told (the note) so that the scan is repeated.
-    unread_codes = symbol_net::unreadCodes(detector, dmtxs, decode_budget);
+    unread_codes = symbol_net::unreadCodes(detector, dmtxs, squareBoxes);
     for (const symbol_net::UnreadCode& code : unread_codes)
         debug.warning(unreadCodeLine(code));
     writeUnreadNote();

@@ -125,7 +125,6 @@ private:
     long m_done = 0;
 };
 
-
 } // namespace
 
 namespace {

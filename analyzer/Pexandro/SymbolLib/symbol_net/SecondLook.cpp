@@ -81,7 +81,7 @@ void passBoxes(const DMDetector& detector, const SecondLookOptions& options, std
 // `scale` times smaller than the scan, judged by the area of the box, not of the
 // outline; boxes at a place already known are left out.
 void boxesOf(const cv::Mat& binary, double scale, const DMDetector& detector, BoxSource square, BoxSource elongated,
-    std::vector<Box>& boxes, std::vector<cv::RotatedRect>& known)
+    std::vector<Box>& boxes, std::vector<cv::RotatedRect>& known, std::vector<cv::RotatedRect>& squares)
 {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
@@ -96,7 +96,8 @@ void boxesOf(const cv::Mat& binary, double scale, const DMDetector& detector, Bo
         const double shortSide = std::min(rect.size.width, rect.size.height) * scale;
         const double ratio = std::max(rect.size.width, rect.size.height) * scale / shortSide;
         BoxSource source;
-        if (ratio <= 1.25)
+        const bool isSquare = ratio <= 1.25;
+        if (isSquare)
             source = square;
         else if (ratio >= 1.7 && ratio <= 4.5 && shortSide >= 18)
             source = elongated;
@@ -106,6 +107,10 @@ void boxesOf(const cv::Mat& binary, double scale, const DMDetector& detector, Bo
         rect = cv::RotatedRect(rect.center * scale + cv::Point2f(0.5F, 0.5F) * static_cast<float>(scale - 1),
             rect.size * static_cast<float>(scale), rect.angle);
         const cv::RotatedRect padded = padBox(rect, static_cast<float>(detector.dtmx_pad()));
+        // Every square box, also one at a place already known: its outline may be the
+        // symbol's where the candidate's was not.
+        if (isSquare)
+            squares.push_back(padded);
         if (std::any_of(known.begin(), known.end(), [&](const cv::RotatedRect& k) { return samePlace(padded, k); }))
             continue;
         known.push_back(padded);
@@ -116,18 +121,20 @@ void boxesOf(const cv::Mat& binary, double scale, const DMDetector& detector, Bo
 
 // The mask after a 5 x 5 closing, which joins the modules of a code whose ink the
 // threshold hollowed out or a line or voids split.
-void closedBoxes(const DMDetector& detector, std::vector<Box>& boxes, std::vector<cv::RotatedRect>& known)
+void closedBoxes(const DMDetector& detector, std::vector<Box>& boxes, std::vector<cv::RotatedRect>& known,
+    std::vector<cv::RotatedRect>& squares)
 {
     cv::Mat closed;
     cv::threshold(detector.masked_image(), closed, 0, 255, cv::THRESH_BINARY);
     cv::morphologyEx(closed, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, { 5, 5 }));
-    boxesOf(closed, 1.0, detector, BoxSource::Closed, BoxSource::Elongated, boxes, known);
+    boxesOf(closed, 1.0, detector, BoxSource::Closed, BoxSource::Elongated, boxes, known, squares);
 }
 
 // Faint print with big modules, whose modules the pass's threshold (15 px, 11 grey
 // levels) leaves as loose edges: the grey scan at a quarter of its size, thresholded
 // against the mean of 15 x 15 of its pixels less 5 grey levels and closed by 3 x 3.
-void coarseBoxes(const DMDetector& detector, std::vector<Box>& boxes, std::vector<cv::RotatedRect>& known)
+void coarseBoxes(const DMDetector& detector, std::vector<Box>& boxes, std::vector<cv::RotatedRect>& known,
+    std::vector<cv::RotatedRect>& squares)
 {
     constexpr double kScale = 4.0;
     cv::Mat small, grey, coarse;
@@ -135,7 +142,7 @@ void coarseBoxes(const DMDetector& detector, std::vector<Box>& boxes, std::vecto
     cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
     cv::adaptiveThreshold(grey, coarse, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 15, 5);
     cv::morphologyEx(coarse, coarse, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, { 3, 3 }));
-    boxesOf(coarse, kScale, detector, BoxSource::Coarse, BoxSource::Coarse, boxes, known);
+    boxesOf(coarse, kScale, detector, BoxSource::Coarse, BoxSource::Coarse, boxes, known, squares);
 }
 
 // libdmtx's own region search on the upright crop of the scan around `box`: it reads codes
@@ -171,7 +178,8 @@ std::optional<LibdmtxBoxRead> libdmtxBoxRead(
     const double angle = std::atan2(read->height, read->width) - std::numbers::pi / 4;
     LibdmtxBoxRead out;
     out.symbol = cv::RotatedRect(cv::Point2f((finder + opposite) * 0.5),
-        cv::Size2f(static_cast<float>(side), static_cast<float>(side)), static_cast<float>(-angle * 180 / std::numbers::pi));
+        cv::Size2f(static_cast<float>(side), static_cast<float>(side)),
+        static_cast<float>(-angle * 180 / std::numbers::pi));
     out.record = readhelp::decodedRecord(std::move(data), finder.x, finder.y, angle + 0.0);
     return out;
 }
@@ -201,8 +209,8 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
     // Every box so far, so that no place is looked at twice.
     std::vector<cv::RotatedRect> known;
     passBoxes(detector, options, boxes, known);
-    closedBoxes(detector, boxes, known);
-    coarseBoxes(detector, boxes, known);
+    closedBoxes(detector, boxes, known, result.squareBoxes);
+    coarseBoxes(detector, boxes, known, result.squareBoxes);
     std::stable_sort(boxes.begin(), boxes.end(),
         [](const Box& a, const Box& b) { return a.source != b.source ? a.source < b.source : a.rank > b.rank; });
     for (const Box& box : boxes)
@@ -270,8 +278,8 @@ SecondLookResult secondLook(const DMDetector& detector, const SecondLookOptions&
         const auto unlike = [typical](const Box* b) {
             return std::abs(std::log(std::max(b->rect.size.width, b->rect.size.height) / typical));
         };
-        std::stable_sort(forLibdmtx.begin(), forLibdmtx.end(),
-            [&](const Box* a, const Box* b) { return unlike(a) < unlike(b); });
+        std::stable_sort(
+            forLibdmtx.begin(), forLibdmtx.end(), [&](const Box* a, const Box* b) { return unlike(a) < unlike(b); });
     }
     const std::chrono::milliseconds dmtxStart = elapsed();
     for (const Box* box : forLibdmtx) {

@@ -75,6 +75,10 @@ struct SecondLookResult {
     // Calls of libdmtx, each on one box's crop, and the codes they added.
     int dmtxReads = 0;
     int addedByDmtx = 0;
+    // Every square box of the closed mask and of the coarse threshold, padded as the pass's
+    // candidates are, whether read or not and also where the pass had a candidate: where a
+    // code that nobody reads may lie.
+    std::vector<cv::RotatedRect> squareBoxes;
     std::chrono::milliseconds spent { 0 };
     // The budget ran out before every box was looked at.
     bool outOfTime = false;

@@ -50,8 +50,8 @@ std::vector<double> numbers(const Json& value, std::size_t count, const std::str
 bool isLotCharacter(char c)
 {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    return alnum || (c >= '!' && c <= '/' && c != '#' && c != '$') || (c >= ':' && c <= '?') || c == '_'
-        || c < ' ' || c > '~';
+    return alnum || (c >= '!' && c <= '/' && c != '#' && c != '$') || (c >= ':' && c <= '?') || c == '_' || c < ' '
+        || c > '~';
 }
 
 bool allDigits(std::string_view text)
@@ -119,7 +119,9 @@ std::optional<long long> Indicator::_parse_batch() const
 std::optional<std::string> Indicator::_get_indicator_rev(const Json& rev) const
 {
     const std::optional<long long> batch = _parse_batch();
-    if (rev.is_null())
+    // No ranges, the table missing or empty: no lot chooses a geometry, the default does,
+    // as the compatibility check takes such a model.
+    if (rev.is_null() || (rev.is_object() && rev.empty()))
         return std::nullopt;
     if (!batch) {
         // The model's geometry depends on its batch: a lot without a readable date is an

@@ -726,7 +726,11 @@ const std::vector<FailureCase>& failureCases()
             scanOf(
                 [] {
                     cv::Mat scan = blankScan(520, 620);
-                    drawStrip(scan, "\x1d" "01" + kGtinA + "10LOTABC 17261231", { 140, 420 }, 0, true);
+                    drawStrip(scan,
+                        "\x1d"
+                        "01" + kGtinA
+                            + "10LOTABC 17261231",
+                        { 140, 420 }, 0, true);
                     return scan;
                 },
                 rewrite([](Installation& i) {
@@ -1303,6 +1307,31 @@ TEST(CardRun, CardEventsReachTheStatusFile)
         ASSERT_EQ(inst.run().exitCode, 0);
         EXPECT_EQ(inst.status(), std::to_string(c.code)) << inst.log();
         EXPECT_EQ(inst.logLines("pexandroLogger", "ERROR").size(), 1u);
+    }
+}
+
+// A model whose geometry has a default and whose revision table is empty chooses no
+// geometry by the lot: like a model without the table, it reads a lot that holds no date
+// with its default, and the run ends as any reading does.
+TEST(ProductionRun, AnEmptyRevisionTableIsAModelWithoutRanges)
+{
+    for (const std::string lot : { "LOTABC ", "LOTABC", "L24010724 " }) {
+        SCOPED_TRACE(lot);
+        Installation inst;
+        inst.settings_iqs["WASH-A"]["rev"] = Json::object();
+        inst.write();
+        cv::Mat scan = blankScan(520, 620);
+        const std::string rest = lot.back() == ' ' ? "17261231" : std::string("\x1d") + "17261231";
+        drawStrip(scan,
+            "\x1d"
+            "01" + kGtinA
+                + "10" + lot + rest,
+            { 140, 420 }, 0, true);
+        inst.setScan(scan);
+        const auto r = inst.run();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(inst.status(), "0") << inst.log();
+        EXPECT_EQ(inst.logLines("Pexandro", "INFO").front(), "WASH-A     result: UNSAFE") << inst.log();
     }
 }
 

@@ -66,9 +66,10 @@ Pass readAll(DMDetector& detector, const cv::Mat& scan)
     p.records = detector.detect(scan);
     SecondLookOptions look;
     look.budget = std::chrono::milliseconds(60000); // what it reads, not how fast
-    for (Json& r : secondLook(detector, look).records)
+    SecondLookResult second = secondLook(detector, look);
+    for (Json& r : second.records)
         p.records.push_back(std::move(r));
-    p.unread = unreadCodes(detector, p.records);
+    p.unread = unreadCodes(detector, p.records, second.squareBoxes);
     return p;
 }
 
@@ -354,7 +355,12 @@ TEST(UnreadCodes, ThreePixelModulesUnderHeavyBlurAreReadOrTold)
         { 1.7, 8, "L2401" }, { 1.7, 140, "L240107X2" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "blur " << c.blur << " px, " << c.degrees << " degrees, lot " << c.lot);
-        const std::string text = std::string("\x1d" "0104012345678901" "10") + c.lot + "\x1d" "17261231";
+        const std::string text = std::string("\x1d"
+                                             "0104012345678901"
+                                             "10")
+            + c.lot
+            + "\x1d"
+              "17261231";
         Symbol small = renderSymbol(text, 3, true);
         cv::GaussianBlur(small.image, small.image, cv::Size(), c.blur);
         cv::Mat scan = blankScan(420, 640);
@@ -363,9 +369,8 @@ TEST(UnreadCodes, ThreePixelModulesUnderHeavyBlurAreReadOrTold)
         placeSymbol(scan, small, at, c.degrees);
         DMDetector detector;
         const Pass p = readAll(detector, scan);
-        const bool read = std::any_of(p.records.begin(), p.records.end(), [&](const Json& r) {
-            return r["data"].contains("BATCH/LOT_10") && r["data"]["BATCH/LOT_10"][1] == c.lot;
-        });
+        const bool read = std::any_of(p.records.begin(), p.records.end(),
+            [&](const Json& r) { return r["data"].contains("BATCH/LOT_10") && r["data"]["BATCH/LOT_10"][1] == c.lot; });
         const bool told = std::any_of(p.unread.begin(), p.unread.end(),
             [&](const UnreadCode& u) { return cv::norm(cv::Point2d(u.centre) - at) < 12; });
         // Located: a candidate of the pass holds it (most at this blur never become one).

@@ -1,0 +1,521 @@
+#include "Pexandro/SymbolLib/symbol_net/SymbolBorder.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Pexandro::symbol_net {
+
+namespace {
+
+// ISO/IEC 16022's symbol sizes (rows x columns). The outer border of every one is the L
+// and the alternating timing, data regions or not: a region's width is even, so the
+// timing of the next region goes on in step.
+struct Size {
+    int rows;
+    int cols;
+};
+constexpr std::array<Size, 30> kSizes { { { 10, 10 }, { 12, 12 }, { 14, 14 }, { 16, 16 }, { 18, 18 }, { 20, 20 },
+    { 22, 22 }, { 24, 24 }, { 26, 26 }, { 32, 32 }, { 36, 36 }, { 40, 40 }, { 44, 44 }, { 48, 48 }, { 52, 52 },
+    { 64, 64 }, { 72, 72 }, { 80, 80 }, { 88, 88 }, { 96, 96 }, { 104, 104 }, { 120, 120 }, { 132, 132 }, { 144, 144 },
+    { 8, 18 }, { 8, 32 }, { 12, 26 }, { 12, 36 }, { 16, 36 }, { 16, 48 } } };
+
+// Sides of the upright box: 0 top, 1 right, 2 bottom, 3 left; side s and s + 1 (mod 4)
+// share a corner.
+constexpr int kSides = 4;
+
+// The upright box is enlarged (up to three times) until its longer side has this many
+// pixels, so that its edges are found to a fraction of a module.
+constexpr double kUprightSide = 110.0;
+
+// Below this spread of grey levels between the box's paper and its ink there is nothing
+// to read.
+constexpr double kMinContrast = 24.0;
+
+// The value of `k` (one 32-bit float plane) at (x, y), bilinear, 0 outside.
+float at(const cv::Mat& k, double x, double y)
+{
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    if (x0 < 0 || y0 < 0 || x0 + 1 >= k.cols || y0 + 1 >= k.rows)
+        return 0.0F;
+    const auto fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
+    const float* r0 = k.ptr<float>(y0);
+    const float* r1 = k.ptr<float>(y0 + 1);
+    return (r0[x0] * (1 - fx) + r0[x0 + 1] * fx) * (1 - fy) + (r1[x0] * (1 - fx) + r1[x0 + 1] * fx) * fy;
+}
+
+// The symbol's edges in the upright box: left, right (columns), top, bottom (rows), as
+// first guessed.
+struct Edges {
+    double left = 0, right = 0, top = 0, bottom = 0;
+    [[nodiscard]] double width() const { return right - left; }
+    [[nodiscard]] double height() const { return bottom - top; }
+};
+
+// The symbol's outline in the upright box: its four corners, top left, top right, bottom
+// right, bottom left; a point of it by (u, v) from 0 to 1 across and down.
+struct Quad {
+    std::array<cv::Point2d, 4> corner;
+    [[nodiscard]] cv::Point2d map(double u, double v) const
+    {
+        return (corner[0] * (1 - u) + corner[1] * u) * (1 - v) + (corner[3] * (1 - u) + corner[2] * u) * v;
+    }
+    [[nodiscard]] double width() const
+    {
+        return (cv::norm(corner[1] - corner[0]) + cv::norm(corner[2] - corner[3])) / 2;
+    }
+    [[nodiscard]] double height() const
+    {
+        return (cv::norm(corner[3] - corner[0]) + cv::norm(corner[2] - corner[1])) / 2;
+    }
+};
+
+// Where the ink begins, going from `from` towards `to` through `profile` (the mean ink of
+// each column or row): the first rise, from outside, that is at least 60 % as steep as
+// the steepest (inside a symbol the rows of data can rise as steeply as its edge does),
+// to a tenth of a pixel; and how steep it is.
+std::pair<double, double> outermostRise(const std::vector<float>& profile, int from, int to)
+{
+    const int step = to > from ? 1 : -1;
+    const int n = static_cast<int>(profile.size());
+    const auto riseAt = [&](int j) -> double {
+        if (j - 1 < 0 || j + 1 >= n)
+            return -1e9;
+        return profile[static_cast<std::size_t>(j + step)] - profile[static_cast<std::size_t>(j - step)];
+    };
+    double steepest = -1e9;
+    for (int j = from; j != to; j += step)
+        steepest = std::max(steepest, riseAt(j));
+    int i = from;
+    for (int j = from; j != to; j += step)
+        if (riseAt(j) >= 0.6 * steepest && riseAt(j) >= riseAt(j + step)) {
+            i = j;
+            break;
+        }
+    // A parabola through the rise there and either side of it.
+    const double a = riseAt(i - 1), b = riseAt(i), c = riseAt(i + 1);
+    const double bend = a - 2 * b + c;
+    const double shift
+        = a > -1e8 && c > -1e8 && std::abs(bend) > 1e-9 ? std::clamp(0.5 * (a - c) / bend, -0.5, 0.5) : 0.0;
+    // Pixel i's middle lies at i + 0.5 of the box.
+    return { i + shift + 0.5, b };
+}
+
+// A line x = a + b t (or y = a + b t) through the points (t, x) of one side: of the
+// lines through two of them, turned no more than the box may be against the symbol, the
+// one that most of the others lie near (a stretch can meet a blot or a row of data
+// instead of the edge), refitted to those, least squares.
+std::pair<double, double> fitLine(const std::vector<std::pair<double, double>>& points, double middle, double edge)
+{
+    constexpr double kMostTurn = 0.045; // about 2.5 degrees
+    constexpr double kNear = 1.5;
+    const auto fit = [](const std::vector<std::pair<double, double>>& on) {
+        double st = 0, sx = 0, stt = 0, stx = 0;
+        for (const auto& [t, x] : on) {
+            st += t;
+            sx += x;
+            stt += t * t;
+            stx += t * x;
+        }
+        const auto n = static_cast<double>(on.size());
+        const double det = n * stt - st * st;
+        const double b = n > 1 && std::abs(det) > 1e-9 ? (n * stx - st * sx) / det : 0.0;
+        return std::pair<double, double> { (sx - b * st) / n, b };
+    };
+    std::vector<std::pair<double, double>> best;
+    double bestOff = 1e9;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        for (std::size_t j = i; j < points.size(); ++j) {
+            const auto [ti, xi] = points[i];
+            const auto [tj, xj] = points[j];
+            const double b = j == i || tj == ti ? 0.0 : (xj - xi) / (tj - ti);
+            if (std::abs(b) > kMostTurn)
+                continue;
+            std::vector<std::pair<double, double>> near;
+            for (const auto& p : points)
+                if (std::abs(p.second - (xi + b * (p.first - ti))) <= kNear)
+                    near.push_back(p);
+            // Of as many, the one nearest the edge found over the whole side.
+            const double off = std::abs(xi + b * (middle - ti) - edge);
+            if (near.size() > best.size() || (near.size() == best.size() && off < bestOff)) {
+                best = std::move(near);
+                bestOff = off;
+            }
+        }
+    if (best.empty())
+        best = points;
+    auto line = fit(best);
+    line.second = std::clamp(line.second, -kMostTurn, kMostTurn);
+    return line;
+}
+
+// Each side of `guess` moved to where the ink begins, within `reach` of it, over the
+// middle of the side; then measured again in five stretches along it, near that, and
+// fitted with a line, so that a box turned a degree or two against the symbol still
+// meets its edges; the corners where those lines cross.
+Quad refine(const cv::Mat& ink, const Edges& guess, double reach, double near)
+{
+    const auto clampTo = [](double v, int hi) { return std::clamp(static_cast<int>(std::lround(v)), 0, hi); };
+    constexpr int kStretches = 5;
+    // Lines x = a + b y for the left and right sides, y = a + b x for the top and bottom.
+    std::array<std::pair<double, double>, 4> lines {};
+    for (int side = 0; side < kSides; ++side) {
+        const bool vertical = side % 2 == 1; // the right and the left side
+        const double lo = vertical ? guess.top : guess.left, hi = vertical ? guess.bottom : guess.right;
+        const int limit = (vertical ? ink.cols : ink.rows) - 1;
+        const int lengthLimit = (vertical ? ink.rows : ink.cols) - 1;
+        // Outside in: from beyond the edge towards the symbol's middle.
+        const bool fromLow = side == 0 || side == 3;
+        const auto edgeIn = [&](double t0, double t1, double around, double within) {
+            const int a0 = clampTo(t0, lengthLimit);
+            const int a1 = std::max(a0 + 1, clampTo(t1, lengthLimit));
+            cv::Mat reduced;
+            if (vertical)
+                cv::reduce(ink.rowRange(a0, a1), reduced, 0, cv::REDUCE_AVG);
+            else
+                cv::reduce(ink.colRange(a0, a1), reduced, 1, cv::REDUCE_AVG);
+            const std::vector<float> profile(reduced.begin<float>(), reduced.end<float>());
+            const int at = clampTo(around, limit);
+            const int r = std::max(2, static_cast<int>(std::lround(within)));
+            const int from = fromLow ? std::max(0, at - r) : std::min(limit, at + r);
+            const int to = fromLow ? std::min(limit, at + r) : std::max(0, at - r);
+            return outermostRise(profile, from, to);
+        };
+        const double guessed = side == 0 ? guess.top : side == 1 ? guess.right : side == 2 ? guess.bottom : guess.left;
+        const double edge = edgeIn(lo + 0.15 * (hi - lo), hi - 0.15 * (hi - lo), guessed, reach).first;
+        std::vector<std::pair<double, double>> points;
+        for (int k = 0; k < kStretches; ++k) {
+            const double t0 = lo + (hi - lo) * (0.1 + 0.8 * k / kStretches);
+            const double t1 = lo + (hi - lo) * (0.1 + 0.8 * (k + 1) / kStretches);
+            const auto [where, rise] = edgeIn(t0, t1, edge, near);
+            if (rise > 0.05)
+                points.emplace_back((t0 + t1) / 2, where);
+        }
+        if (points.size() < 3)
+            points = { { lo, edge }, { hi, edge } };
+        lines[static_cast<std::size_t>(side)] = fitLine(points, (lo + hi) / 2, edge);
+    }
+    // Where a line x = a + b y (left or right) meets a line y = c + d x (top or bottom).
+    const auto cross = [](const std::pair<double, double>& upright, const std::pair<double, double>& across) {
+        const auto [a, b] = upright;
+        const auto [c, d] = across;
+        const double denominator = 1 - b * d;
+        const double y = std::abs(denominator) > 1e-9 ? (c + d * a) / denominator : c;
+        return cv::Point2d(a + b * y, y);
+    };
+    Quad q;
+    q.corner = { cross(lines[3], lines[0]), cross(lines[1], lines[0]), cross(lines[1], lines[2]),
+        cross(lines[3], lines[2]) };
+    return q;
+}
+
+// A point `along` the side (0 at its first corner, 1 at its last) and `depth` inside it
+// (pixels), in the upright box. A side runs clockwise: the top from left to right, the
+// right from top to bottom, the bottom from right to left, the left from bottom to top.
+cv::Point2d onSide(const Quad& q, int side, double along, double depth)
+{
+    const double du = depth / q.width(), dv = depth / q.height();
+    switch (side) {
+    case 0:
+        return q.map(along, dv);
+    case 1:
+        return q.map(1 - du, along);
+    case 2:
+        return q.map(1 - along, 1 - dv);
+    default:
+        return q.map(du, 1 - along);
+    }
+}
+
+double sideLength(const Quad& q, int side)
+{
+    return side % 2 == 0 ? q.width() : q.height();
+}
+
+// The ink along a side, one value a pixel, in a band from its edge to `depth` inside.
+std::vector<double> sideProfile(const cv::Mat& ink, const Quad& e, int side, double depth)
+{
+    const int n = std::max(8, static_cast<int>(sideLength(e, side)));
+    std::vector<double> profile(static_cast<std::size_t>(n));
+    const int layers = std::max(1, static_cast<int>(std::ceil(depth)));
+    for (int i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int d = 0; d < layers; ++d) {
+            const cv::Point2d p = onSide(e, side, (i + 0.5) / n, 0.5 + d * depth / layers);
+            sum += at(ink, p.x, p.y);
+        }
+        profile[static_cast<std::size_t>(i)] = sum / layers;
+    }
+    return profile;
+}
+
+// The strongest whole number of periods along a profile, from 4 (a side of 8 modules) to
+// 72 (of 144), and the share of the profile's variance it holds.
+struct Tone {
+    int periods = 0;
+    double share = 0;
+};
+
+Tone strongestTone(const std::vector<double>& profile)
+{
+    const auto n = static_cast<int>(profile.size());
+    double mean = 0;
+    for (const double v : profile)
+        mean += v;
+    mean /= n;
+    double variance = 0;
+    for (const double v : profile)
+        variance += (v - mean) * (v - mean);
+    Tone best;
+    if (variance <= 1e-9)
+        return best;
+    for (int k = 4; k <= std::min(72, n / 3); ++k) {
+        // The sum of the profile against the tone, at each pixel's middle; the phase
+        // turned a step at a time.
+        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi * k / n);
+        std::complex<double> phase = std::polar(1.0, -std::numbers::pi * k / n);
+        std::complex<double> sum;
+        for (int i = 0; i < n; ++i) {
+            sum += (profile[static_cast<std::size_t>(i)] - mean) * phase;
+            phase *= step;
+        }
+        // Both the tone and its mirror frequency, against the whole variance.
+        const double share = 2 * std::norm(sum) / (n * variance);
+        if (share > best.share)
+            best = { k, share };
+    }
+    return best;
+}
+
+// The ink of each module along a side, read at its middle along the side and in a band
+// from a tenth to half of a module deep, so that under a heavy blur the light beyond the
+// edge (even) counts more than the data modules within; module 0 lies at the side's first
+// corner.
+std::vector<double> modulesAlong(const cv::Mat& ink, const Quad& e, int side, int count, double depthPitch)
+{
+    std::vector<double> values(static_cast<std::size_t>(count));
+    for (int j = 0; j < count; ++j) {
+        double sum = 0;
+        int samples = 0;
+        for (const double a : { -0.2, 0.0, 0.2 })
+            for (const double d : { 0.05, 0.2, 0.35 }) {
+                const cv::Point2d p = onSide(e, side, (j + 0.5 + a) / count, d * depthPitch);
+                sum += at(ink, p.x, p.y);
+                ++samples;
+            }
+        values[static_cast<std::size_t>(j)] = sum / samples;
+    }
+    return values;
+}
+
+// How a reading of the border came out for one corner of the L and one size.
+struct Fit {
+    bool border = false;
+    double strength = 0; // the weaker timing side's alternation, in ink levels
+    std::string why;
+};
+
+// The L of solid sides `first` and `first + 1`; the timing on the other two, each from
+// the end that meets the L (ink) to the corner they share (light). `along[s]` is the
+// number of modules of side s.
+Fit fitBorder(const cv::Mat& ink, const Quad& e, int first, const std::array<int, kSides>& along)
+{
+    Fit fit;
+    const int solidA = first % kSides, solidB = (first + 1) % kSides;
+    const int timingA = (first + 2) % kSides, timingB = (first + 3) % kSides;
+    const auto pitchAcross = [&](int side) { return sideLength(e, (side + 1) % kSides) / along[(side + 1) % kSides]; };
+
+    std::array<std::vector<double>, kSides> modules;
+    for (const int s : { solidA, solidB, timingA, timingB })
+        modules[static_cast<std::size_t>(s)]
+            = modulesAlong(ink, e, s, along[static_cast<std::size_t>(s)], pitchAcross(s));
+    // Side timingA runs from the corner it shares with solidB (its first) to the timing
+    // corner; side timingB from the timing corner to the corner it shares with solidA: so
+    // turn timingB round to start at the L.
+    std::vector<double>& b = modules[static_cast<std::size_t>(timingB)];
+    std::reverse(b.begin(), b.end());
+
+    double solid = 0;
+    int solidCount = 0;
+    for (const int s : { solidA, solidB })
+        for (const double v : modules[static_cast<std::size_t>(s)]) {
+            solid += v;
+            ++solidCount;
+        }
+    solid /= solidCount;
+
+    double weakest = 1e9;
+    double darkTiming = 0, paleTiming = 0;
+    for (std::size_t t = 0; t < 2; ++t) {
+        const std::vector<double>& v = modules[static_cast<std::size_t>(t == 0 ? timingA : timingB)];
+        const auto n = v.size();
+        double dark = 0, pale = 0;
+        for (std::size_t j = 0; j < n; ++j)
+            (j % 2 == 0 ? dark : pale) += v[j];
+        dark /= static_cast<double>((n + 1) / 2);
+        pale /= static_cast<double>(n / 2);
+        darkTiming += dark / 2;
+        paleTiming += pale / 2;
+        // Each inner module against its two neighbours: ink between light, light between ink.
+        int agree = 0;
+        for (std::size_t j = 1; j + 1 < n; ++j) {
+            const double neighbours = (v[j - 1] + v[j + 1]) / 2;
+            agree += (j % 2 == 0) == (v[j] > neighbours) ? 1 : 0;
+        }
+        if (static_cast<double>(agree) / static_cast<double>(n - 2) < 0.7) {
+            fit.why = "timing modules do not alternate";
+            return fit;
+        }
+        weakest = std::min(weakest, dark - pale);
+    }
+    // Under a heavy blur the timing's light modules take in much of the ink around them, so
+    // the L is judged against the timing itself: every module of it (but those at its ends,
+    // read beside the light around the symbol or beside a light timing module) at least as
+    // dark as the timing's middle, and no alternation along it. A light module in a side
+    // (a micro QR code's timing, a checkerboard) is no finder, nor is a side that
+    // alternates.
+    const double middle = (darkTiming + paleTiming) / 2;
+    if (weakest < 0.03 || weakest < 0.12 * (solid - paleTiming)) {
+        fit.why = "timing too faint";
+        return fit;
+    }
+    for (const int s : { solidA, solidB }) {
+        const std::vector<double>& v = modules[static_cast<std::size_t>(s)];
+        if (std::any_of(v.begin() + 1, v.end() - 1, [&](double x) { return x < middle; })) {
+            fit.why = "a light module in the L";
+            return fit;
+        }
+        double even = 0, odd = 0;
+        for (std::size_t j = 1; j + 1 < v.size(); ++j)
+            (j % 2 == 0 ? even : odd) += v[j];
+        const double inner = static_cast<double>(v.size() - 2);
+        if (std::abs(even - odd) / (inner / 2) > 0.5 * weakest) {
+            fit.why = "the L alternates";
+            return fit;
+        }
+    }
+    fit.border = true;
+    fit.strength = weakest;
+    return fit;
+}
+
+} // namespace
+
+SymbolBorder readSymbolBorder(const cv::Mat& image, const cv::RotatedRect& box)
+{
+    SymbolBorder result;
+    if (image.empty() || image.type() != CV_8UC3 || box.size.width < 8 || box.size.height < 8) {
+        result.why = "no box";
+        return result;
+    }
+    const double w = box.size.width, h = box.size.height;
+    const double scale = std::clamp(kUprightSide / std::max(w, h), 1.0, 3.0);
+    const double margin = std::max(4.0, 0.3 * std::max(w, h));
+    // cv::RotatedRect::points: bottom left, top left, top right, bottom right of the box in
+    // its own frame.
+    cv::Point2f corners[4];
+    box.points(corners);
+    const auto f = static_cast<float>(scale);
+    const auto m = static_cast<float>(margin);
+    const cv::Point2f from[3] = { corners[1], corners[2], corners[0] };
+    const cv::Point2f to[3]
+        = { { m * f, m * f }, { (m + static_cast<float>(w)) * f, m * f }, { m * f, (m + static_cast<float>(h)) * f } };
+    const cv::Size size(
+        static_cast<int>(std::ceil((w + 2 * margin) * scale)), static_cast<int>(std::ceil((h + 2 * margin) * scale)));
+    cv::Mat upright, grey;
+    cv::warpAffine(image, upright, cv::getAffineTransform(from, to), size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::cvtColor(upright, grey, cv::COLOR_BGR2GRAY);
+
+    // Paper and ink of the box itself: the light around the symbol, the darkest inside it.
+    const cv::Rect inner(
+        static_cast<int>(m * f), static_cast<int>(m * f), static_cast<int>(w * scale), static_cast<int>(h * scale));
+    const auto percentile = [](const cv::Mat& plane, double share) {
+        std::vector<uchar> values(plane.begin<uchar>(), plane.end<uchar>());
+        auto nth = values.begin() + static_cast<std::ptrdiff_t>(share * static_cast<double>(values.size() - 1));
+        std::nth_element(values.begin(), nth, values.end());
+        return static_cast<double>(*nth);
+    };
+    const double paper = percentile(grey, 0.95);
+    const double inkLevel = percentile(grey(inner & cv::Rect(0, 0, grey.cols, grey.rows)), 0.03);
+    if (paper - inkLevel < kMinContrast) {
+        result.why = "no contrast";
+        return result;
+    }
+    cv::Mat ink;
+    grey.convertTo(ink, CV_32F, -1.0 / (paper - inkLevel), paper / (paper - inkLevel));
+
+    const Edges guess { m * scale, (m + w) * scale, m * scale, (m + h) * scale };
+    const Quad e = refine(ink, guess, (0.08 * std::max(w, h) + 2) * scale, (0.04 * std::max(w, h) + 1.5) * scale);
+    if (e.width() < 8 * scale || e.height() < 8 * scale) {
+        result.why = "no edges";
+        return result;
+    }
+
+    // The number of periods along each side: its strongest tone, from a band as deep as
+    // a quarter of the largest module that a side of it could hold, and from thinner
+    // bands for symbols of many small modules.
+    std::array<Tone, kSides> tones {};
+    for (int s = 0; s < kSides; ++s) {
+        const double length = sideLength(e, s);
+        for (const double depth : { length / 40, length / 100 }) {
+            const Tone t = strongestTone(sideProfile(ink, e, s, std::max(1.0, depth)));
+            if (t.share > tones[static_cast<std::size_t>(s)].share)
+                tones[static_cast<std::size_t>(s)] = t;
+        }
+    }
+
+    Fit best;
+    std::string why = "no timing";
+    for (int first = 0; first < kSides; ++first) {
+        const int timingA = (first + 2) % kSides, timingB = (first + 3) % kSides;
+        // Sides 0 and 2 run along the columns, 1 and 3 along the rows.
+        for (const Size& sz : kSizes) {
+            for (const bool turned : { false, true }) {
+                const int alongWidth = turned ? sz.rows : sz.cols, alongHeight = turned ? sz.cols : sz.rows;
+                if (turned && sz.rows == sz.cols)
+                    continue;
+                // The box's shape must be the symbol's, give or take 15 %.
+                const double shape = (e.width() / alongWidth) / (e.height() / alongHeight);
+                if (shape < 0.85 || shape > 1.18)
+                    continue;
+                const std::array<int, kSides> along { alongWidth, alongHeight, alongWidth, alongHeight };
+                // The timing's tone must give this size, to a period or so.
+                bool heard = true;
+                for (const int t : { timingA, timingB }) {
+                    const Tone& tone = tones[static_cast<std::size_t>(t)];
+                    heard = heard && tone.share >= 0.2
+                        && std::abs(2 * tone.periods - along[static_cast<std::size_t>(t)]) <= 2;
+                }
+                if (!heard)
+                    continue;
+                const Fit fit = fitBorder(ink, e, first, along);
+                if (!fit.border) {
+                    why = fit.why;
+                    continue;
+                }
+                if (fit.strength > best.strength) {
+                    best = fit;
+                    // Clockwise, the symbol's bottom (side `first`), its left, its top and
+                    // its right: its rows lie along its left side, its columns along its top.
+                    result.rows = along[static_cast<std::size_t>((first + 1) % kSides)];
+                    result.cols = along[static_cast<std::size_t>(timingA)];
+                }
+            }
+        }
+    }
+    result.dataMatrix = best.border;
+    if (!result.dataMatrix) {
+        result.rows = result.cols = 0;
+        result.why = why;
+    }
+    return result;
+}
+
+} // namespace Pexandro::symbol_net
