@@ -44,19 +44,6 @@ constexpr const char* kResultsFolder = "reading_results";
 constexpr const char* kAnalyzerLog = "pexandro.log";
 constexpr const char* kLogCopy = "quorvelLog.log";
 
-QString quoted(const QString& file)
-{
-    return QLatin1Char('"') + file + QLatin1Char('"');
-}
-
-[[noreturn]] void fail(const char* what, const QString& file, const QString& cause = {})
-{
-    QString text = QString::fromLatin1(what) + quoted(file);
-    if (!cause.isEmpty())
-        text += QStringLiteral(" (") + cause + QLatin1Char(')');
-    throw FileCopyError(text.toStdString());
-}
-
 QString joined(const QString& folder, const QString& name)
 {
     return QDir(folder).filePath(name);
@@ -299,23 +286,36 @@ void logLeftOut(const QStringList& leftOut, bool inArchive)
 
 // ---- file work ---------------------------------------------------------------------------------------
 
+QString QuotedFileName(const QString& file)
+{
+    return QLatin1Char('"') + file + QLatin1Char('"');
+}
+
+void FailFileWork(const char* what, const QString& file, const QString& cause)
+{
+    QString text = QString::fromLatin1(what) + QuotedFileName(file);
+    if (!cause.isEmpty())
+        text += QStringLiteral(" (") + cause + QLatin1Char(')');
+    throw FileCopyError(text.toStdString());
+}
+
 qint64 CopyFileKeepingTime(const QString& source, const QString& target, qint64 maxBytes)
 {
     platform::RegularFile in(source);
     if (!in.isOpen()) {
         if (in.state() == platform::RegularFileRead::State::NotRegular)
-            throw FileRefusedError((QStringLiteral("Unable to open file ") + quoted(source) + QStringLiteral(" (")
-                                       + in.error() + QLatin1Char(')'))
+            throw FileRefusedError((QStringLiteral("Unable to open file ") + QuotedFileName(source)
+                                       + QStringLiteral(" (") + in.error() + QLatin1Char(')'))
                                        .toStdString(),
                 in.error());
-        fail("Unable to open file ", source);
+        FailFileWork("Unable to open file ", source);
     }
     const qint64 skipped = std::max<qint64>(0, in.size() - maxBytes);
     if (skipped > 0 && !in.seek(skipped))
-        fail("Unable to open file ", source, in.error());
+        FailFileWork("Unable to open file ", source, in.error());
     NewFile out(target);
     if (!out.isOpen())
-        fail("Unable to create file ", target);
+        FailFileWork("Unable to create file ", target);
     // What it held when it was opened: a writer that keeps appending does not keep the copy going.
     qint64 left = in.size() - skipped;
     while (left > 0) {
@@ -323,18 +323,18 @@ qint64 CopyFileKeepingTime(const QString& source, const QString& target, qint64 
         if (block.isEmpty())
             break;
         if (!out.write(block.constData(), block.size()))
-            fail("Unable to write to file ", target);
+            FailFileWork("Unable to write to file ", target);
         left -= block.size();
     }
     // A read error ends the copy as the end of the file would; it must not pass for one.
     if (in.failed())
-        fail("Unable to open file ", source, in.error());
+        FailFileWork("Unable to open file ", source, in.error());
     const qint64 ms = in.modified().toMSecsSinceEpoch();
     const timespec times[2]
         = { { 0, UTIME_OMIT }, { static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000 } };
     (void)::futimens(out.descriptor(), times);
     if (!out.commit())
-        fail("Unable to create file ", target);
+        FailFileWork("Unable to create file ", target);
     return skipped;
 }
 
@@ -345,7 +345,7 @@ ZipResult WriteZipArchive(const QString& archive, const platform::RegularFolder&
     LeftOut leftOut(std::move(alreadyLeftOut));
     NewFile file(archive);
     if (!file.isOpen()) {
-        result.error = QStringLiteral("Unable to create file ") + quoted(archive);
+        result.error = QStringLiteral("Unable to create file ") + QuotedFileName(archive);
         return result;
     }
     int zipFd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -358,7 +358,7 @@ ZipResult WriteZipArchive(const QString& archive, const platform::RegularFolder&
     if (!zip) {
         if (zipFd >= 0)
             ::close(zipFd);
-        result.error = QStringLiteral("Unable to create file ") + quoted(archive);
+        result.error = QStringLiteral("Unable to create file ") + QuotedFileName(archive);
         return result;
     }
     const auto cancelled = [&control] { return control.cancelled && control.cancelled(); };
@@ -406,8 +406,8 @@ ZipResult WriteZipArchive(const QString& archive, const platform::RegularFolder&
         }
         if (from > 0) {
             if (!in.seek(from)) {
-                error = QStringLiteral("Unable to open file ") + quoted(path) + QStringLiteral(" (") + in.error()
-                    + QLatin1Char(')');
+                error = QStringLiteral("Unable to open file ") + QuotedFileName(path) + QStringLiteral(" (")
+                    + in.error() + QLatin1Char(')');
                 break;
             }
             leftOut.add(cutText(path, from, take));
@@ -435,11 +435,11 @@ ZipResult WriteZipArchive(const QString& archive, const platform::RegularFolder&
         }
         taken += take - left;
         if (zipCloseFileInZip(zip) != ZIP_OK || !written) {
-            error = QStringLiteral("Unable to write to file ") + quoted(archive);
+            error = QStringLiteral("Unable to write to file ") + QuotedFileName(archive);
             break;
         }
         if (in.failed()) {
-            error = QStringLiteral("Unable to open file ") + quoted(path) + QStringLiteral(" (") + in.error()
+            error = QStringLiteral("Unable to open file ") + QuotedFileName(path) + QStringLiteral(" (") + in.error()
                 + QLatin1Char(')');
             break;
         }
@@ -453,14 +453,14 @@ ZipResult WriteZipArchive(const QString& archive, const platform::RegularFolder&
         if (!addEntry(kLeftOutEntry, QDateTime::currentDateTime())
             || zipWriteInFileInZip(zip, text.constData(), static_cast<unsigned>(text.size())) != ZIP_OK
             || zipCloseFileInZip(zip) != ZIP_OK)
-            error = QStringLiteral("Unable to write to file ") + quoted(archive);
+            error = QStringLiteral("Unable to write to file ") + QuotedFileName(archive);
     }
     if (zipClose(zip, nullptr) != ZIP_OK && error.isEmpty())
-        error = QStringLiteral("Unable to write to file ") + quoted(archive);
+        error = QStringLiteral("Unable to write to file ") + QuotedFileName(archive);
     if (result.cancelled)
         return result; // the temporary goes with `file`
     if (error.isEmpty() && !file.commit())
-        error = QStringLiteral("Unable to create file ") + quoted(archive);
+        error = QStringLiteral("Unable to create file ") + QuotedFileName(archive);
     result.error = error;
     return result;
 }

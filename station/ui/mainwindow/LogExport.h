@@ -38,6 +38,11 @@ public:
     QString reason;
 };
 
+// `file` in double quotes, as the file work's messages name a file.
+[[nodiscard]] QString QuotedFileName(const QString& file);
+// Throws FileCopyError: `what`, the quoted file, and the cause in brackets when there is one.
+[[noreturn]] void FailFileWork(const char* what, const QString& file, const QString& cause = {});
+
 // What the log export takes at most. The data folder is shared by the site's group:
 // whatever another user leaves there must neither hold the export nor fill the archive.
 struct LogExportBounds {

@@ -28,28 +28,6 @@
 
 namespace quorvel::ui {
 
-namespace {
-
-QString quoted(const QString& file)
-{
-    return QLatin1Char('"') + file + QLatin1Char('"');
-}
-
-[[noreturn]] void fail(const char* what, const QString& file, const QString& cause = {})
-{
-    QString text = QString::fromLatin1(what) + quoted(file);
-    if (!cause.isEmpty())
-        text += QStringLiteral(" (") + cause + QLatin1Char(')');
-    throw FileCopyError(text.toStdString());
-}
-
-QString joined(const QString& folder, const QString& name)
-{
-    return QDir(folder).filePath(name);
-}
-
-} // namespace
-
 // ---- the commands --------------------------------------------------------------------------------------
 
 TMenuCommands::TMenuCommands(TfrmMain& window, TDataModule1& dataModule, TUserAccounts& accounts, Services services)
@@ -221,7 +199,7 @@ void TMenuCommands::MenuItem1Click()
     guarded([this] {
         const QString program = WizardProgram();
         if (!m_services.startDetached(program))
-            throw std::runtime_error((QStringLiteral("Unable to start ") + quoted(program)).toStdString());
+            throw std::runtime_error((QStringLiteral("Unable to start ") + QuotedFileName(program)).toStdString());
     });
 }
 
@@ -231,7 +209,7 @@ void TMenuCommands::actBackupExecute()
         const QString folder = m_services.chooseFolder(&m_window, Msg("rschoosebackupdir"));
         if (folder.isEmpty())
             return;
-        const QString target = joined(folder, QStringLiteral("quorvbackup.zip"));
+        const QString target = QDir(folder).filePath(QStringLiteral("quorvbackup.zip"));
         {
             // The upgrade's copy: the database held exclusively (our own threads write it only
             // under the data-module lock, others wait or fail), the copy opened with the key
@@ -240,7 +218,7 @@ void TMenuCommands::actBackupExecute()
             try {
                 m_dataModule.CopyDatabaseTo(target);
             } catch (const std::exception& e) {
-                fail("Unable to create file ", target, QString::fromUtf8(e.what()));
+                FailFileWork("Unable to create file ", target, QString::fromUtf8(e.what()));
             }
         }
         {
