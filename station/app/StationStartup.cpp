@@ -317,12 +317,17 @@ int TStationStartup::runMainWindow(std::unique_ptr<TDiscoveryThread> daemon)
         TfrmMain* window = m_main.get();
         (void)m_instance->listen([window] { window->uniqueOtherInstance(); });
     }
+    ShowMainWindow(*m_main);
+    return QApplication::exec();
+}
+
+void ShowMainWindow(TfrmMain& window)
+{
     // Without a window manager "maximised" means nothing: the screen's work area is the
     // size the window asks for first.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        m_main->setGeometry(screen->availableGeometry());
-    m_main->showMaximized();
-    return QApplication::exec();
+        window.setGeometry(screen->availableGeometry());
+    window.showMaximized();
 }
 
 } // namespace quorvel::ui

@@ -31,6 +31,9 @@ class TfrmAbout;
 // over the run's data module and accounts. Tests build the window from the same list.
 [[nodiscard]] TfrmMain::Services StationMainWindowServices(TDataModule1& data, TUserAccounts& accounts);
 
+// Shows the main window as the start does: over the screen's work area, maximised.
+void ShowMainWindow(TfrmMain& window);
+
 // The start-up's steps as the station runs them: real windows, the real data module, the
 // platform's services. Owns the objects that live for the whole run.
 class TStationStartup final : public StartupServices {

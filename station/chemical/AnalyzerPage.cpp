@@ -65,6 +65,9 @@ TAnalyzerPage::TAnalyzerPage(AnalyzerPageFrame frame)
     bold.setBold(true);
     lblAnalyze->setFont(bold);
     lblAnalyze->setText(Msg("rsanalyze"));
+    // The caption lies on the button as a picture does: a screen reader reads it as the
+    // button's name.
+    SpeedButton1->setAccessibleName(lblAnalyze->text());
     // The button's size at the design's font, or as much more as its caption needs.
     const QFontMetrics metrics(bold);
     const QSize size(std::max(96, metrics.horizontalAdvance(lblAnalyze->text()) + 2 * metrics.averageCharWidth()),

@@ -2,6 +2,7 @@
 
 #include "data/base/Messages.h"
 #include "data/datamodule.h"
+#include "ui/common/ScreenFit.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -109,12 +110,17 @@ void TfmImageVerif::imgVerifQuimicoPictureChanged()
 void TfmImageVerif::fit(bool zoomed)
 {
     Zoomed = zoomed;
-    const QSize client = ImageVerifClientSize(m_picture.size(), zoomed);
+    // A picture larger than the screen shows as large as the screen has room for, in
+    // proportion.
+    const QSize wanted = ImageVerifClientSize(m_picture.size(), zoomed);
+    const QSize room = ui::SizeWithinScreen(*this, wanted);
+    const QSize client = room == wanted ? wanted : wanted.scaled(room, Qt::KeepAspectRatio);
     setFixedSize(client);
     if (imgVerifQuimico) {
         imgVerifQuimico->setGeometry(0, 0, client.width(), client.height());
         imgVerifQuimico->setPixmap(m_picture.scaled(client, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
+    ui::KeepOnScreen(*this);
 }
 
 void TfmImageVerif::imgVerifQuimicoClick()

@@ -14,7 +14,8 @@ class TDataModule1;
 // grids. The window closes as soon as it loses the focus.
 namespace quorvel::chemical {
 
-// The client size that shows a picture of `picture` pixels at half or full size.
+// The client size that shows a picture of `picture` pixels at half or full size (the
+// window shows it smaller, in proportion, where its screen has no room for that).
 [[nodiscard]] QSize ImageVerifClientSize(QSize picture, bool zoomed);
 
 // The stored JPEG picture of the reading `slot`; a null pixmap when there is no such row,

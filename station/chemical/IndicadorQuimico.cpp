@@ -12,6 +12,7 @@
 #include "ui/common/Dialogs.h"
 #include "ui/common/EditHelpers.h"
 #include "ui/common/ModalRun.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/registers/GroupSearch.h"
 #include "ui/registers/GroupSearchSte.h"
 
@@ -29,9 +30,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace quorvel::chemical {
 
@@ -107,6 +113,44 @@ QString comboText(const QComboBox* box)
 {
     return box->isEditable() ? box->currentText() : box->currentText();
 }
+
+// The reading's data at their whole height where the screen has room for it, else as
+// high as the room and scrolled.
+class FieldsArea final : public QScrollArea {
+public:
+    explicit FieldsArea(QWidget* parent)
+        : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setBackgroundRole(QPalette::Window);
+        viewport()->setBackgroundRole(QPalette::Window);
+    }
+    // The height the window has for the data; 0 or more than they need: their whole height.
+    void setRoom(int room)
+    {
+        const int least = 3 * fontMetrics().height();
+        room = room <= 0 ? 0 : std::max(room, least);
+        if (room == m_room)
+            return;
+        m_room = room;
+        updateGeometry();
+    }
+    QSize sizeHint() const override
+    {
+        QSize size = widget() ? widget()->sizeHint() : QSize();
+        if (m_room > 0 && size.height() > m_room) {
+            size.setHeight(m_room);
+            size.rwidth() += verticalScrollBar()->sizeHint().width();
+        }
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int m_room = 0;
+};
 
 } // namespace
 
@@ -371,17 +415,28 @@ void TfrmQuimico::build()
     for (QPushButton* b : { btnApply, btnApply1, btnClose })
         b->setAutoDefault(false);
 
+    // The data scroll where the screen is too low for the window (a small screen at the
+    // desktop's 125 %); the codes not read, the legend, the question and its buttons stay
+    // in sight.
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("fields"));
+    auto* scrolled = new QVBoxLayout(fields);
+    scrolled->setContentsMargins(0, 0, 0, 0);
     auto* top = new QHBoxLayout;
     top->addWidget(GroupBox1, 1);
     top->addWidget(GroupBox3);
+    scrolled->addLayout(top);
+    scrolled->addWidget(GroupBox2);
+    m_fields = new FieldsArea(this);
+    m_fields->setObjectName(QStringLiteral("scrollFields"));
+    m_fields->setWidget(fields);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnApply);
     buttons->addWidget(btnApply1);
     buttons->addStretch(1);
     buttons->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(GroupBox2);
+    layout->addWidget(m_fields);
     layout->addWidget(lblUnreadCodes);
     layout->addWidget(lblRequired);
     layout->addWidget(lblSaveResultAs);
@@ -599,7 +654,21 @@ void TfrmQuimico::LeerXmlClick()
 void TfrmQuimico::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    fitToScreen();
+    if (!m_followsScreen && windowHandle()) {
+        m_followsScreen = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitToScreen(); });
+    }
     FormShow();
+}
+
+void TfrmQuimico::fitToScreen()
+{
+    auto* fields = static_cast<FieldsArea*>(m_fields);
+    const int rest = layout()->sizeHint().height() - fields->sizeHint().height();
+    fields->setRoom(ui::SizeWithinScreen(*this, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)).height() - rest);
+    layout()->activate();
+    ui::KeepOnScreen(*this);
 }
 
 void TfrmQuimico::FormShow()

@@ -20,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QToolButton;
 
@@ -169,6 +170,9 @@ private:
     void applyOutcome(const ReadingOutcome& outcome);
     void applyLayout();
     void showUnreadCodes(const QString& text);
+    // The window on the screen it opens on: the fields scroll where the screen is too low
+    // for all of them, and the window moves inside the screen's work area.
+    void fitToScreen();
     void decimalExit(QLineEdit* edit);
     void fillEarlierValues(QComboBox* box, const char* column);
     // Asks before an unsaved reading is dropped; true when the window may close.
@@ -177,6 +181,8 @@ private:
     Options m_options;
     TReadingStore m_store;
     QGridLayout* m_process = nullptr; // the process group's rows
+    QScrollArea* m_fields = nullptr; // the indicator's and the process's data
+    bool m_followsScreen = false;
     ProductLine m_line = ProductLine::Sterilization;
     bool m_closing = false;
     // A reading is shown and not stored yet, also one without a product code.

@@ -51,6 +51,7 @@ cp "$here/package_check_inside.sh" "$out/check/inside.sh"
 cp "$here/check_helpers.sh" "$out/check/helpers.sh"
 cp "$here/screen_rows.py" "$out/check/screen_rows.py"
 cp "$root/tools/screenshots/xdo.sh" "$out/check/xdo.sh"
+cp "$root/tools/screenshots/find_widget.py" "$out/check/find_widget.py"
 cp -r "$root/tools/reader_sim" "$out/check/reader_sim"
 # The page that SANE's pnm device "scans": the demonstration's washer strip.
 /usr/bin/python3 -c 'import sys, cv2; sys.path.insert(0, sys.argv[1]); import analyzer_demo
@@ -59,11 +60,12 @@ cv2.imwrite(sys.argv[2], analyzer_demo.page())' "$root/tools/screenshots" "$out/
 
 # What the check installs, downloaded beforehand into the cache that the container's apt
 # then takes it from: the package with its dependencies and recommendations, and the tools
-# of the check (a virtual X server, a window manager, xdotool, Python for the reader
-# simulator; scanimage, man and sudo for the administrator). The only step with this
+# of the check (a virtual X server, a window manager, xdotool, the accessibility bus and
+# Python's GObject bindings that find the station's buttons by their names, Python for the
+# reader simulator; scanimage, man and sudo for the administrator). The only step with this
 # machine's network; nothing runs in it but apt.
 step "downloading the packages of the check (apt-get --download-only, the only step on this machine's network)"
-extras="xvfb xauth x11-apps x11-utils xdotool openbox python3 python3-cryptography sane-utils man-db sudo adduser sqlcipher"
+extras="xvfb xauth x11-apps x11-utils xdotool openbox dbus-daemon at-spi2-core python3-gi python3 python3-cryptography sane-utils man-db sudo adduser sqlcipher"
 systemd-nspawn --quiet --register=no --keep-unit --directory="$system" --bind="$out/apt-archives:/var/cache/apt/archives" \
   --bind-ro="$out/check:/run/check" /bin/bash -c "export DEBIAN_FRONTEND=noninteractive
     apt-get update -q && apt-get install -q -y --download-only /run/check/$(basename "$deb") &&

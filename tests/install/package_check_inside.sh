@@ -146,13 +146,27 @@ as_nurse() { setpriv --reuid=nurse1 --regid=users --init-groups env HOME=/home/n
 within 100 as_nurse xdpyinfo >/dev/null 2>&1 || fail "no virtual X server: $(cat /run/check/xvfb.log)"
 openbox >/run/check/openbox.log 2>&1 &
 sleep 1
+# nurse1's session bus, where the station publishes its widgets for assistive technology
+# (at-spi2-core's accessibility bus): the check finds each button and tab it clicks there
+# by its role and name, as a screen reader reads them, never by a place a layout may move.
+session_bus="$(as_nurse dbus-daemon --session --fork --print-address=1)" || fail "no session bus for nurse1"
+# Clicks the middle of the station's shown widget of role $1 named $2, in its window whose
+# title matches $3 (find_widget.py).
+click_widget() {
+  local place x y w h
+  place="$(as_nurse env DBUS_SESSION_BUS_ADDRESS="$session_bus" /usr/bin/python3 /run/check/find_widget.py \
+    "$station" "$1" "$2" --window "$3" 2>>/run/check/find_widget.log)" ||
+    fail "no $1 '$2' in the station's window '$3': $(tail -1 /run/check/find_widget.log)"
+  read -r x y w h <<<"$place"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
 # The screen (a main window) or one window's own contents (a dialog's frame dumps black).
 screen() { sleep 1; xwd -root -silent -out "/run/check/$1.xwd"; }
 window_shot() { sleep 1; xwd -id "$1" -silent -out "/run/check/$2.xwd"; }
 # The station's own process (not a shell around it), so that it can be ended.
 start_station() {
-  setpriv --reuid=nurse1 --regid=users --init-groups env HOME=/home/nurse1 DISPLAY=:7 quorvel \
-    >>/run/check/station.log 2>&1 &
+  setpriv --reuid=nurse1 --regid=users --init-groups env HOME=/home/nurse1 DISPLAY=:7 \
+    DBUS_SESSION_BUS_ADDRESS="$session_bus" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 quorvel >>/run/check/station.log 2>&1 &
   station=$!
 }
 # A window that must not appear within $2 seconds.
@@ -260,7 +274,8 @@ focus "$options"
 typed "Hospital San Martin"; xdotool key Tab; typed "Central Sterilization"; xdotool key Tab; typed "Sector B"
 xdotool key Tab; typed "Av. Rivadavia 1200"; xdotool key Return; typed "Buenos Aires"; xdotool key Tab
 xdotool key Down Down Down Tab Return
-main="$(wait_window 'QUORVEL.*\[ admin \]' 60)" || fail "no main window after the sign-in"
+main_title='QUORVEL.*\[ admin \]'
+main="$(wait_window "$main_title" 60)" || fail "no main window after the sign-in"
 fact "nurse1 starts quorvel after the setup: sign-in as admin, the site's options, the main window '$(xdotool getwindowname "$main")'"
 
 # A biological-indicator test: the reader simulator on 127.0.0.2 (port 24), listed in the
@@ -281,7 +296,7 @@ exec 3>&-
 within 1800 grep -q "ARCHIVE EXPRESS EXITOSO ID: 301" $data/quorvel.log ||
   fail "the test was not stored: $(tail -5 $data/quorvel.log)"
 focus "$main"
-xdotool mousemove 181 92 click 1 # the Results tab
+click_widget "page tab" Results "$main_title"
 screen bi-test-stored
 fact "biological-indicator test: insert $inserted, finish $finished; $(grep -m1 'ArchiveExpress BI' $data/quorvel.log | cut -c25-); export record $(ls $data/QuorvelExchange/*/BI/)"
 echo "$inserted $finished" | grep -q '"ok": false' && fail "the simulator refused: $inserted $finished"
@@ -289,20 +304,18 @@ echo "$inserted $finished" | grep -q '"ok": false' && fail "the simulator refuse
 
 # A reading through "ANALYZE": the analyzer, the calibration fetcher and the scan program on
 # the pnm device; the operator agrees with the readout, and the reading is listed.
-xdotool mousemove 410 92 click 1 # the Pexandro tab
+click_widget "page tab" Pexandro "$main_title"
 sleep 1
-xdotool mousemove 640 356 click 1 # ANALYZE
+click_widget "push button" ANALYZE "$main_title"
 reading="$(wait_window '^Cleaning Indicators$' 180)" || # the demonstration's washer strip
   fail "no reading window: $(cat $data/reading_results/Scanner_process.txt 2>&1); $(tail -3 $data/pexandro.log)"
 sleep 3
 window_shot "$reading" ci-reading
-origin="$(xwininfo -id "$reading" | sed -n 's/.*Absolute upper-left [XY]: *//p' | tr '\n' ' ')"
-read -r rx ry <<<"$origin"
 focus "$reading"
-xdotool mousemove $((rx + 93)) $((ry + 610)) click 1 # Agree
+click_widget "push button" Agree '^Cleaning Indicators$'
 within 300 grep -q "PEXANDRO, successful reading record" $data/quorvel.log || fail "the reading was not stored"
 focus "$main"
-xdotool mousemove 357 128 click 1 # the Cleaning Indicator Results tab
+click_widget "page tab" "Cleaning Indicator Results" "$main_title"
 screen ci-reading-listed
 fact "reading: status $(cat $data/reading_results/Scanner_process.txt); $(tail -1 $data/scan.log | cut -c25-); $(grep -m1 'Save IQ to XML' $data/quorvel.log | cut -c25-); export record $(ls $data/QuorvelExchange/PEXANDRO/*/ 2>/dev/null | tr '\n' ' ')"
 [ -n "$(ls $data/QuorvelExchange/PEXANDRO/*/ 2>/dev/null)" ] || fail "no export record of the reading"
@@ -370,16 +383,16 @@ typed admin
 xdotool key Tab
 typed "$password"
 xdotool key Return
-main="$(wait_window 'QUORVEL.*\[ admin \]' 60)" || fail "no main window after the purge"
+main="$(wait_window "$main_title" 60)" || fail "no main window after the purge"
 fact "after the purge and the install: nurse1 signs in as admin with the password of the database's own account"
 # The tabs as they were photographed when the test and the reading had been stored: the
 # band of their grid's rows the same, pixel for pixel, and not blank.
 focus "$main"
-xdotool mousemove 181 92 click 1 # the Results tab
+click_widget "page tab" Results "$main_title"
 screen after-purge-bi-test
-xdotool mousemove 410 92 click 1 # the Pexandro tab
+click_widget "page tab" Pexandro "$main_title"
 sleep 1
-xdotool mousemove 357 128 click 1 # the Cleaning Indicator Results tab
+click_widget "page tab" "Cleaning Indicator Results" "$main_title"
 screen after-purge-ci-reading
 bi_rows="$(/usr/bin/python3 /run/check/screen_rows.py /run/check/bi-test-stored.xwd /run/check/after-purge-bi-test.xwd $bi_rows_box)"
 bi_status=$?

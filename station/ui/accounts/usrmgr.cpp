@@ -6,6 +6,7 @@
 #include "data/store/Database.h"
 #include "ui/common/ColumnFit.h"
 #include "ui/common/Dialogs.h"
+#include "ui/common/ScreenFit.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -156,7 +157,7 @@ TfrmManageUsers::TfrmManageUsers(TUserAccounts& accounts, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(DBGrid1, 1);
     layout->addLayout(buttons);
-    resize(480, 340);
+    ResizeWithinScreen(*this, QSize(480, 340));
 
     connect(qryUsers2, &TUsersModel::rowEdited, this, &TfrmManageUsers::UsersDataChange);
     connect(btnApply, &QPushButton::clicked, this, &TfrmManageUsers::btnApplyClick);

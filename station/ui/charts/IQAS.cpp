@@ -9,6 +9,7 @@
 #include "ui/common/Dialogs.h"
 #include "ui/common/EditHelpers.h"
 #include "ui/common/ModalRun.h"
+#include "ui/common/ScreenFit.h"
 
 #include <QChart>
 #include <QChartView>
@@ -446,7 +447,7 @@ TTIQASfrm::TTIQASfrm(QWidget* parent, std::function<QDate()> today)
     , m_today(std::move(today))
 {
     setObjectName(QStringLiteral("TIQASfrm"));
-    resize(900, 600);
+    ResizeWithinScreen(*this, QSize(900, 600));
     iqasChartView->setRenderHint(QPainter::Antialiasing);
 
     iqasChartLineSeries1 = makeSeries(iqasChart, QStringLiteral("iqasChartLineSeries1"), QColor(), 3);

@@ -11,6 +11,7 @@
 #include "ui/charts/spr.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
+#include "ui/common/ScreenFit.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -129,7 +130,7 @@ TfrmSprGraph::TfrmSprGraph(QWidget* parent)
     , scroll(new QScrollBar(Qt::Horizontal, this))
 {
     setObjectName(QStringLiteral("frmSprGraph"));
-    resize(760, 520);
+    ResizeWithinScreen(*this, QSize(760, 520));
 
     sprChartView->setRenderHint(QPainter::Antialiasing);
     sprChart->legend()->hide();

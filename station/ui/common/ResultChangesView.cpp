@@ -2,6 +2,7 @@
 
 #include "data/base/MessageArgs.h"
 #include "data/base/Messages.h"
+#include "ui/common/ScreenFit.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -83,7 +84,7 @@ TChangesWindow::TChangesWindow(QWidget* parent)
     layout->addWidget(lblResult);
     layout->addWidget(grdChanges, 1);
     layout->addLayout(buttons);
-    resize(720, 300);
+    ResizeWithinScreen(*this, QSize(720, 300));
 }
 
 void TChangesWindow::showChanges(const QString& result, const std::vector<ShownChange>& changes)

@@ -20,6 +20,7 @@
 #include "ui/common/Application.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/Pictures.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/SelectedReader.h"
 #include "ui/common/WindowHelpers.h"
 
@@ -50,6 +51,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -464,7 +466,7 @@ TfrmMain::TfrmMain(Services services, QWidget* parent)
         m_ownKeepAwake = std::make_unique<platform::LogindKeepAwake>([](const QString& text) { Log(2, text); });
         m_services.keepAwake = m_ownKeepAwake.get();
     }
-    setMinimumSize(900, 600);
+    fitLeastSizeToScreen();
     setWindowIcon(ResourceIcon(QStringLiteral("icono")));
     statusImage0 = statusPicture();
 
@@ -993,6 +995,18 @@ void TfrmMain::showEvent(QShowEvent* event)
     if (!event->spontaneous())
         FormShow();
     QMainWindow::showEvent(event);
+    if (!m_followsScreen && windowHandle()) {
+        m_followsScreen = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitLeastSizeToScreen(); });
+    }
+    fitLeastSizeToScreen();
+}
+
+void TfrmMain::fitLeastSizeToScreen()
+{
+    // A window manager keeps a window at least as large as it asks: at 125 % a screen of
+    // 1024 x 768 has 819 x 614 for it, less than the design's 900 x 600.
+    setMinimumSize(SizeWithinScreen(*this, kMainWindowLeastSize));
 }
 
 void TfrmMain::ApplyUserRights()

@@ -372,6 +372,8 @@ private:
     void setDataPanelHeight(int height);
     void applyDataPanelHeight();
     void reportBuildFailure(const QString& where, const QString& message);
+    // The window's least size: the design's, as far as the screen it is on has room for it.
+    void fitLeastSizeToScreen();
     void FormClose();
     // False when a report is being printed or results wait to be stored, and the operator
     // chose to stay; otherwise the reports being printed are stopped.
@@ -389,12 +391,16 @@ private:
     bool m_analyzerPresent = false;
     bool m_shown = false;
     bool m_closed = false;
+    bool m_followsScreen = false; // the least size follows the screen the window is on
     TFullscreenState m_fullscreen;
     QTimer* m_dataPanelTimer;
     QList<int> m_dataPanelHeights;
     int m_dataPanelWanted = kDataPanelHeight; // before the grid's rows are left their room
     bool m_dataPanelHideAtEnd = false;
 };
+
+// The least size of the window's design, where the screen has room for it.
+inline constexpr QSize kMainWindowLeastSize { 900, 600 };
 
 // How often the window looks at its program file, how long the notice of a replaced one
 // stays, and how often it comes back while the old program goes on running.

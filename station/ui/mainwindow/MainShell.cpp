@@ -76,18 +76,26 @@ TitleBandPlaces PlaceTitleBandTexts(
         places.productX = std::max(places.productX, controlsRight + kTitleBandGap);
     const int right = windowWidth - 16;
     const int productRight = places.productX + bold.horizontalAdvance(product);
-    const int room = std::max(0, right - (productRight + kTitleBandGap));
+    int room = std::max(0, right - (productRight + kTitleBandGap));
+    const auto fits = [&](const QString& text) { return plain.horizontalAdvance(text) <= room; };
     const auto fitted = [&](const QString& text) {
-        return plain.horizontalAdvance(text) <= room || controlsRight <= 0
-            ? text
-            : plain.elidedText(text, Qt::ElideMiddle, room);
+        return fits(text) || controlsRight <= 0 ? text : plain.elidedText(text, Qt::ElideMiddle, room);
     };
     const QString separator = QStringLiteral("||");
     const qsizetype split = userText.indexOf(separator);
-    if (plain.horizontalAdvance(userText) > room && controlsRight > 0 && split >= 0) {
-        places.noticeText = fitted(userText.left(split));
+    const QString notice = split >= 0 ? userText.left(split) : QString();
+    const QString user = split >= 0 ? userText.mid(split + separator.size()) : userText;
+    const bool oneLine = fits(userText) || controlsRight <= 0;
+    if (!oneLine && !(split >= 0 && fits(notice) && fits(user))) {
+        // The product text gives the user's line its room.
+        room = std::max(0, right - places.productX);
+        places.productAbove = split < 0;
+        places.productShown = split < 0;
+    }
+    if (!oneLine && split >= 0) {
+        places.noticeText = fitted(notice);
         places.noticeX = right - plain.horizontalAdvance(places.noticeText);
-        places.userText = fitted(userText.mid(split + separator.size()));
+        places.userText = fitted(user);
     } else {
         places.userText = fitted(userText);
     }
@@ -114,17 +122,22 @@ void PaintTitleBand(QPainter& painter, const QRect& band, int windowWidth, const
     bold.setBold(true);
     const QFontMetrics strong(bold);
     const TitleBandPlaces places = PlaceTitleBandTexts(plain, strong, windowWidth, userText, controlsRight);
-    const int textTop = band.top() + 12;
-    if (places.noticeText.isEmpty()) {
+    int textTop = band.top() + 12;
+    const int upper = band.top() + std::max(0, (h - 2 * plain.height()) / 2);
+    if (places.productAbove) {
+        textTop = upper;
+        painter.drawText(places.userX, upper + plain.height() + plain.ascent(), places.userText);
+    } else if (places.noticeText.isEmpty()) {
         painter.drawText(places.userX, textTop + plain.ascent(), places.userText);
     } else {
-        const int top = band.top() + std::max(0, (h - 2 * plain.height()) / 2);
-        painter.drawText(places.noticeX, top + plain.ascent(), places.noticeText);
-        painter.drawText(places.userX, top + plain.height() + plain.ascent(), places.userText);
+        painter.drawText(places.noticeX, upper + plain.ascent(), places.noticeText);
+        painter.drawText(places.userX, upper + plain.height() + plain.ascent(), places.userText);
     }
 
-    painter.setFont(bold);
-    painter.drawText(places.productX, textTop + strong.ascent(), TitleBandProductText());
+    if (places.productShown) {
+        painter.setFont(bold);
+        painter.drawText(places.productX, textTop + strong.ascent(), TitleBandProductText());
+    }
     painter.restore();
 }
 

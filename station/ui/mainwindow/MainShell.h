@@ -58,11 +58,16 @@ struct PageActions {
 [[nodiscard]] QString TitleBandProductText();
 // Where the band's texts go: the product text at `productX` and the user text ending 16
 // pixels before the window's edge. Where the user text would run into the product text, a
-// notice before its "||" goes on a line of its own above the rest; a line that still does
-// not fit is cut short in its middle. Both start after the tool bar's controls, which end
-// at `controlsRight` (0: none).
+// notice before its "||" goes on a line of its own above the rest. Where a line still
+// would be cut (a narrow window: a small screen at the desktop's 125 %), the user's line
+// has the whole room after the controls: the product text goes on the line above it, or,
+// where a notice takes that line, is left out. A line that still does not fit is cut short
+// in its middle. All start after the tool bar's controls, which end at `controlsRight`
+// (0: none).
 struct TitleBandPlaces {
     int productX = 0;
+    bool productAbove = false; // the product text on the upper line, the user text under it
+    bool productShown = true;
     int userX = 0;
     QString userText;
     int noticeX = 0;

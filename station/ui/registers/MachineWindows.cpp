@@ -5,6 +5,7 @@
 #include "data/datamodule.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/registers/GroupSearch.h"
 #include "ui/registers/GroupSearchSte.h"
 #include "ui/registers/abmsterilizer.h"
@@ -95,7 +96,7 @@ TFormSearchGroupBase::TFormSearchGroupBase(MachineKind kind, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(DBGrid1, 1);
     layout->addLayout(buttons);
-    resize(420, 320);
+    ResizeWithinScreen(*this, QSize(420, 320));
 
     connect(btnSelect, &QPushButton::clicked, this, &TFormSearchGroupBase::btnSelectClick);
     connect(btnEdit, &QPushButton::clicked, this, &TFormSearchGroupBase::btnEditClick);
@@ -157,7 +158,7 @@ void TFormSearchGroupBase::cargaTabla()
         + DBGrid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, DBGrid1) + margins.left()
         + margins.right();
     if (needed > width())
-        resize(needed, height());
+        ResizeWithinScreen(*this, QSize(needed, height()));
 }
 
 qint64 TFormSearchGroupBase::currentId() const

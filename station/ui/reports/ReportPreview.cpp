@@ -5,6 +5,7 @@
 #include "data/base/Messages.h"
 #include "platform/gui/Desktop.h"
 #include "ui/common/Dialogs.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/reports/ReportOutput.h"
 #include "ui/reports/ReportRun.h"
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPageLayout>
 #include <QPageRanges>
@@ -385,7 +387,7 @@ TReportPreview::TReportPreview(std::unique_ptr<BandedReport> report, bool offerP
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(m_title);
-    resize(900, 700);
+    ui::ResizeWithinScreen(*this, QSize(900, 700));
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QToolBar(this);
     m_scroll = new QScrollArea(this);
@@ -402,12 +404,16 @@ TReportPreview::TReportPreview(std::unique_ptr<BandedReport> report, bool offerP
     layout->addWidget(m_scroll, 1);
     layout->addLayout(foot);
 
-    connect(bar->addAction(QStringLiteral("+")), &QAction::triggered, this,
-        [this] { m_view->setZoom(m_view->zoom() * 1.25); });
-    connect(bar->addAction(QStringLiteral("-")), &QAction::triggered, this,
+    // The desktop's pictures where it has them, else the words; the words are their hints.
+    const auto zoom = [bar](const char* icon, const QString& text) {
+        return bar->addAction(QIcon::fromTheme(QString::fromLatin1(icon)), text);
+    };
+    connect(
+        zoom("zoom-in", tr("Zoom in")), &QAction::triggered, this, [this] { m_view->setZoom(m_view->zoom() * 1.25); });
+    connect(zoom("zoom-out", tr("Zoom out")), &QAction::triggered, this,
         [this] { m_view->setZoom(m_view->zoom() / 1.25); });
     connect(bar->addAction(QStringLiteral("100%")), &QAction::triggered, this, [this] { m_view->setZoom(1); });
-    connect(bar->addAction(QStringLiteral("[ ]")), &QAction::triggered, this,
+    connect(zoom("zoom-fit-width", tr("Page width")), &QAction::triggered, this,
         [this] { m_view->setZoom(m_view->zoomForWidth(m_scroll->viewport()->width())); });
     connect(bar->addAction(tr("Print")), &QAction::triggered, this, &TReportPreview::askPrinter);
     if (offerPdf)

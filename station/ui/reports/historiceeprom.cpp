@@ -11,6 +11,7 @@
 #include "ui/common/Dialogs.h"
 #include "ui/common/EditHelpers.h"
 #include "ui/common/ModalRun.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/WindowHelpers.h"
 #include "ui/reports/ReportPreview.h"
 #include "ui/reports/ReportRun.h"
@@ -268,7 +269,7 @@ TfrmHistoricEeprom::TfrmHistoricEeprom(QWidget* parent)
         ListView1->setColumnWidth(c, std::max(kColumnWidths[c], needed));
         ListView1->setColumnHidden(c, kColumnWidths[c] == 0);
     }
-    resize(820, 420);
+    ui::ResizeWithinScreen(*this, QSize(820, 420));
     timer->start();
 
     connect(ToolButton1, &QToolButton::clicked, this, &TfrmHistoricEeprom::ToolButton1Click);

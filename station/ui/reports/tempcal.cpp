@@ -11,6 +11,7 @@
 #include "platform/gui/Desktop.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ModalRun.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/Sounds.h"
 #include "ui/common/WindowHelpers.h"
 #include "ui/reports/calreport.h"
@@ -128,7 +129,7 @@ TfrmTempCalInfo::TfrmTempCalInfo(QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmTempCalInfo"));
-    resize(500, 443);
+    ui::ResizeWithinScreen(*this, QSize(500, 443));
     auto* layout = new QVBoxLayout(this);
     auto* text = new QLabel(this);
     text->setObjectName(QStringLiteral("lblInfo"));

@@ -15,6 +15,7 @@
 #include "ui/common/ModalRun.h"
 #include "ui/mainwindow/Main.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QDialog>
@@ -95,6 +96,11 @@ TEST_F(AnalyzerPageTest, TheMainWindowHoldsTheAnalyzePageAndBothResultPages)
     ASSERT_NE(m_page, nullptr);
     EXPECT_EQ(str(m_page->lblAnalyze->text()), str(Msg("rsanalyze")));
     EXPECT_EQ(m_page->SpeedButton1->size(), QSize(96, 31));
+    // What a screen reader (or the package check, find_widget.py) reads the button by.
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(m_page->SpeedButton1);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(str(button->text(QAccessible::Name)), str(Msg("rsanalyze")));
     EXPECT_EQ(m_page->IndQuimicos->parentWidget(), m_main->TabSheetIQ);
     EXPECT_EQ(m_page->IndLavados->parentWidget(), m_main->TabSheetIL);
     EXPECT_EQ(str(m_page->IndQuimicos->banner->text()), str(Msg("rsallresults")));

@@ -148,7 +148,7 @@ TEST_F(InstalledSite, EveryGridShowsItsTitlesAndDatesWholeAtTheStationsFontAndLa
     sim->control({ { "cmd", "insert" }, { "pos", 1 }, { "ticket", 101 }, { "elapsed", 3 * 3600 } });
     sim->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 901 }, { "total", 900 }, { "elapsed", 60 } });
 
-    for (const double scale : uitest::kWindowScales) {
+    for (const double scale : uitest::WindowScales()) {
         SCOPED_TRACE(scale);
         uitest::ScaledFont font(scale);
         TfrmMain& w = openWindowWithAnalyzer();

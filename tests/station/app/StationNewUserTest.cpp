@@ -207,7 +207,13 @@ TEST_F(StationNewUser, TheSmallestWindowTellsTwoReadersOfOneModelApartAndKeepsTh
         band->fontMetrics(), QFontMetrics(boldFont), band->width(), band->userText(), band->controlsRight());
     const QRect selector = m_window->IncubatorsCBox->geometry();
     EXPECT_GT(places.productX, selector.right());
-    EXPECT_GE(places.userX, places.productX + QFontMetrics(boldFont).horizontalAdvance(TitleBandProductText()));
+    // After the product text on its line, or where that line has no room for it, under it
+    // or in its place.
+    const bool besideProduct = places.productShown && !places.productAbove;
+    EXPECT_GE(places.userX,
+        places.productX + (besideProduct ? QFontMetrics(boldFont).horizontalAdvance(TitleBandProductText()) : 0));
+    // The user's line whole.
+    EXPECT_EQ(str(places.userText), str(band->userText().section(QStringLiteral("||"), -1)));
     EXPECT_LE(places.userX + band->fontMetrics().horizontalAdvance(places.userText), band->width() - 16);
     // And the band draws them there: none of its own text lies under the selector, all of
     // it after (the band's painting alone, without the controls over it).

@@ -1,15 +1,18 @@
-// Every window of the station on the smallest screen a department still has (1024 x 768),
-// at the station's font and at 1.25 times it: each text whole, each widget in its window
-// and each caption beside its field. The windows are the start-up's own, over a real
-// database, with simulated readers found through the fake discovery service; each is
+// Every window of the station on the smallest screen a department still has (1024 x 768
+// device pixels, SmallScreen.cpp), at the station's font and at 1.25 times it, and with the
+// desktop at 125 % (a device pixel ratio of 1.25: 819 x 614 logical pixels): each window on
+// the screen, each text whole, each widget in its window and each caption beside its field. The windows are the
+// start-up's own, over a real database, with simulated readers found through the fake discovery service; each is
 // measured by the one shared check (WindowFit.h), and pictured when
 // tools/screenshots/small_screen.sh asks for it.
 
+#include "ChemicalTestSupport.h"
 #include "ProductionWindow.h"
 #include "QueryFixtures.h"
 #include "RowFixtures.h"
 #include "WindowFit.h"
 
+#include "chemical/ImageVerif.h"
 #include "chemical/ResultsTabs.h"
 #include "data/base/DateTimeUtil.h"
 #include "data/base/MessageArgs.h"
@@ -18,9 +21,13 @@
 #include "ui/accounts/signup.h"
 #include "ui/charts/spr.h"
 #include "ui/common/ResultChangesView.h"
+#include "ui/mainwindow/MainShell.h"
 #include "ui/mainwindow/splash.h"
 #include "ui/protein/ProTab.h"
 #include "ui/registers/MachineWindows.h"
+#include "ui/reports/ReportEngine.h"
+#include "ui/reports/ReportPreview.h"
+#include "ui/reports/calreport.h"
 #include "ui/reports/tempcal.h"
 #include "ui/results/ResultsModel.h"
 #include "ui/results/ResultsTabs.h"
@@ -28,12 +35,16 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 using namespace quorvel;
@@ -48,10 +59,16 @@ double julianAt(const QDateTime& at)
 
 class StationWindowsFit : public uitest::ProductionWindow {
 protected:
+    void SetUp() override
+    {
+        ProductionWindow::SetUp();
+        reports::setTemplateFolder(QStringLiteral(QUORVEL_APP_DIR));
+    }
     void TearDown() override
     {
         if (reports::TfrmTempCal* cal = reports::TempCalWindow(m_window.get(), false))
             delete cal;
+        reports::setTemplateFolder({});
         ProductionWindow::TearDown();
     }
     // The rows a department's lists hold: the longest texts their columns take.
@@ -78,7 +95,9 @@ protected:
                 { QStringLiteral("Sheet"), QStringLiteral("34") },
                 { QStringLiteral("Prog_number"), QStringLiteral("7") },
                 { QStringLiteral("Observations"), QStringLiteral("dented pack") },
-                { QStringLiteral("Pexandro_Serial"), QStringLiteral("PX-00012") } });
+                { QStringLiteral("Pexandro_Serial"), QStringLiteral("PX-00012") },
+                { QStringLiteral("ImageInd"), QStringLiteral("View Image") },
+                { QStringLiteral("ImageSave"), chemtest::jpeg(1000, 801) } });
     }
 
     // Measures `window` as it shows now, named `name` in the report and its picture.
@@ -125,16 +144,34 @@ protected:
 
 } // namespace
 
+// The screen the windows are measured on is the small one, at the ratio the desktop's
+// scaling gives it: at 125 % 1024 x 768 device pixels are 819 x 614 logical ones.
+TEST(SmallScreen, IsTheOneTheWindowsAreMeasuredOn)
+{
+    (void)uitest::app();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const char* factor = std::getenv("QT_SCALE_FACTOR");
+    const double ratio = factor && *factor ? std::atof(factor) : 1.0;
+    EXPECT_DOUBLE_EQ(screen->devicePixelRatio(), ratio);
+    EXPECT_EQ(screen->geometry().size(),
+        QSize(int(uitest::kSmallScreen.width() / ratio), int(uitest::kSmallScreen.height() / ratio)));
+    EXPECT_EQ(screen->availableGeometry(), screen->geometry());
+    if (ratio == 1.25) {
+        EXPECT_EQ(screen->availableGeometry().size(), QSize(819, 614));
+    }
+}
+
 TEST_F(StationWindowsFit, TheMainWindowAndEachOfItsPages)
 {
     storeUsualRows();
-    for (const double scale : uitest::kWindowScales) {
+    for (const double scale : uitest::WindowScales()) {
         SCOPED_TRACE(scale);
         uitest::ScaledFont font(scale);
         auto bi = startSim("KEx12", {}, "127.0.0.2");
         auto pro = startSim("TEKUPRO", { "--serial-number", "7" }, "127.0.0.3", bi->port());
         TfrmMain& w = openWindowWithAnalyzer();
-        w.resize(uitest::kSmallScreen);
+        ShowMainWindow(w);
         discover("KEx12\tx\t127.0.0.2\tA1\r\nQXtekuPRO\tx\t127.0.0.3\tB1\r\n");
         const int biIndex = indexOfSerial(123);
         const int proIndex = indexOfSerial(7);
@@ -151,6 +188,18 @@ TEST_F(StationWindowsFit, TheMainWindowAndEachOfItsPages)
         poll(biIndex);
         tick();
         survey(w, "main-incubation", scale);
+        {
+            // The title band's texts whole: the service's notice and the user's line.
+            const TTitleBand* band = w.toolbar;
+            QFont bold = band->font();
+            bold.setBold(true);
+            const TitleBandPlaces places = PlaceTitleBandTexts(
+                band->fontMetrics(), QFontMetrics(bold), band->width(), band->userText(), band->controlsRight());
+            const QString shown = places.noticeText.isEmpty()
+                ? places.userText
+                : places.noticeText + QStringLiteral("||") + places.userText;
+            EXPECT_EQ(shown.toStdString(), band->userText().toStdString());
+        }
 
         choose(QStringLiteral("TEKUPRO "));
         pro->control({ { "cmd", "pro_start" }, { "pos", 1 }, { "ticket", 901 } });
@@ -213,7 +262,7 @@ TEST_F(StationWindowsFit, EveryWindowTheStationOpens)
     auto sim = startSim("KEx12");
     // A temperature chosen on the reader's panel: the calibration can start.
     sim->control({ { "cmd", "set" }, { "unit", 1 }, { "reg", 12 }, { "value", 60 << 8 } });
-    for (const double scale : uitest::kWindowScales) {
+    for (const double scale : uitest::WindowScales()) {
         SCOPED_TRACE(scale);
         uitest::ScaledFont font(scale);
         {
@@ -245,7 +294,7 @@ TEST_F(StationWindowsFit, EveryWindowTheStationOpens)
         }
 
         TfrmMain& w = openWindowWithAnalyzer();
-        w.resize(uitest::kSmallScreen);
+        ShowMainWindow(w);
         discover("KEx12\tx\t127.0.0.1\tSIM1\r\n");
         poll();
         choose(QStringLiteral("KEx12 "));
@@ -279,6 +328,19 @@ TEST_F(StationWindowsFit, EveryWindowTheStationOpens)
         survey(*calibration, "calibration", scale);
         run("calibration-instructions", [&] { calibration->showInfo(calibration); },
             { "quorvel::reports::TfrmTempCalInfo" });
+        {
+            // The certificate, as the calibration makes it at its end (it shows it itself).
+            reports::TfrmCalReport certificate(calibration);
+            certificate.ReaderModel = QStringLiteral("KEx12");
+            certificate.ReaderLote = QStringLiteral("0045");
+            certificate.ReaderSerie = QStringLiteral("123");
+            certificate.SensorLow = 36.8;
+            certificate.RealLow = 37.0;
+            certificate.SensorHigh = 60.3;
+            certificate.RealHigh = 60.0;
+            certificate.show();
+            survey(certificate, "calibration-certificate", scale);
+        }
         delete calibration;
 
         // The results: the risk score of the current one, and the changes of a changed one.
@@ -296,6 +358,39 @@ TEST_F(StationWindowsFit, EveryWindowTheStationOpens)
         ASSERT_NE(changes, nullptr);
         survey(*changes, "result-changes", scale);
         changes->close();
+
+        // The picture of a stored reading, from its cell in the list, at half and full size.
+        w.page->setCurrentWidget(w.tabPexandro);
+        w.PageControl1->setCurrentWidget(w.TabSheetIQ);
+        auto* readings = w.TabSheetIQ->findChild<chemical::TIndResultsTab*>();
+        ASSERT_NE(readings, nullptr);
+        readings->Reload();
+        int pictureColumn = -1;
+        for (int c = 0; c < readings->model->columnCount(); ++c) {
+            if (readings->model->fieldName(c) == QLatin1String("ImageInd"))
+                pictureColumn = c;
+        }
+        ASSERT_GE(pictureColumn, 0);
+        readings->cellClick(readings->model->index(0, pictureColumn));
+        QPointer<chemical::TfmImageVerif> picture = chemical::fmImageVerif();
+        ASSERT_FALSE(picture.isNull());
+        picture->FormActivate();
+        survey(*picture, "reading-picture", scale);
+        picture->imgVerifQuimicoClick();
+        survey(*picture, "reading-picture-zoomed", scale);
+        delete picture.data();
+
+        // The report preview of the results and of the current one, its pages laid out.
+        for (const auto& [command, name] : { std::pair { "actPrintResults", "preview-results" },
+                 std::pair { "actPrintCurrentRecord", "preview-current-result" } }) {
+            w.action(QString::fromLatin1(command))->trigger();
+            QPointer<reports::TReportPreview> preview = w.findChild<reports::TReportPreview*>();
+            ASSERT_FALSE(preview.isNull()) << name;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return preview->pages()->isClosed(); }, 60000)) << name;
+            survey(*preview, name, scale);
+            preview->close();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return preview.isNull(); }, 5000)) << name;
+        }
         setModalRunner({});
         closeWindow();
     }

@@ -19,11 +19,14 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -378,16 +381,31 @@ protected:
 TEST_F(ImageVerifTest, OpensAtHalfSizeAndZoomsOnClick)
 {
     EXPECT_EQ(ImageVerifClientSize(QSize(1000, 801), false), QSize(500, 400));
-    const qint64 slot = storeRow(jpeg(1000, 801));
+    EXPECT_EQ(ImageVerifClientSize(QSize(1000, 801), true), QSize(1000, 801));
+    const qint64 slot = storeRow(jpeg(700, 561));
     TfmImageVerif* w = OpenImageVerifForm(slot, nullptr);
     w->FormActivate();
     EXPECT_EQ(str(w->windowTitle()), str(Msg("rsimage")));
-    EXPECT_EQ(w->size(), QSize(500, 400));
+    EXPECT_EQ(w->size(), QSize(350, 280));
     EXPECT_FALSE(w->Zoomed);
     w->imgVerifQuimicoClick();
-    EXPECT_EQ(w->size(), QSize(1000, 801));
+    EXPECT_EQ(w->size(), QSize(700, 561));
     w->imgVerifQuimicoClick();
+    EXPECT_EQ(w->size(), QSize(350, 280));
+
+    // Zoomed, a picture larger than the screen (the offscreen one is 800 x 800) shows as
+    // large as the screen has room for with a title bar, in proportion.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const qint64 large = storeRow(jpeg(1000, 801));
+    w = OpenImageVerifForm(large, nullptr);
+    w->FormActivate();
     EXPECT_EQ(w->size(), QSize(500, 400));
+    w->imgVerifQuimicoClick();
+    EXPECT_TRUE(w->Zoomed);
+    EXPECT_LE(w->width(), screen.width());
+    EXPECT_LE(w->height() + w->style()->pixelMetric(QStyle::PM_TitleBarHeight), screen.height());
+    EXPECT_GE(w->width(), screen.width() - 12);
+    EXPECT_NEAR(double(w->width()) / w->height(), 1000.0 / 801, 0.01);
 
     // Losing the focus frees the picture and closes the window.
     w->FormDeactivate();

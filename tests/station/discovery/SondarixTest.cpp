@@ -460,7 +460,9 @@ TEST_F(Sondarix, TheStationTakesEveryReaderOfAReplyThatStopsAtItsBound)
 }
 
 // Local programs that hold every place of the service and send nothing make way for a
-// client that asks: every Refresh is answered.
+// client that asks: every Refresh is answered, and the idle clients that made way were
+// dropped (they connect again). How often the flood came back while the askers were
+// answered is the machine's speed, not the service's promise.
 TEST_F(Sondarix, IdleClientsMakeWayForAClientThatAsks)
 {
     auto service = startService("10.8.0.1 KEx12 R1\n", 24, "IdentityProbe = no\nClientTimeoutMs = 3000\n");
@@ -472,8 +474,8 @@ TEST_F(Sondarix, IdleClientsMakeWayForAClientThatAsks)
             ++answered;
     }
     EXPECT_EQ(answered, 30);
-    EXPECT_GT(flood.reconnections(), 30);
     EXPECT_TRUE(service->waitForLog(", which sent nothing in ")) << service->log().substr(0, 3000);
+    EXPECT_TRUE(readertest::waitFor([&] { return flood.reconnections() > 0; }, 10000));
     EXPECT_EQ(service->logCount("too many clients at once: "), 1) << "said once while the flood lasts";
     EXPECT_TRUE(service->running());
     EXPECT_EQ(service->stop(), 0);

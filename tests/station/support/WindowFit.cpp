@@ -15,6 +15,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -221,21 +223,15 @@ QRect lineEditTextRoom(const QLineEdit& edit)
 
 class WindowFitCheck {
 public:
-    WindowFitCheck(const QWidget& window, QSize screen)
+    WindowFitCheck(const QWidget& window, QRect workArea)
         : m_window(window)
-        , m_screen(screen)
+        , m_workArea(workArea)
     {
     }
 
     std::vector<std::string> run()
     {
-        if (m_window.width() > m_screen.width() || m_window.height() > m_screen.height())
-            report(&m_window,
-                QStringLiteral("the window is %1 x %2, larger than the screen of %3 x %4")
-                    .arg(m_window.width())
-                    .arg(m_window.height())
-                    .arg(m_screen.width())
-                    .arg(m_screen.height()));
+        checkScreen();
         const QList<QWidget*> all = m_window.findChildren<QWidget*>();
         for (const QWidget* w : all) {
             if (w->isWindow() || !w->isVisibleTo(&m_window) || partOfCompound(w, m_window))
@@ -276,6 +272,48 @@ private:
             if (p->isWindow())
                 return true;
         return false;
+    }
+
+    // The window with its title bar fits the screen: a window manager gives it one of at
+    // least the style's height (the offscreen platform's frame is two pixels), and it lies
+    // inside the screen with the frame the platform knows. A maximised window is the window
+    // manager's to fit, as small as its least size allows.
+    void checkScreen()
+    {
+        const QRect area = m_workArea;
+        const Qt::WindowFlags flags = m_window.windowFlags();
+        const bool titled = !(flags & Qt::FramelessWindowHint) && m_window.windowType() != Qt::SplashScreen
+            && m_window.windowType() != Qt::Popup && m_window.windowType() != Qt::ToolTip;
+        const int title = !titled ? 0
+                                  : std::max(m_window.geometry().top() - m_window.frameGeometry().top(),
+                                      m_window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &m_window));
+        const auto size = [](QSize s) { return QStringLiteral("%1 x %2").arg(s.width()).arg(s.height()); };
+        const QString room = QStringLiteral("the screen's work area of ") + size(area.size());
+        const QString bar = title ? QStringLiteral(" with its title bar of %1").arg(title) : QString();
+        if (m_window.isMaximized()) {
+            const QSize least(std::max(m_window.minimumWidth(), 0), std::max(m_window.minimumHeight(), 0) + title);
+            if (least.width() > area.width() || least.height() > area.height())
+                report(&m_window,
+                    QStringLiteral("maximised, the window cannot be smaller than %1%2, larger than %3")
+                        .arg(size(m_window.minimumSize()), bar, room));
+            return;
+        }
+        const QSize whole = m_window.size() + QSize(0, title);
+        if (whole.width() > area.width() || whole.height() > area.height()) {
+            report(
+                &m_window, QStringLiteral("the window is %1%2, larger than %3").arg(size(m_window.size()), bar, room));
+            return;
+        }
+        // Where it lies is the platform's to tell, with the frame it knows of.
+        const QRect placed = m_window.frameGeometry();
+        if (m_window.isVisible() && !area.contains(placed))
+            report(&m_window,
+                QStringLiteral("the window lies at %1,%2 %3 with its frame, partly outside %4 at %5,%6")
+                    .arg(placed.x())
+                    .arg(placed.y())
+                    .arg(size(placed.size()), room)
+                    .arg(area.x())
+                    .arg(area.y()));
     }
 
     void report(const QWidget* w, const QString& what)
@@ -685,22 +723,28 @@ private:
     }
 
     const QWidget& m_window;
-    QSize m_screen;
+    QRect m_workArea;
     std::vector<const QWidget*> m_shown;
     std::vector<std::string> m_misfits;
 };
 
 } // namespace
 
-std::vector<std::string> WindowMisfits(const QWidget& window, QSize screen)
+QRect WorkArea(const QWidget* window)
 {
-    return WindowFitCheck(window, screen).run();
+    const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(QPoint(0, 0), kSmallScreen);
 }
 
-std::string MisfitReport(const QWidget& window, QSize screen)
+std::vector<std::string> WindowMisfits(const QWidget& window, QRect workArea)
+{
+    return WindowFitCheck(window, workArea.isNull() ? WorkArea(&window) : workArea).run();
+}
+
+std::string MisfitReport(const QWidget& window, QRect workArea)
 {
     std::ostringstream text;
-    for (const std::string& line : WindowMisfits(window, screen))
+    for (const std::string& line : WindowMisfits(window, workArea))
         text << "\n  " << line;
     return text.str();
 }
@@ -721,6 +765,14 @@ ScaledFont::~ScaledFont()
     QApplication::setFont(m_saved);
 }
 
+std::vector<double> WindowScales()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && screen->devicePixelRatio() > 1.0)
+        return { 1.0 };
+    return { 1.0, 1.25 };
+}
+
 void PictureIfAsked(const QWidget& window, const std::string& name, double scale)
 {
     const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
@@ -729,6 +781,8 @@ void PictureIfAsked(const QWidget& window, const std::string& name, double scale
     QString base = QString::fromStdString(name);
     if (scale != 1.0)
         base += QStringLiteral("-at-") + QString::number(scale);
+    if (const qreal ratio = window.devicePixelRatioF(); ratio > 1.0)
+        base += QStringLiteral("-at-dpr-") + QString::number(ratio);
     const QString file = QDir(folder).filePath(base + QStringLiteral(".png"));
     if (const_cast<QWidget&>(window).grab().save(file))
         std::printf("captured %s\n", file.toLocal8Bit().constData());

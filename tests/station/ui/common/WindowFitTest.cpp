@@ -120,7 +120,7 @@ TEST(WindowFit, EachFaultIsReportedWithTheWidgetThatShowsIt)
                 w.setMinimumSize(1100, 500);
                 (new QVBoxLayout(&w))->addWidget(new QLabel(QStringLiteral("Options"), &w));
             },
-            "larger than the screen of 1024 x 768" },
+            "larger than the screen's work area of" },
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +138,7 @@ TEST(WindowFit, EachFaultIsReportedWithTheWidgetThatShowsIt)
 TEST(WindowFit, AWindowThatHoldsHasNothingToReport)
 {
     (void)uitest::app();
-    for (const double scale : uitest::kWindowScales) {
+    for (const double scale : uitest::WindowScales()) {
         SCOPED_TRACE(scale);
         uitest::ScaledFont font(scale);
         QWidget window;

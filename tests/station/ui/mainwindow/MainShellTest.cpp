@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <vector>
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -158,6 +159,8 @@ TEST(TitleBand, PaintedAsTheGradientTheLinesAndTheTwoTexts)
 // Beside the tool bar's controls, at every window width: the user text on its line when it
 // fits there, else the service notice on a line of its own above it, each line whole where
 // it fits the room after the product text, and never reaching into it or past the edge.
+// Where a line would be cut there (a narrow window), the lines take the whole room after
+// the controls: the product text goes above the user's line, or gives way to the notice.
 TEST(TitleBand, AUserTextTooLongForItsLineTakesTwoLines)
 {
     (void)app();
@@ -166,34 +169,51 @@ TEST(TitleBand, AUserTextTooLongForItsLineTakesTwoLines)
     bold.setBold(true);
     const QFontMetrics plain(font);
     const QFontMetrics strong(bold);
-    const QString text = TitleBandUserText(false, true, QStringLiteral("admin"));
     const QString notice = Msg("rsservicenotrunning");
     const QString user = QStringLiteral("User: admin");
     const int controlsRight = 500;
-    int twoLines = 0;
-    for (int width = 700; width <= 1300; width += 5) {
-        SCOPED_TRACE(width);
-        const TitleBandPlaces places = PlaceTitleBandTexts(plain, strong, width, text, controlsRight);
-        const int right = width - 16;
-        const int start = places.productX + strong.horizontalAdvance(TitleBandProductText()) + kTitleBandGap;
-        const int room = right - start;
-        EXPECT_GE(places.productX, controlsRight + kTitleBandGap);
-        if (plain.horizontalAdvance(text) <= room) {
-            EXPECT_EQ(str(places.userText), str(text));
-            EXPECT_TRUE(places.noticeText.isEmpty());
-            continue;
-        }
-        ++twoLines;
-        for (const auto& [line, x, whole] : { std::tuple { places.noticeText, places.noticeX, notice },
-                 std::tuple { places.userText, places.userX, user } }) {
-            if (plain.horizontalAdvance(whole) <= room) {
-                EXPECT_EQ(str(line), str(whole));
+    for (const bool stopped : { true, false }) {
+        SCOPED_TRACE(stopped ? "with the service's notice" : "the user alone");
+        const QString text = TitleBandUserText(!stopped, true, QStringLiteral("admin"));
+        int twoLines = 0;
+        int productAbove = 0;
+        for (int width = 560; width <= 1300; width += 5) {
+            SCOPED_TRACE(width);
+            const TitleBandPlaces places = PlaceTitleBandTexts(plain, strong, width, text, controlsRight);
+            const int right = width - 16;
+            const int start = places.productX + strong.horizontalAdvance(TitleBandProductText()) + kTitleBandGap;
+            const int room = right - start;
+            EXPECT_GE(places.productX, controlsRight + kTitleBandGap);
+            if (plain.horizontalAdvance(text) <= room) {
+                EXPECT_EQ(str(places.userText), str(text));
+                EXPECT_TRUE(places.noticeText.isEmpty());
+                EXPECT_TRUE(places.productShown);
+                EXPECT_FALSE(places.productAbove);
+                continue;
             }
-            EXPECT_GE(x, start);
-            EXPECT_EQ(x + plain.horizontalAdvance(line), right);
+            const bool besideProduct
+                = stopped && plain.horizontalAdvance(notice) <= room && plain.horizontalAdvance(user) <= room;
+            EXPECT_EQ(places.productShown, besideProduct || !stopped);
+            EXPECT_EQ(places.productAbove, !stopped);
+            const int from = besideProduct ? start : places.productX;
+            std::vector<std::tuple<QString, int, QString>> lines { { places.userText, places.userX, user } };
+            if (stopped) {
+                ++twoLines;
+                lines.emplace_back(places.noticeText, places.noticeX, notice);
+            } else {
+                ++productAbove;
+                EXPECT_TRUE(places.noticeText.isEmpty());
+            }
+            for (const auto& [line, x, whole] : lines) {
+                if (plain.horizontalAdvance(whole) <= right - from) {
+                    EXPECT_EQ(str(line), str(whole));
+                }
+                EXPECT_GE(x, from);
+                EXPECT_EQ(x + plain.horizontalAdvance(line), right);
+            }
         }
+        EXPECT_GT(stopped ? twoLines : productAbove, 0);
     }
-    EXPECT_GT(twoLines, 0);
 }
 
 // The status row: one row while every text fits it whole; where one cuts a text, two rows

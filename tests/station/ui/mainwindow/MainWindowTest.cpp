@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QTabWidget>
@@ -217,8 +218,14 @@ TEST_F(MainWindow, CaptionsOfActionsAndMenus)
     ASSERT_EQ(w.IncubatorsCBox->count(), 1);
     EXPECT_EQ(w.IncubatorsCBox->itemText(0), QStringLiteral("----"));
     EXPECT_EQ(w.IncubatorsCBox->currentIndex(), 0);
-    EXPECT_GE(w.minimumWidth(), 900);
-    EXPECT_GE(w.minimumHeight(), 600);
+    // The design's least size of 900 x 600 where the screen has room for it: the offscreen
+    // screen is 800 pixels wide, so the window may be as narrow as the screen less a frame.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(screen.width(), 900);
+    ASSERT_GT(screen.height(), 700);
+    EXPECT_EQ(w.minimumHeight(), 600);
+    EXPECT_LE(w.minimumWidth(), screen.width());
+    EXPECT_GE(w.minimumWidth(), screen.width() - 12);
     EXPECT_TRUE(PollOthersFlag);
     EXPECT_EQ(ProcessList().Items().size(), 11);
 }
@@ -389,7 +396,7 @@ TEST_F(MainWindow, F11TwiceReturnsToTheWindowItWas)
     w.FormKeyDown(Qt::Key_F11);
     EXPECT_TRUE(w.fullscreenState().active());
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
-    // The monitor's bounds (the test platform's screen is narrower than the window's minimum).
+    // The monitor's bounds, and never less than the window's least size.
     const QRect monitor = w.screen()->geometry();
     EXPECT_EQ(w.geometry().topLeft(), monitor.topLeft());
     EXPECT_EQ(w.geometry().size(), monitor.size().expandedTo(w.minimumSize()));

@@ -1,6 +1,7 @@
 // The reading window as the analyze command of the start-up's main window shows it, for
 // each layout of its product lines, on the smallest screen a department still has, at the
-// station's font and at 1.25 times it: each text whole, each caption over its field, by
+// station's font and at 1.25 times it, and with the desktop at 125 % (a device pixel ratio
+// of 1.25): the window on the screen, each text whole, each caption over its field, by
 // the check every window test shares (WindowFit.h).
 
 #include "ChemicalTestSupport.h"
@@ -80,10 +81,11 @@ TEST_F(ReadingWindowFit, EveryLineOfTheReadingWindow)
         { "cleaning, rejected", "reading-cleaning-rejected", "02513486052213", "MNHO2", "UNSAFE", false },
         { "cleaning, accepted", "reading-cleaning", "02513486050486", "MNHU", "SAFE", false },
     };
-    for (const double scale : uitest::kWindowScales) {
+    for (const double scale : uitest::WindowScales()) {
         SCOPED_TRACE(scale);
         uitest::ScaledFont font(scale);
         TfrmMain& w = openWindowWithAnalyzer();
+        ui::ShowMainWindow(w);
         auto* analyzer = w.findChild<TAnalyzerPage*>(QStringLiteral("AnalyzerPage"));
         ASSERT_NE(analyzer, nullptr);
         for (const LineCase& c : cases) {
