@@ -10,6 +10,7 @@
 // memory that a month's and a year's preview add, and the station's first print (what its
 // window's thread does for it; run each of those alone, --benchmark_filter=BM_FirstPrint...).
 #include "BenchData.h"
+#include "StationList.h"
 
 #include "data/base/DateTimeUtil.h"
 #include "data/datamodule.h"
@@ -49,7 +50,16 @@ namespace {
 
 int g_results = 100000;
 
+// The bench's site, whose administrator keeps the full level of required fields (3) in
+// its options: its lists print through "results.lrf", read as the station reads them.
 struct Site {
+    Site()
+    {
+        if (module->GetConfigValue(QStringLiteral("Nivel")) != u"3") {
+            module->SetConfigValue(QStringLiteral("Nivel"), QStringLiteral("3"));
+            LoadSiteSettings(*module);
+        }
+    }
     std::unique_ptr<TDataModule1> module = benchdata::OpenSite(g_results);
 };
 
@@ -235,6 +245,17 @@ struct LoopWatch {
     }
 };
 
+// The pages of a PDF file, as poppler's pdfinfo counts them.
+int pdfPages(const QString& pdf)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), { pdf });
+    info.waitForFinished(60000);
+    static const QRegularExpression pages(QStringLiteral(R"(^Pages:\s+(\d+)$)"), QRegularExpression::MultilineOption);
+    const auto match = pages.match(QString::fromUtf8(info.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 // "Print results to PDF" of the results tab over `selection`, to the file `pdf`, as the
 // station runs it: from its event loop, which a timer every 20 ms watches meanwhile.
 struct StationPrint {
@@ -245,23 +266,14 @@ struct StationPrint {
     qsizetype rows = 0;
 };
 
-void openList(const ResultSelection& selection)
-{
-    reports::setTemplateFolder(QStringLiteral(QUORVEL_REPORT_TEMPLATES));
-    RequiredFieldsLevel = 3;
-    site().module->ReloadResultList(ResultList::Results, selection);
-}
-
 StationPrint printInStation(const ResultSelection& selection, const QString& pdf)
 {
-    openList(selection);
+    stationlist::ResultsTab tab(selection);
     StationPrint run;
-    run.rows = site().module->qryResults.rowCount();
+    run.rows = tab.rows();
     BenchDialogs dialogs;
     dialogs.file = pdf;
     ui::setDialogs(&dialogs);
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
     QFile::remove(pdf);
     benchdata::ResetPeakResident();
     const std::int64_t before = benchdata::ResidentBytes();
@@ -270,7 +282,7 @@ StationPrint printInStation(const ResultSelection& selection, const QString& pdf
     LoopWatch watch;
     bool started = false;
     QTimer::singleShot(0, [&] {
-        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor, true);
+        tab.print(true);
         started = true;
     });
     watch.runUntil([&started] { return started && reports::ReportsRunning() == 0; });
@@ -296,6 +308,7 @@ void printToPdf(benchmark::State& state, const ResultSelection& selection, const
     }
     state.counters["rows"] = static_cast<double>(run.rows);
     state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
+    state.counters["pages"] = pdfPages(pdf);
     state.counters["worstGapMs"] = run.worstLatenessMs;
     state.counters["peakAddedMB"] = run.peakAddedMB;
 }
@@ -309,13 +322,11 @@ void firstPrint(benchmark::State& state, const ResultSelection& selection, bool 
     QWidget window;
     window.resize(400, 300);
     (void)window.grab();
-    openList(selection);
+    stationlist::ResultsTab tab(selection);
     QTemporaryDir out;
     BenchDialogs dialogs;
     dialogs.file = out.filePath(QStringLiteral("first.pdf"));
     ui::setDialogs(&dialogs);
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
     double worst = 0;
     double startMs = 0;
     for (auto _ : state) {
@@ -324,7 +335,7 @@ void firstPrint(benchmark::State& state, const ResultSelection& selection, bool 
         QElapsedTimer clock;
         QTimer::singleShot(0, [&] {
             clock.start();
-            reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor, pdf);
+            tab.print(pdf);
             startMs = clock.nsecsElapsed() / 1e6;
             started = true;
         });
@@ -413,21 +424,11 @@ void BM_YearReportPdf(benchmark::State& state)
 }
 BENCHMARK(BM_YearReportPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int pdfPages(const QString& pdf)
-{
-    QProcess info;
-    info.start(QStringLiteral("pdfinfo"), { pdf });
-    info.waitForFinished(60000);
-    static const QRegularExpression pages(QStringLiteral(R"(^Pages:\s+(\d+)$)"), QRegularExpression::MultilineOption);
-    const auto match = pages.match(QString::fromUtf8(info.readAllStandardOutput()));
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
 // The texts a list's report printed, as the peer reads them: its captions, then a row a line,
 // tab-separated (its rows of changes left out: the year has none).
 bool writeListTexts(const reports::ReportData& data, const QString& file)
 {
-    QFile tpl(QStringLiteral(QUORVEL_REPORT_TEMPLATES "/results.lrf"));
+    QFile tpl(QStringLiteral(QUORVEL_APP_DIR "/results.lrf"));
     QFile out(file);
     if (!tpl.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
         return false;
@@ -508,7 +509,7 @@ void BM_UnbrokenTexts(benchmark::State& state)
     const auto rows = static_cast<int>(state.range(0));
     const QString word = QString(10240, QLatin1Char('x'));
     reports::TReport report;
-    report.LoadFromFile(QStringLiteral(QUORVEL_REPORT_TEMPLATES "/results.lrf"));
+    report.LoadFromFile(QStringLiteral(QUORVEL_APP_DIR "/results.lrf"));
     auto current = std::make_shared<int>(0);
     reports::ReportData data;
     data.recordCount = rows;
@@ -543,9 +544,7 @@ BENCHMARK(BM_UnbrokenTexts)->Arg(12)->Arg(100)->Unit(benchmark::kMillisecond)->I
 // last one is laid out.
 void BM_PreviewFirstPage(benchmark::State& state)
 {
-    openList(periodOf(day(2016, 6, 1), EncodeDateTime(2016, 6, 18, 23, 59, 59)));
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+    stationlist::ResultsTab tab(periodOf(day(2016, 6, 1), EncodeDateTime(2016, 6, 18, 23, 59, 59)));
     double firstPageMs = 0;
     double allPagesMs = 0;
     int pages = 0;
@@ -554,7 +553,7 @@ void BM_PreviewFirstPage(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         LoopWatch watch;
-        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
+        tab.print(false);
         reports::TReportPreview* preview = nullptr;
         for (QWidget* window : QApplication::topLevelWidgets())
             if (auto* p = qobject_cast<reports::TReportPreview*>(window))
@@ -592,15 +591,13 @@ struct PreviewMemory {
 
 PreviewMemory previewInStation(const ResultSelection& selection)
 {
-    openList(selection);
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+    stationlist::ResultsTab tab(selection);
     PreviewMemory m;
     benchdata::ResetPeakResident();
     const std::int64_t before = benchdata::ResidentBytes();
     QElapsedTimer clock;
     clock.start();
-    reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
+    tab.print(false);
     reports::TReportPreview* preview = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* p = qobject_cast<reports::TReportPreview*>(window))
@@ -662,7 +659,10 @@ int main(int argc, char** argv)
     g_results = benchdata::TakeResults(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int status = benchdata::RunBenchmarks(argc, argv, g_results, [] { (void)site(); });
+    const int status = benchdata::RunBenchmarks(argc, argv, g_results, [] {
+        (void)site();
+        stationlist::StartAsTheStation(QStringLiteral(QUORVEL_APP_DIR));
+    });
     DataModule1 = nullptr;
     return status;
 }
