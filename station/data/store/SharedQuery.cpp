@@ -404,18 +404,22 @@ void RowSet::appendFrom(sqlite3_stmt* statement, qint64 rowId)
 
 void RowSet::appendRows(const RowSet& other)
 {
+    for (qsizetype r = 0; r < other.rowCount(); ++r)
+        appendRowOf(other, r);
+}
+
+void RowSet::appendRowOf(const RowSet& other, qsizetype row)
+{
     Q_ASSERT(other.columnCount() == columnCount());
-    for (qsizetype r = 0; r < other.rowCount(); ++r) {
-        const char* start = other.rowStart(r);
-        const char* end = start;
-        for (int c = 0; c < other.columnCount(); ++c)
-            end = skipCell(end);
-        const qsizetype size = end - start;
-        QByteArray& block = roomFor(size);
-        m_rowPlaces.push_back((static_cast<qint64>(m_blocks.size() - 1) << 32) | block.size());
-        block.append(start, size);
-        m_rowIds.push_back(other.m_rowIds[static_cast<std::size_t>(r)]);
-    }
+    const char* start = other.rowStart(row);
+    const char* end = start;
+    for (int c = 0; c < other.columnCount(); ++c)
+        end = skipCell(end);
+    const qsizetype size = end - start;
+    QByteArray& block = roomFor(size);
+    m_rowPlaces.push_back((static_cast<qint64>(m_blocks.size() - 1) << 32) | block.size());
+    block.append(start, size);
+    m_rowIds.push_back(other.m_rowIds[static_cast<std::size_t>(row)]);
 }
 
 void RowSet::reverseRows()
@@ -1049,11 +1053,7 @@ void RowSnapshot::readPart(qsizetype first) const
             part.appendRow(gone, id);
             continue;
         }
-        QList<QVariant> values;
-        values.reserve(part.columnCount());
-        for (int c = 0; c < part.columnCount(); ++c)
-            values << read.value(found->second, c);
-        part.appendRow(values, id);
+        part.appendRowOf(read, found->second);
     }
     m_part = std::move(part);
     m_partFirst = first;

@@ -63,6 +63,8 @@ public:
     void appendFrom(sqlite3_stmt* statement, qint64 rowId);
     // Appends the rows of `other`, which has the same columns.
     void appendRows(const RowSet& other);
+    // Appends row `row` of `other`, which has the same columns, as it is stored there.
+    void appendRowOf(const RowSet& other, qsizetype row);
     void reverseRows();
 
     // The bytes the row set holds in memory (its buffers as allocated).

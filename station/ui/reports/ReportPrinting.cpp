@@ -137,15 +137,39 @@ public:
         }
         if (!withTime)
             return m_dateText;
-        return m_dateText + u' ' + m_locale.toString(QTime(f.hour, f.minute, f.second, f.millisecond), m_timeFormat);
+        // The times of a list, told by what the format shows of them: most repeat.
+        const int shown
+            = m_timeUnit * ((((f.hour * 60 + f.minute) * 60 + f.second) * 1000 + f.millisecond) / m_timeUnit);
+        auto time = m_times.constFind(shown);
+        if (time == m_times.constEnd()) {
+            if (m_times.size() >= kKeptTimes)
+                m_times.clear();
+            time = m_times.insert(
+                shown, m_locale.toString(QTime(f.hour, f.minute, f.second, f.millisecond), m_timeFormat));
+        }
+        return m_dateText + u' ' + *time;
     }
 
 private:
+    static constexpr qsizetype kKeptTimes = 4096;
+
+    // The finest part of a time the format shows, in milliseconds.
+    static int unitOf(const QString& format)
+    {
+        if (format.contains(u'z'))
+            return 1;
+        if (format.contains(u's'))
+            return 1000;
+        return 60000;
+    }
+
     QLocale m_locale;
     QString m_datePattern;
     QString m_timeFormat;
+    int m_timeUnit = unitOf(m_timeFormat);
     qint64 m_day = 0;
     QString m_dateText;
+    QHash<int, QString> m_times;
 };
 
 QString ticketText(const QVariant& value)
@@ -473,6 +497,8 @@ struct PrintedList {
             return known->second;
         if (!changedListed)
             listChangedRows();
+        if (!askEveryRow && changedRows.isEmpty())
+            return {};
         const char* table = ResultTableName(list);
         const trail::RowKey key = trail::KeyOfRow(
             table, [this, row](const char* column) { return rows.value(row, QString::fromLatin1(column)); });

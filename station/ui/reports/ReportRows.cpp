@@ -460,8 +460,32 @@ public:
 
 private:
     static bool folds(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+    // Whether folding leaves `text` as it is: no blank at its ends, nor one after another, no
+    // other white space.
+    static bool isFolded(const QString& text)
+    {
+        bool blank = true; // at the start, as after a blank
+        for (const QChar c : text) {
+            if (c == u' ') {
+                if (blank)
+                    return false;
+                blank = true;
+            } else if (folds(c)) {
+                return false;
+            } else {
+                blank = false;
+            }
+        }
+        return !blank || text.isEmpty();
+    }
     void add(const QString& text, const QTextCharFormat* format)
     {
+        if (!format && m_text.isEmpty() && m_atLineStart && isFolded(text)) {
+            // A cell of one value, as most are: its text as it is.
+            m_text = text;
+            m_atLineStart = text.isEmpty();
+            return;
+        }
         for (const QChar c : text) {
             if (folds(c)) {
                 if (!m_atLineStart)
