@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -456,22 +457,25 @@ bool writeListTexts(const reports::ReportData& data, const QString& file)
     return true;
 }
 
-// The whole of 2016 in the results tab printed to PDF, against the same texts in the peer's
-// table (bench/reports/peer_table.py: a platypus Table of Debian's python3-reportlab with its
-// head row on every page, at the list's font size, padding and rules): the list must fit at
-// least as many rows a page. With QUORVEL_BENCH_KEEP set to a folder, both PDFs stay there.
-void BM_YearListAgainstPeer(benchmark::State& state)
+// A period of the results tab printed to PDF (`name`.pdf), against the same texts in the
+// peer's table (bench/reports/peer_table.py: a platypus Table of Debian's python3-reportlab
+// with its head row on every page, at the list's font size, padding and rules): the list
+// must fit at least as many rows a page, and where `timeShare` is set take at most that
+// share of the time the peer takes. With QUORVEL_BENCH_KEEP set to a folder, both PDFs stay
+// there.
+void listAgainstPeer(
+    benchmark::State& state, const ResultSelection& selection, const QString& name, double timeShare = 0)
 {
     QTemporaryDir out;
     const QByteArray keep = qgetenv("QUORVEL_BENCH_KEEP");
     const QString folder = keep.isEmpty() ? out.path() : QString::fromLocal8Bit(keep);
-    const QString ours = folder + QStringLiteral("/2016.pdf");
-    const QString peer = folder + QStringLiteral("/2016-peer.pdf");
-    const QString texts = out.filePath(QStringLiteral("2016.tsv"));
+    const QString ours = folder + QLatin1Char('/') + name + QStringLiteral(".pdf");
+    const QString peer = folder + QLatin1Char('/') + name + QStringLiteral("-peer.pdf");
+    const QString texts = out.filePath(name + QStringLiteral(".tsv"));
     StationPrint run;
     QString peerSays;
     for (auto _ : state) {
-        run = printInStation(year2016(), ours);
+        run = printInStation(selection, ours);
         state.PauseTiming();
         if (!run.written || !writeListTexts(reports::ResultReports().report.data(), texts)) {
             state.SkipWithError("no PDF or texts were written");
@@ -485,6 +489,8 @@ void BM_YearListAgainstPeer(benchmark::State& state)
         peerSays = QString::fromUtf8(python.readAllStandardOutput()).trimmed();
         state.ResumeTiming();
     }
+    static const QRegularExpression peerSeconds(QStringLiteral(R"(seconds=([\d.]+))"));
+    const double theirSeconds = peerSeconds.match(peerSays).captured(1).toDouble();
     const int ourPages = pdfPages(ours);
     const int peerPages = pdfPages(peer);
     state.counters["rows"] = static_cast<double>(run.rows);
@@ -492,14 +498,32 @@ void BM_YearListAgainstPeer(benchmark::State& state)
     state.counters["peerPages"] = peerPages;
     state.counters["rowsPerPage"] = ourPages > 0 ? static_cast<double>(run.rows) / ourPages : 0;
     state.counters["peerRowsPerPage"] = peerPages > 0 ? static_cast<double>(run.rows) / peerPages : 0;
-    std::cerr << "BM_YearListAgainstPeer: " << run.rows << " rows, " << ourPages << " pages in " << run.seconds
-              << " s; the peer: " << peerSays.toStdString() << "\n";
-    if (ourPages <= 0 || peerPages <= 0)
+    state.counters["seconds"] = run.seconds;
+    state.counters["peerSeconds"] = theirSeconds;
+    state.counters["toPeer"] = theirSeconds > 0 ? run.seconds / theirSeconds : 0;
+    std::cerr << "listAgainstPeer " << name.toStdString() << ": " << run.rows << " rows, " << ourPages << " pages in "
+              << run.seconds << " s; the peer: " << peerSays.toStdString() << "\n";
+    if (ourPages <= 0 || peerPages <= 0 || theirSeconds <= 0)
         state.SkipWithError("a PDF could not be read (is python3-reportlab installed?)");
     else if (ourPages > peerPages)
         state.SkipWithError("the list takes more pages than the peer's table");
+    else if (timeShare > 0 && run.seconds > timeShare * theirSeconds)
+        state.SkipWithError("the list takes more than its share of the peer's time");
+}
+
+// The whole of 2016 (100,000 results at the default size), and June 2016 (8,220), which
+// takes at most a quarter of the peer's time.
+void BM_YearListAgainstPeer(benchmark::State& state)
+{
+    listAgainstPeer(state, year2016(), QStringLiteral("2016"));
 }
 BENCHMARK(BM_YearListAgainstPeer)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MonthListAgainstPeer(benchmark::State& state)
+{
+    listAgainstPeer(state, june(), QStringLiteral("june"), 0.25);
+}
+BENCHMARK(BM_MonthListAgainstPeer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Rows whose note is a 10 kB text without a blank (arg: how many), printed to PDF through the
 // results list's template: each breaks inside its column over several pages, in time linear
@@ -577,6 +601,61 @@ void BM_PreviewFirstPage(benchmark::State& state)
     state.counters["worstGapMs"] = worstGap;
 }
 BENCHMARK(BM_PreviewFirstPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The whole of 2016 previewed as the station opens its preview, the process's first preview
+// (run it alone, --benchmark_filter=BM_PreviewYear): how long from the command until its
+// first page is drawn, and until the last one is laid out, the worst lateness of the
+// station's 20-ms timer meanwhile; the resident memory before the command, once every page
+// is laid out and once the preview is closed; and what a second preview of the year keeps
+// once closed. The station has drawn its window's text before, as the bench does here.
+void BM_PreviewYear(benchmark::State& state)
+{
+    QWidget window;
+    window.resize(400, 300);
+    (void)window.grab();
+    const auto mb = [](std::int64_t bytes) { return static_cast<double>(bytes) / (1024 * 1024); };
+    // One preview from the command to its close: what it kept, in bytes above `before`.
+    const auto preview = [&](bool measure) {
+        stationlist::ResultsTab tab(year2016());
+        const std::int64_t before = benchdata::ResidentBytes();
+        QElapsedTimer clock;
+        clock.start();
+        LoopWatch watch;
+        QPointer<reports::TReportPreview> shown;
+        QTimer::singleShot(0, [&] {
+            tab.print(false);
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<reports::TReportPreview*>(w))
+                    shown = p;
+        });
+        watch.runUntil([&] { return shown && shown->pages()->count() > 0; });
+        (void)shown->view()->grab(shown->view()->pageRect(0));
+        const double firstPageMs = clock.nsecsElapsed() / 1e6;
+        LoopWatch rest;
+        rest.runUntil([&] { return shown->pages()->isClosed(); });
+        if (measure) {
+            state.counters["firstPageMs"] = firstPageMs;
+            state.counters["allPagesMs"] = clock.nsecsElapsed() / 1e6;
+            state.counters["pages"] = shown->pages()->count();
+            state.counters["worstGapMs"] = std::max(watch.worstLatenessMs, rest.worstLatenessMs);
+            state.counters["beforeMB"] = mb(before);
+            state.counters["endMB"] = mb(benchdata::ResidentBytes());
+        }
+        shown->close();
+        LoopWatch closing;
+        closing.runUntil([&] { return shown.isNull(); });
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        if (measure)
+            state.counters["closedMB"] = mb(benchdata::ResidentBytes());
+        return benchdata::ResidentBytes() - before;
+    };
+    for (auto _ : state) {
+        state.counters["keptMB"] = mb(preview(true));
+        state.counters["againKeptMB"] = mb(preview(false));
+    }
+}
+BENCHMARK(BM_PreviewYear)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A preview opened as the station opens it, laid out to its end and looked through (its
 // first, middle and last pages drawn), then closed: the peak resident memory it added, and
