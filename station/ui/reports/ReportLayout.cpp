@@ -81,7 +81,7 @@ public:
             for (const TableCell& cell : row) {
                 m_text += cell.text;
                 m_cells.push_back({ static_cast<std::uint16_t>(cell.column), static_cast<std::uint16_t>(cell.span),
-                    static_cast<std::uint16_t>(cell.style), static_cast<std::uint32_t>(m_text.size()) });
+                    static_cast<std::uint16_t>(cell.style), cell.note, static_cast<std::uint32_t>(m_text.size()) });
                 if (!cell.formats.isEmpty())
                     m_formats.emplace(static_cast<std::uint32_t>(m_cells.size() - 1), cell.formats);
             }
@@ -110,6 +110,7 @@ public:
                 out.column = cell.column;
                 out.span = cell.span;
                 out.style = cell.style;
+                out.note = cell.note;
                 out.text = m_text.mid(from, cell.end - from);
                 if (const auto formats = m_formats.find(static_cast<std::uint32_t>(c)); formats != m_formats.end())
                     out.formats = formats->second;
@@ -125,6 +126,7 @@ private:
         std::uint16_t column;
         std::uint16_t span;
         std::uint16_t style;
+        bool note;
         std::uint32_t end; // of its text in m_text
     };
     qsizetype m_limit;

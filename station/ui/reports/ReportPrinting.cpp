@@ -291,6 +291,16 @@ QString rowVariableText(
     return {};
 }
 
+} // namespace
+
+bool IsNoteVariable(const QString& name)
+{
+    const auto it = rowVariables().constFind(name);
+    return it != rowVariables().constEnd() && it->column == u"Observations";
+}
+
+namespace {
+
 bool isDateTimeColumn(QStringView field)
 {
     static const QStringView names[] = { u"Start_time", u"Finish_time", u"Archive_time", u"Last_edit", u"Date",
@@ -577,6 +587,7 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
             return ReportFieldText(dataset, field, source->context);
         };
         data.bind = [source](const QString& name) { return BindReportValue(name, source->context); };
+        data.isNote = IsNoteVariable;
         if (!report.PrepareReport(data))
             return;
         if (pdf)

@@ -23,6 +23,11 @@ int Placeholders::slotOf(const QString& name)
     return static_cast<int>(m_names.size() - 1);
 }
 
+bool Placeholders::isNote(int slot) const
+{
+    return m_data.isNote && m_data.isNote(m_names.at(static_cast<std::size_t>(slot)));
+}
+
 void Placeholders::fill()
 {
     for (std::size_t i = 0; i < m_answers.size(); ++i)
@@ -286,6 +291,7 @@ private:
                 cell.style = styleIndex(style);
                 if (!inline_(child, cell.pieces))
                     return false;
+                cell.note = isNoteCell(cell);
                 columns += cell.span;
                 out.cells.push_back(std::move(cell));
             } else if (child.name == u"when") {
@@ -301,6 +307,22 @@ private:
             }
         }
         return true;
+    }
+
+    // A cell of notes alone (blanks and line breaks beside them aside).
+    [[nodiscard]] bool isNoteCell(const Cell& cell) const
+    {
+        bool notes = false;
+        for (const Piece& piece : cell.pieces) {
+            if (piece.kind == Piece::Kind::Value) {
+                if (!m_slots.isNote(piece.slot))
+                    return false;
+                notes = true;
+            } else if (piece.kind == Piece::Kind::Literal && !piece.text.trimmed().isEmpty()) {
+                return false;
+            }
+        }
+        return notes;
     }
 
     // The parts of a text: literals between its placeholders.
@@ -574,6 +596,7 @@ std::vector<TableRow> TableTemplate::fill(const std::vector<Row>& rows, const Pl
             filledCell.column = column;
             filledCell.span = cell.span;
             filledCell.style = cell.style;
+            filledCell.note = cell.note;
             text.take(filledCell);
             column += cell.span;
             cells.push_back(std::move(filledCell));

@@ -543,7 +543,7 @@ int TableLayout::measure(const TableRow& row)
         if (cell.span == 1) {
             Column& column = m_columns[static_cast<std::size_t>(cell.column)];
             column.wordWidth = std::max(column.wordWidth, e.word + 2 * m_padH);
-            if (e.natural <= kShortEms * face.em) {
+            if (!cell.note && e.natural <= kShortEms * face.em) {
                 column.shortWidth = std::max(column.shortWidth, natural);
                 if (e.name)
                     column.nameWord = std::max(column.nameWord, e.word + 2 * m_padH);
@@ -689,7 +689,35 @@ qreal TableLayout::requiredWidth(qreal available, qreal least)
     m_turned = !m_captions.empty() && flat > frameRoom
         && (upright <= frameRoom || upright < 0.95 * flat || (flat > leastRoom && upright <= leastRoom)
             || (flatPhrases > leastRoom && uprightPhrases <= leastRoom));
-    const qreal frame = m_turned ? upright : flat;
+    qreal frame = m_turned ? upright : flat;
+    // Printed smaller for its short texts, the table is printed smaller still where that
+    // lets its free texts too stand whole on one line at the least size, the captions on
+    // lines as long as that takes: each row then takes one line. A table that stands at
+    // its size keeps it, its free text broken in its column.
+    if (frame <= frameRoom + kSlack) {
+        if (m_format.widthType == TableFormat::Width::Percentage && m_format.width > 0)
+            return frame * 100 / m_format.width;
+        return frame;
+    }
+    const auto whole = [&] {
+        qreal width = edges;
+        for (const Column& c : m_columns)
+            width += std::max({ c.shortWidth, c.freeWidth, 2 * m_padH, m_turned ? c.turnedWidth : c.captionWord });
+        return width;
+    };
+    qreal full = whole();
+    if (m_turned) {
+        const qreal shortest = m_turnedLine;
+        for (auto line = std::upper_bound(lines.begin(), lines.end(), m_turnedLine);
+             full > leastRoom + kSlack && line != lines.end(); ++line) {
+            turnCaptions(*line);
+            full = whole();
+        }
+        if (full > leastRoom + kSlack)
+            turnCaptions(shortest);
+    }
+    if (full <= leastRoom + kSlack)
+        frame = std::max(frame, full);
     if (m_format.widthType == TableFormat::Width::Percentage && m_format.width > 0)
         return frame * 100 / m_format.width;
     return frame;
@@ -854,7 +882,7 @@ std::shared_ptr<const std::vector<LaidRow::Line>> TableLayout::linesOf(
     if (const std::optional<qreal> natural = m_fonts->plainNatural(cell)) {
         // A short text breaks between its phrases (a name between its words where even
         // those do not fit), free text between its words.
-        const bool short_ = *natural <= kShortEms * m_fonts->face(cell.style).em;
+        const bool short_ = !cell.note && *natural <= kShortEms * m_fonts->face(cell.style).em;
         const bool phrases
             = short_ && (breaks == Breaks::Phrases || (breaks == Breaks::NamesAtWords && !isName(cell.text)));
         lines = m_fonts->lay(cell.text, cell.style, width, alignment, phrases);

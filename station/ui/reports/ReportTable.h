@@ -30,6 +30,7 @@ struct TableCell {
     int style = 0;
     QString text;
     QList<QTextLayout::FormatRange> formats;
+    bool note = false; // free text whatever its length (ReportData::isNote)
 };
 using TableRow = std::vector<TableCell>;
 

@@ -106,7 +106,7 @@ TEST(ListPages, EveryPageHasTheBandAndItsNumberAndTheFooterComesWithRows)
         const fs::path pdf = printed(fixture.templateFile(), fixture.data(), tmp.path());
         const int total = pdfPages(pdf);
         const auto pages = pagesOf(pdf);
-        ASSERT_GE(total, 3);
+        ASSERT_GE(total, 2);
         ASSERT_EQ(static_cast<int>(pages.size()), total);
         const QString title = *fixture.value(QStringLiteral("APP_TITLE"), 0);
         for (int p = 0; p < total; ++p) {

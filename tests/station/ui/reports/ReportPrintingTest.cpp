@@ -183,6 +183,15 @@ TEST(ReportVariables, OtherFieldsShowTheGridsDisplayTexts)
     EXPECT_FALSE(ReportFieldText(QStringLiteral("DataModule1.qryUsers"), QStringLiteral("Brand"), context));
 }
 
+// The operator's notes print as free text; the cycle's parameters, a setting, do not.
+TEST(ReportVariables, TheObservationsOfEveryListAreNotes)
+{
+    for (const char* list : { "qryResults", "qryProResults", "qryIndQuimicosResults" })
+        EXPECT_TRUE(IsNoteVariable(QStringLiteral("DataModule1.%1.\"Observations\"").arg(QLatin1String(list)))) << list;
+    EXPECT_FALSE(IsNoteVariable(QStringLiteral("DataModule1.qryResults.\"Conditions\"")));
+    EXPECT_FALSE(IsNoteVariable(QStringLiteral("OBSERVATIONS")));
+}
+
 TEST(ReportPages, TemplateAndDatasetPerPage)
 {
     const struct {

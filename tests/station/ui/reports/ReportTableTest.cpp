@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 using namespace quorvel::reports;
@@ -34,7 +35,8 @@ struct Laid {
     std::vector<LaidRow> laidHead;
 };
 
-Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qreal width = kWidth)
+Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qreal width = kWidth,
+    std::function<bool(const QString&)> isNote = {})
 {
     const TReportTemplate parsed
         = TReportTemplate::LoadFromText(QStringLiteral("<report>") + tableXml + QStringLiteral("</report>"));
@@ -52,6 +54,7 @@ Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qre
             return std::nullopt;
         return values.at(static_cast<std::size_t>(*record)).value(cell);
     };
+    data.isNote = std::move(isNote);
     Placeholders answers(data);
     const auto compiled = TableTemplate::Compile(*node, {}, answers, QGuiApplication::font());
     EXPECT_TRUE(compiled);
@@ -435,4 +438,28 @@ TEST(ReportTable, UprightCaptionsTakeLongerLinesWhereTheirWordsWouldWidenTheTabl
         EXPECT_EQ(caption.lines->size(), 1U);
     for (const LaidRow::Cell& cell : t.laid[0].cells)
         EXPECT_EQ(cell.lines->size(), 1U);
+}
+
+// A note is free text however short: it breaks in what its column gets, where as a short
+// text ("observation 123", one phrase) it would have widened its column and made the dates
+// break instead.
+TEST(ReportTable, ANoteBreaksInItsColumnHoweverShort)
+{
+    (void)uitest::app();
+    const auto observations = [](const QString& name) { return name == u"V3"; };
+    const Laid wide = layOut(kList, { row(QStringLiteral("observation 123")) }, kWidth, observations);
+    for (const LaidRow::Cell& cell : wide.laid[0].cells)
+        EXPECT_EQ(cell.lines->size(), 1U);
+    // Narrower than the row on one line, wide enough for its dates, number and code.
+    const auto natural
+        = [](const LaidRow::Cell& cell) { return cell.lines->front().width + 2 * (cell.left - cell.boxLeft); };
+    const LaidRow& one = wide.laid[0];
+    const qreal others
+        = natural(one.cells[0]) + natural(one.cells[1]) + natural(one.cells[2]) + 5 * wide.layout->rowGap();
+    const qreal narrow = others + natural(one.cells[3]) * 0.8;
+    const Laid t = layOut(kList, { row(QStringLiteral("observation 123")) }, narrow, observations);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(t.laid[0].cells[k].lines->size(), 1U) << "cell " << k;
+    EXPECT_EQ(t.laid[0].cells[3].lines->size(), 2U);
+    EXPECT_FALSE(t.layout->heightOf(t.indexes[0])); // laid out to know
 }
