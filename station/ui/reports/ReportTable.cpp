@@ -27,6 +27,9 @@ constexpr qreal kFreeEms = 6;
 constexpr qreal kSlack = 1e-6;
 // Cells laid out are kept for the values a range repeats, up to this many a width.
 constexpr qsizetype kCachedCells = 4096;
+// The characters of the texts that may wrap a layout keeps from its first pass, so that a
+// row's height is known without its record read again.
+constexpr qsizetype kKeptTextChars = qsizetype { 1 } << 21;
 
 // Follows a line of a short text character by character and tells where a phrase begins
 // (ShortTextBreaks). A word is one of letters or a number by its first letter or digit
@@ -564,9 +567,15 @@ int TableLayout::measure(const TableRow& row)
                 column.freeMinimum = std::max(column.freeMinimum, kFreeEms * face.em + 2 * m_padH);
             }
         }
-        m_wraps.push_back({ static_cast<std::uint16_t>(cell.column),
+        Wrap wrap { static_cast<std::uint16_t>(cell.column),
             static_cast<std::uint16_t>(std::min(cell.span, m_format.columns - cell.column)),
-            static_cast<float>(natural) });
+            static_cast<float>(natural) };
+        if (e.plain && !cell.text.isEmpty()) {
+            wrap.text = keptText(cell);
+            wrap.style = static_cast<std::uint16_t>(cell.style);
+            wrap.note = cell.note;
+        }
+        m_wraps.push_back(wrap);
     }
     for (; next < m_format.columns; ++next)
         emptyCell();
@@ -576,6 +585,26 @@ int TableLayout::measure(const TableRow& row)
         planned.exact = false;
     m_planned.push_back(planned);
     return static_cast<int>(m_planned.size() - 1);
+}
+
+std::uint32_t TableLayout::keptText(const TableCell& cell)
+{
+    // A column repeats its texts, often from one row to the next.
+    if (m_lastTexts.size() < m_columns.size())
+        m_lastTexts.resize(m_columns.size(), kNoText);
+    std::uint32_t& last = m_lastTexts[static_cast<std::size_t>(cell.column)];
+    if (last != kNoText && m_texts[last] == cell.text)
+        return last;
+    auto id = m_textIds.constFind(cell.text);
+    if (id == m_textIds.constEnd()) {
+        if (m_textChars + cell.text.size() > kKeptTextChars)
+            return kNoText;
+        id = m_textIds.insert(cell.text, static_cast<std::uint32_t>(m_texts.size()));
+        m_texts.push_back(cell.text);
+        m_textChars += cell.text.size();
+    }
+    last = *id;
+    return last;
 }
 
 qreal TableLayout::smallestPointSize() const
@@ -850,17 +879,31 @@ qreal TableLayout::contentWidth(int first, int span) const
     return m_columnPositions[b] + m_widths[b] - m_columnPositions[a] - 2 * m_padH;
 }
 
-std::optional<qreal> TableLayout::heightOf(int index) const
+std::optional<qreal> TableLayout::heightOf(int index)
 {
     const Planned& planned = m_planned.at(static_cast<std::size_t>(index));
     if (!planned.exact || (m_fit != Fit::Whole && m_fit != Fit::Phrases))
         return std::nullopt;
+    qreal height = planned.height;
     for (std::uint32_t i = planned.firstWrap; i < planned.firstWrap + planned.wraps; ++i) {
         const Wrap& wrap = m_wraps[i];
-        if (wrap.width > contentWidth(wrap.column, wrap.span) + 2 * m_padH + kSlack)
+        const qreal width = contentWidth(wrap.column, wrap.span);
+        if (wrap.width <= width + 2 * m_padH + kSlack)
+            continue;
+        if (wrap.text == kNoText)
             return std::nullopt;
+        // As layOut lays it out.
+        TableCell cell;
+        cell.column = wrap.column;
+        cell.span = wrap.span;
+        cell.style = wrap.style;
+        cell.text = m_texts[wrap.text];
+        cell.note = wrap.note;
+        const auto lines = linesOf(cell, width, false, breaksOf(m_fit));
+        const qreal content = lines->empty() ? m_fonts->face(cell.style).lineHeight : lines->back().bottom;
+        height = std::max(height, content + 2 * m_padV);
     }
-    return planned.height;
+    return height;
 }
 
 // ---- laying out ------------------------------------------------------------------------------
@@ -871,7 +914,7 @@ std::shared_ptr<const std::vector<LaidRow::Line>> TableLayout::linesOf(
     const bool cached = cell.formats.isEmpty();
     CellKey key;
     if (cached) {
-        key = { cell.text, qRound64(width * 64), cell.style, turned, breaks };
+        key = { cell.text, qRound64(width * 64), cell.style, turned, breaks, cell.note };
         const auto it = m_laidOut.find(key);
         if (it != m_laidOut.end())
             return it->second;

@@ -128,9 +128,10 @@ public:
     [[nodiscard]] qreal frameWidth() const { return m_frameWidth; }
     [[nodiscard]] bool captionsTurned() const { return m_turned; }
 
-    // The height of measured row `index` at the decided widths; nothing when its text has
-    // to be laid out again to know it (a text that wraps).
-    [[nodiscard]] std::optional<qreal> heightOf(int index) const;
+    // The height of measured row `index` at the decided widths, its texts that wrap laid out
+    // as they were measured; nothing when its text has to be laid out again to know it (a
+    // text not kept, past what the layout keeps of them).
+    [[nodiscard]] std::optional<qreal> heightOf(int index);
 
     // Second pass: a row at the decided widths; `head`: one of the head's rows.
     [[nodiscard]] LaidRow layOut(const TableRow& row, bool head = false);
@@ -182,7 +183,11 @@ private:
         std::uint16_t column = 0;
         std::uint16_t span = 1;
         float width = 0; // the text on one line, padding included
+        std::uint32_t text = kNoText; // in m_texts, where kept
+        std::uint16_t style = 0;
+        bool note = false;
     };
+    static constexpr std::uint32_t kNoText = 0xffffffff;
 
     // How the columns hold the short texts at the decided widths: whole; broken between
     // their phrases; names broken between their words, the others between their phrases;
@@ -226,6 +231,13 @@ private:
     Fit m_fit = Fit::Whole;
     std::vector<Planned> m_planned;
     std::vector<Wrap> m_wraps;
+    // The texts that may wrap, each once, while they are not too many.
+    std::vector<QString> m_texts;
+    QHash<QString, std::uint32_t> m_textIds;
+    qsizetype m_textChars = 0;
+    std::vector<std::uint32_t> m_lastTexts; // the text kept last of each column
+    // The text's place in m_texts, kept there if it is not; kNoText past what is kept.
+    [[nodiscard]] std::uint32_t keptText(const TableCell& cell);
     std::vector<qreal> m_widths;
     std::vector<qreal> m_columnPositions;
     qreal m_frameWidth = 0;
@@ -236,12 +248,13 @@ private:
         int style = 0;
         bool turned = false;
         Breaks breaks = Breaks::Phrases;
+        bool note = false;
         bool operator==(const CellKey&) const = default;
     };
     struct CellKeyHash {
         std::size_t operator()(const CellKey& key) const noexcept
         {
-            return qHashMulti(0, key.text, key.width, key.style, key.turned, static_cast<int>(key.breaks));
+            return qHashMulti(0, key.text, key.width, key.style, key.turned, static_cast<int>(key.breaks), key.note);
         }
     };
     std::unordered_map<CellKey, std::shared_ptr<const std::vector<LaidRow::Line>>, CellKeyHash> m_laidOut;

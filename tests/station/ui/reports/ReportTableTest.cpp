@@ -246,7 +246,10 @@ TEST(ReportTable, CaptionsStandUprightOnlyWhereTheirWordsDoNotFitAboveTheColumns
     }
 }
 
-TEST(ReportTable, ARowsHeightIsKnownFromTheFirstPassUnlessItsTextWraps)
+// The pages are counted before they are laid out: a row's height is known from the first
+// pass, a text that wraps laid out from what the layout kept of it, without its record read
+// again.
+TEST(ReportTable, ARowsHeightIsKnownFromTheFirstPassEvenWhereItsTextWraps)
 {
     (void)uitest::app();
     const QString note = QStringLiteral("a note long enough to be free text and to wrap in what its column gets");
@@ -255,7 +258,11 @@ TEST(ReportTable, ARowsHeightIsKnownFromTheFirstPassUnlessItsTextWraps)
     const auto first = t.layout->heightOf(t.indexes[0]);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, t.laid[0].height);
-    EXPECT_FALSE(t.layout->heightOf(t.indexes[1])); // wraps: laid out again to know
+    ASSERT_GT(t.laid[1].cells[3].lines->size(), 1U);
+    const auto wrapped = t.layout->heightOf(t.indexes[1]);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(*wrapped, t.laid[1].height);
+    EXPECT_GT(*wrapped, *first);
     ASSERT_TRUE(t.layout->heightOf(t.indexes[2]));
     EXPECT_EQ(*t.layout->heightOf(t.indexes[2]), t.laid[2].height);
     // The same note where its column holds it on one line.
@@ -407,11 +414,10 @@ TEST(ReportTable, ANarrowListBreaksItsShortTextsBetweenPhrasesWhereTheFewestWrap
                 rowWrapped = rowWrapped || lines.size() > 1;
                 wrapped += lines.size() > 1 ? 1 : 0;
             }
-            // A row on one line is as tall as the first pass said; one that wraps is laid out.
+            // A row is as tall as the first pass said, on one line or wrapped.
             const auto height = t.layout->heightOf(t.indexes[r]);
-            EXPECT_EQ(height.has_value(), !rowWrapped) << "row " << r;
-            if (height)
-                EXPECT_EQ(*height, laid.height) << "row " << r;
+            ASSERT_TRUE(height) << "row " << r;
+            EXPECT_EQ(*height, laid.height) << "row " << r;
         }
         if (wrapped > 0 && !someWrapped) {
             // The first to give: the one long program, not the conditions of every row.
@@ -461,5 +467,7 @@ TEST(ReportTable, ANoteBreaksInItsColumnHoweverShort)
     for (std::size_t k = 0; k < 3; ++k)
         EXPECT_EQ(t.laid[0].cells[k].lines->size(), 1U) << "cell " << k;
     EXPECT_EQ(t.laid[0].cells[3].lines->size(), 2U);
-    EXPECT_FALSE(t.layout->heightOf(t.indexes[0])); // laid out to know
+    const auto height = t.layout->heightOf(t.indexes[0]);
+    ASSERT_TRUE(height);
+    EXPECT_EQ(*height, t.laid[0].height);
 }
