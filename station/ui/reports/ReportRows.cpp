@@ -549,10 +549,12 @@ private:
 std::vector<TableRow> TableTemplate::fill(const std::vector<Row>& rows, const Placeholders& values) const
 {
     std::vector<TableRow> out;
+    out.reserve(rows.size());
     for (const Row& row : rows) {
         if (!allFilled(row.conditions, values))
             continue;
         TableRow cells;
+        cells.reserve(row.cells.size());
         int column = 0;
         for (const Cell& cell : row.cells) {
             if (!allFilled(cell.conditions, values))
