@@ -425,6 +425,18 @@ void BM_YearReportPdf(benchmark::State& state)
 }
 BENCHMARK(BM_YearReportPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// What the station's print command fills a list's report with (its data, as the preview
+// takes it; the command keeps none once it has handed it on).
+reports::ReportData stationListData(const ResultSelection& selection)
+{
+    stationlist::ResultsTab tab(selection);
+    reports::ReportData data;
+    reports::setPreviewFunction([&data](QWidget*, const reports::TReport& report) { data = report.data(); });
+    tab.print(false);
+    reports::setPreviewFunction({});
+    return data;
+}
+
 // The texts a list's report printed, as the peer reads them: its captions, then a row a line,
 // tab-separated (its rows of changes left out: the year has none).
 bool writeListTexts(const reports::ReportData& data, const QString& file)
@@ -477,7 +489,7 @@ void listAgainstPeer(
     for (auto _ : state) {
         run = printInStation(selection, ours);
         state.PauseTiming();
-        if (!run.written || !writeListTexts(reports::ResultReports().report.data(), texts)) {
+        if (!run.written || !writeListTexts(stationListData(selection), texts)) {
             state.SkipWithError("no PDF or texts were written");
             break;
         }

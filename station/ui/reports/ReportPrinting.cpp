@@ -677,12 +677,16 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
         data.isNote = IsNoteVariable;
         if (!report.PrepareReport(data))
             return;
+        // The preview and the PDF's run read a copy of the data: the rows' snapshot goes
+        // with them (a year's ids and a part of its rows), once they are done.
+        const auto release = qScopeGuard([this] { report.release(); });
         if (pdf)
             (void)report.StartPdfExport(parent, file);
         else
             report.ShowPreparedReport(parent);
     } catch (...) {
         // A failing preparation or preview ends the command without a message.
+        report.release();
     }
 }
 
