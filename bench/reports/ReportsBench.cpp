@@ -619,17 +619,22 @@ BENCHMARK(BM_PreviewFirstPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 // first page is drawn, and until the last one is laid out, the worst lateness of the
 // station's 20-ms timer meanwhile; the resident memory before the command, once every page
 // is laid out and once the preview is closed; and what a second preview of the year keeps
-// once closed. The station has drawn its window's text before, as the bench does here.
+// once closed. Of what the first keeps, the heap in use (keptHeapMB) is what Qt keeps of a
+// first preview (its fonts, glyphs, icons and styles); the rest of the resident memory is
+// the libraries' and fonts' pages it touched first, and the heap's free room. The station
+// has drawn its window's text before, as the bench does here.
 void BM_PreviewYear(benchmark::State& state)
 {
     QWidget window;
     window.resize(400, 300);
     (void)window.grab();
     const auto mb = [](std::int64_t bytes) { return static_cast<double>(bytes) / (1024 * 1024); };
-    // One preview from the command to its close: what it kept, in bytes above `before`.
+    // One preview from the command to its close: what it kept, in bytes above `before`, and
+    // in the heap above `heapBefore`.
     const auto preview = [&](bool measure) {
         stationlist::ResultsTab tab(year2016());
         const std::int64_t before = benchdata::ResidentBytes();
+        const std::int64_t heapBefore = benchdata::HeapInUse();
         QElapsedTimer clock;
         clock.start();
         LoopWatch watch;
@@ -660,11 +665,15 @@ void BM_PreviewYear(benchmark::State& state)
             QCoreApplication::processEvents();
         if (measure)
             state.counters["closedMB"] = mb(benchdata::ResidentBytes());
-        return benchdata::ResidentBytes() - before;
+        return std::pair { benchdata::ResidentBytes() - before, benchdata::HeapInUse() - heapBefore };
     };
     for (auto _ : state) {
-        state.counters["keptMB"] = mb(preview(true));
-        state.counters["againKeptMB"] = mb(preview(false));
+        const auto [kept, heapKept] = preview(true);
+        state.counters["keptMB"] = mb(kept);
+        state.counters["keptHeapMB"] = mb(heapKept);
+        const auto [again, heapAgain] = preview(false);
+        state.counters["againKeptMB"] = mb(again);
+        state.counters["againKeptHeapMB"] = mb(heapAgain);
     }
 }
 BENCHMARK(BM_PreviewYear)->Unit(benchmark::kMillisecond)->Iterations(1);
