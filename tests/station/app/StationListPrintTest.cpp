@@ -75,7 +75,9 @@ TEST_F(StationListPrint, TheBenchsFirstPageIsTheStationsFirstPage)
     const auto bench = m_tmp.path() / "bench.pdf";
     const auto station = m_tmp.path() / "station.pdf";
 
-    // The bench, in a process whose main window never showed.
+    // The bench, in a process whose main window never showed (an earlier test's did): no
+    // process types yet.
+    ProcessList().Clear();
     ASSERT_TRUE(ProcessList().Items().isEmpty());
     stationlist::StartAsTheStation(QStringLiteral(QUORVEL_APP_DIR));
     stationlist::ResultsTab tab({});
