@@ -90,8 +90,9 @@ class PageDrawing;
 // The rows of a table that a report's detail repeats, laid out a row at a time. The columns
 // come from every cell of the range (a first pass measures them all): a short text (a date,
 // a time, a number, a code, a name, a setting) does not wrap, and its column is at least as
-// wide as its widest one; a column of free text (anything long) takes what is left and wraps
-// within it, a word wider than its column breaking inside it. Only a parent too narrow for
+// wide as its widest one; a column of free text (anything long, and a note however short)
+// takes what is left and wraps within it, a word wider than its column breaking inside it,
+// its rows' heights known from the first pass all the same. Only a parent too narrow for
 // the short texts (a report printed as small as it may be) wraps them, and only between
 // their phrases (ShortTextBreaks): the width they lack is taken from the columns where the
 // fewest texts then wrap, never a column narrower than its widest phrase; dates, numbers and
