@@ -1163,7 +1163,8 @@ void RowSnapshot::Ahead::cancel()
     m_state->abandoned = true;
     try {
         (void)m_state->rows.get();
-    } catch (const db::DatabaseError&) {
+    } catch (...) {
+        // Nobody wants the part: whatever went wrong reading it goes with it.
     }
     m_state.reset();
 }
@@ -1186,7 +1187,8 @@ void RowSnapshot::readPart(qsizetype first) const
     m_part = std::move(*part);
     m_partFirst = first;
     m_cellsRow = -1;
-    // The next part while this one is read, where someone holds the connection's lock.
+    // The next part, read while this one is: for rows read under the connection's lock,
+    // which the reading ahead takes only when it is free.
     const qsizetype next = first + count;
     if (m_lock && next < static_cast<qsizetype>(all.size()))
         m_ahead.start(
