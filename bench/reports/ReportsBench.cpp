@@ -10,6 +10,7 @@
 // memory that a month's and a year's preview add, and the station's first print (what its
 // window's thread does for it; run each of those alone, --benchmark_filter=BM_FirstPrint...).
 #include "BenchData.h"
+#include "StationList.h"
 
 #include "data/base/DateTimeUtil.h"
 #include "data/datamodule.h"
@@ -26,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -49,7 +51,16 @@ namespace {
 
 int g_results = 100000;
 
+// The bench's site, whose administrator keeps the full level of required fields (3) in
+// its options: its lists print through "results.lrf", read as the station reads them.
 struct Site {
+    Site()
+    {
+        if (module->GetConfigValue(QStringLiteral("Nivel")) != u"3") {
+            module->SetConfigValue(QStringLiteral("Nivel"), QStringLiteral("3"));
+            LoadSiteSettings(*module);
+        }
+    }
     std::unique_ptr<TDataModule1> module = benchdata::OpenSite(g_results);
 };
 
@@ -235,6 +246,17 @@ struct LoopWatch {
     }
 };
 
+// The pages of a PDF file, as poppler's pdfinfo counts them.
+int pdfPages(const QString& pdf)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), { pdf });
+    info.waitForFinished(60000);
+    static const QRegularExpression pages(QStringLiteral(R"(^Pages:\s+(\d+)$)"), QRegularExpression::MultilineOption);
+    const auto match = pages.match(QString::fromUtf8(info.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 // "Print results to PDF" of the results tab over `selection`, to the file `pdf`, as the
 // station runs it: from its event loop, which a timer every 20 ms watches meanwhile.
 struct StationPrint {
@@ -245,23 +267,14 @@ struct StationPrint {
     qsizetype rows = 0;
 };
 
-void openList(const ResultSelection& selection)
-{
-    reports::setTemplateFolder(QStringLiteral(QUORVEL_REPORT_TEMPLATES));
-    RequiredFieldsLevel = 3;
-    site().module->ReloadResultList(ResultList::Results, selection);
-}
-
 StationPrint printInStation(const ResultSelection& selection, const QString& pdf)
 {
-    openList(selection);
+    stationlist::ResultsTab tab(selection);
     StationPrint run;
-    run.rows = site().module->qryResults.rowCount();
+    run.rows = tab.rows();
     BenchDialogs dialogs;
     dialogs.file = pdf;
     ui::setDialogs(&dialogs);
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
     QFile::remove(pdf);
     benchdata::ResetPeakResident();
     const std::int64_t before = benchdata::ResidentBytes();
@@ -270,7 +283,7 @@ StationPrint printInStation(const ResultSelection& selection, const QString& pdf
     LoopWatch watch;
     bool started = false;
     QTimer::singleShot(0, [&] {
-        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor, true);
+        tab.print(true);
         started = true;
     });
     watch.runUntil([&started] { return started && reports::ReportsRunning() == 0; });
@@ -296,6 +309,7 @@ void printToPdf(benchmark::State& state, const ResultSelection& selection, const
     }
     state.counters["rows"] = static_cast<double>(run.rows);
     state.counters["pdfKB"] = static_cast<double>(QFile(pdf).size()) / 1024;
+    state.counters["pages"] = pdfPages(pdf);
     state.counters["worstGapMs"] = run.worstLatenessMs;
     state.counters["peakAddedMB"] = run.peakAddedMB;
 }
@@ -309,13 +323,11 @@ void firstPrint(benchmark::State& state, const ResultSelection& selection, bool 
     QWidget window;
     window.resize(400, 300);
     (void)window.grab();
-    openList(selection);
+    stationlist::ResultsTab tab(selection);
     QTemporaryDir out;
     BenchDialogs dialogs;
     dialogs.file = out.filePath(QStringLiteral("first.pdf"));
     ui::setDialogs(&dialogs);
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
     double worst = 0;
     double startMs = 0;
     for (auto _ : state) {
@@ -324,7 +336,7 @@ void firstPrint(benchmark::State& state, const ResultSelection& selection, bool 
         QElapsedTimer clock;
         QTimer::singleShot(0, [&] {
             clock.start();
-            reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor, pdf);
+            tab.print(pdf);
             startMs = clock.nsecsElapsed() / 1e6;
             started = true;
         });
@@ -413,21 +425,23 @@ void BM_YearReportPdf(benchmark::State& state)
 }
 BENCHMARK(BM_YearReportPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int pdfPages(const QString& pdf)
+// What the station's print command fills a list's report with (its data, as the preview
+// takes it; the command keeps none once it has handed it on).
+reports::ReportData stationListData(const ResultSelection& selection)
 {
-    QProcess info;
-    info.start(QStringLiteral("pdfinfo"), { pdf });
-    info.waitForFinished(60000);
-    static const QRegularExpression pages(QStringLiteral(R"(^Pages:\s+(\d+)$)"), QRegularExpression::MultilineOption);
-    const auto match = pages.match(QString::fromUtf8(info.readAllStandardOutput()));
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
+    stationlist::ResultsTab tab(selection);
+    reports::ReportData data;
+    reports::setPreviewFunction([&data](QWidget*, const reports::TReport& report) { data = report.data(); });
+    tab.print(false);
+    reports::setPreviewFunction({});
+    return data;
 }
 
 // The texts a list's report printed, as the peer reads them: its captions, then a row a line,
 // tab-separated (its rows of changes left out: the year has none).
 bool writeListTexts(const reports::ReportData& data, const QString& file)
 {
-    QFile tpl(QStringLiteral(QUORVEL_REPORT_TEMPLATES "/results.lrf"));
+    QFile tpl(QStringLiteral(QUORVEL_APP_DIR "/results.lrf"));
     QFile out(file);
     if (!tpl.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
         return false;
@@ -455,24 +469,27 @@ bool writeListTexts(const reports::ReportData& data, const QString& file)
     return true;
 }
 
-// The whole of 2016 in the results tab printed to PDF, against the same texts in the peer's
-// table (bench/reports/peer_table.py: a platypus Table of Debian's python3-reportlab with its
-// head row on every page, at the list's font size, padding and rules): the list must fit at
-// least as many rows a page. With QUORVEL_BENCH_KEEP set to a folder, both PDFs stay there.
-void BM_YearListAgainstPeer(benchmark::State& state)
+// A period of the results tab printed to PDF (`name`.pdf), against the same texts in the
+// peer's table (bench/reports/peer_table.py: a platypus Table of Debian's python3-reportlab
+// with its head row on every page, at the list's font size, padding and rules): the list
+// must fit at least as many rows a page, and where `timeShare` is set take at most that
+// share of the time the peer takes. With QUORVEL_BENCH_KEEP set to a folder, both PDFs stay
+// there.
+void listAgainstPeer(
+    benchmark::State& state, const ResultSelection& selection, const QString& name, double timeShare = 0)
 {
     QTemporaryDir out;
     const QByteArray keep = qgetenv("QUORVEL_BENCH_KEEP");
     const QString folder = keep.isEmpty() ? out.path() : QString::fromLocal8Bit(keep);
-    const QString ours = folder + QStringLiteral("/2016.pdf");
-    const QString peer = folder + QStringLiteral("/2016-peer.pdf");
-    const QString texts = out.filePath(QStringLiteral("2016.tsv"));
+    const QString ours = folder + QLatin1Char('/') + name + QStringLiteral(".pdf");
+    const QString peer = folder + QLatin1Char('/') + name + QStringLiteral("-peer.pdf");
+    const QString texts = out.filePath(name + QStringLiteral(".tsv"));
     StationPrint run;
     QString peerSays;
     for (auto _ : state) {
-        run = printInStation(year2016(), ours);
+        run = printInStation(selection, ours);
         state.PauseTiming();
-        if (!run.written || !writeListTexts(reports::ResultReports().report.data(), texts)) {
+        if (!run.written || !writeListTexts(stationListData(selection), texts)) {
             state.SkipWithError("no PDF or texts were written");
             break;
         }
@@ -484,6 +501,8 @@ void BM_YearListAgainstPeer(benchmark::State& state)
         peerSays = QString::fromUtf8(python.readAllStandardOutput()).trimmed();
         state.ResumeTiming();
     }
+    static const QRegularExpression peerSeconds(QStringLiteral(R"(seconds=([\d.]+))"));
+    const double theirSeconds = peerSeconds.match(peerSays).captured(1).toDouble();
     const int ourPages = pdfPages(ours);
     const int peerPages = pdfPages(peer);
     state.counters["rows"] = static_cast<double>(run.rows);
@@ -491,14 +510,32 @@ void BM_YearListAgainstPeer(benchmark::State& state)
     state.counters["peerPages"] = peerPages;
     state.counters["rowsPerPage"] = ourPages > 0 ? static_cast<double>(run.rows) / ourPages : 0;
     state.counters["peerRowsPerPage"] = peerPages > 0 ? static_cast<double>(run.rows) / peerPages : 0;
-    std::cerr << "BM_YearListAgainstPeer: " << run.rows << " rows, " << ourPages << " pages in " << run.seconds
-              << " s; the peer: " << peerSays.toStdString() << "\n";
-    if (ourPages <= 0 || peerPages <= 0)
+    state.counters["seconds"] = run.seconds;
+    state.counters["peerSeconds"] = theirSeconds;
+    state.counters["toPeer"] = theirSeconds > 0 ? run.seconds / theirSeconds : 0;
+    std::cerr << "listAgainstPeer " << name.toStdString() << ": " << run.rows << " rows, " << ourPages << " pages in "
+              << run.seconds << " s; the peer: " << peerSays.toStdString() << "\n";
+    if (ourPages <= 0 || peerPages <= 0 || theirSeconds <= 0)
         state.SkipWithError("a PDF could not be read (is python3-reportlab installed?)");
     else if (ourPages > peerPages)
         state.SkipWithError("the list takes more pages than the peer's table");
+    else if (timeShare > 0 && run.seconds > timeShare * theirSeconds)
+        state.SkipWithError("the list takes more than its share of the peer's time");
+}
+
+// The whole of 2016 (100,000 results at the default size), and June 2016 (8,220), which
+// takes at most a quarter of the peer's time.
+void BM_YearListAgainstPeer(benchmark::State& state)
+{
+    listAgainstPeer(state, year2016(), QStringLiteral("2016"));
 }
 BENCHMARK(BM_YearListAgainstPeer)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MonthListAgainstPeer(benchmark::State& state)
+{
+    listAgainstPeer(state, june(), QStringLiteral("june"), 0.25);
+}
+BENCHMARK(BM_MonthListAgainstPeer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Rows whose note is a 10 kB text without a blank (arg: how many), printed to PDF through the
 // results list's template: each breaks inside its column over several pages, in time linear
@@ -508,7 +545,7 @@ void BM_UnbrokenTexts(benchmark::State& state)
     const auto rows = static_cast<int>(state.range(0));
     const QString word = QString(10240, QLatin1Char('x'));
     reports::TReport report;
-    report.LoadFromFile(QStringLiteral(QUORVEL_REPORT_TEMPLATES "/results.lrf"));
+    report.LoadFromFile(QStringLiteral(QUORVEL_APP_DIR "/results.lrf"));
     auto current = std::make_shared<int>(0);
     reports::ReportData data;
     data.recordCount = rows;
@@ -543,9 +580,7 @@ BENCHMARK(BM_UnbrokenTexts)->Arg(12)->Arg(100)->Unit(benchmark::kMillisecond)->I
 // last one is laid out.
 void BM_PreviewFirstPage(benchmark::State& state)
 {
-    openList(periodOf(day(2016, 6, 1), EncodeDateTime(2016, 6, 18, 23, 59, 59)));
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+    stationlist::ResultsTab tab(periodOf(day(2016, 6, 1), EncodeDateTime(2016, 6, 18, 23, 59, 59)));
     double firstPageMs = 0;
     double allPagesMs = 0;
     int pages = 0;
@@ -554,7 +589,7 @@ void BM_PreviewFirstPage(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         LoopWatch watch;
-        reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
+        tab.print(false);
         reports::TReportPreview* preview = nullptr;
         for (QWidget* window : QApplication::topLevelWidgets())
             if (auto* p = qobject_cast<reports::TReportPreview*>(window))
@@ -579,6 +614,70 @@ void BM_PreviewFirstPage(benchmark::State& state)
 }
 BENCHMARK(BM_PreviewFirstPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The whole of 2016 previewed as the station opens its preview, the process's first preview
+// (run it alone, --benchmark_filter=BM_PreviewYear): how long from the command until its
+// first page is drawn, and until the last one is laid out, the worst lateness of the
+// station's 20-ms timer meanwhile; the resident memory before the command, once every page
+// is laid out and once the preview is closed; and what a second preview of the year keeps
+// once closed. Of what the first keeps, the heap in use (keptHeapMB) is what Qt keeps of a
+// first preview (its fonts, glyphs, icons and styles); the rest of the resident memory is
+// the libraries' and fonts' pages it touched first, and the heap's free room. The station
+// has drawn its window's text before, as the bench does here.
+void BM_PreviewYear(benchmark::State& state)
+{
+    QWidget window;
+    window.resize(400, 300);
+    (void)window.grab();
+    const auto mb = [](std::int64_t bytes) { return static_cast<double>(bytes) / (1024 * 1024); };
+    // One preview from the command to its close: what it kept, in bytes above `before`, and
+    // in the heap above `heapBefore`.
+    const auto preview = [&](bool measure) {
+        stationlist::ResultsTab tab(year2016());
+        const std::int64_t before = benchdata::ResidentBytes();
+        const std::int64_t heapBefore = benchdata::HeapInUse();
+        QElapsedTimer clock;
+        clock.start();
+        LoopWatch watch;
+        QPointer<reports::TReportPreview> shown;
+        QTimer::singleShot(0, [&] {
+            tab.print(false);
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<reports::TReportPreview*>(w))
+                    shown = p;
+        });
+        watch.runUntil([&] { return shown && shown->pages()->count() > 0; });
+        (void)shown->view()->grab(shown->view()->pageRect(0));
+        const double firstPageMs = clock.nsecsElapsed() / 1e6;
+        LoopWatch rest;
+        rest.runUntil([&] { return shown->pages()->isClosed(); });
+        if (measure) {
+            state.counters["firstPageMs"] = firstPageMs;
+            state.counters["allPagesMs"] = clock.nsecsElapsed() / 1e6;
+            state.counters["pages"] = shown->pages()->count();
+            state.counters["worstGapMs"] = std::max(watch.worstLatenessMs, rest.worstLatenessMs);
+            state.counters["beforeMB"] = mb(before);
+            state.counters["endMB"] = mb(benchdata::ResidentBytes());
+        }
+        shown->close();
+        LoopWatch closing;
+        closing.runUntil([&] { return shown.isNull(); });
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        if (measure)
+            state.counters["closedMB"] = mb(benchdata::ResidentBytes());
+        return std::pair { benchdata::ResidentBytes() - before, benchdata::HeapInUse() - heapBefore };
+    };
+    for (auto _ : state) {
+        const auto [kept, heapKept] = preview(true);
+        state.counters["keptMB"] = mb(kept);
+        state.counters["keptHeapMB"] = mb(heapKept);
+        const auto [again, heapAgain] = preview(false);
+        state.counters["againKeptMB"] = mb(again);
+        state.counters["againKeptHeapMB"] = mb(heapAgain);
+    }
+}
+BENCHMARK(BM_PreviewYear)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A preview opened as the station opens it, laid out to its end and looked through (its
 // first, middle and last pages drawn), then closed: the peak resident memory it added, and
 // what stayed once it was closed.
@@ -592,15 +691,13 @@ struct PreviewMemory {
 
 PreviewMemory previewInStation(const ResultSelection& selection)
 {
-    openList(selection);
-    int row = 0;
-    const reports::DatasetCursor cursor { [&row] { return row; }, [&row](int r) { row = r; } };
+    stationlist::ResultsTab tab(selection);
     PreviewMemory m;
     benchdata::ResetPeakResident();
     const std::int64_t before = benchdata::ResidentBytes();
     QElapsedTimer clock;
     clock.start();
-    reports::actPrintResultsExecute(nullptr, reports::ShownPage::Results, cursor);
+    tab.print(false);
     reports::TReportPreview* preview = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* p = qobject_cast<reports::TReportPreview*>(window))
@@ -662,7 +759,10 @@ int main(int argc, char** argv)
     g_results = benchdata::TakeResults(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int status = benchdata::RunBenchmarks(argc, argv, g_results, [] { (void)site(); });
+    const int status = benchdata::RunBenchmarks(argc, argv, g_results, [] {
+        (void)site();
+        stationlist::StartAsTheStation(QStringLiteral(QUORVEL_APP_DIR));
+    });
     DataModule1 = nullptr;
     return status;
 }

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace quorvel {
@@ -38,19 +40,38 @@ QByteArray qualified(std::string_view id)
     return key;
 }
 
+// The text of `id`, looked up without building its key on the heap (a list asks for a few
+// texts in every row).
+const QString* find(std::string_view id)
+{
+    constexpr std::string_view misc = "misc.";
+    std::array<char, 96> buffer;
+    const bool plain = id.find('.') == std::string_view::npos;
+    const std::size_t size = (plain ? misc.size() : 0) + id.size();
+    if (size > buffer.size()) {
+        const auto it = index().texts.constFind(qualified(id));
+        return it == index().texts.constEnd() ? nullptr : &it.value();
+    }
+    char* out = buffer.data();
+    if (plain)
+        out = std::copy(misc.begin(), misc.end(), out);
+    std::copy(id.begin(), id.end(), out);
+    const auto it = index().texts.constFind(QByteArray::fromRawData(buffer.data(), static_cast<qsizetype>(size)));
+    return it == index().texts.constEnd() ? nullptr : &it.value();
+}
+
 } // namespace
 
 bool HasMsg(std::string_view id)
 {
-    return index().texts.contains(qualified(id));
+    return find(id) != nullptr;
 }
 
 QString Msg(std::string_view id)
 {
+    if (const QString* text = find(id))
+        return *text;
     const QByteArray key = qualified(id);
-    const auto it = index().texts.constFind(key);
-    if (it != index().texts.constEnd())
-        return it.value();
     static std::mutex mutex;
     static QSet<QByteArray> reported;
     {

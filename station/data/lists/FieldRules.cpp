@@ -362,12 +362,11 @@ QString qryProResultsUmbralReport(const QVariant& result, const QVariant& protei
 
 // ---- result lists -----------------------------------------------------------------------------
 
-std::optional<QString> ResultFieldText(ResultList list, QStringView field, const QVariant& value)
+ResultFieldRule ResultFieldRuleOf(ResultList list, QStringView field)
 {
-    using Rule = QString (*)(const QVariant&);
     struct Entry {
         QStringView field;
-        Rule rule;
+        ResultFieldRule rule;
     };
     static const Entry results[] = {
         { u"Mode", qryResultsModeGetText },
@@ -409,8 +408,15 @@ std::optional<QString> ResultFieldText(ResultList list, QStringView field, const
     }
     for (const Entry& entry : table) {
         if (sameField(entry.field, field))
-            return entry.rule(value);
+            return entry.rule;
     }
+    return nullptr;
+}
+
+std::optional<QString> ResultFieldText(ResultList list, QStringView field, const QVariant& value)
+{
+    if (const ResultFieldRule rule = ResultFieldRuleOf(list, field))
+        return rule(value);
     return std::nullopt;
 }
 

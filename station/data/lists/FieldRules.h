@@ -73,6 +73,10 @@ struct EntryRule {
 // The text of a field of a result list; nothing when the field has no rule (the value is
 // shown as it is). Field names compare without regard to case.
 [[nodiscard]] std::optional<QString> ResultFieldText(ResultList list, QStringView field, const QVariant& value);
+// The rule ResultFieldText applies to a field, found once for many values; null where the
+// field has none. Its text depends on the value alone (and on the message table).
+using ResultFieldRule = QString (*)(const QVariant& value);
+[[nodiscard]] ResultFieldRule ResultFieldRuleOf(ResultList list, QStringView field);
 // The value stored for a typed text; nothing when the field has no typed rule.
 [[nodiscard]] std::optional<QVariant> ResultFieldFromText(ResultList list, QStringView field, const QString& text);
 // What an edit of a stored result's field takes: a text column no more characters than

@@ -33,7 +33,7 @@ class DataModuleMutex final : public ConnectionLock {
 public:
     void lock() override;
     void unlock() override;
-    bool try_lock();
+    bool try_lock() override;
     [[nodiscard]] bool heldByThisThread() const;
 
 private:

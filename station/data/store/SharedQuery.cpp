@@ -7,8 +7,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quorvel {
@@ -245,9 +249,30 @@ const char* RowSet::cellStart(qsizetype row, int column) const
     return cell;
 }
 
+void RowSet::cellsOf(qsizetype row, std::vector<std::uint32_t>& cells) const
+{
+    Q_ASSERT(row >= 0 && row < rowCount());
+    cells.resize(static_cast<std::size_t>(columnCount()));
+    const char* start = rowStart(row);
+    const char* cell = start;
+    for (std::uint32_t& offset : cells) {
+        offset = static_cast<std::uint32_t>(cell - start);
+        cell = skipCell(cell);
+    }
+}
+
+QVariant RowSet::valueAt(qsizetype row, std::uint32_t cell) const
+{
+    return valueOf(rowStart(row) + cell);
+}
+
 QVariant RowSet::value(qsizetype row, int column) const
 {
-    const char* cell = cellStart(row, column);
+    return valueOf(cellStart(row, column));
+}
+
+QVariant RowSet::valueOf(const char* cell)
+{
     const auto tag = static_cast<Tag>(*cell++);
     switch (tag) {
     case TagNull:
@@ -404,18 +429,22 @@ void RowSet::appendFrom(sqlite3_stmt* statement, qint64 rowId)
 
 void RowSet::appendRows(const RowSet& other)
 {
+    for (qsizetype r = 0; r < other.rowCount(); ++r)
+        appendRowOf(other, r);
+}
+
+void RowSet::appendRowOf(const RowSet& other, qsizetype row)
+{
     Q_ASSERT(other.columnCount() == columnCount());
-    for (qsizetype r = 0; r < other.rowCount(); ++r) {
-        const char* start = other.rowStart(r);
-        const char* end = start;
-        for (int c = 0; c < other.columnCount(); ++c)
-            end = skipCell(end);
-        const qsizetype size = end - start;
-        QByteArray& block = roomFor(size);
-        m_rowPlaces.push_back((static_cast<qint64>(m_blocks.size() - 1) << 32) | block.size());
-        block.append(start, size);
-        m_rowIds.push_back(other.m_rowIds[static_cast<std::size_t>(r)]);
-    }
+    const char* start = other.rowStart(row);
+    const char* end = start;
+    for (int c = 0; c < other.columnCount(); ++c)
+        end = skipCell(end);
+    const qsizetype size = end - start;
+    QByteArray& block = roomFor(size);
+    m_rowPlaces.push_back((static_cast<qint64>(m_blocks.size() - 1) << 32) | block.size());
+    block.append(start, size);
+    m_rowIds.push_back(other.m_rowIds[static_cast<std::size_t>(row)]);
 }
 
 void RowSet::reverseRows()
@@ -1009,54 +1038,161 @@ qsizetype RowSnapshot::rowOfId(qint64 rowId) const
     return found == m_ids->end() ? -1 : static_cast<qsizetype>(found - m_ids->begin());
 }
 
-void RowSnapshot::readPart(qsizetype first) const
+std::optional<RowSet> RowSnapshot::readRows(const QString& name, db::Connection& connection, ConnectionLock* lock,
+    const QString& head, const QStringList& columns, const std::vector<qint64>& ids, const std::atomic<bool>* abandoned)
 {
-    const std::vector<qint64>& all = *m_ids;
-    const qsizetype count = std::min<qsizetype>(kPartRows, static_cast<qsizetype>(all.size()) - first);
-    RowSet part(m_part.columns());
-    std::map<qint64, qsizetype> byId;
-    RowSet read(m_part.columns());
+    const auto count = static_cast<qsizetype>(ids.size());
+    RowSet read(columns);
     {
-        std::unique_lock<ConnectionLock> lock;
-        if (m_lock)
-            lock = std::unique_lock(*m_lock);
+        std::unique_lock<ConnectionLock> held;
+        if (lock && abandoned) {
+            held = std::unique_lock(*lock, std::defer_lock);
+            while (!held.try_lock()) {
+                if (abandoned->load())
+                    return std::nullopt;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        } else if (lock) {
+            held = std::unique_lock(*lock);
+        }
         try {
             QStringList marks;
-            QVariantList ids;
+            QVariantList bound;
             for (qsizetype i = 0; i < count; ++i) {
                 marks << QLatin1Char('?') + QString::number(i + 1);
-                ids << all[static_cast<std::size_t>(first + i)];
+                bound << ids[static_cast<std::size_t>(i)];
             }
-            db::Statement statement = prepared(*m_connection,
-                m_head + QStringLiteral(" WHERE rowid IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'), ids);
+            db::Statement statement = prepared(connection,
+                head + QStringLiteral(" WHERE rowid IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'), bound);
             const int shown = read.columnCount();
             while (statement.step())
                 read.appendFrom(statement.handle(), statement.toInt64(shown));
         } catch (const db::DatabaseError& e) {
-            Log(0, QStringLiteral("* Error: reading the rows of ") + m_name + QStringLiteral(": ") + e.message());
-            m_failure = e;
+            Log(0, QStringLiteral("* Error: reading the rows of ") + name + QStringLiteral(": ") + e.message());
             throw;
         }
     }
+    std::map<qint64, qsizetype> byId;
     for (qsizetype r = 0; r < read.rowCount(); ++r)
         byId.emplace(read.rowId(r), r);
     // In the list's order; a row gone since reads as nulls.
+    RowSet part(columns);
     const QList<QVariant> gone(part.columnCount());
-    for (qsizetype i = 0; i < count; ++i) {
-        const qint64 id = all[static_cast<std::size_t>(first + i)];
+    for (const qint64 id : ids) {
         const auto found = byId.find(id);
         if (found == byId.end()) {
             part.appendRow(gone, id);
             continue;
         }
-        QList<QVariant> values;
-        values.reserve(part.columnCount());
-        for (int c = 0; c < part.columnCount(); ++c)
-            values << read.value(found->second, c);
-        part.appendRow(values, id);
+        part.appendRowOf(read, found->second);
     }
-    m_part = std::move(part);
+    return part;
+}
+
+// ---- reading ahead -----------------------------------------------------------------------------
+
+struct RowSnapshot::Ahead::State {
+    qsizetype first = -1;
+    std::atomic<bool> abandoned { false };
+    std::future<std::optional<RowSet>> rows;
+};
+
+RowSnapshot::Ahead::Ahead() = default;
+
+RowSnapshot::Ahead::Ahead(const Ahead& /*other*/) { }
+
+RowSnapshot::Ahead::Ahead(Ahead&& other) noexcept = default;
+
+RowSnapshot::Ahead::~Ahead()
+{
+    cancel();
+}
+
+RowSnapshot::Ahead& RowSnapshot::Ahead::operator=(const Ahead& other)
+{
+    if (this != &other)
+        cancel();
+    return *this;
+}
+
+RowSnapshot::Ahead& RowSnapshot::Ahead::operator=(Ahead&& other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+void RowSnapshot::Ahead::start(qsizetype first, std::vector<qint64> ids, const RowSnapshot& from)
+{
+    cancel();
+    auto state = std::make_unique<State>();
+    state->first = first;
+    try {
+        state->rows = std::async(std::launch::async,
+            [name = from.m_name, connection = from.m_connection, lock = from.m_lock, head = from.m_head,
+                columns = from.m_part.columns(), ids = std::move(ids), abandoned = &state->abandoned] {
+                return readRows(name, *connection, lock, head, columns, ids, abandoned);
+            });
+    } catch (const std::system_error&) {
+        return; // no thread to read on: read when wanted
+    }
+    m_state = std::move(state);
+}
+
+std::optional<RowSet> RowSnapshot::Ahead::take(qsizetype first)
+{
+    if (!m_state)
+        return std::nullopt;
+    const std::unique_ptr<State> state = std::move(m_state);
+    if (state->first != first || state->rows.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        state->abandoned = true;
+    try {
+        std::optional<RowSet> rows = state->rows.get();
+        return state->first == first ? std::move(rows) : std::nullopt;
+    } catch (const db::DatabaseError&) {
+        return std::nullopt; // logged; read again, and failing, where it was wanted
+    }
+}
+
+void RowSnapshot::Ahead::cancel()
+{
+    if (!m_state)
+        return;
+    m_state->abandoned = true;
+    try {
+        (void)m_state->rows.get();
+    } catch (...) {
+        // Nobody wants the part: whatever went wrong reading it goes with it.
+    }
+    m_state.reset();
+}
+
+void RowSnapshot::readPart(qsizetype first) const
+{
+    const std::vector<qint64>& all = *m_ids;
+    const qsizetype count = std::min<qsizetype>(kPartRows, static_cast<qsizetype>(all.size()) - first);
+    const auto idsAt
+        = [&](qsizetype at, qsizetype n) { return std::vector<qint64>(all.begin() + at, all.begin() + at + n); };
+    std::optional<RowSet> part = m_ahead.take(first);
+    if (!part) {
+        try {
+            part = readRows(m_name, *m_connection, m_lock, m_head, m_part.columns(), idsAt(first, count), nullptr);
+        } catch (const db::DatabaseError& e) {
+            m_failure = e;
+            throw;
+        }
+    }
+    m_part = std::move(*part);
     m_partFirst = first;
+    m_cellsRow = -1;
+    // The next part, read while this one is: for rows read under the connection's lock,
+    // which the reading ahead takes only when it is free.
+    const qsizetype next = first + count;
+    if (m_lock && next < static_cast<qsizetype>(all.size()))
+        m_ahead.start(
+            next, idsAt(next, std::min<qsizetype>(kPartRows, static_cast<qsizetype>(all.size()) - next)), *this);
 }
 
 QVariant RowSnapshot::value(qsizetype row, int column) const
@@ -1070,7 +1206,13 @@ QVariant RowSnapshot::value(qsizetype row, int column) const
     if (m_partFirst < 0 || row < m_partFirst || row >= m_partFirst + m_part.rowCount())
         readPart(row - row % kPartRows);
     const qsizetype inPart = row - m_partFirst;
-    return inPart < m_part.rowCount() ? m_part.value(inPart, column) : QVariant();
+    if (inPart >= m_part.rowCount())
+        return {};
+    if (m_cellsRow != row) {
+        m_part.cellsOf(inPart, m_cells);
+        m_cellsRow = row;
+    }
+    return m_part.valueAt(inPart, m_cells[static_cast<std::size_t>(column)]);
 }
 
 } // namespace quorvel

@@ -8,6 +8,8 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +52,9 @@ public:
     // Null for a column the row set does not hold.
     [[nodiscard]] QVariant value(qsizetype row, QStringView column) const;
     [[nodiscard]] bool isNull(qsizetype row, int column) const;
+    // Where each cell of row `row` begins in it, found once for several of its values.
+    void cellsOf(qsizetype row, std::vector<std::uint32_t>& cells) const;
+    [[nodiscard]] QVariant valueAt(qsizetype row, std::uint32_t cell) const;
     // 0 when the rows did not come from one table.
     [[nodiscard]] qint64 rowId(qsizetype row) const { return m_rowIds.at(static_cast<std::size_t>(row)); }
     // The row whose rowid this is; -1 when none.
@@ -63,6 +68,8 @@ public:
     void appendFrom(sqlite3_stmt* statement, qint64 rowId);
     // Appends the rows of `other`, which has the same columns.
     void appendRows(const RowSet& other);
+    // Appends row `row` of `other`, which has the same columns, as it is stored there.
+    void appendRowOf(const RowSet& other, qsizetype row);
     void reverseRows();
 
     // The bytes the row set holds in memory (its buffers as allocated).
@@ -75,6 +82,8 @@ private:
     [[nodiscard]] const char* rowStart(qsizetype row) const;
     // Where the row's cell `column` begins (its type byte).
     [[nodiscard]] const char* cellStart(qsizetype row, int column) const;
+    // The value of the cell that begins at `cell`.
+    [[nodiscard]] static QVariant valueOf(const char* cell);
     // The block a record of `size` bytes goes into, with room for it.
     [[nodiscard]] QByteArray& roomFor(qsizetype size);
 
@@ -93,6 +102,7 @@ class ConnectionLock {
 public:
     virtual void lock() = 0;
     virtual void unlock() = 0;
+    virtual bool try_lock() = 0;
 
 protected:
     ~ConnectionLock() = default;
@@ -269,8 +279,38 @@ public:
 
 private:
     friend class SharedQuery;
+    // The part after the one being read, read meanwhile on a thread of its own: it takes
+    // the connection's lock only when no one holds it, and gives up once its part is wanted
+    // before it could, so that whoever wants it reads it (under a lock that they may hold
+    // already). A copy of the snapshot reads its own.
+    class Ahead {
+    public:
+        Ahead();
+        Ahead(const Ahead& other);
+        Ahead(Ahead&& other) noexcept;
+        Ahead& operator=(const Ahead& other);
+        Ahead& operator=(Ahead&& other) noexcept;
+        ~Ahead();
+
+        // Reads the rows of `ids` (the part at `first`) through `head`.
+        void start(qsizetype first, std::vector<qint64> ids, const RowSnapshot& from);
+        // The part at `first` where it was read ahead; nothing where it was not, or could
+        // not be (read again then).
+        [[nodiscard]] std::optional<RowSet> take(qsizetype first);
+        void cancel();
+
+    private:
+        struct State;
+        std::unique_ptr<State> m_state;
+    };
+
     void readIds() const;
     void readPart(qsizetype first) const;
+    // The rows of `ids`, in their order, a row gone since as nulls; nothing where `abandoned`
+    // came first. Throws db::DatabaseError.
+    [[nodiscard]] static std::optional<RowSet> readRows(const QString& name, db::Connection& connection,
+        ConnectionLock* lock, const QString& head, const QStringList& columns, const std::vector<qint64>& ids,
+        const std::atomic<bool>* abandoned);
 
     QString m_name;
     bool m_plain = true;
@@ -281,6 +321,10 @@ private:
     mutable std::optional<std::vector<qint64>> m_ids;
     mutable RowSet m_part;
     mutable qsizetype m_partFirst = -1;
+    // The cells of the row of the part read last.
+    mutable qsizetype m_cellsRow = -1;
+    mutable std::vector<std::uint32_t> m_cells;
+    mutable Ahead m_ahead;
     mutable std::optional<db::DatabaseError> m_failure;
     QString m_head; // SELECT <columns>, rowid FROM <table>
     db::Connection* m_connection = nullptr;

@@ -60,6 +60,12 @@ bool TReport::PrepareReport(const ReportData& data)
     return m_prepared;
 }
 
+void TReport::release()
+{
+    m_data = {};
+    m_prepared = false;
+}
+
 QString TReport::html() const
 {
     return m_prepared ? ReportHtml(m_template, m_data) : QString();

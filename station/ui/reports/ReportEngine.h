@@ -31,6 +31,9 @@ public:
     // is loaded. The data's functions run where the report is laid out (a PDF's own thread).
     bool PrepareReport(const ReportData& data);
     [[nodiscard]] bool isPrepared() const { return m_prepared; }
+    // Lets go of what it was prepared with (a list's snapshot of its rows), the template
+    // kept: once a preview or a PDF has taken its own copy, the command keeps none.
+    void release();
     [[nodiscard]] const ReportData& data() const { return m_data; }
 
     // The prepared report as one HTML document and as its plain text (every record read

@@ -81,7 +81,7 @@ public:
             for (const TableCell& cell : row) {
                 m_text += cell.text;
                 m_cells.push_back({ static_cast<std::uint16_t>(cell.column), static_cast<std::uint16_t>(cell.span),
-                    static_cast<std::uint16_t>(cell.style), static_cast<std::uint32_t>(m_text.size()) });
+                    static_cast<std::uint16_t>(cell.style), cell.note, static_cast<std::uint32_t>(m_text.size()) });
                 if (!cell.formats.isEmpty())
                     m_formats.emplace(static_cast<std::uint32_t>(m_cells.size() - 1), cell.formats);
             }
@@ -110,6 +110,7 @@ public:
                 out.column = cell.column;
                 out.span = cell.span;
                 out.style = cell.style;
+                out.note = cell.note;
                 out.text = m_text.mid(from, cell.end - from);
                 if (const auto formats = m_formats.find(static_cast<std::uint32_t>(c)); formats != m_formats.end())
                     out.formats = formats->second;
@@ -125,6 +126,7 @@ private:
         std::uint16_t column;
         std::uint16_t span;
         std::uint16_t style;
+        bool note;
         std::uint32_t end; // of its text in m_text
     };
     qsizetype m_limit;
@@ -468,7 +470,8 @@ struct BandedReport::State {
             data.moveTo(k);
     }
     [[nodiscard]] bool dry() const { return pager->dry(); }
-    [[nodiscard]] qreal contentWidth() const { return page.width() - 2 * kDocumentMargin; }
+    // The tables and rules span the page's width: a document's margin is its own.
+    [[nodiscard]] qreal tableWidth() const { return page.width(); }
 
     // ---- first: the band and the header, then every record read once for the columns ----
 
@@ -584,18 +587,20 @@ struct BandedReport::State {
         }
 
         const qreal width = page.width();
-        qreal needed = width;
-        qreal smallest = pointSizeOf(report.m_font);
-        const auto tableNeeds = [&](TableLayout& layout) {
-            needed = std::max(needed, layout.requiredWidth(width - 2 * kDocumentMargin) + 2 * kDocumentMargin);
-            if (const qreal size = layout.smallestPointSize(); size > 0)
-                smallest = std::min(smallest, size);
-        };
+        std::vector<TableLayout*> tables;
         if (rows)
-            tableNeeds(*rows);
+            tables.push_back(rows.get());
         for (BandPart& part : band)
             if (part.kind == BandPart::Kind::Rows)
-                tableNeeds(*part.layout);
+                tables.push_back(part.layout.get());
+        qreal smallest = pointSizeOf(report.m_font);
+        for (const TableLayout* layout : tables)
+            if (const qreal size = layout->smallestPointSize(); size > 0)
+                smallest = std::min(smallest, size);
+        const qreal least = smallest > kLegiblePoints ? kLegiblePoints / smallest : 1;
+        qreal needed = width;
+        for (TableLayout* layout : tables)
+            needed = std::max(needed, layout->requiredWidth(width, least));
         const auto documents = [&](qreal w) {
             footer = documentOf(title, footerHtml, report.m_font, w);
             whole = wholeHtml.isEmpty() ? nullptr : documentOf(title, wholeHtml, report.m_font, w);
@@ -611,13 +616,12 @@ struct BandedReport::State {
             if (part.document)
                 needed = std::max(needed, part.document->size().width());
         if (needed > width) {
-            const qreal least = smallest > kLegiblePoints ? kLegiblePoints / smallest : 1;
             fit = std::max(width / needed, least);
             page = QSizeF(width / fit, page.height() / fit);
             documents(page.width());
         }
         if (rows) {
-            rows->setAvailableWidth(contentWidth());
+            rows->setAvailableWidth(tableWidth());
             for (const TableRow& row : headRows) {
                 laidHead.push_back(rows->layOut(row, true));
                 headHeight += laidHead.back().height + rows->rowGap();
@@ -626,7 +630,7 @@ struct BandedReport::State {
         bandHeight = 0;
         for (BandPart& part : band) {
             if (part.kind == BandPart::Kind::Rows) {
-                part.layout->setAvailableWidth(contentWidth());
+                part.layout->setAvailableWidth(tableWidth());
                 part.height = part.layout->topEdge() + part.layout->bottomEdge();
                 const std::vector<TableRow> texts = bandRows(part);
                 for (std::size_t r = 0; r < texts.size(); ++r)
@@ -668,18 +672,18 @@ struct BandedReport::State {
             switch (part.kind) {
             case BandPart::Kind::Rows: {
                 TableLayout& layout = *part.layout;
-                layout.paintFrameTop(kDocumentMargin, y, pager->drawing());
+                layout.paintFrameTop(0, y, pager->drawing());
                 qreal at = y + layout.topEdge();
                 for (const TableRow& row : bandRows(part)) {
                     const LaidRow laid = layout.layOut(row);
-                    layout.paint(laid, kDocumentMargin, at, 0, laid.height, pager->drawing());
+                    layout.paint(laid, 0, at, 0, laid.height, pager->drawing());
                     at += laid.height + layout.rowGap();
                 }
-                layout.paintFrameBottom(kDocumentMargin, y + part.height, pager->drawing());
+                layout.paintFrameBottom(0, y + part.height, pager->drawing());
                 break;
             }
             case BandPart::Kind::Rule:
-                pager->drawing().addRule(QRectF(kDocumentMargin, y + kRuleSpace, contentWidth(), kRuleWidth));
+                pager->drawing().addRule(QRectF(0, y + kRuleSpace, tableWidth(), kRuleWidth));
                 break;
             case BandPart::Kind::Document: {
                 const auto document = part.perPage
@@ -707,11 +711,11 @@ struct BandedReport::State {
     {
         const qreal frameTop = pager->y();
         if (!dry())
-            rows->paintFrameTop(kDocumentMargin, frameTop, pager->drawing());
+            rows->paintFrameTop(0, frameTop, pager->drawing());
         qreal y = frameTop + rows->topEdge();
         for (const LaidRow& row : laidHead) {
             if (!dry())
-                rows->paint(row, kDocumentMargin, y, 0, row.height, pager->drawing());
+                rows->paint(row, 0, y, 0, row.height, pager->drawing());
             y += row.height + rows->rowGap();
         }
         pager->setY(y);
@@ -723,7 +727,7 @@ struct BandedReport::State {
     {
         const qreal bottom = pager->y() - rows->rowGap() + rows->bottomEdge();
         if (!dry())
-            rows->paintFrameBottom(kDocumentMargin, bottom, pager->drawing());
+            rows->paintFrameBottom(0, bottom, pager->drawing());
         pager->setY(bottom);
         open = false;
     }
@@ -758,7 +762,7 @@ struct BandedReport::State {
             lastRecordFirstOnPage = dataRows == 0;
         if (height <= pager->room() - rows->bottomEdge() || !row) {
             if (!dry() && row)
-                rows->paint(*row, kDocumentMargin, pager->y(), 0, height, pager->drawing());
+                rows->paint(*row, 0, pager->y(), 0, height, pager->drawing());
             ++dataRows;
             pager->setY(pager->y() + height + rows->rowGap());
             return true;
@@ -776,7 +780,7 @@ struct BandedReport::State {
                 continue;
             }
             if (!dry())
-                rows->paint(*row, kDocumentMargin, pager->y(), from, to, pager->drawing());
+                rows->paint(*row, 0, pager->y(), from, to, pager->drawing());
             ++dataRows;
             pager->setY(pager->y() + (to - from) + rows->rowGap());
             from = to;

@@ -462,12 +462,12 @@ ReportPage PageStore::page(int index) const
 
 void PageDrawing::addGlyphs(const QGlyphRun& run, QPointF offset)
 {
-    const QVector<QPointF> positions = run.positions();
+    const QList<QPointF> positions = run.positions();
     if (positions.isEmpty())
         return;
     if (run.underline() || run.strikeOut() || run.overline()) {
         QGlyphRun moved = run;
-        QVector<QPointF> shifted = positions;
+        QList<QPointF> shifted = positions;
         for (QPointF& p : shifted)
             p += offset;
         moved.setPositions(shifted);
@@ -475,22 +475,23 @@ void PageDrawing::addGlyphs(const QGlyphRun& run, QPointF offset)
         return;
     }
     const QRawFont font = run.rawFont();
-    Glyphs* into = nullptr;
-    for (Glyphs& g : m_glyphs) {
-        if (g.font == font) {
-            into = &g;
-            break;
-        }
+    // Most runs are in the font of the one before.
+    if (m_lastFont >= m_glyphs.size() || !(m_glyphs[m_lastFont].font == font)) {
+        m_lastFont = 0;
+        while (m_lastFont < m_glyphs.size() && !(m_glyphs[m_lastFont].font == font))
+            ++m_lastFont;
+        if (m_lastFont == m_glyphs.size())
+            m_glyphs.push_back({ font, {}, {} });
     }
-    if (!into) {
-        m_glyphs.push_back({ font, {}, {} });
-        into = &m_glyphs.back();
-    }
+    Glyphs* into = &m_glyphs[m_lastFont];
     into->indexes += run.glyphIndexes();
-    // Grown as it comes (a reserve of the exact size each time would copy the page's
-    // glyphs again at every run).
+    // Grown as it comes (QList grows by more than it is asked for, so that a page's runs
+    // do not copy its glyphs again at each).
+    const qsizetype at = into->positions.size();
+    into->positions.resize(at + positions.size());
+    QPointF* out = into->positions.data() + at;
     for (const QPointF& p : positions)
-        into->positions.append(p + offset);
+        *out++ = p + offset;
 }
 
 void PageDrawing::addTurnedGlyphs(const QGlyphRun& run, QPointF foot)

@@ -150,6 +150,7 @@ private:
         QVector<QPointF> positions;
     };
     std::vector<Glyphs> m_glyphs;
+    std::size_t m_lastFont = 0; // the one of the last run
     std::vector<QGlyphRun> m_ownRuns; // underlined or struck out: drawn on their own
     QVector<QRectF> m_rules;
     // The last rule ending at each left edge, to be continued by the next one under it.

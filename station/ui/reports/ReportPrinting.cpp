@@ -15,9 +15,14 @@
 #include "ui/reports/ReportPreview.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTabWidget>
 
+#include <array>
+#include <bit>
+#include <bitset>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <memory>
@@ -137,15 +142,42 @@ public:
         }
         if (!withTime)
             return m_dateText;
-        return m_dateText + u' ' + m_locale.toString(QTime(f.hour, f.minute, f.second, f.millisecond), m_timeFormat);
+        // The times of a list, told by what the format shows of them: most repeat.
+        const int shown
+            = m_timeUnit * ((((f.hour * 60 + f.minute) * 60 + f.second) * 1000 + f.millisecond) / m_timeUnit);
+        auto time = m_times.constFind(shown);
+        if (time == m_times.constEnd()) {
+            if (m_times.size() >= kKeptTimes)
+                m_times.clear();
+            time = m_times.insert(
+                shown, m_locale.toString(QTime(f.hour, f.minute, f.second, f.millisecond), m_timeFormat));
+        }
+        QString text;
+        text.reserve(m_dateText.size() + 1 + time->size());
+        text.append(m_dateText).append(u' ').append(*time);
+        return text;
     }
 
 private:
+    static constexpr qsizetype kKeptTimes = 4096;
+
+    // The finest part of a time the format shows, in milliseconds.
+    static int unitOf(const QString& format)
+    {
+        if (format.contains(u'z'))
+            return 1;
+        if (format.contains(u's'))
+            return 1000;
+        return 60000;
+    }
+
     QLocale m_locale;
     QString m_datePattern;
     QString m_timeFormat;
+    int m_timeUnit = unitOf(m_timeFormat);
     qint64 m_day = 0;
     QString m_dateText;
+    QHash<int, QString> m_times;
 };
 
 QString ticketText(const QVariant& value)
@@ -186,6 +218,85 @@ QString fieldDisplayText(
         return value.isNull() ? QString() : WorkstationDateTimeText(JulianDayToDateTime(value.toDouble()), locale);
     return value.toString();
 }
+
+// A field's texts as the grids show them, for the records of one report: its rule found
+// once, and the texts of the numbers it was given kept, since a coded column repeats a few.
+class FieldTexts {
+public:
+    FieldTexts(ResultList list, const QString& field, bool dateTime, const QLocale& locale)
+        : m_rule(ResultFieldRuleOf(list, field))
+        , m_dateTime(dateTime)
+        , m_locale(locale)
+    {
+    }
+
+    QString text(const QVariant& value)
+    {
+        if (!m_rule) {
+            if (m_dateTime)
+                return value.isNull() ? QString()
+                                      : WorkstationDateTimeText(JulianDayToDateTime(value.toDouble()), m_locale);
+            return value.toString();
+        }
+        if (value.metaType().id() == QMetaType::LongLong) {
+            // A code, as most of them are.
+            const qint64 code = value.toLongLong();
+            if (code >= 0 && code < kSmallCodes) {
+                const auto at = static_cast<std::size_t>(code);
+                if (!m_smallKept[at]) {
+                    m_small[at] = m_rule(value);
+                    m_smallKept[at] = true;
+                }
+                return m_small[at];
+            }
+        }
+        const auto key = keyOf(value);
+        if (!key)
+            return m_rule(value);
+        auto kept = m_kept.constFind(*key);
+        if (kept == m_kept.constEnd()) {
+            if (m_kept.size() >= kKeptTexts)
+                return m_rule(value);
+            kept = m_kept.insert(*key, m_rule(value));
+        }
+        return *kept;
+    }
+
+private:
+    static constexpr qsizetype kKeptTexts = 1024;
+    static constexpr qint64 kSmallCodes = 256;
+
+    // A number told by its type and its bits, a null by its type; nothing for any other
+    // value.
+    static std::optional<std::pair<int, quint64>> keyOf(const QVariant& value)
+    {
+        const int type = value.metaType().id();
+        if (value.isNull())
+            return std::pair { -1 - type, quint64 { 0 } };
+        switch (type) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return std::pair { type, value.toULongLong() };
+        case QMetaType::Double: {
+            const double number = value.toDouble();
+            if (std::isnan(number))
+                return std::nullopt;
+            return std::pair { type, std::bit_cast<quint64>(number) };
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+    ResultFieldRule m_rule;
+    bool m_dateTime;
+    QLocale m_locale;
+    QHash<std::pair<int, quint64>, QString> m_kept;
+    std::array<QString, kSmallCodes> m_small;
+    std::bitset<kSmallCodes> m_smallKept;
+};
 
 // The variables that the window answers from the current row of a list: what they show of
 // which column.
@@ -266,6 +377,16 @@ QString rowVariableText(
     }
     return {};
 }
+
+} // namespace
+
+bool IsNoteVariable(const QString& name)
+{
+    const auto it = rowVariables().constFind(name);
+    return it != rowVariables().constEnd() && it->column == u"Observations";
+}
+
+namespace {
 
 bool isDateTimeColumn(QStringView field)
 {
@@ -399,11 +520,11 @@ std::function<QString()> BindReportValue(const QString& name, const ResultReport
         return {};
     const QString fieldName = field->second;
     const int column = row->columnIndex(fieldName);
-    const bool dateTime = isDateTimeColumn(fieldName);
-    return [row, list, fieldName, column, dateTime, &context]() -> QString {
+    auto texts = std::make_shared<FieldTexts>(list, fieldName, isDateTimeColumn(fieldName), context.locale);
+    return [row, column, texts]() -> QString {
         if (column < 0 || !row->valid())
             return {};
-        return fieldDisplayText(list, fieldName, row->value(column), dateTime, context.locale);
+        return texts->text(row->value(column));
     };
 }
 
@@ -473,6 +594,8 @@ struct PrintedList {
             return known->second;
         if (!changedListed)
             listChangedRows();
+        if (!askEveryRow && changedRows.isEmpty())
+            return {};
         const char* table = ResultTableName(list);
         const trail::RowKey key = trail::KeyOfRow(
             table, [this, row](const char* column) { return rows.value(row, QString::fromLatin1(column)); });
@@ -551,14 +674,19 @@ void TResultReports::RunReport(QWidget* parent, bool pdf)
             return ReportFieldText(dataset, field, source->context);
         };
         data.bind = [source](const QString& name) { return BindReportValue(name, source->context); };
+        data.isNote = IsNoteVariable;
         if (!report.PrepareReport(data))
             return;
+        // The preview and the PDF's run read a copy of the data: the rows' snapshot goes
+        // with them (a year's ids and a part of its rows), once they are done.
+        const auto release = qScopeGuard([this] { report.release(); });
         if (pdf)
             (void)report.StartPdfExport(parent, file);
         else
             report.ShowPreparedReport(parent);
     } catch (...) {
         // A failing preparation or preview ends the command without a message.
+        report.release();
     }
 }
 

@@ -68,6 +68,9 @@ struct ResultReportContext {
 // a text of the message table or a site setting once and for all, a field by its column.
 // The same answers as reportGetValue, then ReportFieldText; empty for a name neither answers.
 [[nodiscard]] std::function<QString()> BindReportValue(const QString& name, const ResultReportContext& context);
+// Whether a variable of the result lists holds the operator's notes (a result's
+// observations), which a list prints as free text.
+[[nodiscard]] bool IsNoteVariable(const QString& name);
 
 // The grid's cursor over the printed query: row rowCount stands for "past the last row".
 struct DatasetCursor {

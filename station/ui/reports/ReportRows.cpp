@@ -23,6 +23,11 @@ int Placeholders::slotOf(const QString& name)
     return static_cast<int>(m_names.size() - 1);
 }
 
+bool Placeholders::isNote(int slot) const
+{
+    return m_data.isNote && m_data.isNote(m_names.at(static_cast<std::size_t>(slot)));
+}
+
 void Placeholders::fill()
 {
     for (std::size_t i = 0; i < m_answers.size(); ++i)
@@ -286,6 +291,7 @@ private:
                 cell.style = styleIndex(style);
                 if (!inline_(child, cell.pieces))
                     return false;
+                cell.note = isNoteCell(cell);
                 columns += cell.span;
                 out.cells.push_back(std::move(cell));
             } else if (child.name == u"when") {
@@ -301,6 +307,22 @@ private:
             }
         }
         return true;
+    }
+
+    // A cell of notes alone (blanks and line breaks beside them aside).
+    [[nodiscard]] bool isNoteCell(const Cell& cell) const
+    {
+        bool notes = false;
+        for (const Piece& piece : cell.pieces) {
+            if (piece.kind == Piece::Kind::Value) {
+                if (!m_slots.isNote(piece.slot))
+                    return false;
+                notes = true;
+            } else if (piece.kind == Piece::Kind::Literal && !piece.text.trimmed().isEmpty()) {
+                return false;
+            }
+        }
+        return notes;
     }
 
     // The parts of a text: literals between its placeholders.
@@ -460,8 +482,32 @@ public:
 
 private:
     static bool folds(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+    // Whether folding leaves `text` as it is: no blank at its ends, nor one after another, no
+    // other white space.
+    static bool isFolded(const QString& text)
+    {
+        bool blank = true; // at the start, as after a blank
+        for (const QChar c : text) {
+            if (c == u' ') {
+                if (blank)
+                    return false;
+                blank = true;
+            } else if (folds(c)) {
+                return false;
+            } else {
+                blank = false;
+            }
+        }
+        return !blank || text.isEmpty();
+    }
     void add(const QString& text, const QTextCharFormat* format)
     {
+        if (!format && m_text.isEmpty() && m_atLineStart && isFolded(text)) {
+            // A cell of one value, as most are: its text as it is.
+            m_text = text;
+            m_atLineStart = text.isEmpty();
+            return;
+        }
         for (const QChar c : text) {
             if (folds(c)) {
                 if (!m_atLineStart)
@@ -503,10 +549,12 @@ private:
 std::vector<TableRow> TableTemplate::fill(const std::vector<Row>& rows, const Placeholders& values) const
 {
     std::vector<TableRow> out;
+    out.reserve(rows.size());
     for (const Row& row : rows) {
         if (!allFilled(row.conditions, values))
             continue;
         TableRow cells;
+        cells.reserve(row.cells.size());
         int column = 0;
         for (const Cell& cell : row.cells) {
             if (!allFilled(cell.conditions, values))
@@ -550,6 +598,7 @@ std::vector<TableRow> TableTemplate::fill(const std::vector<Row>& rows, const Pl
             filledCell.column = column;
             filledCell.span = cell.span;
             filledCell.style = cell.style;
+            filledCell.note = cell.note;
             text.take(filledCell);
             column += cell.span;
             cells.push_back(std::move(filledCell));

@@ -26,6 +26,8 @@ public:
     // Asks every slot for the current record.
     void fill();
     [[nodiscard]] const QString& value(int slot) const { return m_values[static_cast<std::size_t>(slot)]; }
+    // Whether the slot's name holds notes (ReportData::isNote).
+    [[nodiscard]] bool isNote(int slot) const;
 
 private:
     const ReportData& m_data;
@@ -67,6 +69,7 @@ public:
     struct Cell {
         int span = 1;
         int style = 0;
+        bool note = false; // its values are notes, and nothing else is
         std::vector<Piece> pieces;
         std::vector<int> conditions; // every one must be filled
     };

@@ -27,11 +27,56 @@ constexpr qreal kFreeEms = 6;
 constexpr qreal kSlack = 1e-6;
 // Cells laid out are kept for the values a range repeats, up to this many a width.
 constexpr qsizetype kCachedCells = 4096;
+// The characters of the texts that may wrap a layout keeps from its first pass, so that a
+// row's height is known without its record read again.
+constexpr qsizetype kKeptTextChars = qsizetype { 1 } << 21;
+
+// Follows a line of a short text character by character and tells where a phrase begins
+// (ShortTextBreaks). A word is one of letters or a number by its first letter or digit
+// ("(121)" a number, "<Bionova>" of letters), a sign standing alone without either.
+class PhraseScan {
+public:
+    // The next character; true where it shows that a new phrase begins with the word it is
+    // in: its first character after a sign, its first letter after a word of letters.
+    bool next(QChar c)
+    {
+        if (c == u' ') {
+            if (m_inWord) {
+                m_before = m_word;
+                m_afterWord = true;
+                m_inWord = false;
+            }
+            return false;
+        }
+        bool begins = false;
+        if (!m_inWord) {
+            m_inWord = true;
+            m_word = Kind::Sign;
+            m_open = m_afterWord && m_before == Kind::Letters;
+            begins = m_afterWord && m_before == Kind::Sign;
+        }
+        if (m_word == Kind::Sign && c.isLetterOrNumber()) {
+            m_word = c.isLetter() ? Kind::Letters : Kind::Number;
+            begins = begins || (m_open && m_word == Kind::Letters);
+            m_open = false;
+        }
+        return begins;
+    }
+
+private:
+    enum class Kind { Letters, Number, Sign };
+    bool m_inWord = false;
+    bool m_afterWord = false;
+    bool m_open = false; // whether the word's first letter or digit decides
+    Kind m_word = Kind::Sign;
+    Kind m_before = Kind::Sign;
+};
 
 // Two words or more with letters, one of them of three letters in a row at least: a name, a
-// description. A date and a time ("25 Jun 2016 21:03"), a number with its unit ("121 °C",
-// "12:47 PM"), a code ("STEAM (121)") is none: it wraps only where nothing else is left.
-bool isPhrase(const QString& text)
+// description ("Tuttnauer 3870 ELV", "134 C / 4 min"). A date and a time ("25 Jun 2016
+// 21:03"), a number with its unit ("121 °C"), a code ("STEAM (121)") is none: where even the
+// phrases of the short texts do not fit, names break between their words before these do.
+bool isName(const QString& text)
 {
     int lettered = 0;
     bool long_ = false;
@@ -130,6 +175,28 @@ qreal LowestCut(std::vector<std::pair<qreal, qreal>> lines, qreal from, qreal li
     return none;
 }
 
+std::vector<qsizetype> ShortTextBreaks(QStringView text)
+{
+    std::vector<qsizetype> breaks;
+    PhraseScan scan;
+    qsizetype wordStart = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QChar(QChar::LineSeparator)) {
+            scan = {};
+            wordStart = -1;
+            continue;
+        }
+        if (c == u' ')
+            wordStart = -1;
+        else if (wordStart < 0)
+            wordStart = i;
+        if (scan.next(c))
+            breaks.push_back(wordStart);
+    }
+    return breaks;
+}
+
 // ---- the texts of a style ---------------------------------------------------------------------
 
 // Each style's font, and the glyphs and widths of the characters it draws alone: a list's
@@ -203,30 +270,64 @@ public:
         return g->state == 1 ? g : nullptr;
     }
 
+    // The width of a text without formats on one line (its widest line), where it is drawn
+    // without the text engine.
+    std::optional<qreal> plainNatural(const TableCell& cell)
+    {
+        if (!cell.formats.isEmpty())
+            return std::nullopt;
+        Face& f = face(cell.style);
+        qreal widest = 0;
+        qreal line = 0;
+        for (const QChar c : cell.text) {
+            if (c == QChar(QChar::LineSeparator)) {
+                widest = std::max(widest, line);
+                line = 0;
+                continue;
+            }
+            const Glyph* g = glyph(f, c);
+            if (!g)
+                return std::nullopt;
+            line += g->advance;
+        }
+        return std::max(widest, line);
+    }
+
     // The widths of a text on one line (its widest line where it holds line breaks), of its
     // widest word, and its lines; `plain` false where the text engine must lay it out.
+    // `phrase`: the widest phrase of a short text (ShortTextBreaks), `breaks` whether it has
+    // more than one.
     struct Extent {
         qreal natural = 0;
         qreal word = 0;
+        qreal phrase = 0;
         int lines = 1;
         bool plain = true;
-        bool phrase = false;
+        bool breaks = false;
+        bool name = false;
     };
     Extent extentOf(const TableCell& cell)
     {
         Extent e;
-        e.phrase = isPhrase(cell.text);
+        e.name = isName(cell.text);
         if (!cell.formats.isEmpty()) {
             e.plain = false;
         } else {
             Face& f = face(cell.style);
             qreal line = 0;
             qreal word = 0;
+            qreal phrase = 0; // the phrase so far, with the blanks inside it
+            qreal phraseEnd = 0; // the same up to the end of its last word
+            qreal wordStart = 0; // the phrase up to the word's first character
+            bool inWord = false;
+            PhraseScan scan;
             for (const QChar c : cell.text) {
                 if (c == QChar(QChar::LineSeparator)) {
                     e.natural = std::max(e.natural, line);
-                    e.word = std::max(e.word, word);
-                    line = word = 0;
+                    e.phrase = std::max(e.phrase, inWord ? phrase : phraseEnd);
+                    line = word = phrase = phraseEnd = 0;
+                    inWord = false;
+                    scan = {};
                     ++e.lines;
                     continue;
                 }
@@ -236,10 +337,31 @@ public:
                     break;
                 }
                 line += g->advance;
-                word = c == u' ' ? 0 : word + g->advance;
+                const bool begins = scan.next(c);
+                if (c == u' ') {
+                    if (inWord)
+                        phraseEnd = phrase;
+                    inWord = false;
+                    phrase += g->advance;
+                    word = 0;
+                    continue;
+                }
+                if (!inWord) {
+                    inWord = true;
+                    wordStart = phrase;
+                }
+                if (begins) {
+                    // A phrase ends with the word before; this word's characters so far begin the next.
+                    e.breaks = true;
+                    e.phrase = std::max(e.phrase, phraseEnd);
+                    phrase -= wordStart;
+                }
+                phrase += g->advance;
+                word += g->advance;
                 e.word = std::max(e.word, word);
             }
             e.natural = std::max(e.natural, line);
+            e.phrase = std::max(e.phrase, inWord ? phrase : phraseEnd);
         }
         if (e.plain)
             return e;
@@ -255,16 +377,17 @@ public:
         for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine())
             l.setLineWidth(1e7);
         layout.endLayout();
-        engine.phrase = e.phrase;
+        engine.name = e.name;
         engine.lines = std::max(1, layout.lineCount());
         engine.natural = layout.maximumWidth();
         engine.word = layout.minimumWidth();
+        engine.phrase = engine.natural; // one phrase: the engine's texts break only where free
         return engine;
     }
 
-    // The lines of a plain text `width` wide: between words where they fit, inside a word
-    // wider than the width.
-    std::vector<LaidRow::Line> lay(const QString& text, int style, qreal width, Qt::Alignment alignment)
+    // The lines of a plain text `width` wide: between words where they fit (`phrases`: only
+    // between the phrases of a short text), inside a word wider than the width.
+    std::vector<LaidRow::Line> lay(const QString& text, int style, qreal width, Qt::Alignment alignment, bool phrases)
     {
         Face& f = face(style);
         std::vector<LaidRow::Line> lines;
@@ -273,7 +396,7 @@ public:
             qsizetype end = text.indexOf(QChar(QChar::LineSeparator), begin);
             if (end < 0)
                 end = text.size();
-            laySegment(f, text, begin, end, width, alignment, lines);
+            laySegment(f, text, begin, end, width, alignment, phrases, lines);
             begin = end + 1;
         }
         return lines;
@@ -281,7 +404,7 @@ public:
 
 private:
     void laySegment(Face& f, const QString& text, qsizetype begin, qsizetype end, qreal width, Qt::Alignment alignment,
-        std::vector<LaidRow::Line>& lines)
+        bool phrases, std::vector<LaidRow::Line>& lines)
     {
         qreal natural = 0;
         for (qsizetype i = begin; i < end; ++i)
@@ -290,9 +413,13 @@ private:
             addLine(f, text, begin, end, width, alignment, lines);
             return;
         }
-        // Where a line may end: Unicode's line-break opportunities of the segment.
+        // Where a line may end: between the phrases of a short text, else at Unicode's
+        // line-break opportunities of the segment.
         std::vector<char> mayBreak(static_cast<std::size_t>(end - begin + 1), 0);
-        {
+        if (phrases) {
+            for (const qsizetype at : ShortTextBreaks(QStringView(text).mid(begin, end - begin)))
+                mayBreak[static_cast<std::size_t>(at)] = 1;
+        } else {
             const QString segment = text.mid(begin, end - begin);
             QTextBoundaryFinder finder(QTextBoundaryFinder::Line, segment);
             for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
@@ -419,20 +546,36 @@ int TableLayout::measure(const TableRow& row)
         if (cell.span == 1) {
             Column& column = m_columns[static_cast<std::size_t>(cell.column)];
             column.wordWidth = std::max(column.wordWidth, e.word + 2 * m_padH);
-            if (e.natural <= kShortEms * face.em) {
+            if (!cell.note && e.natural <= kShortEms * face.em) {
                 column.shortWidth = std::max(column.shortWidth, natural);
-                if (e.phrase)
-                    column.phraseWord = std::max(column.phraseWord, e.word + 2 * m_padH);
+                if (e.name)
+                    column.nameWord = std::max(column.nameWord, e.word + 2 * m_padH);
                 else
+                    column.plainPhrase = std::max(column.plainPhrase, (e.breaks ? e.phrase : e.natural) + 2 * m_padH);
+                if (!e.breaks) {
                     column.wholeWidth = std::max(column.wholeWidth, natural);
-                continue;
+                    continue;
+                }
+                // It wraps where its column is narrowed below it.
+                column.phraseWidth = std::max(column.phraseWidth, e.phrase + 2 * m_padH);
+                const auto at = static_cast<std::size_t>(natural);
+                if (column.breakable.size() <= at)
+                    column.breakable.resize(at + 1);
+                ++column.breakable[at];
+            } else {
+                column.freeWidth = std::max(column.freeWidth, natural);
+                column.freeMinimum = std::max(column.freeMinimum, kFreeEms * face.em + 2 * m_padH);
             }
-            column.freeWidth = std::max(column.freeWidth, natural);
-            column.freeMinimum = std::max(column.freeMinimum, kFreeEms * face.em + 2 * m_padH);
         }
-        m_wraps.push_back({ static_cast<std::uint16_t>(cell.column),
+        Wrap wrap { static_cast<std::uint16_t>(cell.column),
             static_cast<std::uint16_t>(std::min(cell.span, m_format.columns - cell.column)),
-            static_cast<float>(natural) });
+            static_cast<float>(natural) };
+        if (e.plain && !cell.text.isEmpty()) {
+            wrap.text = keptText(cell);
+            wrap.style = static_cast<std::uint16_t>(cell.style);
+            wrap.note = cell.note;
+        }
+        m_wraps.push_back(wrap);
     }
     for (; next < m_format.columns; ++next)
         emptyCell();
@@ -442,6 +585,26 @@ int TableLayout::measure(const TableRow& row)
         planned.exact = false;
     m_planned.push_back(planned);
     return static_cast<int>(m_planned.size() - 1);
+}
+
+std::uint32_t TableLayout::keptText(const TableCell& cell)
+{
+    // A column repeats its texts, often from one row to the next.
+    if (m_lastTexts.size() < m_columns.size())
+        m_lastTexts.resize(m_columns.size(), kNoText);
+    std::uint32_t& last = m_lastTexts[static_cast<std::size_t>(cell.column)];
+    if (last != kNoText && m_texts[last] == cell.text)
+        return last;
+    auto id = m_textIds.constFind(cell.text);
+    if (id == m_textIds.constEnd()) {
+        if (m_textChars + cell.text.size() > kKeptTextChars)
+            return kNoText;
+        id = m_textIds.insert(cell.text, static_cast<std::uint32_t>(m_texts.size()));
+        m_texts.push_back(cell.text);
+        m_textChars += cell.text.size();
+    }
+    last = *id;
+    return last;
 }
 
 qreal TableLayout::smallestPointSize() const
@@ -458,20 +621,30 @@ qreal TableLayout::smallestPointSize() const
 
 // ---- the columns -------------------------------------------------------------------------------
 
-void TableLayout::decideTurned()
+void TableLayout::turnCaptions(qreal line)
 {
-    // Upright captions are broken between their words at the widest word of them all.
-    m_turnedLine = 0;
-    for (const TableCell& caption : m_captions)
-        m_turnedLine = std::max(m_turnedLine, m_fonts->extentOf(caption).word);
+    m_turnedLine = line;
     for (Column& column : m_columns)
         column.turnedWidth = 0;
     for (const TableCell& caption : m_captions) {
-        const auto lines = linesOf(caption, m_turnedLine, true);
+        const auto lines = linesOf(caption, m_turnedLine, true, Breaks::Words);
         const qreal across = lines->empty() ? 0 : lines->back().bottom;
         Column& column = m_columns[static_cast<std::size_t>(caption.column)];
         column.turnedWidth = std::max(column.turnedWidth, across + 2 * m_padH);
     }
+}
+
+qreal TableLayout::phraseWidthOf(const Column& c) const
+{
+    return std::max({ c.wholeWidth, c.phraseWidth, std::min(c.freeWidth, c.freeMinimum), 2 * m_padH });
+}
+
+qreal TableLayout::uprightWidth() const
+{
+    qreal width = m_gap * (m_format.columns + 1);
+    for (const Column& c : m_columns)
+        width += std::max({ c.shortWidth, std::min(c.freeWidth, c.freeMinimum), 2 * m_padH, c.turnedWidth });
+    return width;
 }
 
 namespace {
@@ -502,24 +675,78 @@ std::vector<qreal> fillTowards(const std::vector<qreal>& base, const std::vector
 
 } // namespace
 
-qreal TableLayout::requiredWidth(qreal available)
+qreal TableLayout::requiredWidth(qreal available, qreal least)
 {
-    decideTurned();
     const qreal edges = m_gap * (m_format.columns + 1);
     qreal flat = edges;
-    qreal upright = edges;
+    qreal flatPhrases = edges; // the short texts broken between their phrases
     for (const Column& c : m_columns) {
         const qreal values = std::max({ c.shortWidth, std::min(c.freeWidth, c.freeMinimum), 2 * m_padH });
         flat += std::max(values, c.captionWord);
-        upright += std::max(values, c.turnedWidth);
+        flatPhrases += std::max(phraseWidthOf(c), c.captionWord);
     }
     qreal frameRoom = available;
     if (m_format.widthType == TableFormat::Width::Percentage && m_format.width > 0)
         frameRoom = available * m_format.width / 100;
+    // Upright captions are broken between their words at the widest word of them all; where
+    // the table then stands at the least size only with short texts broken, on longer lines,
+    // as short as makes it stand (a caption on fewer lines is narrower): the head grows by a
+    // little, each row would by a line.
+    std::vector<qreal> lines;
+    qreal widestWord = 0;
+    for (const TableCell& caption : m_captions) {
+        const Fonts::Extent e = m_fonts->extentOf(caption);
+        widestWord = std::max(widestWord, e.word);
+        lines.push_back(e.natural);
+    }
+    std::sort(lines.begin(), lines.end());
+    turnCaptions(widestWord);
+    qreal upright = uprightWidth();
+    const qreal leastRoom = frameRoom / std::max(least, kSlack);
+    for (auto line = std::upper_bound(lines.begin(), lines.end(), widestWord);
+         upright > leastRoom + kSlack && line != lines.end(); ++line) {
+        turnCaptions(*line);
+        upright = uprightWidth();
+    }
+    qreal uprightPhrases = edges;
+    for (const Column& c : m_columns)
+        uprightPhrases += std::max(phraseWidthOf(c), c.turnedWidth);
     // Captions stand upright only where their words do not fit above the values' columns,
-    // and standing upright makes the table fit, or narrower by more than a little.
-    m_turned = !m_captions.empty() && flat > frameRoom && (upright <= frameRoom || upright < 0.95 * flat);
-    const qreal frame = m_turned ? upright : flat;
+    // and standing upright makes the table fit, or narrower by more than a little, or keeps
+    // short texts whole, or between their phrases, at the least size where flat ones would
+    // not.
+    m_turned = !m_captions.empty() && flat > frameRoom
+        && (upright <= frameRoom || upright < 0.95 * flat || (flat > leastRoom && upright <= leastRoom)
+            || (flatPhrases > leastRoom && uprightPhrases <= leastRoom));
+    qreal frame = m_turned ? upright : flat;
+    // Printed smaller for its short texts, the table is printed smaller still where that
+    // lets its free texts too stand whole on one line at the least size, the captions on
+    // lines as long as that takes: each row then takes one line. A table that stands at
+    // its size keeps it, its free text broken in its column.
+    if (frame <= frameRoom + kSlack) {
+        if (m_format.widthType == TableFormat::Width::Percentage && m_format.width > 0)
+            return frame * 100 / m_format.width;
+        return frame;
+    }
+    const auto whole = [&] {
+        qreal width = edges;
+        for (const Column& c : m_columns)
+            width += std::max({ c.shortWidth, c.freeWidth, 2 * m_padH, m_turned ? c.turnedWidth : c.captionWord });
+        return width;
+    };
+    qreal full = whole();
+    if (m_turned) {
+        const qreal shortest = m_turnedLine;
+        for (auto line = std::upper_bound(lines.begin(), lines.end(), m_turnedLine);
+             full > leastRoom + kSlack && line != lines.end(); ++line) {
+            turnCaptions(*line);
+            full = whole();
+        }
+        if (full > leastRoom + kSlack)
+            turnCaptions(shortest);
+    }
+    if (full <= leastRoom + kSlack)
+        frame = std::max(frame, full);
     if (m_format.widthType == TableFormat::Width::Percentage && m_format.width > 0)
         return frame * 100 / m_format.width;
     return frame;
@@ -538,7 +765,8 @@ void TableLayout::setAvailableWidth(qreal available)
     std::vector<qreal> floors(columns);
     std::vector<qreal> values(columns);
     std::vector<qreal> whole(columns);
-    std::vector<qreal> phrases(columns);
+    std::vector<qreal> least(columns);
+    std::vector<qreal> names(columns);
     std::vector<qreal> words(columns);
     std::vector<qreal> captions(columns);
     for (std::size_t c = 0; c < columns; ++c) {
@@ -548,12 +776,16 @@ void TableLayout::setAvailableWidth(qreal available)
         values[c] = std::max({ floors[c], col.shortWidth, col.freeWidth });
         whole[c] = std::max(values[c], m_turned ? col.turnedWidth : col.captionWidth);
         words[c] = std::max({ captions[c], std::min(col.wordWidth, floors[c]), 2 * m_padH });
-        phrases[c] = std::max({ words[c], col.wholeWidth, std::min(col.phraseWord, floors[c]),
-            std::min(col.freeWidth, col.freeMinimum) });
+        least[c] = std::max(captions[c], phraseWidthOf(col));
+        names[c] = std::max(
+            { words[c], col.plainPhrase, std::min(col.nameWord, floors[c]), std::min(col.freeWidth, col.freeMinimum) });
     }
     const qreal needed = std::accumulate(floors.begin(), floors.end(), qreal(0));
-    m_shortWhole = needed <= content + kSlack;
-    if (m_shortWhole) {
+    m_fit = needed <= content + kSlack ? Fit::Whole : Fit::Phrases;
+    std::optional<std::vector<qreal>> narrow;
+    if (m_fit != Fit::Whole)
+        narrow = narrowed(floors, least, content);
+    if (m_fit == Fit::Whole) {
         // The values on one line as far as they go, then the captions.
         m_widths = fillTowards(fillTowards(floors, values, content), whole, content);
         const qreal used = std::accumulate(m_widths.begin(), m_widths.end(), qreal(0));
@@ -562,15 +794,22 @@ void TableLayout::setAvailableWidth(qreal available)
             for (qreal& w : m_widths)
                 w *= grow;
         }
-    } else if (std::accumulate(phrases.begin(), phrases.end(), qreal(0)) <= content) {
-        // Too narrow for the short texts: the names and descriptions among them wrap between
+    } else if (narrow) {
+        // Too narrow for the short texts: some break between their phrases.
+        m_widths = std::move(*narrow);
+    } else if (std::accumulate(names.begin(), names.end(), qreal(0)) <= content) {
+        // Narrower than their phrases: the names and descriptions among them wrap between
         // their words, the widest first; dates, numbers and codes stay whole.
-        m_widths = fillTowards(phrases, floors, content);
+        m_fit = Fit::Names;
+        m_widths = fillTowards(names, floors, content);
     } else if (std::accumulate(words.begin(), words.end(), qreal(0)) <= content) {
-        // Narrower: every short text wraps between its words, the widest first.
+        // Narrower than their phrases: every short text wraps between its words, the widest
+        // first.
+        m_fit = Fit::Words;
         m_widths = fillTowards(words, floors, content);
     } else {
         // Narrower still: every column its share, words broken where they must.
+        m_fit = Fit::Anywhere;
         const qreal sum = std::accumulate(words.begin(), words.end(), qreal(0));
         m_widths = words;
         for (qreal& w : m_widths)
@@ -584,6 +823,55 @@ void TableLayout::setAvailableWidth(qreal available)
     m_laidOut.clear();
 }
 
+std::optional<std::vector<qreal>> TableLayout::narrowed(
+    const std::vector<qreal>& whole, const std::vector<qreal>& least, qreal content) const
+{
+    if (std::accumulate(least.begin(), least.end(), qreal(0)) > content + kSlack)
+        return std::nullopt;
+    std::vector<qreal> widths = whole;
+    qreal lacking = std::accumulate(widths.begin(), widths.end(), qreal(0)) - content;
+    // A step at a time, from the column where the fewest texts wrap for the width it gives:
+    // below its widest texts that still fit, down to the next narrower ones.
+    while (lacking > kSlack) {
+        std::size_t best = widths.size();
+        qreal bestCost = 0;
+        qreal bestGain = 0;
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            if (widths[c] <= least[c] + kSlack)
+                continue;
+            const std::vector<std::uint32_t>& counts = m_columns[c].breakable;
+            const auto below = [&](qreal width) {
+                // The widest of its texts that fit at `width` (each counted by its width rounded
+                // down, so that it fits one unit wider).
+                auto i = static_cast<std::ptrdiff_t>(
+                    std::min<qreal>(std::floor(width + kSlack), static_cast<qreal>(counts.size()) - 1));
+                for (; i >= 0 && counts[static_cast<std::size_t>(i)] == 0; --i) { }
+                return i;
+            };
+            const std::ptrdiff_t top = below(widths[c]);
+            qreal next = least[c];
+            std::uint32_t wrapped = 0;
+            if (top >= 0 && static_cast<qreal>(top) > least[c] + kSlack) {
+                wrapped = counts[static_cast<std::size_t>(top)];
+                const std::ptrdiff_t after = below(static_cast<qreal>(top) - 1);
+                next = std::max(least[c], after >= 0 ? static_cast<qreal>(after + 1) : 0);
+            }
+            const qreal gain = std::min(widths[c] - next, lacking);
+            const qreal cost = wrapped / gain;
+            if (best == widths.size() || cost < bestCost || (cost == bestCost && gain > bestGain)) {
+                best = c;
+                bestCost = cost;
+                bestGain = gain;
+            }
+        }
+        if (best == widths.size() || bestGain <= 0)
+            return std::nullopt;
+        widths[best] -= bestGain;
+        lacking -= bestGain;
+    }
+    return widths;
+}
+
 qreal TableLayout::contentWidth(int first, int span) const
 {
     const auto a = static_cast<std::size_t>(first);
@@ -591,27 +879,42 @@ qreal TableLayout::contentWidth(int first, int span) const
     return m_columnPositions[b] + m_widths[b] - m_columnPositions[a] - 2 * m_padH;
 }
 
-std::optional<qreal> TableLayout::heightOf(int index) const
+std::optional<qreal> TableLayout::heightOf(int index)
 {
     const Planned& planned = m_planned.at(static_cast<std::size_t>(index));
-    if (!planned.exact || !m_shortWhole)
+    if (!planned.exact || (m_fit != Fit::Whole && m_fit != Fit::Phrases))
         return std::nullopt;
+    qreal height = planned.height;
     for (std::uint32_t i = planned.firstWrap; i < planned.firstWrap + planned.wraps; ++i) {
         const Wrap& wrap = m_wraps[i];
-        if (wrap.width > contentWidth(wrap.column, wrap.span) + 2 * m_padH + kSlack)
+        const qreal width = contentWidth(wrap.column, wrap.span);
+        if (wrap.width <= width + 2 * m_padH + kSlack)
+            continue;
+        if (wrap.text == kNoText)
             return std::nullopt;
+        // As layOut lays it out.
+        TableCell cell;
+        cell.column = wrap.column;
+        cell.span = wrap.span;
+        cell.style = wrap.style;
+        cell.text = m_texts[wrap.text];
+        cell.note = wrap.note;
+        const auto lines = linesOf(cell, width, false, breaksOf(m_fit));
+        const qreal content = lines->empty() ? m_fonts->face(cell.style).lineHeight : lines->back().bottom;
+        height = std::max(height, content + 2 * m_padV);
     }
-    return planned.height;
+    return height;
 }
 
 // ---- laying out ------------------------------------------------------------------------------
 
-std::shared_ptr<const std::vector<LaidRow::Line>> TableLayout::linesOf(const TableCell& cell, qreal width, bool turned)
+std::shared_ptr<const std::vector<LaidRow::Line>> TableLayout::linesOf(
+    const TableCell& cell, qreal width, bool turned, Breaks breaks)
 {
     const bool cached = cell.formats.isEmpty();
     CellKey key;
     if (cached) {
-        key = { cell.text, qRound64(width * 64), cell.style, turned };
+        key = { cell.text, qRound64(width * 64), cell.style, turned, breaks, cell.note };
         const auto it = m_laidOut.find(key);
         if (it != m_laidOut.end())
             return it->second;
@@ -619,9 +922,13 @@ std::shared_ptr<const std::vector<LaidRow::Line>> TableLayout::linesOf(const Tab
     const Qt::Alignment alignment
         = turned ? Qt::AlignLeft : m_styles.at(static_cast<std::size_t>(cell.style)).alignment;
     std::vector<LaidRow::Line> lines;
-    const Fonts::Extent extent = m_fonts->extentOf(cell);
-    if (extent.plain) {
-        lines = m_fonts->lay(cell.text, cell.style, width, alignment);
+    if (const std::optional<qreal> natural = m_fonts->plainNatural(cell)) {
+        // A short text breaks between its phrases (a name between its words where even
+        // those do not fit), free text between its words.
+        const bool short_ = !cell.note && *natural <= kShortEms * m_fonts->face(cell.style).em;
+        const bool phrases
+            = short_ && (breaks == Breaks::Phrases || (breaks == Breaks::NamesAtWords && !isName(cell.text)));
+        lines = m_fonts->lay(cell.text, cell.style, width, alignment, phrases);
     } else {
         QTextLayout layout(cell.text, m_fonts->face(cell.style).font, &layoutDevice());
         QTextOption option(alignment);
@@ -670,7 +977,8 @@ LaidRow TableLayout::layOut(const TableRow& row, bool head)
         Qt::Alignment alignment = Qt::AlignTop;
         if (cell) {
             out.turned = head && m_turned && span == 1;
-            out.lines = linesOf(*cell, out.turned ? m_turnedLine : width, out.turned);
+            out.lines
+                = linesOf(*cell, out.turned ? m_turnedLine : width, out.turned, head ? Breaks::Words : breaksOf(m_fit));
             if (out.turned) {
                 qreal length = 0;
                 for (const LaidRow::Line& line : *out.lines)

@@ -30,6 +30,7 @@ struct TableCell {
     int style = 0;
     QString text;
     QList<QTextLayout::FormatRange> formats;
+    bool note = false; // free text whatever its length (ReportData::isNote)
 };
 using TableRow = std::vector<TableCell>;
 
@@ -77,15 +78,29 @@ class PageDrawing;
 // there cuts one. In time of the lines' count and its logarithm, however many there are.
 [[nodiscard]] qreal LowestCut(std::vector<std::pair<qreal, qreal>> lines, qreal from, qreal limit, qreal none);
 
+// Where a short text may break: between its phrases, each a word with what belongs to it. A
+// number keeps the word or unit after it ("4 min", "10 Jun"), a word the number or code
+// after it ("STEAM (121)", "tray 4"), and a sign standing alone the word before it ("134 C
+// /"): the text breaks at a blank only between two words of letters ("Jean-Pierre O'Brien")
+// or after such a sign ("134 C / 4 min" as "134 C /" and "4 min"). A date and time, a number
+// or a code is one phrase. The places are those of the first character of each phrase but
+// the first.
+[[nodiscard]] std::vector<qsizetype> ShortTextBreaks(QStringView text);
+
 // The rows of a table that a report's detail repeats, laid out a row at a time. The columns
 // come from every cell of the range (a first pass measures them all): a short text (a date,
-// a time, a number, a code, a name) does not wrap, and its column is at least as wide as its
-// widest one; a column of free text (anything long) takes what is left and wraps within it,
-// a word wider than its column breaking inside it. Only a parent too narrow for the short
-// texts (a report printed as small as it may be) wraps them: names and descriptions between
-// their words first, dates, numbers and codes last. The head's captions wrap between their words;
-// where their words do not fit above the columns the values need, they are set upright
-// (read from the bottom up) instead.
+// a time, a number, a code, a name, a setting) does not wrap, and its column is at least as
+// wide as its widest one; a column of free text (anything long, and a note however short)
+// takes what is left and wraps within it, a word wider than its column breaking inside it,
+// its rows' heights known from the first pass all the same. Only a parent too narrow for
+// the short texts (a report printed as small as it may be) wraps them, and only between
+// their phrases (ShortTextBreaks): the width they lack is taken from the columns where the
+// fewest texts then wrap, never a column narrower than its widest phrase; dates, numbers and
+// codes, one phrase each, stay whole. Narrower than their phrases, names break between their
+// words, and narrower still every short text. The head's captions wrap between their words;
+// where their words do not fit above the columns the values need, they are set upright (read
+// from the bottom up) instead, on lines as long as the table needs to stand at the least
+// size.
 class TableLayout {
 public:
     TableLayout(TableFormat format, std::vector<CellStyle> styles);
@@ -102,9 +117,11 @@ public:
     int measure(const TableRow& row);
 
     // The width of the parent (in layout units) that the table needs for its short texts
-    // to stand whole, at the least; `available` is the page's. Decides whether the captions
-    // are set upright. Wider than the page, the report is printed smaller.
-    [[nodiscard]] qreal requiredWidth(qreal available);
+    // to stand whole, at the least; `available` is the page's, `least` the smallest share of
+    // its size the report may be printed at (the parent is then available / least wide).
+    // Decides whether the captions are set upright, and their lines. Wider than the page,
+    // the report is printed smaller.
+    [[nodiscard]] qreal requiredWidth(qreal available, qreal least = 1);
     // The smallest text of the table, in points.
     [[nodiscard]] qreal smallestPointSize() const;
     // Decides the column widths for a parent `available` layout units wide.
@@ -112,9 +129,10 @@ public:
     [[nodiscard]] qreal frameWidth() const { return m_frameWidth; }
     [[nodiscard]] bool captionsTurned() const { return m_turned; }
 
-    // The height of measured row `index` at the decided widths; nothing when its text has
-    // to be laid out again to know it (a text that wraps).
-    [[nodiscard]] std::optional<qreal> heightOf(int index) const;
+    // The height of measured row `index` at the decided widths, its texts that wrap laid out
+    // as they were measured; nothing when its text has to be laid out again to know it (a
+    // text not kept, past what the layout keeps of them).
+    [[nodiscard]] std::optional<qreal> heightOf(int index);
 
     // Second pass: a row at the decided widths; `head`: one of the head's rows.
     [[nodiscard]] LaidRow layOut(const TableRow& row, bool head = false);
@@ -141,8 +159,13 @@ public:
 private:
     struct Column {
         qreal shortWidth = 0; // the widest short text, padding included
-        qreal wholeWidth = 0; // the widest short text that is no phrase
-        qreal phraseWord = 0; // the widest word of its short phrases
+        qreal wholeWidth = 0; // the widest short text of one phrase
+        qreal phraseWidth = 0; // the widest phrase of its short texts of several
+        qreal plainPhrase = 0; // the widest phrase of its short texts that are no name
+        qreal nameWord = 0; // the widest word of its short names
+        // Its short texts of several phrases, counted by their width (padding included,
+        // rounded down to a layout unit): how many wrap at a width.
+        std::vector<std::uint32_t> breakable;
         qreal freeWidth = 0; // the widest longer text (0: none)
         qreal freeMinimum = 0; // what a column of free text keeps at the least
         qreal wordWidth = 0; // the widest word of its texts
@@ -161,12 +184,37 @@ private:
         std::uint16_t column = 0;
         std::uint16_t span = 1;
         float width = 0; // the text on one line, padding included
+        std::uint32_t text = kNoText; // in m_texts, where kept
+        std::uint16_t style = 0;
+        bool note = false;
     };
+    static constexpr std::uint32_t kNoText = 0xffffffff;
+
+    // How the columns hold the short texts at the decided widths: whole; broken between
+    // their phrases; names broken between their words, the others between their phrases;
+    // every text between its words; anywhere (a parent narrower than their words).
+    enum class Fit { Whole, Phrases, Names, Words, Anywhere };
+    // Where a short text may break.
+    enum class Breaks { Phrases, NamesAtWords, Words };
+    static Breaks breaksOf(Fit fit)
+    {
+        return fit == Fit::Whole || fit == Fit::Phrases ? Breaks::Phrases
+            : fit == Fit::Names                         ? Breaks::NamesAtWords
+                                                        : Breaks::Words;
+    }
 
     [[nodiscard]] qreal contentWidth(int first, int span) const;
     [[nodiscard]] std::shared_ptr<const std::vector<LaidRow::Line>> linesOf(
-        const TableCell& cell, qreal width, bool turned);
-    void decideTurned();
+        const TableCell& cell, qreal width, bool turned, Breaks breaks);
+    // Upright captions broken between their words on lines `line` long.
+    void turnCaptions(qreal line);
+    [[nodiscard]] qreal uprightWidth() const;
+    // What a column needs for its short texts broken between their phrases.
+    [[nodiscard]] qreal phraseWidthOf(const Column& column) const;
+    // The widths of a parent too narrow for the short texts whole, from their whole widths
+    // `whole` and their least `least`; nothing where their phrases do not fit either.
+    [[nodiscard]] std::optional<std::vector<qreal>> narrowed(
+        const std::vector<qreal>& whole, const std::vector<qreal>& least, qreal content) const;
 
     TableFormat m_format;
     std::vector<CellStyle> m_styles;
@@ -181,9 +229,16 @@ private:
     std::vector<TableCell> m_captions; // the head's cells of one column
     bool m_turned = false;
     qreal m_turnedLine = 0; // the line width of an upright caption
-    bool m_shortWhole = true; // the short texts stand whole at the decided widths
+    Fit m_fit = Fit::Whole;
     std::vector<Planned> m_planned;
     std::vector<Wrap> m_wraps;
+    // The texts that may wrap, each once, while they are not too many.
+    std::vector<QString> m_texts;
+    QHash<QString, std::uint32_t> m_textIds;
+    qsizetype m_textChars = 0;
+    std::vector<std::uint32_t> m_lastTexts; // the text kept last of each column
+    // The text's place in m_texts, kept there if it is not; kNoText past what is kept.
+    [[nodiscard]] std::uint32_t keptText(const TableCell& cell);
     std::vector<qreal> m_widths;
     std::vector<qreal> m_columnPositions;
     qreal m_frameWidth = 0;
@@ -193,12 +248,14 @@ private:
         qint64 width = 0; // in 1/64 of a layout unit
         int style = 0;
         bool turned = false;
+        Breaks breaks = Breaks::Phrases;
+        bool note = false;
         bool operator==(const CellKey&) const = default;
     };
     struct CellKeyHash {
         std::size_t operator()(const CellKey& key) const noexcept
         {
-            return qHashMulti(0, key.text, key.width, key.style, key.turned);
+            return qHashMulti(0, key.text, key.width, key.style, key.turned, static_cast<int>(key.breaks), key.note);
         }
     };
     std::unordered_map<CellKey, std::shared_ptr<const std::vector<LaidRow::Line>>, CellKeyHash> m_laidOut;

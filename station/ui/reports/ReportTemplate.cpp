@@ -232,6 +232,8 @@ std::optional<std::pair<QString, QString>> SplitFieldName(const QString& name)
 
 QString KeepBlanks(const QString& text)
 {
+    if (!text.contains(QLatin1String("  ")))
+        return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {

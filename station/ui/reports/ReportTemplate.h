@@ -99,6 +99,9 @@ struct ReportData {
     // returns is asked after each moveTo. Empty (or an empty function) leaves the name to
     // getValue and fieldText.
     std::function<std::function<QString()>(const QString& name)> bind;
+    // Whether a variable holds notes typed by hand: a list prints them as free text, which
+    // breaks inside its column however short it is. Unset: none does.
+    std::function<bool(const QString& name)> isNote;
     // Objects shown beside those the template shows itself.
     std::set<QString> visibleObjects;
     // The time of printing for the built-in variables "DATE" and "TIME"; empty: the clock.

@@ -676,6 +676,39 @@ TEST_F(ResultQueries, ASnapshotReadsEveryRowInTheListsOrderWhateverTheListDoesAf
     exec("ALTER TABLE RESULTS_AWAY RENAME TO RESULTS;");
 }
 
+// A snapshot reads the part after the one being read meanwhile, on a thread of its own;
+// read by the thread that holds the connection's lock, it reads every row all the same,
+// without waiting for that thread, and a copy reads its own.
+TEST_F(ResultQueries, ASnapshotReadUnderTheConnectionsLockReadsEveryRow)
+{
+    const int count = static_cast<int>(3 * RowSnapshot::kPartRows + 17);
+    exec(manyResults(count));
+    SignedInAs admin(QStringLiteral("admin"), 0);
+    module->ReloadResultList(ResultList::Results, { {}, QStringLiteral("Cycle"), true });
+    const RowSnapshot snapshot = module->qryResults.snapshot();
+    const int cycle = snapshot.columnIndex(u"Cycle");
+    std::vector<qint64> expected;
+    for (const std::string& line : lines(sqlcipherOk(databasePath(), "SELECT Cycle FROM RESULTS ORDER BY Cycle DESC;")))
+        expected.push_back(std::stoll(line));
+    ASSERT_EQ(static_cast<int>(expected.size()), count);
+
+    const auto read = [&](const RowSnapshot& rows) {
+        std::vector<qint64> cycles;
+        for (qsizetype r = 0; r < rows.rowCount(); ++r)
+            cycles.push_back(rows.value(r, cycle).toLongLong());
+        return cycles;
+    };
+    {
+        auto lock = module->Lock();
+        EXPECT_EQ(read(snapshot), expected);
+    }
+    // Its first part read, the next one going: a copy, and the snapshot again from its start.
+    (void)snapshot.value(0, cycle);
+    const RowSnapshot copy = snapshot;
+    EXPECT_EQ(read(copy), expected);
+    EXPECT_EQ(read(snapshot), expected);
+}
+
 TEST_F(ResultQueries, ASortedListReadsOnlyThePagesAskedForThroughItsColumnsIndex)
 {
     const int count = static_cast<int>(8 * SharedQuery::kPageRows);

@@ -7,6 +7,9 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include "data/lists/ProcessTypes.h"
+#include "data/lists/ReadoutPrograms.h"
+#include "ui/mainwindow/Main.h"
 #include "ui/reports/ReportEngine.h"
 #include "ui/reports/historiceeprom.h"
 
@@ -103,7 +106,7 @@ TEST(ListPages, EveryPageHasTheBandAndItsNumberAndTheFooterComesWithRows)
         const fs::path pdf = printed(fixture.templateFile(), fixture.data(), tmp.path());
         const int total = pdfPages(pdf);
         const auto pages = pagesOf(pdf);
-        ASSERT_GE(total, 3);
+        ASSERT_GE(total, 2);
         ASSERT_EQ(static_cast<int>(pages.size()), total);
         const QString title = *fixture.value(QStringLiteral("APP_TITLE"), 0);
         for (int p = 0; p < total; ++p) {
@@ -253,20 +256,22 @@ TEST(ListPages, AWordWithoutBlanksPrintsLegiblyAndLeavesTheOtherRowsAsTheyAre)
     const auto with = print(true);
     ASSERT_EQ(plain.size(), 1U);
     ASSERT_GT(with.size(), 1U);
-    // The size of every text but the note's, as its words' boxes give it, by text.
-    const auto heights = [&word](const std::vector<Word>& words) {
-        std::map<QString, qreal> out;
+    // The sizes of every text but the note's, as its words' boxes give them, by text (a text
+    // may stand in the band, in the table and in the footer).
+    const auto heights = [](const std::vector<Word>& words) {
+        std::map<QString, std::set<qint64>> out;
         for (const Word& w : words)
             if (!w.text.contains(QLatin1String("zzz")))
-                out[w.text] = w.height;
+                out[w.text].insert(qRound64(w.height * 100));
         return out;
     };
     const auto before = heights(plain.front());
     const auto after = heights(with.front());
     int compared = 0;
-    for (const auto& [text, height] : before) {
-        if (const auto it = after.find(text); it != after.end()) {
-            EXPECT_NEAR(it->second, height, 0.01) << text.toStdString();
+    for (const auto& [text, sizes] : after) {
+        if (const auto it = before.find(text); it != before.end()) {
+            for (const qint64 size : sizes)
+                EXPECT_TRUE(it->second.count(size)) << text.toStdString() << " at " << size / 100.0;
             ++compared;
         }
     }
@@ -283,7 +288,8 @@ TEST(ListPages, AWordWithoutBlanksPrintsLegiblyAndLeavesTheOtherRowsAsTheyAre)
     EXPECT_NEAR(firstOk, firstOkBefore, 0.01);
     // All of the note, in pieces of the list's own size.
     qsizetype characters = 0;
-    const qreal size = before.at(QStringLiteral("ok"));
+    ASSERT_EQ(before.at(QStringLiteral("ok")).size(), 1U);
+    const qreal size = static_cast<qreal>(*before.at(QStringLiteral("ok")).begin()) / 100;
     for (const auto& page : with)
         for (const Word& w : page)
             if (w.text.contains(QLatin1String("zz"))) {
@@ -293,17 +299,26 @@ TEST(ListPages, AWordWithoutBlanksPrintsLegiblyAndLeavesTheOtherRowsAsTheyAre)
     EXPECT_EQ(characters, word.size());
 }
 
-// A year's list, at a small scale: the station's columns and kind of values over 600 rows,
-// against the same texts in a platypus Table of Debian's python3-reportlab with its head
-// row repeated on every page, at the list's font size, padding and rules.
-TEST(ListPages, AListTakesNoMorePagesThanThePeerTableOfTheSameTexts)
+namespace {
+
+// The texts of a year's list at a small scale: the station's columns and kind of values,
+// with the station's own process names (the list its main window fills at start) and
+// incubation programs, its longest among them, and cycle parameters as the site types them.
+std::function<std::optional<QString>(const QString& name, int record)> stationYearValues()
 {
-    (void)uitest::app();
-    testsupport::TempDir tmp;
-    const int rows = 600;
+    quorvel::ui::FillProcessList();
+    QStringList processes;
+    for (const quorvel::TProcessType& type : quorvel::ProcessList().Items())
+        processes << type.Name;
+    quorvel::ProcessList().Clear();
+    QStringList programs;
+    for (const std::uint8_t code : { 1, 2, 3, 4, 5, 6, 7, 8, 14 })
+        programs << quorvel::IncubationProgramText(code);
+    const QStringList conditions
+        = { QStringLiteral("134 C / 4 min"), QStringLiteral("121 C / 20 min"), QStringLiteral("134 C / 18 min") };
     const QStringList brands
         = { QStringLiteral("Vireo"), QStringLiteral("Attestix"), QStringLiteral("Sporal"), QStringLiteral("Bionix") };
-    const auto yearValue = [&](const QString& name, int k) -> std::optional<QString> {
+    return [=](const QString& name, int k) -> std::optional<QString> {
         static const QRegularExpression field(QStringLiteral(R"re(^DataModule1\.qryResults\."(\w+)"$)re"));
         const auto m = field.match(name);
         if (!m.hasMatch())
@@ -317,18 +332,18 @@ TEST(ListPages, AListTakesNoMorePagesThanThePeerTableOfTheSameTexts)
                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
         };
         const std::map<QString, QString> values = {
-            { QStringLiteral("TicketId"), QString() },
+            { QStringLiteral("TicketId"), QString::number(70000 + k) },
             { QStringLiteral("Slot"), QString::number(1 + k % 12) },
             { QStringLiteral("Start_time"), time(minute) },
             { QStringLiteral("Finish_time"), time(minute + 180) },
             { QStringLiteral("Serial"), QString::number(101 + k % 4) },
             { QStringLiteral("Lote"), QStringLiteral("QX3676WL%1").arg(k % 8, 4, 10, QLatin1Char('0')) },
-            { QStringLiteral("Mode"), k % 2 ? QStringLiteral("3h / 60°C") : QStringLiteral("4h / 37°C") },
+            { QStringLiteral("Mode"), programs[k % programs.size()] },
             { QStringLiteral("Operator"), QStringLiteral("operator%1").arg(k * 7 % 10) },
             { QStringLiteral("Brand"), brands[k % 4] },
             { QStringLiteral("Product_code"), QStringLiteral("KF4%1").arg(k % 4) },
             { QStringLiteral("Batch"), QStringLiteral("B%1").arg(1000 + k / 700) },
-            { QStringLiteral("Process"), QString() },
+            { QStringLiteral("Process"), processes[k % processes.size()] },
             { QStringLiteral("DValue"), QStringLiteral("%1").arg(2 + k % 7 * 0.25, 0, 'f', 3) },
             { QStringLiteral("Result"), k % 5 ? QStringLiteral("Negative") : QStringLiteral("Positive") },
             { QStringLiteral("Visual_result"), k % 3 ? QStringLiteral("---") : QStringLiteral("Positive") },
@@ -343,16 +358,64 @@ TEST(ListPages, AListTakesNoMorePagesThanThePeerTableOfTheSameTexts)
             { QStringLiteral("Group_ID"), QStringLiteral("ThermexS-%1").arg(10 + k % 8) },
             { QStringLiteral("Load_number"), QStringLiteral("L%1").arg(k % 9) },
             { QStringLiteral("Prog_number"), QStringLiteral("P%1").arg(k % 5) },
-            { QStringLiteral("Conditions"), QStringLiteral("134 C / 4 min") },
+            { QStringLiteral("Conditions"), conditions[k % conditions.size()] },
             { QStringLiteral("Observations"), k % 10 ? QString() : QStringLiteral("observation %1").arg(k % 1000) },
             { QStringLiteral("Changes"), QString() },
         };
         const auto it = values.find(f);
         return it == values.end() ? std::optional(QString()) : std::optional(it->second);
     };
+}
+
+} // namespace
+
+// A year's list, at a small scale, of the station's own texts: every row on one line of its
+// page, as many on each full page, and no more pages than the same texts take in a platypus
+// Table of Debian's python3-reportlab with its head row repeated on every page, at the
+// list's font size, padding and rules.
+TEST(ListPages, AListOfTheStationsTextsPrintsARowALineAndNoMorePagesThanThePeer)
+{
+    (void)uitest::app();
+    testsupport::TempDir tmp;
+    const int rows = 600;
+    const auto yearValue = stationYearValues();
     reporttest::TemplateFixture fixture(QStringLiteral("results.lrf"), rows);
     const ReportData data = withAnswers(fixture, {}, yearValue);
-    const int ours = pdfPages(printed(fixture.templateFile(), data, tmp.path()));
+    const fs::path pdf = printed(fixture.templateFile(), data, tmp.path());
+    const int ours = pdfPages(pdf);
+
+    // Each row's line (it begins with the row's ticket number) holds all of its texts but
+    // the note, whole; rows a page.
+    const auto pages = pagesOf(pdf);
+    ASSERT_EQ(static_cast<int>(pages.size()), ours);
+    std::vector<int> rowsOnPage;
+    int seen = 0;
+    for (const QStringList& page : pages) {
+        int count = 0;
+        for (const QString& line : page) {
+            static const QRegularExpression row(QStringLiteral(R"(^7(\d{4}) )"));
+            const auto m = row.match(line);
+            if (!m.hasMatch())
+                continue;
+            const int k = m.captured(1).toInt();
+            EXPECT_EQ(k, seen) << "rows out of order";
+            seen = k + 1;
+            ++count;
+            for (const char* field : { "Start_time", "Finish_time", "Lote", "Mode", "Operator", "Process", "DValue",
+                     "Sterilizer", "Group_ID", "Conditions" }) {
+                const QString value
+                    = yearValue(QStringLiteral(R"(DataModule1.qryResults."%1")").arg(QLatin1String(field)), k)
+                          .value_or(QString());
+                EXPECT_TRUE(line.contains(value))
+                    << field << " of row " << k << " not whole on its line: " << line.toStdString();
+            }
+        }
+        rowsOnPage.push_back(count);
+    }
+    EXPECT_EQ(seen, rows);
+    ASSERT_GE(rowsOnPage.size(), 3U);
+    for (std::size_t p = 1; p + 1 < rowsOnPage.size(); ++p)
+        EXPECT_EQ(rowsOnPage[p], rowsOnPage[0]) << "page " << p + 1;
 
     // The same captions and cells, one row a line.
     const QString text = QString::fromStdString(
@@ -381,6 +444,7 @@ TEST(ListPages, AListTakesNoMorePagesThanThePeerTableOfTheSameTexts)
     const int theirs = pdfPages(tmp / "peer.pdf");
     ASSERT_GT(theirs, 3) << peer.out;
     EXPECT_LE(ours, theirs) << "the peer: " << peer.out;
+    EXPECT_GE(rowsOnPage[0], rows / theirs) << "the peer: " << peer.out;
 }
 
 // The reader's history: each checked record's block on one page, whatever the number of

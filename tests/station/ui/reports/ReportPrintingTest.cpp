@@ -183,6 +183,15 @@ TEST(ReportVariables, OtherFieldsShowTheGridsDisplayTexts)
     EXPECT_FALSE(ReportFieldText(QStringLiteral("DataModule1.qryUsers"), QStringLiteral("Brand"), context));
 }
 
+// The operator's notes print as free text; the cycle's parameters, a setting, do not.
+TEST(ReportVariables, TheObservationsOfEveryListAreNotes)
+{
+    for (const char* list : { "qryResults", "qryProResults", "qryIndQuimicosResults" })
+        EXPECT_TRUE(IsNoteVariable(QStringLiteral("DataModule1.%1.\"Observations\"").arg(QLatin1String(list)))) << list;
+    EXPECT_FALSE(IsNoteVariable(QStringLiteral("DataModule1.qryResults.\"Conditions\"")));
+    EXPECT_FALSE(IsNoteVariable(QStringLiteral("OBSERVATIONS")));
+}
+
 TEST(ReportPages, TemplateAndDatasetPerPage)
 {
     const struct {
@@ -334,6 +343,26 @@ TEST_F(PrintCommands, TheListPrintsEveryRowThenTheCursorGoesToTheFirst)
     EXPECT_EQ(ResultReports().frDBDataSet, &DataModule1->qryResults);
     EXPECT_EQ(m_row, 0);
     EXPECT_EQ(ResultReports().report.reportTemplate().title(), QStringLiteral("Results"));
+}
+
+// The preview (and the PDF's run) read a copy of what the command prepared: once it has it,
+// the command keeps nothing of the list, neither its snapshot of the rows nor its functions,
+// so that a year's rows go with the preview when it closes.
+TEST_F(PrintCommands, TheCommandKeepsNothingOfTheListOnceThePreviewHasIt)
+{
+    RequiredFieldsLevel = 3;
+    storeBrands(SharedQuery::kPageRows + 3);
+    bool bound = false;
+    setPreviewFunction(
+        [&bound](QWidget*, const TReport& report) { bound = report.isPrepared() && report.data().bind; });
+    actPrintResultsExecute(nullptr, ShownPage::Results, cursor());
+    EXPECT_TRUE(bound);
+    const TReport& report = ResultReports().report;
+    EXPECT_FALSE(report.isPrepared());
+    EXPECT_FALSE(report.data().bind);
+    EXPECT_FALSE(report.data().moveTo);
+    EXPECT_FALSE(report.data().countRecords);
+    EXPECT_EQ(report.reportTemplate().title(), QStringLiteral("Results"));
 }
 
 TEST_F(PrintCommands, ALongListPrintsEveryRowNotOnlyThoseTheGridRead)

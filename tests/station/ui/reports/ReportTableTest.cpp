@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 using namespace quorvel::reports;
@@ -34,7 +35,8 @@ struct Laid {
     std::vector<LaidRow> laidHead;
 };
 
-Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qreal width = kWidth)
+Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qreal width = kWidth,
+    std::function<bool(const QString&)> isNote = {})
 {
     const TReportTemplate parsed
         = TReportTemplate::LoadFromText(QStringLiteral("<report>") + tableXml + QStringLiteral("</report>"));
@@ -52,6 +54,7 @@ Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qre
             return std::nullopt;
         return values.at(static_cast<std::size_t>(*record)).value(cell);
     };
+    data.isNote = std::move(isNote);
     Placeholders answers(data);
     const auto compiled = TableTemplate::Compile(*node, {}, answers, QGuiApplication::font());
     EXPECT_TRUE(compiled);
@@ -243,7 +246,10 @@ TEST(ReportTable, CaptionsStandUprightOnlyWhereTheirWordsDoNotFitAboveTheColumns
     }
 }
 
-TEST(ReportTable, ARowsHeightIsKnownFromTheFirstPassUnlessItsTextWraps)
+// The pages are counted before they are laid out: a row's height is known from the first
+// pass, a text that wraps laid out from what the layout kept of it, without its record read
+// again.
+TEST(ReportTable, ARowsHeightIsKnownFromTheFirstPassEvenWhereItsTextWraps)
 {
     (void)uitest::app();
     const QString note = QStringLiteral("a note long enough to be free text and to wrap in what its column gets");
@@ -252,7 +258,11 @@ TEST(ReportTable, ARowsHeightIsKnownFromTheFirstPassUnlessItsTextWraps)
     const auto first = t.layout->heightOf(t.indexes[0]);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, t.laid[0].height);
-    EXPECT_FALSE(t.layout->heightOf(t.indexes[1])); // wraps: laid out again to know
+    ASSERT_GT(t.laid[1].cells[3].lines->size(), 1U);
+    const auto wrapped = t.layout->heightOf(t.indexes[1]);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(*wrapped, t.laid[1].height);
+    EXPECT_GT(*wrapped, *first);
     ASSERT_TRUE(t.layout->heightOf(t.indexes[2]));
     EXPECT_EQ(*t.layout->heightOf(t.indexes[2]), t.laid[2].height);
     // The same note where its column holds it on one line.
@@ -289,4 +299,175 @@ TEST(ReportTable, UprightCaptionsDrawAlikeFromThePreviewsStore)
     store.add(pages.front());
     const QImage before = picture(pages.front());
     EXPECT_TRUE(picture(store.page(0)) == before);
+}
+
+// Where a short text breaks: between two words of letters, or after a sign standing alone;
+// a number keeps the word after it, a word the number after it.
+TEST(ReportTable, AShortTextBreaksOnlyBetweenItsPhrases)
+{
+    const struct {
+        const char* text;
+        QStringList phrases;
+    } cases[] = {
+        { "134 C / 4 min", { "134 C /", "4 min" } },
+        { "1/2h / 60°C", { "1/2h /", "60°C" } },
+        { "Dovresk / 60°C", { "Dovresk /", "60°C" } },
+        { "Jean-Pierre O'Brien", { "Jean-Pierre", "O'Brien" } },
+        { "Terragene <Bionova>", { "Terragene", "<Bionova>" } },
+        { "Steris & Co", { "Steris &", "Co" } },
+        { "STEAM (121)", { "STEAM (121)" } },
+        { "Tuttnauer 3870 ELV", { "Tuttnauer 3870 ELV" } },
+        { "25 Jun 2016 21:03:56", { "25 Jun 2016 21:03:56" } },
+        { "121 °C", { "121 °C" } },
+        { "tray 4", { "tray 4" } },
+        { "2316", { "2316" } },
+        { "", { "" } },
+        // Each line on its own.
+        { "Steam flash\u2028134 C / 4 min", { "Steam", "flash\u2028134 C /", "4 min" } },
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        SCOPED_TRACE(c.text);
+        QStringList phrases;
+        qsizetype from = 0;
+        for (const qsizetype at : ShortTextBreaks(text)) {
+            phrases << text.mid(from, at - from).trimmed();
+            from = at;
+        }
+        phrases << text.mid(from);
+        EXPECT_EQ(phrases, c.phrases);
+    }
+}
+
+namespace {
+
+// The glyphs of each line of a cell.
+std::vector<int> lineGlyphs(const LaidRow::Cell& cell)
+{
+    std::vector<int> counts;
+    for (const LaidRow::Line& line : *cell.lines) {
+        int glyphs = 0;
+        for (const QGlyphRun& run : line.runs)
+            glyphs += static_cast<int>(run.glyphIndexes().size());
+        counts.push_back(glyphs);
+    }
+    return counts;
+}
+
+// Whether lines of these glyph counts hold `text`'s phrases whole, one or more a line.
+bool holdsWholePhrases(const std::vector<int>& lines, const QString& text)
+{
+    std::vector<int> phrases;
+    qsizetype from = 0;
+    std::vector<qsizetype> breaks = ShortTextBreaks(text);
+    breaks.push_back(text.size());
+    for (const qsizetype at : breaks) {
+        const QString phrase = text.mid(from, at - from);
+        phrases.push_back(static_cast<int>(phrase.size() - phrase.count(QLatin1Char(' '))));
+        from = at;
+    }
+    std::size_t p = 0;
+    for (const int line : lines) {
+        int held = 0;
+        while (p < phrases.size() && held < line)
+            held += phrases[p++];
+        if (held != line)
+            return false;
+    }
+    return p == phrases.size();
+}
+
+} // namespace
+
+// A list too wide for its short texts whole at the page's width: the width they lack comes
+// from the column where the fewest of them then wrap, each between its phrases ("134 C /"
+// over "4 min", never a word a line); dates, numbers and codes stay whole, and each row's
+// height is still known from the first pass.
+TEST(ReportTable, ANarrowListBreaksItsShortTextsBetweenPhrasesWhereTheFewestWrap)
+{
+    (void)uitest::app();
+    const QString list
+        = QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding="0 1" style="font-size:7pt">)"
+                         R"(<tr><th>Start</th><th>Program</th><th>Process</th><th>Conditions</th><th>Cycle</th></tr>)"
+                         R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td><td>[V4]</td></tr>)"
+                         R"(</detail></table>)");
+    std::vector<QStringList> values;
+    for (int k = 0; k < 10; ++k)
+        values.push_back({ QStringLiteral("25 Jun 2016 21:03:56"),
+            k == 3 ? QStringLiteral("1/2h / 60°C") : QStringLiteral("4h / 37°C"), QStringLiteral("STEAM (121)"),
+            QStringLiteral("134 C / 4 min"), QString::number(2316 + k) });
+    bool someWrapped = false;
+    bool onlyTheLongProgram = false;
+    for (qreal width = 4000; width >= 3300; width -= 25) {
+        SCOPED_TRACE(width);
+        const Laid t = layOut(list, values, width);
+        int wrapped = 0;
+        for (std::size_t r = 0; r < t.laid.size(); ++r) {
+            const LaidRow& laid = t.laid[r];
+            for (const std::size_t whole : { 0U, 2U, 4U })
+                EXPECT_EQ(laid.cells[whole].lines->size(), 1U) << "row " << r << " cell " << whole;
+            bool rowWrapped = false;
+            for (const std::size_t cell : { 1U, 3U }) {
+                const auto lines = lineGlyphs(laid.cells[cell]);
+                EXPECT_TRUE(holdsWholePhrases(lines, values[r][static_cast<int>(cell)]))
+                    << "row " << r << " cell " << cell << " broken inside a phrase";
+                rowWrapped = rowWrapped || lines.size() > 1;
+                wrapped += lines.size() > 1 ? 1 : 0;
+            }
+            // A row is as tall as the first pass said, on one line or wrapped.
+            const auto height = t.layout->heightOf(t.indexes[r]);
+            ASSERT_TRUE(height) << "row " << r;
+            EXPECT_EQ(*height, laid.height) << "row " << r;
+        }
+        if (wrapped > 0 && !someWrapped) {
+            // The first to give: the one long program, not the conditions of every row.
+            EXPECT_EQ(wrapped, 1);
+            EXPECT_GT(t.laid[3].cells[1].lines->size(), 1U);
+            onlyTheLongProgram = true;
+        }
+        someWrapped = someWrapped || wrapped > 0;
+    }
+    EXPECT_TRUE(onlyTheLongProgram);
+}
+
+// Upright captions a word a line would make a list of many columns wider than its page,
+// its values whole: they take longer lines (a caption on one line is narrower), and the
+// table stands on the page.
+TEST(ReportTable, UprightCaptionsTakeLongerLinesWhereTheirWordsWouldWidenTheTable)
+{
+    (void)uitest::app();
+    const auto [xml, values] = captionedList(60);
+    const Laid t = layOut(xml, { values });
+    EXPECT_TRUE(t.layout->captionsTurned());
+    EXPECT_LE(t.layout->frameWidth(), kWidth + 1);
+    for (const LaidRow::Cell& caption : t.laidHead[0].cells)
+        EXPECT_EQ(caption.lines->size(), 1U);
+    for (const LaidRow::Cell& cell : t.laid[0].cells)
+        EXPECT_EQ(cell.lines->size(), 1U);
+}
+
+// A note is free text however short: it breaks in what its column gets, where as a short
+// text ("observation 123", one phrase) it would have widened its column and made the dates
+// break instead.
+TEST(ReportTable, ANoteBreaksInItsColumnHoweverShort)
+{
+    (void)uitest::app();
+    const auto observations = [](const QString& name) { return name == u"V3"; };
+    const Laid wide = layOut(kList, { row(QStringLiteral("observation 123")) }, kWidth, observations);
+    for (const LaidRow::Cell& cell : wide.laid[0].cells)
+        EXPECT_EQ(cell.lines->size(), 1U);
+    // Narrower than the row on one line, wide enough for its dates, number and code.
+    const auto natural
+        = [](const LaidRow::Cell& cell) { return cell.lines->front().width + 2 * (cell.left - cell.boxLeft); };
+    const LaidRow& one = wide.laid[0];
+    const qreal others
+        = natural(one.cells[0]) + natural(one.cells[1]) + natural(one.cells[2]) + 5 * wide.layout->rowGap();
+    const qreal narrow = others + natural(one.cells[3]) * 0.8;
+    const Laid t = layOut(kList, { row(QStringLiteral("observation 123")) }, narrow, observations);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(t.laid[0].cells[k].lines->size(), 1U) << "cell " << k;
+    EXPECT_EQ(t.laid[0].cells[3].lines->size(), 2U);
+    const auto height = t.layout->heightOf(t.indexes[0]);
+    ASSERT_TRUE(height);
+    EXPECT_EQ(*height, t.laid[0].height);
 }
