@@ -32,11 +32,15 @@ endif()
 # test source. The test command turns it on; a build of your own keeps one object per
 # source, so that changing one test recompiles one file.
 option(QUORVEL_UNITY_TESTS "Compile the test programs as unity batches" OFF)
-# The station's family libraries likewise: a family of many small sources then parses Qt
-# and the standard library, and instantiates their templates, once per batch instead of
-# once per source. Also only for the test command: a build of your own keeps one object
-# per source, so that changing one source recompiles one file.
-option(QUORVEL_UNITY_LIBRARIES "Compile the station's family libraries as unity batches" OFF)
+# The station's family libraries and the analyzer's modules likewise: a family of many small
+# sources then parses Qt (or OpenCV and JSON) and the standard library, and instantiates
+# their templates, once per batch instead of once per source. Also only for the test
+# command: a build of your own keeps one object per source, so that changing one source
+# recompiles one file.
+option(QUORVEL_UNITY_LIBRARIES "Compile the station's family libraries and the analyzer's modules as unity batches" OFF)
+# Sources per batch. Parsing the headers is most of a batch's time, so a folder of up to 16
+# sources is parsed once; more would leave one long batch last on a two-core machine.
+set(QUORVEL_UNITY_BATCH_SIZE 16)
 
 # Fuzzing build (clang only): instrument everything, fuzz targets under tests/fuzz/.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
@@ -108,7 +112,7 @@ function(quorvel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(QUORVEL_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_UNITY_BATCH_SIZE})
     # A fixture in an anonymous namespace is fine in its own source; inside a batch GCC
     # takes the source for an included file and warns.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
@@ -148,7 +152,7 @@ function(quorvel_station_library name)
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_library(${name} STATIC ${_sources})
   if(QUORVEL_UNITY_LIBRARIES)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_UNITY_BATCH_SIZE})
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage) # as for the test batches
   endif()
   if(ARG_AUTOMOC)

@@ -11,7 +11,7 @@ using pyjson::Json;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& what)
+[[noreturn]] void refuseCompatibility(const std::string& what)
 {
     throw CompatibilityError(what);
 }
@@ -33,20 +33,20 @@ bool pyContains(const Json& container, const Json& needle, const std::string& wh
     }
     if (container.is_string()) {
         if (!needle.is_string())
-            refuse(what + ": only a text can be looked for in a text");
+            refuseCompatibility(what + ": only a text can be looked for in a text");
         return container.get_ref<const std::string&>().find(needle.get_ref<const std::string&>()) != std::string::npos;
     }
-    refuse(what + " is neither a list, a text nor a map");
+    refuseCompatibility(what + " is neither a list, a text nor a map");
 }
 
 // The text of a GS1 field pair [identifier, text].
 const Json& fieldText(const Json& data, const char* key, std::size_t record)
 {
     if (!data.is_object() || !data.contains(key))
-        refuse("decoded record " + std::to_string(record) + " has no " + key);
+        refuseCompatibility("decoded record " + std::to_string(record) + " has no " + key);
     const Json& pair = data[key];
     if (!pair.is_array() || pair.size() < 2)
-        refuse("the " + std::string(key) + " of decoded record " + std::to_string(record) + " is no pair");
+        refuseCompatibility("the " + std::string(key) + " of decoded record " + std::to_string(record) + " is no pair");
     return pair[1];
 }
 
@@ -59,7 +59,7 @@ double boundValue(const Json& bound, const std::string& key)
         return bound.get<double>();
     if (bound.is_boolean())
         return bound.get<bool>() ? 1 : 0;
-    refuse("a bound of revision " + key + " is no number");
+    refuseCompatibility("a bound of revision " + key + " is no number");
 }
 
 bool lessOrEqual(const Json& a, std::int64_t b, const std::string& key)
@@ -103,7 +103,7 @@ bool needsBatchCheck(const std::string& model, const Json& settings, const char*
         return false;
     const Json& entry = settings[model];
     if (!entry.is_object() || !entry.contains("dims"))
-        refuse("model " + model + " of the " + which + " settings has no dims");
+        refuseCompatibility("model " + model + " of the " + which + " settings has no dims");
     return !pyContains(entry["dims"], Json("default"), "the dims of model " + model);
 }
 
@@ -132,15 +132,15 @@ std::optional<std::string> get_indicator_rev(std::optional<std::int64_t> batch, 
     if (!batch || !rev || rev->is_null())
         return std::nullopt;
     if (!rev->is_object())
-        refuse("a revision table is no map");
+        refuseCompatibility("a revision table is no map");
     for (const auto& [key, range] : rev->items()) {
         if (!range.is_array() || range.empty())
-            refuse("revision " + key + " has no [first, last] range");
+            refuseCompatibility("revision " + key + " has no [first, last] range");
         // Python's chained comparison: the last bound is read only when the first holds.
         if (!lessOrEqual(range[0], *batch, key))
             continue;
         if (range.size() < 2)
-            refuse("revision " + key + " has no [first, last] range");
+            refuseCompatibility("revision " + key + " has no [first, last] range");
         if (greaterOrEqual(range[1], *batch, key))
             return key;
     }
@@ -171,12 +171,12 @@ std::vector<std::string> check_compatibles(
     std::span<const Json> dmtxs, const Json& compatibles, const Json& settings_iqs, const Json& settings_mics)
 {
     if (!compatibles.is_object())
-        refuse("the model map is no map");
+        refuseCompatibility("the model map is no map");
     std::vector<std::string> identifiers;
     for (std::size_t i = 0; i < dmtxs.size(); ++i) {
         const Json& record = dmtxs[i];
         if (!record.is_object() || !record.contains("data"))
-            refuse("decoded record " + std::to_string(i) + " has no data");
+            refuseCompatibility("decoded record " + std::to_string(i) + " has no data");
         const Json& data = record["data"];
         std::string result(kUnknownModel);
         for (const auto& [model, gtins] : compatibles.items()) {
@@ -198,7 +198,7 @@ std::vector<std::string> check_compatibles(
             }
             const Json& batchText = fieldText(data, "BATCH/LOT_10", i);
             if (!batchText.is_string())
-                refuse("the batch of decoded record " + std::to_string(i) + " is no text");
+                refuseCompatibility("the batch of decoded record " + std::to_string(i) + " is no text");
             const auto date = parse_batch(batchText.get<std::string>());
             const Json& entry
                 = settings_iqs.is_object() && settings_iqs.contains(model) ? settings_iqs[model] : settings_mics[model];

@@ -35,7 +35,7 @@ std::size_t indentOf(std::string_view line)
     return count;
 }
 
-std::string quoted(std::string_view text)
+std::string singleQuoted(std::string_view text)
 {
     return "'" + std::string(text) + "'";
 }
@@ -108,7 +108,7 @@ void ConfigParser::read_string(std::string_view text)
                 sections.begin(), sections.end(), [&](const WorkSection& s) { return s.name == sectionName; });
             if (existing != sections.end()) {
                 if (sectionsAdded.count(sectionName))
-                    throw IniParseError("section " + quoted(sectionName) + " already exists" + where);
+                    throw IniParseError("section " + singleQuoted(sectionName) + " already exists" + where);
                 current = &existing->options;
                 sectionsAdded.insert(sectionName);
             } else if (sectionName == kDefaultSection) {
@@ -132,7 +132,7 @@ void ConfigParser::read_string(std::string_view text)
             throw IniParseError("key line without a key" + where);
         if (!optionsAdded.insert({ sectionName, key }).second)
             throw IniParseError(
-                "key " + quoted(key) + " in section " + quoted(sectionName) + " already exists" + where);
+                "key " + singleQuoted(key) + " in section " + singleQuoted(sectionName) + " already exists" + where);
         const std::string firstLine(pyStrip(value.substr(delimiter + 1)));
         if (auto* existing = findOption(*current, key)) {
             *existing = { firstLine };
@@ -196,7 +196,7 @@ std::vector<std::string> ConfigParser::options(std::string_view section) const
 {
     const Section* found = findSection(section);
     if (!found)
-        throw IniLookupError("no section: " + quoted(section));
+        throw IniLookupError("no section: " + singleQuoted(section));
     std::vector<std::string> names;
     for (const auto& [key, value] : found->options)
         names.push_back(key);
@@ -210,7 +210,7 @@ const std::string* ConfigParser::lookup(std::string_view section, std::string_vi
 {
     const Section* found = findSection(section);
     if (!found && section != kDefaultSection)
-        throw IniLookupError("no section: " + quoted(section));
+        throw IniLookupError("no section: " + singleQuoted(section));
     if (found)
         if (const std::string* value = findOption(found->options, key))
             return value;
@@ -222,7 +222,7 @@ std::string ConfigParser::get_raw(std::string_view section, std::string_view opt
     const std::string key = pyLower(option);
     const std::string* value = lookup(section, key);
     if (!value)
-        throw IniLookupError("no option " + quoted(key) + " in section: " + quoted(section));
+        throw IniLookupError("no option " + singleQuoted(key) + " in section: " + singleQuoted(section));
     return *value;
 }
 
@@ -230,12 +230,12 @@ void ConfigParser::interpolate(
     std::string_view section, std::string_view option, std::string_view rest, std::string& out, int depth) const
 {
     if (depth > kMaxInterpolationDepth)
-        throw IniValueError("recursion limit exceeded in value substitution: option " + quoted(option) + " in section "
-            + quoted(section));
+        throw IniValueError("recursion limit exceeded in value substitution: option " + singleQuoted(option)
+            + " in section " + singleQuoted(section));
     const auto append = [&](std::string_view text) {
         if (text.size() > kMaxInterpolatedBytes - out.size())
-            throw IniValueError("value substitution makes option " + quoted(option) + " in section " + quoted(section)
-                + " longer than " + std::to_string(kMaxInterpolatedBytes) + " bytes");
+            throw IniValueError("value substitution makes option " + singleQuoted(option) + " in section "
+                + singleQuoted(section) + " longer than " + std::to_string(kMaxInterpolatedBytes) + " bytes");
         out += text;
     };
     while (!rest.empty()) {
@@ -253,21 +253,21 @@ void ConfigParser::interpolate(
         } else if (next == '(') {
             const std::size_t close = rest.find(')', 2);
             if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's')
-                throw IniValueError("bad interpolation variable reference " + quoted(rest) + " in option "
-                    + quoted(option) + " of section " + quoted(section));
+                throw IniValueError("bad interpolation variable reference " + singleQuoted(rest) + " in option "
+                    + singleQuoted(option) + " of section " + singleQuoted(section));
             const std::string var = pyLower(rest.substr(2, close - 2));
             rest.remove_prefix(close + 2);
             const std::string* value = lookup(section, var);
             if (!value)
-                throw IniValueError("bad value substitution: option " + quoted(option) + " in section "
-                    + quoted(section) + " refers to the missing key " + quoted(var));
+                throw IniValueError("bad value substitution: option " + singleQuoted(option) + " in section "
+                    + singleQuoted(section) + " refers to the missing key " + singleQuoted(var));
             if (value->find('%') != std::string::npos)
                 interpolate(section, option, *value, out, depth + 1);
             else
                 append(*value);
         } else {
-            throw IniValueError("'%' must be followed by '%' or '(', found: " + quoted(rest) + " in option "
-                + quoted(option) + " of section " + quoted(section));
+            throw IniValueError("'%' must be followed by '%' or '(', found: " + singleQuoted(rest) + " in option "
+                + singleQuoted(option) + " of section " + singleQuoted(section));
         }
     }
 }

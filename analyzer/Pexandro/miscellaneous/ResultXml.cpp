@@ -20,7 +20,7 @@ using pyjson::Json;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& what)
+[[noreturn]] void refuseXml(const std::string& what)
 {
     throw std::invalid_argument(what);
 }
@@ -33,23 +33,23 @@ void requireXmlText(std::string_view text)
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                refuse("a control character cannot be written as XML text");
+                refuseXml("a control character cannot be written as XML text");
             ++i;
             continue;
         }
         const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
         if (len == 0 || i + len > text.size())
-            refuse("text that is not UTF-8 cannot be written as XML text");
+            refuseXml("text that is not UTF-8 cannot be written as XML text");
         char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
         for (std::size_t k = 1; k < len; ++k) {
             const auto d = static_cast<unsigned char>(text[i + k]);
             if ((d & 0xC0) != 0x80)
-                refuse("text that is not UTF-8 cannot be written as XML text");
+                refuseXml("text that is not UTF-8 cannot be written as XML text");
             cp = (cp << 6) | (d & 0x3F);
         }
         const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
         if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
-            refuse("text that is not UTF-8 cannot be written as XML text");
+            refuseXml("text that is not UTF-8 cannot be written as XML text");
         i += len;
     }
 }
@@ -115,7 +115,7 @@ void requireTagName(std::string_view tag)
     for (const char c : tag)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
                 || c == '.'))
-            refuse("\"" + std::string(tag) + "\" cannot be an element name");
+            refuseXml("\"" + std::string(tag) + "\" cannot be an element name");
 }
 
 // One element: empty ones in the short form "<tag />".
@@ -137,9 +137,9 @@ std::string leaf(std::string_view tag, std::string_view name, std::string_view t
 const std::string& textField(const Json& record, const char* key, std::size_t index)
 {
     if (!record.is_object() || !record.contains(key))
-        refuse("export record " + std::to_string(index) + " has no " + key);
+        refuseXml("export record " + std::to_string(index) + " has no " + key);
     if (!record[key].is_string())
-        refuse("the " + std::string(key) + " of export record " + std::to_string(index) + " is not a text");
+        refuseXml("the " + std::string(key) + " of export record " + std::to_string(index) + " is not a text");
     return record[key].get_ref<const std::string&>();
 }
 
@@ -153,11 +153,11 @@ std::string resultXmlText(std::string_view scanner_id, std::span<const Json> lis
         const std::string index = std::to_string(i);
         const std::string& name = textField(record, "NAME", i);
         if (!record.contains("DATA") || !record["DATA"].is_object())
-            refuse("export record " + index + " has no DATA map");
+            refuseXml("export record " + index + " has no DATA map");
         std::string datamatrix;
         for (const auto& [key, pair] : record["DATA"].items()) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-                refuse("DATA entry " + key + " of export record " + index + " is not a pair of texts");
+                refuseXml("DATA entry " + key + " of export record " + index + " is not a pair of texts");
             const std::string tag = "AI" + pair[0].get<std::string>();
             requireTagName(tag);
             datamatrix += leaf(tag, key.substr(0, key.find('_')), pair[1].get<std::string>());

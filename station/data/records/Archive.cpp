@@ -70,21 +70,6 @@ private:
     std::atomic<bool>& m_flag;
 };
 
-class ControlsDisabled {
-public:
-    explicit ControlsDisabled(TMemDataset& ds)
-        : m_ds(ds)
-    {
-        m_ds.DisableControls();
-    }
-    ~ControlsDisabled() { m_ds.EnableControls(); }
-    ControlsDisabled(const ControlsDisabled&) = delete;
-    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
-
-private:
-    TMemDataset& m_ds;
-};
-
 constexpr int kStartMovedNoticeMs = 30000;
 
 // The operator's entries of a working-buffer row into the result row: the sixteen fields
@@ -436,7 +421,7 @@ bool Archive::ArchiveVolatileRecord(std::uint8_t slot)
     auto lock = m_store.Lock();
     Log(2, QStringLiteral("ArchiveVolatileRecord (%1)").arg(slot));
     GridInsertsUnblocked unblocked(m_context.blockGridInserts);
-    ControlsDisabled suspended(m_context.bufds);
+    ControlsSuspended suspended(m_context.bufds);
     TMemDataset& ds = m_context.bufds;
     const auto col = [&ds](const char* name) { return ds.field(name); };
     const int row = ds.locate(col(bufds::kSlot), slot);

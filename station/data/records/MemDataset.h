@@ -169,4 +169,20 @@ private:
     bool m_dirty = false;
 };
 
+// Keeps a dataset's controls disabled for a scope, however it ends.
+class ControlsSuspended {
+public:
+    explicit ControlsSuspended(TMemDataset& ds)
+        : m_ds(ds)
+    {
+        m_ds.DisableControls();
+    }
+    ~ControlsSuspended() { m_ds.EnableControls(); }
+    ControlsSuspended(const ControlsSuspended&) = delete;
+    ControlsSuspended& operator=(const ControlsSuspended&) = delete;
+
+private:
+    TMemDataset& m_ds;
+};
+
 } // namespace quorvel

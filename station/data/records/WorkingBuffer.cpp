@@ -9,6 +9,7 @@
 #include "data/base/SafeFile.h"
 #include "data/base/UserNotifier.h"
 #include "data/records/BufferFields.h"
+#include "data/records/MemDataset.h"
 #include "data/records/PendingArchives.h"
 #include "data/records/TekuProHelper.h"
 #include "data/records/TestKey.h"
@@ -140,22 +141,6 @@ QString shortDateTimeText(double dateTime)
     return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
         + locale.toString(value.time(), QLocale::ShortFormat);
 }
-
-// Restores the grid's updates however the operation ends.
-class ControlsDisabled {
-public:
-    explicit ControlsDisabled(TMemDataset& ds)
-        : m_ds(ds)
-    {
-        m_ds.DisableControls();
-    }
-    ~ControlsDisabled() { m_ds.EnableControls(); }
-    ControlsDisabled(const ControlsDisabled&) = delete;
-    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
-
-private:
-    TMemDataset& m_ds;
-};
 
 } // namespace
 
@@ -499,7 +484,7 @@ void WorkingStorage::ClearBufdsRecord(std::uint8_t slot)
         Log(0, QStringLiteral("* Warning: no buffer row for slot %1").arg(slot));
         return;
     }
-    ControlsDisabled suspended(Bufds);
+    ControlsSuspended suspended(Bufds);
     clearRow(Bufds, row, slot);
     setStatusMirror(slot, bufds::kEmpty);
 }
@@ -526,7 +511,7 @@ bool WorkingStorage::InsertVolatileData(const TSample& sample)
     }
     const int row = rowOfSlot(Bufds, position);
     if (row >= 0) {
-        ControlsDisabled suspended(Bufds);
+        ControlsSuspended suspended(Bufds);
         TMemDataset& ds = Bufds;
         if (ds.isNull(row, col(ds, bufds::kStatus)) || ds.asInteger(row, col(ds, bufds::kStatus)) != bufds::kEmpty) {
             Log(0, QStringLiteral("* Warning: cannot insert new data for slot %1").arg(position));
@@ -580,7 +565,7 @@ bool WorkingStorage::UpdateVolatileData(const TSample& sample)
     const int row = rowOfSlot(Bufds, position);
     if (row >= 0) {
         // These writes do not pass the grid's edit guard: a running row must take its result.
-        ControlsDisabled suspended(Bufds);
+        ControlsSuspended suspended(Bufds);
         TMemDataset& ds = Bufds;
         auto set = [&](const char* name, const QVariant& value) { ds.setValue(row, col(ds, name), value); };
         // Only a finished record says what the row becomes; any other keeps its state.
@@ -634,7 +619,7 @@ void WorkingStorage::CloneVolatileRecord(std::uint8_t sourceSlot)
     const int source = rowOfSlot(Bufds, sourceSlot);
     if (target < 0 || source < 0 || target == source)
         return;
-    ControlsDisabled suspended(Bufds);
+    ControlsSuspended suspended(Bufds);
     for (const char* name : { bufds::kBrand, bufds::kProductCode, bufds::kBatch, bufds::kProcess, bufds::kDValue,
              bufds::kScbiStatus, bufds::kBook, bufds::kSheet, bufds::kCycle, bufds::kGroupId, bufds::kSterilizer,
              bufds::kSterilSerial, bufds::kLoadNumber, bufds::kProgNumber, bufds::kConditions, bufds::kObservations })

@@ -25,8 +25,7 @@ using Node = TReportTemplate::Node;
 
 namespace {
 
-// A CSS pixel in layout units; a document's own margin (4 pixels) around its content.
-constexpr qreal kPixel = qreal(kLayoutDpi) / 96;
+// A document's own margin (4 pixels) around its content.
 constexpr qreal kDocumentMargin = 4 * kPixel;
 // Laid out without page breaks of its own: the report cuts where it must.
 constexpr qreal kUnpaged = 1e7;

@@ -22,6 +22,8 @@ namespace quorvel::reports {
 // Reports are laid out in the units of a 1200-dpi page (a PDF writer's own), whatever they
 // are drawn on: a printer or the preview scales the laid-out page, never lays it out anew.
 inline constexpr int kLayoutDpi = 1200;
+// A CSS pixel in layout units.
+inline constexpr qreal kPixel = qreal(kLayoutDpi) / 96;
 
 // A paint device that only answers the metrics of such a page: what text is shaped and
 // measured against, on any thread. Nothing paints on it.

@@ -16,8 +16,6 @@ namespace quorvel::reports {
 
 namespace {
 
-// A CSS pixel in layout units.
-constexpr qreal kPixel = qreal(kLayoutDpi) / 96;
 // A text up to this many ems long is short (a date and time, a number, a code, a name): it
 // wraps only where the page leaves no room for it, a name before a date. A longer one is
 // free text, which wraps within what its column gets, never less than the second figure.

@@ -18,10 +18,10 @@ namespace {
 const std::string kSettingsKey = "Qz4Lm8Rt2Vx6Nb0K";
 const std::string kOtherKey = "Aa1Bb2Cc3Dd4Ee5F";
 
-const char* const kIqs = R"({"ZX-200": {"GTIN": ["08437011234567"], "type": "front",
+const char* const kIqsFile = R"({"ZX-200": {"GTIN": ["08437011234567"], "type": "front",
   "rev": {"r2": [210101, 211231], "r1": [200101, 201231]}, "dims": {"r1": {}, "r2": {}}},
   "AB-100": {"GTIN": "08437019999999", "type": "stain", "dims": {"default": {"shape": [10, 20]}}}})";
-const char* const kMics = R"({"CARD-4": {"GTIN": ["08437015555555"], "dims": {"default": {}},
+const char* const kMicsFile = R"({"CARD-4": {"GTIN": ["08437015555555"], "dims": {"default": {}},
   "compatibles": ["AB-100"], "minimal": ["AB-100"]}})";
 const char* const kLog = R"({"version": 1, "handlers": {"file": {"class": "logging.FileHandler",
   "filename": "C:\\logs\\pexandro.log"}}, "root": {"level": "DEBUG", "handlers": ["file"]}})";
@@ -47,8 +47,8 @@ protected:
     void SetUp() override
     {
         std::filesystem::create_directories(m_dir / "bin");
-        write("settings_iqs.conf", kIqs, true);
-        write("settings_mics.conf", kMics, true);
+        write("settings_iqs.conf", kIqsFile, true);
+        write("settings_mics.conf", kMicsFile, true);
         write("log.conf", kLog, true);
         write("config.ini", kIni, false);
     }
@@ -120,7 +120,7 @@ TEST_F(GetConfigs, AnyMissingFileIsDecryptSettingsError)
 TEST_F(GetConfigs, AnyFileWithAnotherKeyIsDecryptSettingsError)
 {
     const std::vector<std::pair<std::string, std::pair<std::string, bool>>> files
-        = { { "settings_iqs.conf", { kIqs, true } }, { "settings_mics.conf", { kMics, true } },
+        = { { "settings_iqs.conf", { kIqsFile, true } }, { "settings_mics.conf", { kMicsFile, true } },
               { "log.conf", { kLog, true } }, { "config.ini", { kIni, false } } };
     for (const auto& [name, content] : files) {
         SCOPED_TRACE(name);
@@ -144,7 +144,7 @@ TEST_F(GetConfigs, BadContentIsDecryptSettingsError)
     // the settings must be maps
     write("settings_iqs.conf", R"(["ZX-200"])", true);
     expectDecryptSettingsError();
-    write("settings_iqs.conf", kIqs, true);
+    write("settings_iqs.conf", kIqsFile, true);
     // not Base64, not encrypted JSON
     testsupport::writeFile(m_dir / "bin" / "log.conf", "this is not base64 ***");
     expectDecryptSettingsError();

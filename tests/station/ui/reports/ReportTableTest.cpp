@@ -82,7 +82,7 @@ Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qre
 }
 
 // A list of four columns: a date and time, a number, a code and free text.
-const QString kList
+const QString kFourColumnList
     = QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding="0 1" style="font-size:7pt">)"
                      R"(<tr><th>Start time</th><th>Cycle</th><th>Process</th><th>Observations</th></tr>)"
                      R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
@@ -124,7 +124,7 @@ TEST(ReportTable, ShortTextsStandWholeAndFreeTextWrapsInWhatIsLeft)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Laid t = layOut(kList, { row(QStringLiteral("ok")), row(note), row(QString()) }, c.width);
+        const Laid t = layOut(kFourColumnList, { row(QStringLiteral("ok")), row(note), row(QString()) }, c.width);
         EXPECT_NEAR(t.layout->frameWidth(), c.width, 1); // a page-wide table
         const LaidRow& wrapped = t.laid[1];
         for (const LaidRow& laid : t.laid)
@@ -175,8 +175,8 @@ TEST(ReportTable, AWordWiderThanItsColumnBreaksInsideItAndChangesNoOtherRow)
 {
     (void)uitest::app();
     const QString word = QString(10240, QLatin1Char('x')).replace(7, 1, QLatin1Char('Y'));
-    const Laid plain = layOut(kList, { row(QStringLiteral("ok")), row(QStringLiteral("fine")) });
-    const Laid with = layOut(kList, { row(QStringLiteral("ok")), row(word), row(QStringLiteral("fine")) });
+    const Laid plain = layOut(kFourColumnList, { row(QStringLiteral("ok")), row(QStringLiteral("fine")) });
+    const Laid with = layOut(kFourColumnList, { row(QStringLiteral("ok")), row(word), row(QStringLiteral("fine")) });
     ASSERT_EQ(with.laid.size(), 3U);
     for (const std::size_t r : { 0U, 2U })
         for (const LaidRow::Cell& cell : with.laid[r].cells)
@@ -253,7 +253,8 @@ TEST(ReportTable, ARowsHeightIsKnownFromTheFirstPassEvenWhereItsTextWraps)
 {
     (void)uitest::app();
     const QString note = QStringLiteral("a note long enough to be free text and to wrap in what its column gets");
-    const Laid t = layOut(kList, { row(QStringLiteral("ok")), row(note), row(QStringLiteral("short note")) }, 3500);
+    const Laid t
+        = layOut(kFourColumnList, { row(QStringLiteral("ok")), row(note), row(QStringLiteral("short note")) }, 3500);
     ASSERT_EQ(t.indexes.size(), 3U);
     const auto first = t.layout->heightOf(t.indexes[0]);
     ASSERT_TRUE(first);
@@ -266,7 +267,7 @@ TEST(ReportTable, ARowsHeightIsKnownFromTheFirstPassEvenWhereItsTextWraps)
     ASSERT_TRUE(t.layout->heightOf(t.indexes[2]));
     EXPECT_EQ(*t.layout->heightOf(t.indexes[2]), t.laid[2].height);
     // The same note where its column holds it on one line.
-    const Laid wide = layOut(kList, { row(note) }, 40000);
+    const Laid wide = layOut(kFourColumnList, { row(note) }, 40000);
     ASSERT_TRUE(wide.layout->heightOf(wide.indexes[0]));
     EXPECT_EQ(*wide.layout->heightOf(wide.indexes[0]), wide.laid[0].height);
 }
@@ -453,7 +454,7 @@ TEST(ReportTable, ANoteBreaksInItsColumnHoweverShort)
 {
     (void)uitest::app();
     const auto observations = [](const QString& name) { return name == u"V3"; };
-    const Laid wide = layOut(kList, { row(QStringLiteral("observation 123")) }, kWidth, observations);
+    const Laid wide = layOut(kFourColumnList, { row(QStringLiteral("observation 123")) }, kWidth, observations);
     for (const LaidRow::Cell& cell : wide.laid[0].cells)
         EXPECT_EQ(cell.lines->size(), 1U);
     // Narrower than the row on one line, wide enough for its dates, number and code.
@@ -463,7 +464,7 @@ TEST(ReportTable, ANoteBreaksInItsColumnHoweverShort)
     const qreal others
         = natural(one.cells[0]) + natural(one.cells[1]) + natural(one.cells[2]) + 5 * wide.layout->rowGap();
     const qreal narrow = others + natural(one.cells[3]) * 0.8;
-    const Laid t = layOut(kList, { row(QStringLiteral("observation 123")) }, narrow, observations);
+    const Laid t = layOut(kFourColumnList, { row(QStringLiteral("observation 123")) }, narrow, observations);
     for (std::size_t k = 0; k < 3; ++k)
         EXPECT_EQ(t.laid[0].cells[k].lines->size(), 1U) << "cell " << k;
     EXPECT_EQ(t.laid[0].cells[3].lines->size(), 2U);

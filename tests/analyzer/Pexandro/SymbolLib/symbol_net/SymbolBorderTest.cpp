@@ -125,7 +125,7 @@ Drawing anyDrawing(Rng& rng)
     return d;
 }
 
-struct Outcome {
+struct BorderOutcome {
     int shown = 0;
     int total = 0;
     std::vector<std::string> misses;
@@ -149,7 +149,7 @@ TEST(SymbolBorder, EveryDataMatrixSizeIsReadOverTheWholeRange)
         { DmtxSymbol40x40, 40, 40, 114 }, { DmtxSymbol12x26, 12, 26, 16 }, { DmtxSymbol16x36, 16, 36, 32 },
         { DmtxSymbol8x18, 8, 18, 5 } };
     Rng rng(6001);
-    Outcome out;
+    BorderOutcome out;
     for (const Sized& s : sizes)
         for (int draw_ = 0; draw_ < 12; ++draw_) {
             // As many digits as fill the symbol, two a codeword.
