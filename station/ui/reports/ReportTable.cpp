@@ -23,6 +23,9 @@ constexpr qreal kShortEms = 12;
 constexpr qreal kFreeEms = 6;
 // What a comparison of two widths forgives.
 constexpr qreal kSlack = 1e-6;
+// A text's width as the first pass keeps it (a float) may fall short of the width it is laid
+// out at by its rounding: a column holds it whole from the next layout unit above this much more.
+constexpr qreal kFitMargin = qreal(1) / 64;
 // Cells laid out are kept for the values a range repeats, up to this many a width.
 constexpr qsizetype kCachedCells = 4096;
 // The characters of the texts that may wrap a layout keeps from its first pass, so that a
@@ -556,10 +559,6 @@ int TableLayout::measure(const TableRow& row)
                 }
                 // It wraps where its column is narrowed below it.
                 column.phraseWidth = std::max(column.phraseWidth, e.phrase + 2 * m_padH);
-                const auto at = static_cast<std::size_t>(natural);
-                if (column.breakable.size() <= at)
-                    column.breakable.resize(at + 1);
-                ++column.breakable[at];
             } else {
                 column.freeWidth = std::max(column.freeWidth, natural);
                 column.freeMinimum = std::max(column.freeMinimum, kFreeEms * face.em + 2 * m_padH);
@@ -782,7 +781,7 @@ void TableLayout::setAvailableWidth(qreal available)
     m_fit = needed <= content + kSlack ? Fit::Whole : Fit::Phrases;
     std::optional<std::vector<qreal>> narrow;
     if (m_fit != Fit::Whole)
-        narrow = narrowed(floors, least, content);
+        narrow = narrowed(values, least, content);
     if (m_fit == Fit::Whole) {
         // The values on one line as far as they go, then the captions.
         m_widths = fillTowards(fillTowards(floors, values, content), whole, content);
@@ -826,46 +825,137 @@ std::optional<std::vector<qreal>> TableLayout::narrowed(
 {
     if (std::accumulate(least.begin(), least.end(), qreal(0)) > content + kSlack)
         return std::nullopt;
-    std::vector<qreal> widths = whole;
+    // Each column's texts that may wrap, the widest first, by the whole layout unit below
+    // which each wraps: a row wraps where any of its texts does, and once it has wrapped its
+    // other texts wrap at no cost.
+    const auto unitOf = [](qreal width) { return static_cast<std::uint32_t>(std::floor(width + kFitMargin)); };
+    const std::size_t columns = whole.size();
+    std::vector<qreal> widths(columns);
+    for (std::size_t c = 0; c < columns; ++c)
+        widths[c] = std::max(least[c], std::min(qreal(unitOf(whole[c])) + 1, content));
     qreal lacking = std::accumulate(widths.begin(), widths.end(), qreal(0)) - content;
-    // A step at a time, from the column where the fewest texts wrap for the width it gives:
-    // below its widest texts that still fit, down to the next narrower ones.
+    if (lacking <= kSlack)
+        return widths;
+    const auto fits = [](std::uint32_t unit, qreal width) { return qreal(unit) + 1 <= width + kSlack; };
+    const auto eachText = [&](std::size_t row, const auto& use) {
+        const Planned& planned = m_planned[row];
+        for (std::uint32_t i = planned.firstWrap; i < planned.firstWrap + planned.wraps; ++i) {
+            const Wrap& wrap = m_wraps[i];
+            if (wrap.span == 1 && wrap.column < columns)
+                use(wrap.column, unitOf(wrap.width));
+        }
+    };
+    struct Text {
+        std::uint32_t unit = 0;
+        std::uint32_t row = 0;
+    };
+    // The units from which a column holds its texts in its ladder: below, they never wrap;
+    // above, they wrap at any width it may take.
+    std::vector<std::uint32_t> lowest(columns);
+    std::vector<std::uint32_t> highest(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        lowest[c] = static_cast<std::uint32_t>(std::max<qreal>(0, std::ceil(least[c] - 1 + kSlack)));
+        highest[c] = static_cast<std::uint32_t>(std::max<qreal>(0, std::floor(widths[c] - 1 + kSlack)));
+    }
+    const auto inLadder
+        = [&](std::size_t c, std::uint32_t unit) { return !fits(unit, least[c]) && unit <= highest[c]; };
+    std::vector<std::uint8_t> wrapped(m_planned.size(), 0);
+    std::vector<std::vector<std::uint32_t>> counts(columns);
+    for (std::size_t c = 0; c < columns; ++c)
+        if (highest[c] >= lowest[c])
+            counts[c].assign(highest[c] - lowest[c] + 2, 0);
+    for (std::size_t r = 0; r < m_planned.size(); ++r)
+        eachText(r, [&](std::size_t c, std::uint32_t unit) {
+            if (!fits(unit, widths[c]))
+                wrapped[r] = 1;
+            else if (inLadder(c, unit))
+                ++counts[c][highest[c] - unit + 1];
+        });
+    // Sorted by counting: unit `highest - k` from counts[k] on.
+    std::vector<std::vector<Text>> ladders(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        std::partial_sum(counts[c].begin(), counts[c].end(), counts[c].begin());
+        ladders[c].resize(counts[c].empty() ? 0 : counts[c].back());
+    }
+    for (std::size_t r = 0; r < m_planned.size(); ++r)
+        eachText(r, [&](std::size_t c, std::uint32_t unit) {
+            if (fits(unit, widths[c]) && inLadder(c, unit))
+                ladders[c][counts[c][highest[c] - unit]++] = { unit, static_cast<std::uint32_t>(r) };
+        });
+    counts.clear();
+
+    // The texts of each column that still fit begin at `next`; the widest of them, those of
+    // one unit, end at `groupEnd`, and `unwrapped` of their rows have not wrapped yet.
+    std::vector<std::size_t> next(columns, 0);
+    std::vector<std::size_t> groupEnd(columns, 0);
+    std::vector<std::uint32_t> unwrapped(columns, 0);
+    const auto takeGroup = [&](std::size_t c) {
+        const std::vector<Text>& ladder = ladders[c];
+        std::size_t end = next[c];
+        std::uint32_t open = 0;
+        for (; end < ladder.size() && ladder[end].unit == ladder[next[c]].unit; ++end)
+            open += wrapped[ladder[end].row] ? 0 : 1;
+        groupEnd[c] = end;
+        unwrapped[c] = open;
+    };
+    for (std::size_t c = 0; c < columns; ++c)
+        takeGroup(c);
+    const auto wrap = [&](std::uint32_t row) {
+        if (wrapped[row])
+            return;
+        wrapped[row] = 1;
+        eachText(row, [&](std::size_t c, std::uint32_t unit) {
+            if (next[c] < ladders[c].size() && ladders[c][next[c]].unit == unit)
+                --unwrapped[c];
+        });
+    };
+
+    // A step at a time, from the column that wraps the fewest rows not wrapped yet for the
+    // width it gives: below its widest texts that still fit, down to the next narrower ones.
     while (lacking > kSlack) {
-        std::size_t best = widths.size();
+        std::size_t best = columns;
         qreal bestCost = 0;
         qreal bestGain = 0;
-        for (std::size_t c = 0; c < widths.size(); ++c) {
+        bool bestPasses = false;
+        for (std::size_t c = 0; c < columns; ++c) {
             if (widths[c] <= least[c] + kSlack)
                 continue;
-            const std::vector<std::uint32_t>& counts = m_columns[c].breakable;
-            const auto below = [&](qreal width) {
-                // The widest of its texts that fit at `width` (each counted by its width rounded
-                // down, so that it fits one unit wider).
-                auto i = static_cast<std::ptrdiff_t>(
-                    std::min<qreal>(std::floor(width + kSlack), static_cast<qreal>(counts.size()) - 1));
-                for (; i >= 0 && counts[static_cast<std::size_t>(i)] == 0; --i) { }
-                return i;
-            };
-            const std::ptrdiff_t top = below(widths[c]);
-            qreal next = least[c];
-            std::uint32_t wrapped = 0;
-            if (top >= 0 && static_cast<qreal>(top) > least[c] + kSlack) {
-                wrapped = counts[static_cast<std::size_t>(top)];
-                const std::ptrdiff_t after = below(static_cast<qreal>(top) - 1);
-                next = std::max(least[c], after >= 0 ? static_cast<qreal>(after + 1) : 0);
+            const std::vector<Text>& ladder = ladders[c];
+            qreal to = least[c];
+            std::uint32_t cost = 0;
+            bool passes = false;
+            if (next[c] < ladder.size()) {
+                const std::uint32_t top = ladder[next[c]].unit;
+                if (widths[c] > qreal(top) + 1 + kSlack) {
+                    to = std::max(least[c], qreal(top) + 1);
+                } else {
+                    passes = true;
+                    cost = unwrapped[c];
+                    if (groupEnd[c] < ladder.size())
+                        to = std::max(least[c], qreal(ladder[groupEnd[c]].unit) + 1);
+                }
             }
-            const qreal gain = std::min(widths[c] - next, lacking);
-            const qreal cost = wrapped / gain;
-            if (best == widths.size() || cost < bestCost || (cost == bestCost && gain > bestGain)) {
+            const qreal gain = std::min(widths[c] - to, lacking);
+            if (gain <= kSlack)
+                continue;
+            const qreal ratio = cost / gain;
+            if (best == columns || ratio < bestCost || (ratio == bestCost && gain > bestGain)) {
                 best = c;
-                bestCost = cost;
+                bestCost = ratio;
                 bestGain = gain;
+                bestPasses = passes;
             }
         }
-        if (best == widths.size() || bestGain <= 0)
+        if (best == columns)
             return std::nullopt;
         widths[best] -= bestGain;
         lacking -= bestGain;
+        if (bestPasses) {
+            for (std::size_t i = next[best]; i < groupEnd[best]; ++i)
+                wrap(ladders[best][i].row);
+            next[best] = groupEnd[best];
+            takeGroup(best);
+        }
     }
     return widths;
 }

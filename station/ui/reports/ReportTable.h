@@ -94,10 +94,11 @@ class PageDrawing;
 // takes what is left and wraps within it, a word wider than its column breaking inside it,
 // its rows' heights known from the first pass all the same. Only a parent too narrow for
 // the short texts (a report printed as small as it may be) wraps them, and only between
-// their phrases (ShortTextBreaks): the width they lack is taken from the columns where the
-// fewest texts then wrap, never a column narrower than its widest phrase; dates, numbers and
-// codes, one phrase each, stay whole. Narrower than their phrases, names break between their
-// words, and narrower still every short text. The head's captions wrap between their words;
+// their phrases (ShortTextBreaks), and the width is shared so that the fewest rows wrap
+// (a row wraps where any of its cells does): free text may then take the width its common
+// texts need, where the short texts give it up at the cost of fewer rows. Never is a column
+// narrower than its widest phrase; dates, numbers and codes, one phrase each, stay whole. Narrower than their phrases,
+// names break between their words, and narrower still every short text. The head's captions wrap between their words;
 // where their words do not fit above the columns the values need, they are set upright (read
 // from the bottom up) instead, on lines as long as the table needs to stand at the least
 // size.
@@ -163,9 +164,6 @@ private:
         qreal phraseWidth = 0; // the widest phrase of its short texts of several
         qreal plainPhrase = 0; // the widest phrase of its short texts that are no name
         qreal nameWord = 0; // the widest word of its short names
-        // Its short texts of several phrases, counted by their width (padding included,
-        // rounded down to a layout unit): how many wrap at a width.
-        std::vector<std::uint32_t> breakable;
         qreal freeWidth = 0; // the widest longer text (0: none)
         qreal freeMinimum = 0; // what a column of free text keeps at the least
         qreal wordWidth = 0; // the widest word of its texts
@@ -211,8 +209,9 @@ private:
     [[nodiscard]] qreal uprightWidth() const;
     // What a column needs for its short texts broken between their phrases.
     [[nodiscard]] qreal phraseWidthOf(const Column& column) const;
-    // The widths of a parent too narrow for the short texts whole, from their whole widths
-    // `whole` and their least `least`; nothing where their phrases do not fit either.
+    // The widths of a parent too narrow for the short texts whole, from the widths that
+    // hold every text whole `whole` down to their least `least`, narrowed where the fewest
+    // rows then wrap; nothing where the least do not fit either.
     [[nodiscard]] std::optional<std::vector<qreal>> narrowed(
         const std::vector<qreal>& whole, const std::vector<qreal>& least, qreal content) const;
 

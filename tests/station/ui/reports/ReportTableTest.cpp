@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <numeric>
+#include <set>
 
 using namespace quorvel::reports;
 
@@ -429,6 +430,90 @@ TEST(ReportTable, ANarrowListBreaksItsShortTextsBetweenPhrasesWhereTheFewestWrap
         someWrapped = someWrapped || wrapped > 0;
     }
     EXPECT_TRUE(onlyTheLongProgram);
+}
+
+// Where the short texts do not all fit whole, the width is shared so that the fewest rows
+// wrap (a row wraps where any of its cells does). A long program in one row gives up its
+// width before the observations of two rows wrap; past the program's width, a long setting
+// in one more row before them; and where the long programs are those of the rows whose
+// observations are long, the observations give the rest at no row's cost, not the setting.
+TEST(ReportTable, TheWidthGoesWhereTheFewestRowsWrap)
+{
+    (void)uitest::app();
+    const QString list
+        = QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding="0 1" style="font-size:7pt">)"
+                         R"(<tr><th>Start</th><th>Cycle</th><th>Set</th><th>Note</th></tr>)"
+                         R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
+    const auto observations = [](const QString& name) { return name == u"V3"; };
+    const QString longProgram = QStringLiteral("12h / 121°C / 30 min");
+    const QString shortProgram = QStringLiteral("4h / 37°C");
+    const QString longSetting = QStringLiteral("134 C / 4 min / 2");
+    const QString shortSetting = QStringLiteral("134 C / 4 min");
+    const QString longNote = QStringLiteral("observation 99");
+    const QString shortNote = QStringLiteral("none");
+    constexpr int kRows = 20;
+    using Rows = std::set<int>;
+    const auto valuesOf = [&](const Rows& programs, const Rows& notes, const Rows& settings) {
+        std::vector<QStringList> values;
+        for (int k = 0; k < kRows; ++k)
+            values.push_back({ QStringLiteral("25 Jun 2016 21:03:56"), programs.count(k) ? longProgram : shortProgram,
+                settings.count(k) ? longSetting : shortSetting, notes.count(k) ? longNote : shortNote });
+        return values;
+    };
+    // What each text needs whole, from a list wide enough for all of them.
+    const Laid wide = layOut(list, valuesOf({ 0 }, { 0 }, { 0 }), kWidth, observations);
+    const auto natural
+        = [](const LaidRow::Cell& cell) { return cell.lines->front().width + 2 * (cell.left - cell.boxLeft); };
+    const LaidRow& longs = wide.laid[0];
+    const LaidRow& shorts = wide.laid[1];
+    qreal whole = 5 * wide.layout->rowGap();
+    for (const LaidRow::Cell& cell : longs.cells)
+        whole += natural(cell);
+    const qreal program = natural(longs.cells[1]) - natural(shorts.cells[1]);
+    const qreal setting = natural(longs.cells[2]) - natural(shorts.cells[2]);
+    // The fixture's proportions: a note's column keeps six ems at the least, and the short
+    // texts whole with it need more than 0.9 of the program's width; the program gives more
+    // than twice what the setting gives; and a little more than the program gives is less
+    // than what the long note needs over its least.
+    const qreal pad = 2 * (longs.cells[3].left - longs.cells[3].boxLeft);
+    const qreal noteOver = natural(longs.cells[3]) - (6 * 7 * kLayoutDpi / 72.0 + pad);
+    const qreal little = 20; // layout units
+    ASSERT_GT(0.9 * program, noteOver);
+    ASSERT_GT(program, 2 * setting);
+    ASSERT_GT(noteOver, 2 * little);
+
+    const struct {
+        const char* what;
+        Rows programs;
+        Rows notes;
+        qreal lacking;
+        Rows wrapped;
+    } cases[] = {
+        { "the program gives it", { 5 }, { 0, 10 }, 0.9 * program, { 5 } },
+        { "then the setting", { 5 }, { 0, 10 }, program + little, { 5, 15 } },
+        { "the notes of the rows that wrap anyway", { 0, 10 }, { 0, 10 }, program + little, { 0, 10 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<QStringList> values = valuesOf(c.programs, c.notes, { 15 });
+        const Laid t = layOut(list, values, whole - c.lacking, observations);
+        EXPECT_LE(t.layout->frameWidth(), whole - c.lacking + 1);
+        Rows wrapped;
+        for (int r = 0; r < kRows; ++r) {
+            const LaidRow& laid = t.laid[static_cast<std::size_t>(r)];
+            EXPECT_EQ(laid.cells[0].lines->size(), 1U) << "row " << r;
+            for (const std::size_t cell : { 1U, 2U })
+                EXPECT_TRUE(holdsWholePhrases(lineGlyphs(laid.cells[cell]), values[r][static_cast<int>(cell)]))
+                    << "row " << r << " cell " << cell << " broken inside a phrase";
+            for (const LaidRow::Cell& cell : laid.cells)
+                if (cell.lines->size() > 1)
+                    wrapped.insert(r);
+            const auto height = t.layout->heightOf(t.indexes[static_cast<std::size_t>(r)]);
+            ASSERT_TRUE(height) << "row " << r;
+            EXPECT_EQ(*height, laid.height) << "row " << r;
+        }
+        EXPECT_EQ(wrapped, c.wrapped);
+    }
 }
 
 // Upright captions a word a line would make a list of many columns wider than its page,
