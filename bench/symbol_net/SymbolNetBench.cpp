@@ -22,7 +22,9 @@
 // is enlarged, none for the size rule), --second-look-ms and --rejected-from set the
 // second look's options,
 // to compare them; --weights and --dmtx-timeout-ms likewise for the pass. --misses lists
-// every code the analyzer did not read (and dmtxread's runs list the codes only it read).
+// every code the analyzer did not read, whether a box held it and whether it was told, and
+// the time each sheet took to find the codes not read (and dmtxread's runs list the codes
+// only it read).
 //
 // A record is a hit when its GS1 fields are exactly those of a code on the sheet (each
 // code counted once), and wrong when it carries fields that no code holds: a wrong text
@@ -305,8 +307,9 @@ bool located(
     return false;
 }
 
-// Which of `codes` (not read: `read` false) each unread box lies on, by the code's centre.
-void tallyUnread(const std::vector<Pexandro::symbol_net::UnreadCode>& unread, const dmtxsynth::Scan& scan,
+// Which of `codes` (not read: `read` false) each unread box lies on, by the code's centre;
+// which codes were told.
+std::vector<bool> tallyUnread(const std::vector<Pexandro::symbol_net::UnreadCode>& unread, const dmtxsynth::Scan& scan,
     const std::vector<bool>& read, MixResult& result, const std::string& mix, std::uint64_t seed,
     const std::vector<bool>& wasLocated)
 {
@@ -346,6 +349,7 @@ void tallyUnread(const std::vector<Pexandro::symbol_net::UnreadCode>& unread, co
         ++result.cleanSheets;
         result.cleanSheetsAlarmed += falseAlarm ? 1 : 0;
     }
+    return told;
 }
 
 std::vector<std::string> split(const std::string& s)
@@ -500,7 +504,7 @@ int main(int argc, char** argv)
             std::vector<bool> wasLocated;
             for (const dmtxsynth::PlantedSymbol& code : scan.symbols)
                 wasLocated.push_back(located(*detector, second.squareBoxes, code.centre));
-            tallyUnread(unread, scan, byLook, result, mix, seed, wasLocated);
+            const std::vector<bool> told = tallyUnread(unread, scan, byLook, result, mix, seed, wasLocated);
             for (std::size_t c = 0; c < codes.size(); ++c)
                 for (int k = 0; k < kKinds; ++k) {
                     if (!kinds[c][static_cast<std::size_t>(k)])
@@ -522,13 +526,23 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s %d/%d: %zu codes, pass %zu in %.2f s, second look +%zu in %.3f s\n", mix.c_str(),
                 i + 1, sheets, codes.size(), records.size(), passSeconds, second.records.size(), lookSeconds);
 
-            if (misses)
+            if (misses) {
                 for (std::size_t c = 0; c < codes.size(); ++c)
                     if (!byLook[c])
-                        std::fprintf(stderr, "missed: %s sheet %llu, %s %dx%d, modules %.2f px, finder (%.0f, %.0f)\n",
+                        std::fprintf(stderr,
+                            "missed: %s sheet %llu, %s %dx%d, modules %.2f px, finder (%.0f, %.0f), %.0f degrees, "
+                            "%s\n",
                             mix.c_str(), static_cast<unsigned long long>(seed), scan.symbols[c].encoder.c_str(),
                             scan.symbols[c].rows, scan.symbols[c].cols, scan.symbols[c].module,
-                            scan.symbols[c].corners[0].x, scan.symbols[c].corners[0].y);
+                            scan.symbols[c].corners[0].x, scan.symbols[c].corners[0].y,
+                            scan.symbols[c].angle * 180 / std::numbers::pi,
+                            !wasLocated[c] ? "not located"
+                                : told[c]  ? "located, told"
+                                           : "located, silent");
+                std::fprintf(stderr, "tell time: %s sheet %llu, %.1f ms, %.1f %% of the sheet's\n", mix.c_str(),
+                    static_cast<unsigned long long>(seed), 1000 * result.tellSeconds.back(),
+                    100 * result.tellShare.back());
+            }
             const bool tool = toolSheets < 0 || (toolSheets > 0 && i % every == 0 && i / every < toolSheets);
             if (!tool)
                 continue;

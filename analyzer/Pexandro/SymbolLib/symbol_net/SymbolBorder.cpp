@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -270,26 +269,37 @@ Tone strongestTone(const std::vector<double>& profile)
     for (const double v : profile)
         mean += v;
     mean /= n;
+    std::vector<double> centred(profile.size());
     double variance = 0;
-    for (const double v : profile)
-        variance += (v - mean) * (v - mean);
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        centred[i] = profile[i] - mean;
+        variance += centred[i] * centred[i];
+    }
     Tone best;
     if (variance <= 1e-9)
         return best;
-    for (int k = 4; k <= std::min(72, n / 3); ++k) {
-        // The sum of the profile against the tone, at each pixel's middle; the phase
-        // turned a step at a time.
-        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi * k / n);
-        std::complex<double> phase = std::polar(1.0, -std::numbers::pi * k / n);
-        std::complex<double> sum;
-        for (int i = 0; i < n; ++i) {
-            sum += (profile[static_cast<std::size_t>(i)] - mean) * phase;
-            phase *= step;
+    // The power of each tone by Goertzel's recurrence (a multiply a pixel, where turning a
+    // complex phase takes four), all tones side by side so that they run in step.
+    constexpr int kLowest = 4, kHighest = 72;
+    const int tones = std::min(kHighest, n / 3) - kLowest + 1;
+    if (tones <= 0)
+        return best;
+    std::array<double, kHighest - kLowest + 1> turn {}, s1 {}, s2 {};
+    for (int t = 0; t < tones; ++t)
+        turn[static_cast<std::size_t>(t)] = 2 * std::cos(2 * std::numbers::pi * (t + kLowest) / n);
+    for (const double v : centred)
+        for (std::size_t t = 0; t < turn.size(); ++t) {
+            const double s0 = v + turn[t] * s1[t] - s2[t];
+            s2[t] = s1[t];
+            s1[t] = s0;
         }
+    for (int t = 0; t < tones; ++t) {
+        const auto i = static_cast<std::size_t>(t);
+        const double power = s1[i] * s1[i] + s2[i] * s2[i] - turn[i] * s1[i] * s2[i];
         // Both the tone and its mirror frequency, against the whole variance.
-        const double share = 2 * std::norm(sum) / (n * variance);
+        const double share = 2 * power / (n * variance);
         if (share > best.share)
-            best = { k, share };
+            best = { t + kLowest, share };
     }
     return best;
 }
@@ -406,69 +416,69 @@ Fit fitBorder(const cv::Mat& ink, const Quad& e, int first, const std::array<int
     return fit;
 }
 
-} // namespace
+// Where a symbol smaller than its box may lie within it (a box of the label or the frame
+// that a code is printed on): each patch of ink (a symbol's L holds it together) as square
+// as a symbol or as long as a rectangular one, 30 to 90 % of the box's side and from a
+// third to nine tenths ink (not a filled square), the largest. `ink` is the upright
+// picture, `inner` the box in it; the patches are those of the box.
+std::optional<cv::Rect> symbolWithin(const cv::Mat& ink, const cv::Rect& inner, double scale)
+{
+    const cv::Rect box = inner & cv::Rect(0, 0, ink.cols, ink.rows);
+    if (box.empty())
+        return std::nullopt;
+    const cv::Mat inked = ink(box) > 0.5F;
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(inked, labels, stats, centroids, 8, CV_32S);
+    const double side = std::max(inner.width, inner.height);
+    std::vector<std::pair<int, cv::Rect>> patches;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect r(box.x + stats.at<int>(i, cv::CC_STAT_LEFT), box.y + stats.at<int>(i, cv::CC_STAT_TOP),
+            stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        const double longer = std::max(r.width, r.height), shorter = std::min(r.width, r.height);
+        const double shape = longer / std::max(1.0, shorter);
+        if (longer < 0.3 * side || longer > 0.9 * side || shorter < 8 * scale
+            || !(shape <= 1.3 || (shape >= 2.0 && shape <= 3.2)) || area < r.area() / 3 || area > r.area() * 9 / 10)
+            continue;
+        patches.emplace_back(area, r);
+    }
+    const auto largest = std::max_element(
+        patches.begin(), patches.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (largest == patches.end())
+        return std::nullopt;
+    return largest->second;
+}
 
-SymbolBorder readSymbolBorder(const cv::Mat& image, const cv::RotatedRect& box)
+// The border in the upright picture `ink` (enlarged `scale` times) of a symbol of about
+// `w` x `h` scan pixels first guessed at `guess`.
+SymbolBorder readUpright(const cv::Mat& ink, double scale, double w, double h, const Edges& guess)
 {
     SymbolBorder result;
-    if (image.empty() || image.type() != CV_8UC3 || box.size.width < 8 || box.size.height < 8) {
-        result.why = "no box";
+    const auto none = [&](const std::string& why) {
+        result.why = why;
         return result;
-    }
-    const double w = box.size.width, h = box.size.height;
-    const double scale = std::clamp(kUprightSide / std::max(w, h), 1.0, 3.0);
-    const double margin = std::max(4.0, 0.3 * std::max(w, h));
-    // cv::RotatedRect::points: bottom left, top left, top right, bottom right of the box in
-    // its own frame.
-    cv::Point2f corners[4];
-    box.points(corners);
-    const auto f = static_cast<float>(scale);
-    const auto m = static_cast<float>(margin);
-    const cv::Point2f from[3] = { corners[1], corners[2], corners[0] };
-    const cv::Point2f to[3]
-        = { { m * f, m * f }, { (m + static_cast<float>(w)) * f, m * f }, { m * f, (m + static_cast<float>(h)) * f } };
-    const cv::Size size(
-        static_cast<int>(std::ceil((w + 2 * margin) * scale)), static_cast<int>(std::ceil((h + 2 * margin) * scale)));
-    cv::Mat upright, grey;
-    cv::warpAffine(image, upright, cv::getAffineTransform(from, to), size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::cvtColor(upright, grey, cv::COLOR_BGR2GRAY);
-
-    // Paper and ink of the box itself: the light around the symbol, the darkest inside it.
-    const cv::Rect inner(
-        static_cast<int>(m * f), static_cast<int>(m * f), static_cast<int>(w * scale), static_cast<int>(h * scale));
-    const auto percentile = [](const cv::Mat& plane, double share) {
-        std::vector<uchar> values(plane.begin<uchar>(), plane.end<uchar>());
-        auto nth = values.begin() + static_cast<std::ptrdiff_t>(share * static_cast<double>(values.size() - 1));
-        std::nth_element(values.begin(), nth, values.end());
-        return static_cast<double>(*nth);
     };
-    const double paper = percentile(grey, 0.95);
-    const double inkLevel = percentile(grey(inner & cv::Rect(0, 0, grey.cols, grey.rows)), 0.03);
-    if (paper - inkLevel < kMinContrast) {
-        result.why = "no contrast";
-        return result;
-    }
-    cv::Mat ink;
-    grey.convertTo(ink, CV_32F, -1.0 / (paper - inkLevel), paper / (paper - inkLevel));
-
-    const Edges guess { m * scale, (m + w) * scale, m * scale, (m + h) * scale };
     const Quad e = refine(ink, guess, (0.08 * std::max(w, h) + 2) * scale, (0.04 * std::max(w, h) + 1.5) * scale);
-    if (e.width() < 8 * scale || e.height() < 8 * scale) {
-        result.why = "no edges";
-        return result;
-    }
+    if (e.width() < 8 * scale || e.height() < 8 * scale)
+        return none("no edges");
 
     // The number of periods along each side: its strongest tone, from a band as deep as
     // a quarter of the largest module that a side of it could hold, and from thinner
     // bands for symbols of many small modules.
+    // The two timing sides meet at a corner, so one of them is the top or the bottom and
+    // the other the left or the right: when neither of a pair of opposite sides has a tone
+    // strong enough, there is no timing to look for.
+    constexpr double kToneShare = 0.2;
     std::array<Tone, kSides> tones {};
-    for (int s = 0; s < kSides; ++s) {
+    for (const int s : { 0, 2, 1, 3 }) {
         const double length = sideLength(e, s);
         for (const double depth : { length / 40, length / 100 }) {
             const Tone t = strongestTone(sideProfile(ink, e, s, std::max(1.0, depth)));
             if (t.share > tones[static_cast<std::size_t>(s)].share)
                 tones[static_cast<std::size_t>(s)] = t;
         }
+        if (s == 2 && tones[0].share < kToneShare && tones[2].share < kToneShare)
+            return none("no timing");
     }
 
     Fit best;
@@ -490,7 +500,7 @@ SymbolBorder readSymbolBorder(const cv::Mat& image, const cv::RotatedRect& box)
                 bool heard = true;
                 for (const int t : { timingA, timingB }) {
                     const Tone& tone = tones[static_cast<std::size_t>(t)];
-                    heard = heard && tone.share >= 0.2
+                    heard = heard && tone.share >= kToneShare
                         && std::abs(2 * tone.periods - along[static_cast<std::size_t>(t)]) <= 2;
                 }
                 if (!heard)
@@ -513,7 +523,96 @@ SymbolBorder readSymbolBorder(const cv::Mat& image, const cv::RotatedRect& box)
     result.dataMatrix = best.border;
     if (!result.dataMatrix) {
         result.rows = result.cols = 0;
-        result.why = why;
+        return none(why);
+    }
+    return result;
+}
+
+} // namespace
+
+SymbolBorder readSymbolBorder(const cv::Mat& image, const cv::RotatedRect& box)
+{
+    SymbolBorder result;
+    if (image.empty() || image.type() != CV_8UC3 || box.size.width < 8 || box.size.height < 8) {
+        result.why = "no box";
+        return result;
+    }
+    const double w = box.size.width, h = box.size.height;
+    const double scale = std::clamp(kUprightSide / std::max(w, h), 1.0, 3.0);
+    const double margin = std::max(4.0, 0.3 * std::max(w, h));
+    // cv::RotatedRect::points: bottom left, top left, top right, bottom right of the box in
+    // its own frame.
+    cv::Point2f corners[4];
+    box.points(corners);
+    const auto f = static_cast<float>(scale);
+    const auto m = static_cast<float>(margin);
+    // The part of the scan the upright picture is drawn from, made grey first, so that the
+    // warp moves one plane instead of three.
+    const cv::Rect reach
+        = (cv::RotatedRect(box.center,
+               cv::Size2f(static_cast<float>(w + 2 * margin), static_cast<float>(h + 2 * margin)), box.angle)
+                  .boundingRect()
+              - cv::Point(2, 2) + cv::Size(4, 4))
+        & cv::Rect(0, 0, image.cols, image.rows);
+    if (reach.empty()) {
+        result.why = "no box";
+        return result;
+    }
+    const cv::Point2f offset(static_cast<float>(reach.x), static_cast<float>(reach.y));
+    const cv::Point2f from[3] = { corners[1] - offset, corners[2] - offset, corners[0] - offset };
+    const cv::Point2f to[3]
+        = { { m * f, m * f }, { (m + static_cast<float>(w)) * f, m * f }, { m * f, (m + static_cast<float>(h)) * f } };
+    const cv::Size size(
+        static_cast<int>(std::ceil((w + 2 * margin) * scale)), static_cast<int>(std::ceil((h + 2 * margin) * scale)));
+    cv::Mat scanGrey, grey;
+    cv::cvtColor(image(reach), scanGrey, cv::COLOR_BGR2GRAY);
+    const cv::Mat toUpright = cv::getAffineTransform(from, to);
+    cv::warpAffine(scanGrey, grey, toUpright, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+
+    // Paper and ink of the box itself: the light around the symbol, the darkest inside it.
+    const cv::Rect inner(
+        static_cast<int>(m * f), static_cast<int>(m * f), static_cast<int>(w * scale), static_cast<int>(h * scale));
+    // The picture is enlarged up to three times: a pixel of the scan in each direction is
+    // as good a sample of its levels.
+    const int every = std::max(1, static_cast<int>(scale));
+    const auto percentile = [every](const cv::Mat& plane, double share) {
+        std::array<long, 256> counts {};
+        long samples = 0;
+        for (int r = 0; r < plane.rows; r += every) {
+            const uchar* row = plane.ptr<uchar>(r);
+            for (int c = 0; c < plane.cols; c += every) {
+                ++counts[row[c]];
+                ++samples;
+            }
+        }
+        const auto rank = static_cast<long>(share * static_cast<double>(samples - 1));
+        long below = 0;
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            below += counts[v];
+            if (below > rank)
+                return static_cast<double>(v);
+        }
+        return 255.0;
+    };
+    const double paper = percentile(grey, 0.95);
+    const double inkLevel = percentile(grey(inner & cv::Rect(0, 0, grey.cols, grey.rows)), 0.03);
+    if (paper - inkLevel < kMinContrast) {
+        result.why = "no contrast";
+        return result;
+    }
+    cv::Mat ink;
+    grey.convertTo(ink, CV_32F, -1.0 / (paper - inkLevel), paper / (paper - inkLevel));
+    const Edges guess { m * scale, (m + w) * scale, m * scale, (m + h) * scale };
+    result = readUpright(ink, scale, w, h, guess);
+    // Its label's box: the symbol within it, read on the same picture.
+    if (result.dataMatrix)
+        return result;
+    if (const std::optional<cv::Rect> r = symbolWithin(ink, inner, scale)) {
+        SymbolBorder smaller = readUpright(ink, scale, r->width / scale, r->height / scale,
+            { static_cast<double>(r->x), static_cast<double>(r->x + r->width), static_cast<double>(r->y),
+                static_cast<double>(r->y + r->height) });
+        if (smaller.dataMatrix)
+            return smaller;
     }
     return result;
 }

@@ -24,7 +24,9 @@ struct SymbolBorder {
 // the box may miss the symbol's edges by a module or two and be turned by a degree or
 // two; its corners may lie past the image's edges. The module pitch is taken from the
 // timing modules themselves, and every level from the box's own paper and ink, so that
-// a code of 3-pixel modules under a print blur of 1.7 px is still read.
+// a code of 3-pixel modules under a print blur of 1.7 px is still read. A box that shows
+// no border may be that of the label or the frame a code is printed on: then the border of
+// a symbol within it counts.
 [[nodiscard]] SymbolBorder readSymbolBorder(const cv::Mat& image, const cv::RotatedRect& box);
 
 } // namespace Pexandro::symbol_net

@@ -38,6 +38,19 @@ bool inside(const Candidate& box, const cv::Point2f& at)
     return cv::pointPolygonTest(std::vector<cv::Point>(box.begin(), box.end()), at, false) >= 0;
 }
 
+// Whether two boxes outline the same thing: each corner of one within 4 % of the side (two
+// pixels at least) of a corner of the other.
+bool sameBox(const cv::RotatedRect& a, const cv::RotatedRect& b)
+{
+    const float near = std::max(2.0F, 0.04F * std::max({ a.size.width, a.size.height, b.size.width, b.size.height }));
+    cv::Point2f pa[4], pb[4];
+    a.points(pa);
+    b.points(pb);
+    return std::all_of(std::begin(pa), std::end(pa), [&](const cv::Point2f& p) {
+        return std::any_of(std::begin(pb), std::end(pb), [&](const cv::Point2f& q) { return cv::norm(p - q) <= near; });
+    });
+}
+
 } // namespace
 
 std::vector<UnreadCode> unreadCodes(
@@ -51,8 +64,10 @@ std::vector<UnreadCode> unreadCodes(
     const cv::Mat& image = detector.image();
     const auto pad = static_cast<float>(detector.dtmx_pad());
     std::vector<UnreadCode> unread;
-    // Boxes already settled: the candidates the pass read, and each box told.
+    // Boxes already settled: the candidates the pass read, and each box told; and the
+    // boxes whose border was read and showed no symbol.
     std::vector<Candidate> settled;
+    std::vector<cv::RotatedRect> shownNothing;
     const auto look = [&](const Candidate& corners, const cv::RotatedRect& padded) {
         const cv::Point2f middle = padded.center;
         const bool onSettled
@@ -62,9 +77,16 @@ std::vector<UnreadCode> unreadCodes(
         if (onSettled
             || std::any_of(origins.begin(), origins.end(), [&](const cv::Point2f& o) { return inside(corners, o); }))
             return;
-        const bool shown = readSymbolBorder(image, padBox(padded, -pad)).dataMatrix;
-        if (!shown)
+        // The second look's boxes repeat the candidates' and one another (its mask's and its
+        // threshold's boxes of one thing): the same box is read once.
+        const cv::RotatedRect box = padBox(padded, -pad);
+        if (std::any_of(
+                shownNothing.begin(), shownNothing.end(), [&](const cv::RotatedRect& r) { return sameBox(r, box); }))
             return;
+        if (!readSymbolBorder(image, box).dataMatrix) {
+            shownNothing.push_back(box);
+            return;
+        }
         settled.push_back(corners);
         unread.push_back(
             { corners, cv::Point(static_cast<int>(std::lround(middle.x)), static_cast<int>(std::lround(middle.y))) });

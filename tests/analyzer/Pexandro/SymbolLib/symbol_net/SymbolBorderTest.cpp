@@ -366,3 +366,55 @@ TEST(SymbolBorder, OtherSquarePrintHasNone)
         }
     EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
 }
+
+// A box of the label a symbol is printed on (an ink frame around a quiet zone of three to
+// five modules) misses the symbol's edges by more than the border's search reaches: the
+// border is found within it, at the symbol's size, and other square print on such a label
+// still has none.
+TEST(SymbolBorder, WithinTheBoxOfItsLabel)
+{
+    struct Case {
+        const char* name;
+        std::function<cv::Mat(Rng&)> grid;
+        bool dataMatrix;
+    };
+    const std::vector<Case> cases {
+        { "square symbol", [](Rng& r) { return dmtxsynth::libdmtxModules(gs1Text(r, r.integer(3, 12))); }, true },
+        { "rectangular symbol", [](Rng& r) { return dmtxsynth::libdmtxModules(gs1Text(r, 3), DmtxSymbol16x36); },
+            true },
+        { "QR code",
+            [](Rng& r) { return dmtxsynth::zintModules("-b 58 -d 'https://example.invalid/" + someText(r, 12) + "'"); },
+            false },
+        { "Aztec code",
+            [](Rng& r) { return dmtxsynth::zintModules("-b 92 -d '0104012345678901 10" + someText(r, 6) + "'"); },
+            false },
+        { "checkerboard", [](Rng& r) { return checkerboard(r.integer(10, 20)); }, false },
+    };
+    Rng rng(6004);
+    for (const Case& c : cases)
+        for (int i = 0; i < 6; ++i) {
+            const cv::Mat grid = c.grid(rng);
+            Drawing d = anyDrawing(rng);
+            d.module = rng.uniform(3.5, 6.0);
+            d.quiet = rng.integer(3, 5);
+            // The label's frame, about half a module wide, at the quiet zone's outer edge.
+            const Drawn drawn = draw(grid, d, rng, [](cv::Mat& fine, double module) {
+                const int t = static_cast<int>(module);
+                cv::rectangle(fine, cv::Rect(0, 0, fine.cols, fine.rows), cv::Scalar(1), t);
+            });
+            const cv::RotatedRect label(drawn.symbol.center,
+                drawn.symbol.size
+                    + cv::Size2f(
+                        static_cast<float>(2 * d.quiet * d.module), static_cast<float>(2 * d.quiet * d.module)),
+                drawn.symbol.angle);
+            SCOPED_TRACE(testing::Message()
+                << c.name << " " << grid.rows << "x" << grid.cols << " of " << d.module << " px, quiet zone " << d.quiet
+                << ", blur " << d.blur << ", " << d.degrees << " degrees");
+            const SymbolBorder b = readSymbolBorder(drawn.scan, fitted(label, 1.5, rng));
+            EXPECT_EQ(b.dataMatrix, c.dataMatrix) << b.why;
+            if (c.dataMatrix) {
+                EXPECT_EQ(b.rows, grid.rows);
+                EXPECT_EQ(b.cols, grid.cols);
+            }
+        }
+}
