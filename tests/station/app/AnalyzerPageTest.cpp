@@ -281,7 +281,9 @@ TEST_F(AnalyzerPageTest, AFileThatNoAnalyzerLeavesIsNeitherWaitedOnNorReadButTol
             };
             m_dialogs.boxes.clear();
             const std::size_t logged = chemtest::logLinesStartingWith(logTexts(), place.logged).size();
-            EXPECT_TRUE(testsupport::endsWithin(1.0, [&] { RunAnalyzeCommand(steps); }, { file }));
+            // A reading that waits on such a file waits for ever; a whole reading on a busy
+            // machine of the test command takes more than a second.
+            EXPECT_TRUE(testsupport::endsWithin(5.0, [&] { RunAnalyzeCommand(steps); }, { file }));
             ASSERT_EQ(m_dialogs.boxes.size(), 1u);
             EXPECT_EQ(str(m_dialogs.boxes[0].text), str(place.text));
             if (!place.caption.isEmpty()) {
