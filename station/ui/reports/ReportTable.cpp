@@ -26,6 +26,8 @@ constexpr qreal kSlack = 1e-6;
 // A text's width as the first pass keeps it (a float) may fall short of the width it is laid
 // out at by its rounding: a column holds it whole from the next layout unit above this much more.
 constexpr qreal kFitMargin = qreal(1) / 64;
+// The share of a cell's padding left and right that it may give up at the least size.
+constexpr qreal kPaddingGiven = 0.5;
 // Cells laid out are kept for the values a range repeats, up to this many a width.
 constexpr qsizetype kCachedCells = 4096;
 // The characters of the texts that may wrap a layout keeps from its first pass, so that a
@@ -674,6 +676,7 @@ std::vector<qreal> fillTowards(const std::vector<qreal>& base, const std::vector
 
 qreal TableLayout::requiredWidth(qreal available, qreal least)
 {
+    m_give = 0;
     const qreal edges = m_gap * (m_format.columns + 1);
     qreal flat = edges;
     qreal flatPhrases = edges; // the short texts broken between their phrases
@@ -731,16 +734,34 @@ qreal TableLayout::requiredWidth(qreal available, qreal least)
             width += std::max({ c.shortWidth, c.freeWidth, 2 * m_padH, m_turned ? c.turnedWidth : c.captionWord });
         return width;
     };
-    qreal full = whole();
-    if (m_turned) {
-        const qreal shortest = m_turnedLine;
-        for (auto line = std::upper_bound(lines.begin(), lines.end(), m_turnedLine);
-             full > leastRoom + kSlack && line != lines.end(); ++line) {
-            turnCaptions(*line);
-            full = whole();
+    const auto wholeWithin = [&](qreal room) {
+        qreal width = whole();
+        if (m_turned) {
+            const qreal shortest = m_turnedLine;
+            for (auto line = std::upper_bound(lines.begin(), lines.end(), m_turnedLine);
+                 width > room + kSlack && line != lines.end(); ++line) {
+                turnCaptions(*line);
+                width = whole();
+            }
+            if (width > room + kSlack) {
+                turnCaptions(shortest);
+                width = whole();
+            }
         }
-        if (full > leastRoom + kSlack)
-            turnCaptions(shortest);
+        return width;
+    };
+    qreal full = wholeWithin(leastRoom);
+    // Where even the least size leaves a row of more than one line, the cells' padding gives
+    // up as much as that takes, down to its least, before any row wraps: a column of a
+    // hundred thousand rows is a page in sixty of them.
+    const qreal spare = 2 * m_format.columns * m_padH * kPaddingGiven;
+    if (full > leastRoom + kSlack && spare > kSlack) {
+        full = wholeWithin(leastRoom + spare);
+        if (full <= leastRoom + spare + kSlack) {
+            m_give = std::clamp((full - leastRoom) / (2 * m_format.columns), qreal(0), m_padH * kPaddingGiven);
+            full -= 2 * m_format.columns * m_give;
+            frame = full;
+        }
     }
     if (full <= leastRoom + kSlack)
         frame = std::max(frame, full);
@@ -758,7 +779,10 @@ void TableLayout::setAvailableWidth(qreal available)
         frame = available * m_format.width / 100;
     else if (m_format.widthType == TableFormat::Width::Fixed)
         frame = m_format.width * kPixel;
-    const qreal content = std::max<qreal>(0, frame - edges);
+    // The columns are shared as at the template's padding, the padding given up counted
+    // as room, and then give it up.
+    const qreal given = 2 * m_give;
+    const qreal content = std::max<qreal>(0, frame - edges) + given * static_cast<qreal>(columns);
     std::vector<qreal> floors(columns);
     std::vector<qreal> values(columns);
     std::vector<qreal> whole(columns);
@@ -812,6 +836,8 @@ void TableLayout::setAvailableWidth(qreal available)
         for (qreal& w : m_widths)
             w = sum > 0 ? w * content / sum : content / static_cast<qreal>(columns);
     }
+    for (qreal& w : m_widths)
+        w = std::max<qreal>(0, w - given);
     m_columnPositions.assign(columns, 0);
     m_columnPositions[0] = m_gap;
     for (std::size_t c = 1; c < columns; ++c)
@@ -964,7 +990,7 @@ qreal TableLayout::contentWidth(int first, int span) const
 {
     const auto a = static_cast<std::size_t>(first);
     const auto b = static_cast<std::size_t>(std::min(first + span, m_format.columns) - 1);
-    return m_columnPositions[b] + m_widths[b] - m_columnPositions[a] - 2 * m_padH;
+    return m_columnPositions[b] + m_widths[b] - m_columnPositions[a] - 2 * (m_padH - m_give);
 }
 
 std::optional<qreal> TableLayout::heightOf(int index)
@@ -1059,8 +1085,8 @@ LaidRow TableLayout::layOut(const TableRow& row, bool head)
         LaidRow::Cell out;
         out.boxLeft = m_columnPositions[first];
         out.boxRight = m_columnPositions[last] + m_widths[last];
-        out.left = out.boxLeft + m_padH;
-        const qreal width = out.boxRight - out.boxLeft - 2 * m_padH;
+        out.left = out.boxLeft + m_padH - m_give;
+        const qreal width = out.boxRight - out.boxLeft - 2 * (m_padH - m_give);
         qreal content = m_fonts->face(cell ? cell->style : 0).lineHeight;
         Qt::Alignment alignment = Qt::AlignTop;
         if (cell) {

@@ -101,7 +101,8 @@ class PageDrawing;
 // names break between their words, and narrower still every short text. The head's captions wrap between their words;
 // where their words do not fit above the columns the values need, they are set upright (read
 // from the bottom up) instead, on lines as long as the table needs to stand at the least
-// size.
+// size. At the least size, the cells' padding left and right gives up what its rows lack to
+// take one line each, down to half of it; where that is not enough, it stays whole.
 class TableLayout {
 public:
     TableLayout(TableFormat format, std::vector<CellStyle> styles);
@@ -222,6 +223,7 @@ private:
     qreal m_spacing = 0;
     qreal m_padV = 0;
     qreal m_padH = 0;
+    qreal m_give = 0; // of m_padH each side, at the least size (requiredWidth)
     qreal m_gap = 0; // between two cells' boxes, and from the frame's edge to the first
     bool m_collapsed = false; // the cells share their borders
     std::vector<Column> m_columns;

@@ -36,8 +36,10 @@ struct Laid {
     std::vector<LaidRow> laidHead;
 };
 
+// `least`: the smallest share of its size the list may be printed at, as a report's layout
+// gives it; the list is then laid out as wide as the print at the size it chooses.
 Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qreal width = kWidth,
-    std::function<bool(const QString&)> isNote = {})
+    std::function<bool(const QString&)> isNote = {}, qreal least = 1)
 {
     const TReportTemplate parsed
         = TReportTemplate::LoadFromText(QStringLiteral("<report>") + tableXml + QStringLiteral("</report>"));
@@ -73,8 +75,9 @@ Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qre
             out.rows.push_back(std::move(row));
         }
     }
-    (void)out.layout->requiredWidth(width);
-    out.layout->setAvailableWidth(width);
+    const qreal needed = out.layout->requiredWidth(width, least);
+    const qreal fit = needed > width ? std::max(width / needed, least) : 1;
+    out.layout->setAvailableWidth(width / fit);
     for (const TableRow& row : out.head)
         out.laidHead.push_back(out.layout->layOut(row, true));
     for (const TableRow& row : out.rows)
@@ -513,6 +516,62 @@ TEST(ReportTable, TheWidthGoesWhereTheFewestRowsWrap)
             EXPECT_EQ(*height, laid.height) << "row " << r;
         }
         EXPECT_EQ(wrapped, c.wrapped);
+    }
+}
+
+// At the least size a list may be printed at, a row that would take two lines for a little
+// width takes it from the cells' padding, down to half of it, and no more than it needs; one
+// that needs more than that wraps with its padding whole, and one that fits keeps it whole.
+TEST(ReportTable, AtTheLeastSizeThePaddingGivesWayBeforeARowWraps)
+{
+    (void)uitest::app();
+    const QString list
+        = QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding="0 4" style="font-size:7pt">)"
+                         R"(<tr><th>Start time</th><th>Cycle</th><th>Process</th><th>Observations</th></tr>)"
+                         R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
+    const auto observations = [](const QString& name) { return name == u"V3"; };
+    std::vector<QStringList> values;
+    for (int k = 0; k < 10; ++k)
+        values.push_back(row(k % 3 == 0 ? QStringLiteral("observation 123") : QStringLiteral("ok")));
+    const Laid wide = layOut(list, values, kWidth, observations);
+    const auto padOf = [](const LaidRow::Cell& cell) { return cell.left - cell.boxLeft; };
+    const qreal pad = padOf(wide.laid[0].cells[0]);
+    ASSERT_NEAR(pad, 4 * kPixel, 0.5);
+    qreal whole = 5 * wide.layout->rowGap();
+    for (const LaidRow::Cell& cell : wide.laid[0].cells)
+        whole += cell.lines->front().width + 2 * pad;
+
+    constexpr qreal kLeast = 0.5;
+    const struct {
+        const char* what;
+        qreal room; // at the least size
+        qreal leastPad;
+        qreal mostPad;
+        std::size_t noteLines;
+    } cases[] = {
+        { "short of a quarter of the padding", whole - 2 * pad, pad * 0.7, pad * 0.8, 1 },
+        { "short of more than half of it", whole - 5 * pad, pad, pad, 2 },
+        { "whole at the least size", whole + 1, pad, pad, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qreal width = c.room * kLeast;
+        const Laid t = layOut(list, values, width, observations, kLeast);
+        EXPECT_LE(t.layout->frameWidth(), c.room + 1);
+        for (std::size_t r = 0; r < values.size(); ++r) {
+            const LaidRow& laid = t.laid[r];
+            for (std::size_t k = 0; k < laid.cells.size(); ++k) {
+                const LaidRow::Cell& cell = laid.cells[k];
+                EXPECT_GE(padOf(cell), c.leastPad - 0.5) << "row " << r << " cell " << k;
+                EXPECT_LE(padOf(cell), c.mostPad + 0.5) << "row " << r << " cell " << k;
+                for (const LaidRow::Line& line : *cell.lines)
+                    EXPECT_LE(line.width, widthOf(cell) - 2 * padOf(cell) + 1) << "row " << r << " cell " << k;
+                EXPECT_EQ(cell.lines->size(), k == 3 && r % 3 == 0 ? c.noteLines : 1U) << "row " << r << " cell " << k;
+            }
+            const auto height = t.layout->heightOf(t.indexes[r]);
+            ASSERT_TRUE(height) << "row " << r;
+            EXPECT_EQ(*height, laid.height) << "row " << r;
+        }
     }
 }
 
