@@ -86,10 +86,21 @@ Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qre
 }
 
 // A list of four columns: a date and time, a number, a code and free text.
-const QString kFourColumnList
-    = QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding="0 1" style="font-size:7pt">)"
-                     R"(<tr><th>Start time</th><th>Cycle</th><th>Process</th><th>Observations</th></tr>)"
-                     R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
+// `padding`: the cells', above and below, then left and right (CSS pixels).
+QString fourColumnList(const QString& padding)
+{
+    return QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding=")") + padding
+        + QStringLiteral(R"(" style="font-size:7pt">)"
+                         R"(<tr><th>Start time</th><th>Cycle</th><th>Process</th><th>Observations</th></tr>)"
+                         R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
+}
+const QString kFourColumnList = fourColumnList(QStringLiteral("0 1"));
+
+// The lists' notes: their fourth cell.
+bool isObservation(const QString& name)
+{
+    return name == u"V3";
+}
 
 QStringList row(const QString& observation)
 {
@@ -525,11 +536,8 @@ TEST(ReportTable, TheWidthGoesWhereTheFewestRowsWrap)
 TEST(ReportTable, AtTheLeastSizeThePaddingGivesWayBeforeARowWraps)
 {
     (void)uitest::app();
-    const QString list
-        = QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding="0 4" style="font-size:7pt">)"
-                         R"(<tr><th>Start time</th><th>Cycle</th><th>Process</th><th>Observations</th></tr>)"
-                         R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
-    const auto observations = [](const QString& name) { return name == u"V3"; };
+    const QString list = fourColumnList(QStringLiteral("0 4"));
+    const auto observations = isObservation;
     std::vector<QStringList> values;
     for (int k = 0; k < 10; ++k)
         values.push_back(row(k % 3 == 0 ? QStringLiteral("observation 123") : QStringLiteral("ok")));
