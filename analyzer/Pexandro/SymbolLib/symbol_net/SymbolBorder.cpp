@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <numbers>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -175,17 +174,23 @@ Quad refine(const cv::Mat& ink, const Edges& guess, double reach, double near)
         const auto edgeIn = [&](double t0, double t1, double around, double within) {
             const int a0 = clampTo(t0, lengthLimit);
             const int a1 = std::max(a0 + 1, clampTo(t1, lengthLimit));
-            cv::Mat reduced;
-            if (vertical)
-                cv::reduce(ink.rowRange(a0, a1), reduced, 0, cv::REDUCE_AVG);
-            else
-                cv::reduce(ink.colRange(a0, a1), reduced, 1, cv::REDUCE_AVG);
-            const std::vector<float> profile(reduced.begin<float>(), reduced.end<float>());
             const int at = clampTo(around, limit);
             const int r = std::max(2, static_cast<int>(std::lround(within)));
             const int from = fromLow ? std::max(0, at - r) : std::min(limit, at + r);
             const int to = fromLow ? std::min(limit, at + r) : std::max(0, at - r);
-            return outermostRise(profile, from, to);
+            // Only the stretch searched, and the two pixels either side of it that the
+            // rise and its parabola look at, is summed, not the picture's whole width: a
+            // side is searched six times.
+            const int first = std::max(0, std::min(from, to) - 2), last = std::min(limit, std::max(from, to) + 2);
+            cv::Mat reduced;
+            if (vertical)
+                cv::reduce(ink(cv::Range(a0, a1), cv::Range(first, last + 1)), reduced, 0, cv::REDUCE_AVG);
+            else
+                cv::reduce(ink(cv::Range(first, last + 1), cv::Range(a0, a1)), reduced, 1, cv::REDUCE_AVG);
+            const std::vector<float> profile(reduced.begin<float>(), reduced.end<float>());
+            auto rise = outermostRise(profile, from - first, to - first);
+            rise.first += first;
+            return rise;
         };
         const double guessed = side == 0 ? guess.top : side == 1 ? guess.right : side == 2 ? guess.bottom : guess.left;
         const double edge = edgeIn(lo + 0.15 * (hi - lo), hi - 0.15 * (hi - lo), guessed, reach).first;
@@ -288,7 +293,7 @@ Tone strongestTone(const std::vector<double>& profile)
     for (int t = 0; t < tones; ++t)
         turn[static_cast<std::size_t>(t)] = 2 * std::cos(2 * std::numbers::pi * (t + kLowest) / n);
     for (const double v : centred)
-        for (std::size_t t = 0; t < turn.size(); ++t) {
+        for (std::size_t t = 0; t < static_cast<std::size_t>(tones); ++t) {
             const double s0 = v + turn[t] * s1[t] - s2[t];
             s2[t] = s1[t];
             s1[t] = s0;
@@ -416,37 +421,133 @@ Fit fitBorder(const cv::Mat& ink, const Quad& e, int first, const std::array<int
     return fit;
 }
 
-// Where a symbol smaller than its box may lie within it (a box of the label or the frame
-// that a code is printed on): each patch of ink (a symbol's L holds it together) as square
-// as a symbol or as long as a rectangular one, 30 to 90 % of the box's side and from a
-// third to nine tenths ink (not a filled square), the largest. `ink` is the upright
-// picture, `inner` the box in it; the patches are those of the box.
-std::optional<cv::Rect> symbolWithin(const cv::Mat& ink, const cv::Rect& inner, double scale)
+// The longest run of the pixels of patch `patch` of `labels` along one row (or, `down`,
+// one column) of `within`, a one-pixel gap bridged (noise, a blur thinning the line): its
+// row or column, and where it begins and ends (inclusive).
+struct InkRun {
+    int line = 0, from = 0, to = -1;
+    [[nodiscard]] int length() const { return to - from + 1; }
+};
+
+InkRun longestRun(const cv::Mat& labels, int patch, const cv::Rect& within, bool down)
 {
+    InkRun best;
+    const int lines = down ? within.width : within.height, length = down ? within.height : within.width;
+    const auto keep = [&](int l, int from, int to) {
+        if (to - from + 1 > best.length())
+            best = { (down ? within.x : within.y) + l, (down ? within.y : within.x) + from,
+                (down ? within.y : within.x) + to };
+    };
+    for (int l = 0; l < lines; ++l) {
+        int from = -1, lastSet = -1;
+        for (int k = 0; k < length; ++k) {
+            const int y = down ? within.y + k : within.y + l, x = down ? within.x + l : within.x + k;
+            if (labels.at<int>(y, x) != patch)
+                continue;
+            if (from < 0 || k - lastSet > 2) {
+                if (from >= 0)
+                    keep(l, from, lastSet);
+                from = k;
+            }
+            lastSet = k;
+        }
+        if (from >= 0)
+            keep(l, from, lastSet);
+    }
+    return best;
+}
+
+// Where a symbol smaller than its box may lie within it (a box of the label or the frame
+// that a code is printed on), at most two guesses, in the order to read them. First the
+// largest patch of ink (a symbol's L holds it together) as square as a symbol or as long
+// as a rectangular one, 30 to 90 % of the box's side and from a third to nine tenths ink
+// (not a filled square). Then the square that the L of the largest patch of ink bounds,
+// for when what is printed a module beside a code (its lot number above all) joins its
+// patch: the L's two sides are the patch's longest straight runs of ink, across and down,
+// that meet at a corner. `ink` is the upright picture (enlarged `scale` times), `inner`
+// the box in it. The patches are found every second pixel of the scan: a module of a code
+// that can be read spans more than two, and labelling the patches is the costliest part
+// of the search.
+std::vector<cv::Rect> symbolsWithin(const cv::Mat& ink, const cv::Rect& inner, double scale)
+{
+    std::vector<cv::Rect> guesses;
     const cv::Rect box = inner & cv::Rect(0, 0, ink.cols, ink.rows);
     if (box.empty())
-        return std::nullopt;
-    const cv::Mat inked = ink(box) > 0.5F;
+        return guesses;
+    const int every = std::max(1, static_cast<int>(std::lround(2 * scale)));
+    const double side = std::max(inner.width, inner.height);
+    cv::Mat inked((box.height + every - 1) / every, (box.width + every - 1) / every, CV_8U);
+    for (int r = 0; r < inked.rows; ++r) {
+        const float* from = ink.ptr<float>(box.y + r * every) + box.x;
+        uchar* to = inked.ptr<uchar>(r);
+        for (int c = 0; c < inked.cols; ++c)
+            to[c] = from[c * every] > 0.5F ? 255 : 0;
+    }
+    // A box fitted to a label takes in a pixel or two of what lies around it, and that ink
+    // (the strip's colour, a frame) would join everything that touches it: a side of the
+    // box that is ink nearly all along is left out. A side that cuts through a code is ink
+    // only in its dark modules.
+    const int edge = std::max(1, static_cast<int>(std::lround(0.02 * side / every)));
+    if (inked.rows > 4 * edge && inked.cols > 4 * edge)
+        for (const cv::Rect& band :
+            { cv::Rect(0, 0, inked.cols, edge), cv::Rect(0, inked.rows - edge, inked.cols, edge),
+                cv::Rect(0, 0, edge, inked.rows), cv::Rect(inked.cols - edge, 0, edge, inked.rows) })
+            if (cv::countNonZero(inked(band)) >= 0.8 * band.area())
+                inked(band).setTo(0);
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(inked, labels, stats, centroids, 8, CV_32S);
-    const double side = std::max(inner.width, inner.height);
-    std::vector<std::pair<int, cv::Rect>> patches;
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect r(box.x + stats.at<int>(i, cv::CC_STAT_LEFT), box.y + stats.at<int>(i, cv::CC_STAT_TOP),
-            stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+    const auto upright = [&](const cv::Rect& r) {
+        return cv::Rect(
+            box.x + r.x * every - every / 2, box.y + r.y * every - every / 2, r.width * every, r.height * every);
+    };
+    const auto symbolShaped = [&](const cv::Rect& r) {
         const double longer = std::max(r.width, r.height), shorter = std::min(r.width, r.height);
         const double shape = longer / std::max(1.0, shorter);
-        if (longer < 0.3 * side || longer > 0.9 * side || shorter < 8 * scale
-            || !(shape <= 1.3 || (shape >= 2.0 && shape <= 3.2)) || area < r.area() / 3 || area > r.area() * 9 / 10)
+        return longer >= 0.3 * side && longer <= 0.9 * side && shorter >= 8 * scale
+            && (shape <= 1.3 || (shape >= 2.0 && shape <= 3.2));
+    };
+    int largest = 0, largestArea = 0, shaped = 0, shapedArea = 0;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect at(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+            stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (area > largestArea && std::max(at.width, at.height) * every >= 0.3 * side) {
+            largest = i;
+            largestArea = area;
+        }
+        if (!symbolShaped(upright(at)) || area < at.area() / 3 || area > at.area() * 9 / 10)
             continue;
-        patches.emplace_back(area, r);
+        if (area > shapedArea) {
+            shaped = i;
+            shapedArea = area;
+        }
     }
-    const auto largest = std::max_element(
-        patches.begin(), patches.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    if (largest == patches.end())
-        return std::nullopt;
-    return largest->second;
+    if (shaped > 0)
+        guesses.push_back(
+            upright(cv::Rect(stats.at<int>(shaped, cv::CC_STAT_LEFT), stats.at<int>(shaped, cv::CC_STAT_TOP),
+                stats.at<int>(shaped, cv::CC_STAT_WIDTH), stats.at<int>(shaped, cv::CC_STAT_HEIGHT))));
+    if (largest == 0)
+        return guesses;
+    const cv::Rect patch(stats.at<int>(largest, cv::CC_STAT_LEFT), stats.at<int>(largest, cv::CC_STAT_TOP),
+        stats.at<int>(largest, cv::CC_STAT_WIDTH), stats.at<int>(largest, cv::CC_STAT_HEIGHT));
+    const InkRun across = longestRun(labels, largest, patch, false);
+    const InkRun down = longestRun(labels, largest, patch, true);
+    // The runs meet where the L bends: each one's line lies within the other's ends, at
+    // one of them, to a module or so of the shorter side.
+    const int near = std::max(2, static_cast<int>(0.12 * std::min(across.length(), down.length())));
+    const auto atAnEnd = [near](int line, const InkRun& run) {
+        return std::abs(line - run.from) <= near || std::abs(line - run.to) <= near;
+    };
+    if (across.length() < 8 || down.length() < 8 || !atAnEnd(down.line, across) || !atAnEnd(across.line, down))
+        return guesses;
+    const cv::Rect l = upright(cv::Rect(across.from, down.from, across.length(), down.length()));
+    // The same square as the patch's (a patch of the code alone) is read once.
+    const double same = 0.04 * side;
+    const bool again = !guesses.empty() && std::abs(l.x - guesses[0].x) <= same && std::abs(l.y - guesses[0].y) <= same
+        && std::abs(l.br().x - guesses[0].br().x) <= same && std::abs(l.br().y - guesses[0].br().y) <= same;
+    if (symbolShaped(l) && !again)
+        guesses.push_back(l);
+    return guesses;
 }
 
 // The border in the upright picture `ink` (enlarged `scale` times) of a symbol of about
@@ -607,10 +708,10 @@ SymbolBorder readSymbolBorder(const cv::Mat& image, const cv::RotatedRect& box)
     // Its label's box: the symbol within it, read on the same picture.
     if (result.dataMatrix)
         return result;
-    if (const std::optional<cv::Rect> r = symbolWithin(ink, inner, scale)) {
-        SymbolBorder smaller = readUpright(ink, scale, r->width / scale, r->height / scale,
-            { static_cast<double>(r->x), static_cast<double>(r->x + r->width), static_cast<double>(r->y),
-                static_cast<double>(r->y + r->height) });
+    for (const cv::Rect& r : symbolsWithin(ink, inner, scale)) {
+        SymbolBorder smaller = readUpright(ink, scale, r.width / scale, r.height / scale,
+            { static_cast<double>(r.x), static_cast<double>(r.x + r.width), static_cast<double>(r.y),
+                static_cast<double>(r.y + r.height) });
         if (smaller.dataMatrix)
             return smaller;
     }

@@ -65,10 +65,12 @@ std::vector<UnreadCode> unreadCodes(
     const auto pad = static_cast<float>(detector.dtmx_pad());
     std::vector<UnreadCode> unread;
     // Boxes already settled: the candidates the pass read, and each box told; and the
-    // boxes whose border was read and showed no symbol.
+    // boxes whose border was read and showed no symbol, the candidates' apart from the
+    // second look's.
     std::vector<Candidate> settled;
-    std::vector<cv::RotatedRect> shownNothing;
-    const auto look = [&](const Candidate& corners, const cv::RotatedRect& padded) {
+    std::vector<cv::RotatedRect> candidatesShowingNothing, boxesShowingNothing;
+    const auto look = [&](const Candidate& corners, const cv::RotatedRect& padded,
+                          std::vector<cv::RotatedRect>& shownNothing) {
         const cv::Point2f middle = padded.center;
         const bool onSettled
             = std::any_of(settled.begin(), settled.end(), [&](const Candidate& c) { return inside(c, middle); });
@@ -77,8 +79,10 @@ std::vector<UnreadCode> unreadCodes(
         if (onSettled
             || std::any_of(origins.begin(), origins.end(), [&](const cv::Point2f& o) { return inside(corners, o); }))
             return;
-        // The second look's boxes repeat the candidates' and one another (its mask's and its
-        // threshold's boxes of one thing): the same box is read once.
+        // The second look's boxes repeat one another (its mask's and its threshold's boxes
+        // of one thing): the same box is read once. A candidate's box is another outline of
+        // what it holds (the corners the search fitted, not the mask's edges), and a few
+        // pixels decide whether its border shows: the second look's box there is read too.
         const cv::RotatedRect box = padBox(padded, -pad);
         if (std::any_of(
                 shownNothing.begin(), shownNothing.end(), [&](const cv::RotatedRect& r) { return sameBox(r, box); }))
@@ -99,10 +103,11 @@ std::vector<UnreadCode> unreadCodes(
             settled.push_back(candidate);
             continue;
         }
-        look(candidate, cv::minAreaRect(std::vector<cv::Point>(candidate.begin(), candidate.end())));
+        look(candidate, cv::minAreaRect(std::vector<cv::Point>(candidate.begin(), candidate.end())),
+            candidatesShowingNothing);
     }
     for (const cv::RotatedRect& box : squareBoxes)
-        look(cornersOf(box), box);
+        look(cornersOf(box), box, boxesShowingNothing);
     return unread;
 }
 

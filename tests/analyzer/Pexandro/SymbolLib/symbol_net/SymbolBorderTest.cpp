@@ -369,14 +369,29 @@ TEST(SymbolBorder, OtherSquarePrintHasNone)
 
 // A box of the label a symbol is printed on (an ink frame around a quiet zone of three to
 // five modules) misses the symbol's edges by more than the border's search reaches: the
-// border is found within it, at the symbol's size, and other square print on such a label
+// border is found within it, at the symbol's size, also when the label's lot number is
+// printed so near that its ink joins the symbol's; and other square print on such a label
 // still has none.
 TEST(SymbolBorder, WithinTheBoxOfItsLabel)
 {
+    // The lot number under the symbol (`grid` modules, in fine pixels of `module` a module,
+    // behind a quiet zone of `quiet`), a fifth of a module below its L, from its middle to
+    // past its right edge, and more than a module inside the label's frame: its ink and
+    // the L's run together.
+    const auto lotBelow = [](cv::Mat& fine, double module, int quiet, const cv::Mat& grid) {
+        const double top = (quiet + grid.rows + 0.2) * module, height = (quiet - 2) * module;
+        cv::Mat lot = cv::Mat::zeros(fine.size(), fine.type());
+        cv::putText(lot, "L40127",
+            cv::Point(static_cast<int>((quiet + grid.cols / 2.0) * module), static_cast<int>(top + height)),
+            cv::FONT_HERSHEY_SIMPLEX, height / 22, cv::Scalar(1), std::max(1, static_cast<int>(module / 2)));
+        lot.colRange(static_cast<int>((2 * quiet + grid.cols - 1.2) * module), lot.cols).setTo(0);
+        fine = cv::max(fine, lot);
+    };
     struct Case {
         const char* name;
         std::function<cv::Mat(Rng&)> grid;
         bool dataMatrix;
+        std::function<void(cv::Mat&, double, int, const cv::Mat&)> beside = {};
     };
     const std::vector<Case> cases {
         { "square symbol", [](Rng& r) { return dmtxsynth::libdmtxModules(gs1Text(r, r.integer(3, 12))); }, true },
@@ -389,6 +404,11 @@ TEST(SymbolBorder, WithinTheBoxOfItsLabel)
             [](Rng& r) { return dmtxsynth::zintModules("-b 92 -d '0104012345678901 10" + someText(r, 6) + "'"); },
             false },
         { "checkerboard", [](Rng& r) { return checkerboard(r.integer(10, 20)); }, false },
+        { "square symbol, its lot number joining it",
+            [](Rng& r) { return dmtxsynth::libdmtxModules(gs1Text(r, r.integer(3, 12))); }, true, lotBelow },
+        { "QR code, a lot number joining it",
+            [](Rng& r) { return dmtxsynth::zintModules("-b 58 -d 'https://example.invalid/" + someText(r, 12) + "'"); },
+            false, lotBelow },
     };
     Rng rng(6004);
     for (const Case& c : cases)
@@ -396,11 +416,13 @@ TEST(SymbolBorder, WithinTheBoxOfItsLabel)
             const cv::Mat grid = c.grid(rng);
             Drawing d = anyDrawing(rng);
             d.module = rng.uniform(3.5, 6.0);
-            d.quiet = rng.integer(3, 5);
+            d.quiet = rng.integer(c.beside ? 4 : 3, 5);
             // The label's frame, about half a module wide, at the quiet zone's outer edge.
-            const Drawn drawn = draw(grid, d, rng, [](cv::Mat& fine, double module) {
+            const Drawn drawn = draw(grid, d, rng, [&](cv::Mat& fine, double module) {
                 const int t = static_cast<int>(module);
                 cv::rectangle(fine, cv::Rect(0, 0, fine.cols, fine.rows), cv::Scalar(1), t);
+                if (c.beside)
+                    c.beside(fine, module, d.quiet, grid);
             });
             const cv::RotatedRect label(drawn.symbol.center,
                 drawn.symbol.size
