@@ -86,13 +86,19 @@ Laid layOut(const QString& tableXml, const std::vector<QStringList>& values, qre
 }
 
 // A list of four columns: a date and time, a number, a code and free text.
-// `padding`: the cells', above and below, then left and right (CSS pixels).
-QString fourColumnList(const QString& padding)
+// A list of four columns under `captions`; `padding`: the cells', above and below, then left
+// and right (CSS pixels).
+QString fourColumnList(const QString& padding,
+    const QStringList& captions = { QStringLiteral("Start time"), QStringLiteral("Cycle"), QStringLiteral("Process"),
+        QStringLiteral("Observations") })
 {
+    QString head;
+    for (const QString& caption : captions)
+        head += QStringLiteral("<th>") + caption + QStringLiteral("</th>");
     return QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding=")") + padding
-        + QStringLiteral(R"(" style="font-size:7pt">)"
-                         R"(<tr><th>Start time</th><th>Cycle</th><th>Process</th><th>Observations</th></tr>)"
-                         R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
+        + QStringLiteral(R"(" style="font-size:7pt"><tr>)") + head
+        + QStringLiteral(
+            R"(</tr><detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
 }
 const QString kFourColumnList = fourColumnList(QStringLiteral("0 1"));
 
@@ -163,10 +169,8 @@ TEST(ReportTable, ShortTextsStandWholeAndFreeTextWrapsInWhatIsLeft)
 TEST(ReportTable, ANarrowListWrapsNamesBeforeDatesAndCodes)
 {
     (void)uitest::app();
-    const QString list
-        = QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding="0 1" style="font-size:7pt">)"
-                         R"(<tr><th>Start</th><th>Operator</th><th>Process</th><th>Cycle</th></tr>)"
-                         R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
+    const QString list = fourColumnList(QStringLiteral("0 1"),
+        { QStringLiteral("Start"), QStringLiteral("Operator"), QStringLiteral("Process"), QStringLiteral("Cycle") });
     const QStringList values = { QStringLiteral("25 Jun 2016 21:03:56"), QStringLiteral("Jean-Pierre O'Brien"),
         QStringLiteral("STEAM (121)"), QStringLiteral("2316") };
     bool onlyTheName = false;
@@ -454,11 +458,9 @@ TEST(ReportTable, ANarrowListBreaksItsShortTextsBetweenPhrasesWhereTheFewestWrap
 TEST(ReportTable, TheWidthGoesWhereTheFewestRowsWrap)
 {
     (void)uitest::app();
-    const QString list
-        = QStringLiteral(R"(<table width="100%" border="1" cellspacing="0" cellpadding="0 1" style="font-size:7pt">)"
-                         R"(<tr><th>Start</th><th>Cycle</th><th>Set</th><th>Note</th></tr>)"
-                         R"(<detail><tr><td>[V0]</td><td>[V1]</td><td>[V2]</td><td>[V3]</td></tr></detail></table>)");
-    const auto observations = [](const QString& name) { return name == u"V3"; };
+    const QString list = fourColumnList(QStringLiteral("0 1"),
+        { QStringLiteral("Start"), QStringLiteral("Cycle"), QStringLiteral("Set"), QStringLiteral("Note") });
+    const auto observations = isObservation;
     const QString longProgram = QStringLiteral("12h / 121°C / 30 min");
     const QString shortProgram = QStringLiteral("4h / 37°C");
     const QString longSetting = QStringLiteral("134 C / 4 min / 2");
@@ -605,7 +607,7 @@ TEST(ReportTable, UprightCaptionsTakeLongerLinesWhereTheirWordsWouldWidenTheTabl
 TEST(ReportTable, ANoteBreaksInItsColumnHoweverShort)
 {
     (void)uitest::app();
-    const auto observations = [](const QString& name) { return name == u"V3"; };
+    const auto observations = isObservation;
     const Laid wide = layOut(kFourColumnList, { row(QStringLiteral("observation 123")) }, kWidth, observations);
     for (const LaidRow::Cell& cell : wide.laid[0].cells)
         EXPECT_EQ(cell.lines->size(), 1U);
