@@ -752,8 +752,8 @@ qreal TableLayout::requiredWidth(qreal available, qreal least)
     };
     qreal full = wholeWithin(leastRoom);
     // Where even the least size leaves a row of more than one line, the cells' padding gives
-    // up as much as that takes, down to its least, before any row wraps: a column of a
-    // hundred thousand rows is a page in sixty of them.
+    // up as much as that takes, down to its least, before any row wraps: a long list whose
+    // notes lack a few points takes a tenth more pages for a second line in their rows.
     const qreal spare = 2 * m_format.columns * m_padH * kPaddingGiven;
     if (full > leastRoom + kSlack && spare > kSlack) {
         full = wholeWithin(leastRoom + spare);
